@@ -1,0 +1,95 @@
+#include "fs/fs.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quelt::fs {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<File, Error> File::open_read(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  return File(fd);
+}
+
+std::expected<std::uint64_t, Error> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::unexpected(Error::from_errno(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<std::size_t, Error> File::read_at(std::uint64_t offset,
+                                                std::span<std::byte> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done,
+                                static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::from_errno(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::expected<void, Error> File::read_exact_at(std::uint64_t offset,
+                                               std::span<std::byte> out) const {
+  auto got = read_at(offset, out);
+  if (!got) return std::unexpected(got.error());
+  if (*got < out.size()) return std::unexpected(Error::unexpected_eof());
+  return {};
+}
+
+std::expected<std::vector<std::byte>, Error> File::read_exact_at(std::uint64_t offset,
+                                                                 std::size_t count) const {
+  std::vector<std::byte> bytes(count);
+  if (auto ok = read_exact_at(offset, bytes); !ok) return std::unexpected(ok.error());
+  return bytes;
+}
+
+std::expected<std::size_t, Error> File::read(std::span<std::byte> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::read(fd_, out.data() + done, out.size() - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::from_errno(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::expected<void, Error> File::read_exact(std::span<std::byte> out) {
+  auto got = read(out);
+  if (!got) return std::unexpected(got.error());
+  if (*got < out.size()) return std::unexpected(Error::unexpected_eof());
+  return {};
+}
+
+std::expected<std::uint64_t, Error> File::seek(std::uint64_t offset) {
+  const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+  if (at < 0) return std::unexpected(Error::from_errno(errno));
+  return static_cast<std::uint64_t>(at);
+}
+
+}  // namespace quelt::fs

@@ -1,0 +1,70 @@
+// Files by descriptor: exact reads at an offset with EINTR retried, and the "failed to fill
+// whole buffer" error when a read meets the end of the file. Nothing here writes to a file
+// it was given to read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "error/error.hpp"
+
+namespace quelt::fs {
+
+// An open file descriptor; closed when the owner goes away. Move-only.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens for reading (O_RDONLY | O_CLOEXEC). The error is the OS error alone; callers add
+  // the path as they need to show it.
+  static std::expected<File, Error> open_read(const std::filesystem::path& path);
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+
+  // The file's current length (fstat).
+  std::expected<std::uint64_t, Error> size() const;
+
+  // Reads until `out` is full or the file ends; returns how many bytes were read.
+  std::expected<std::size_t, Error> read_at(std::uint64_t offset, std::span<std::byte> out) const;
+  // Fills `out` completely or fails ("failed to fill whole buffer" at the end of the file).
+  std::expected<void, Error> read_exact_at(std::uint64_t offset, std::span<std::byte> out) const;
+  std::expected<std::vector<std::byte>, Error> read_exact_at(std::uint64_t offset,
+                                                             std::size_t count) const;
+
+  // Sequential reads from the descriptor's own position.
+  std::expected<std::size_t, Error> read(std::span<std::byte> out);
+  std::expected<void, Error> read_exact(std::span<std::byte> out);
+  std::expected<std::uint64_t, Error> seek(std::uint64_t offset);
+
+ private:
+  int fd_ = -1;
+};
+static_assert(std::is_nothrow_move_constructible_v<File>);
+
+// Little-endian loads from a byte span; the caller guarantees the bytes are there.
+inline std::uint16_t load_u16_le(const std::byte* p) {
+  return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
+                                    (std::to_integer<unsigned>(p[1]) << 8));
+}
+inline std::uint32_t load_u32_le(const std::byte* p) {
+  return static_cast<std::uint32_t>(load_u16_le(p)) |
+         (static_cast<std::uint32_t>(load_u16_le(p + 2)) << 16);
+}
+inline std::uint64_t load_u64_le(const std::byte* p) {
+  return static_cast<std::uint64_t>(load_u32_le(p)) |
+         (static_cast<std::uint64_t>(load_u32_le(p + 4)) << 32);
+}
+
+}  // namespace quelt::fs

@@ -1,0 +1,135 @@
+#include "json/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+
+namespace quelt::json {
+namespace {
+
+// The shortest round-trip text, with ".0" added to integral values so the reader keeps them
+// floats.
+template <typename F>
+std::string shortest(F v) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  std::string text(buffer, end);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+std::string format_float(float v) { return std::isfinite(v) ? shortest(v) : "null"; }
+std::string format_double(double v) { return std::isfinite(v) ? shortest(v) : "null"; }
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (u < 0x20) {
+          out += fmt::format("\\u{:04x}", u);
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (need_comma_) out_ += ',';
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  need_comma_ = false;
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  out_ += '}';
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  need_comma_ = false;
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  out_ += ']';
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  if (need_comma_) out_ += ',';
+  out_ += quote(name);
+  out_ += ':';
+  after_key_ = true;
+  need_comma_ = false;
+  return *this;
+}
+
+Writer& Writer::null() { return raw("null"); }
+Writer& Writer::value(bool v) { return raw(v ? "true" : "false"); }
+Writer& Writer::value(std::int64_t v) { return raw(fmt::format("{}", v)); }
+Writer& Writer::value(std::uint64_t v) { return raw(fmt::format("{}", v)); }
+Writer& Writer::value(float v) { return raw(format_float(v)); }
+Writer& Writer::value(double v) { return raw(format_double(v)); }
+Writer& Writer::value(std::string_view v) { return raw(quote(v)); }
+
+Writer& Writer::value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object:
+      begin_object();
+      for (const auto& [name, item] : v.items()) {
+        key(name);
+        value(item);
+      }
+      return end_object();
+    case Json::value_t::array:
+      begin_array();
+      for (const auto& item : v) value(item);
+      return end_array();
+    case Json::value_t::string: return value(v.get_ref<const std::string&>());
+    case Json::value_t::boolean: return value(v.get<bool>());
+    case Json::value_t::number_integer: return value(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return value(v.get<std::uint64_t>());
+    case Json::value_t::number_float: return value(v.get<double>());
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary: return null();
+  }
+  return null();
+}
+
+Writer& Writer::raw(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+  need_comma_ = true;
+  return *this;
+}
+
+}  // namespace quelt::json

@@ -1,0 +1,90 @@
+// The one JSON writer for everything the programs write: keys in the order they are given,
+// non-finite numbers as null, floats in the shortest text that reads back to the same value of
+// their own type (an f32 stays an f32), integral floats with ".0". Reading and building dynamic
+// values uses nlohmann's ordered_json; `Writer::value(const ordered_json&)` writes one out.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelt::json {
+
+using Json = nlohmann::ordered_json;
+
+// A compact streaming writer. Commas and colons are placed by the writer itself:
+//   Writer w; w.begin_object().key("channels").value(12).end_object(); w.take() == R"({"channels":12})"
+class Writer {
+ public:
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view name);
+
+  Writer& null();
+  Writer& value(bool v);
+  Writer& value(std::int64_t v);
+  Writer& value(std::uint64_t v);
+  Writer& value(int v) { return value(static_cast<std::int64_t>(v)); }
+  Writer& value(unsigned v) { return value(static_cast<std::uint64_t>(v)); }
+  Writer& value(long long v) { return value(static_cast<std::int64_t>(v)); }
+  Writer& value(unsigned long long v) { return value(static_cast<std::uint64_t>(v)); }
+  Writer& value(float v);
+  Writer& value(double v);
+  Writer& value(std::string_view v);
+  Writer& value(const char* v) { return value(std::string_view(v)); }
+  Writer& value(const std::string& v) { return value(std::string_view(v)); }
+  Writer& value(const Json& v);
+  // Inserts text that is already valid JSON (one value).
+  Writer& raw(std::string_view json_text);
+
+  template <typename T>
+  Writer& value(const std::optional<T>& v) {
+    if (!v) return null();
+    return value(*v);
+  }
+  template <typename T>
+  Writer& value(const std::vector<T>& list) {
+    begin_array();
+    for (const auto& item : list) value(item);
+    return end_array();
+  }
+
+  // key + value in one call: w.field("channels", 12).
+  template <typename T>
+  Writer& field(std::string_view name, const T& v) {
+    key(name);
+    return value(v);
+  }
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+
+  std::string out_;
+  bool need_comma_ = false;
+  bool after_key_ = false;
+};
+
+// Number text as the writer prints it; also used where a report shows a JSON-like number.
+std::string format_float(float v);
+std::string format_double(double v);
+// A JSON string literal with its quotes; control characters as \uXXXX (\n, \t… short forms).
+std::string quote(std::string_view text);
+
+// Types that serialise themselves provide `void write_json(quelt::json::Writer&, const T&)`
+// in their own namespace; `to_string` writes one value to text.
+template <typename T>
+std::string to_string(const T& record) {
+  Writer w;
+  write_json(w, record);
+  return w.take();
+}
+
+}  // namespace quelt::json

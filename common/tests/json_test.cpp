@@ -1,0 +1,54 @@
+#include "json/json.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace quelt::json {
+namespace {
+
+TEST(JsonWriter, KeepsKeyOrderAndPlacesCommas) {
+  Writer w;
+  w.begin_object()
+      .field("z", 1)
+      .field("a", std::vector<int>{1, 2})
+      .key("nested")
+      .begin_object()
+      .field("x", std::optional<int>{})
+      .end_object()
+      .field("s", "q\"\n\x01")
+      .end_object();
+  EXPECT_EQ(w.text(), R"({"z":1,"a":[1,2],"nested":{"x":null},"s":"q\"\n\u0001"})");
+}
+
+TEST(JsonWriter, FloatsStayInTheirOwnWidth) {
+  struct Case {
+    const char* name;
+    std::string got;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"f32 0.8 is not widened", format_float(0.8f), "0.8"},
+      {"f64 of the same f32 shows the widening", format_double(static_cast<double>(0.8f)),
+       "0.800000011920929"},
+      {"integral float keeps .0", format_double(-23.0), "-23.0"},
+      {"zero", format_float(0.0f), "0.0"},
+      {"NaN is null", format_double(std::nan("")), "null"},
+      {"infinity is null", format_float(-std::numeric_limits<float>::infinity()), "null"},
+      {"shortest f64", format_double(0.1), "0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(JsonWriter, WritesOrderedJsonValues) {
+  Json value = Json::parse(R"({"b":[true,null,1.5],"a":-3})");
+  Writer w;
+  w.value(value);
+  EXPECT_EQ(w.text(), R"({"b":[true,null,1.5],"a":-3})");
+}
+
+}  // namespace
+}  // namespace quelt::json

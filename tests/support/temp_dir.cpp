@@ -1,0 +1,57 @@
+#include "support/temp_dir.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace quelt::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quelt-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write(std::string_view name,
+                                     std::span<const std::uint8_t> bytes) const {
+  const auto target = path_ / name;
+  std::filesystem::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write test file " + target.string());
+  return target;
+}
+
+std::filesystem::path TempDir::write(std::string_view name,
+                                     std::span<const std::byte> bytes) const {
+  return write(name, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::filesystem::path TempDir::write(std::string_view name, std::string_view text) const {
+  return write(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path testdata_dir() {
+  std::filesystem::path dir;
+  if (const char* env = std::getenv("QUELT_TESTDATA"); env != nullptr && *env != '\0') {
+    dir = env;
+  } else {
+    dir = std::filesystem::path(QUELT_SOURCE_DIR) / ".." / "shared" / "testdata";
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return {};
+  return std::filesystem::canonical(dir, ec);
+}
+
+}  // namespace quelt::test

@@ -1,0 +1,39 @@
+// A folder of its own for one test, removed with everything in it when the test ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quelt::test {
+
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  // Writes the bytes to a file in the folder and returns its path.
+  std::filesystem::path write(std::string_view name, std::span<const std::uint8_t> bytes) const;
+  std::filesystem::path write(std::string_view name, std::span<const std::byte> bytes) const;
+  std::filesystem::path write(std::string_view name, std::string_view text) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole content of a file, for comparing what was written.
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+
+// Where the outside reference files live, or an empty path when the folder is absent.
+// QUELT_TESTDATA overrides the default (../shared/testdata beside the checkout).
+std::filesystem::path testdata_dir();
+
+}  // namespace quelt::test
