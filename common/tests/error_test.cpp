@@ -1,6 +1,7 @@
 #include "error/error.hpp"
 
 #include <cerrno>
+
 #include <gtest/gtest.h>
 
 namespace quelt {

@@ -1,8 +1,9 @@
 #include "json/json.hpp"
 
 #include <cmath>
-#include <gtest/gtest.h>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace quelt::json {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+
 #include <fmt/format.h>
 
 namespace quelt::json {
@@ -20,8 +21,12 @@ std::string shortest(F v) {
 
 }  // namespace
 
-std::string format_float(float v) { return std::isfinite(v) ? shortest(v) : "null"; }
-std::string format_double(double v) { return std::isfinite(v) ? shortest(v) : "null"; }
+std::string format_float(float v) {
+  return std::isfinite(v) ? shortest(v) : "null";
+}
+std::string format_double(double v) {
+  return std::isfinite(v) ? shortest(v) : "null";
+}
 
 std::string quote(std::string_view text) {
   std::string out;
@@ -30,13 +35,27 @@ std::string quote(std::string_view text) {
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (u < 0x20) {
           out += fmt::format("\\u{:04x}", u);
@@ -92,13 +111,27 @@ Writer& Writer::key(std::string_view name) {
   return *this;
 }
 
-Writer& Writer::null() { return raw("null"); }
-Writer& Writer::value(bool v) { return raw(v ? "true" : "false"); }
-Writer& Writer::value(std::int64_t v) { return raw(fmt::format("{}", v)); }
-Writer& Writer::value(std::uint64_t v) { return raw(fmt::format("{}", v)); }
-Writer& Writer::value(float v) { return raw(format_float(v)); }
-Writer& Writer::value(double v) { return raw(format_double(v)); }
-Writer& Writer::value(std::string_view v) { return raw(quote(v)); }
+Writer& Writer::null() {
+  return raw("null");
+}
+Writer& Writer::value(bool v) {
+  return raw(v ? "true" : "false");
+}
+Writer& Writer::value(std::int64_t v) {
+  return raw(fmt::format("{}", v));
+}
+Writer& Writer::value(std::uint64_t v) {
+  return raw(fmt::format("{}", v));
+}
+Writer& Writer::value(float v) {
+  return raw(format_float(v));
+}
+Writer& Writer::value(double v) {
+  return raw(format_double(v));
+}
+Writer& Writer::value(std::string_view v) {
+  return raw(quote(v));
+}
 
 Writer& Writer::value(const Json& v) {
   switch (v.type()) {
@@ -111,16 +144,23 @@ Writer& Writer::value(const Json& v) {
       return end_object();
     case Json::value_t::array:
       begin_array();
-      for (const auto& item : v) value(item);
+      for (const auto& item : v)
+        value(item);
       return end_array();
-    case Json::value_t::string: return value(v.get_ref<const std::string&>());
-    case Json::value_t::boolean: return value(v.get<bool>());
-    case Json::value_t::number_integer: return value(v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return value(v.get<std::uint64_t>());
-    case Json::value_t::number_float: return value(v.get<double>());
+    case Json::value_t::string:
+      return value(v.get_ref<const std::string&>());
+    case Json::value_t::boolean:
+      return value(v.get<bool>());
+    case Json::value_t::number_integer:
+      return value(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return value(v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return value(v.get<double>());
     case Json::value_t::null:
     case Json::value_t::discarded:
-    case Json::value_t::binary: return null();
+    case Json::value_t::binary:
+      return null();
   }
   return null();
 }

@@ -5,18 +5,20 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace quelt::json {
 
 using Json = nlohmann::ordered_json;
 
 // A compact streaming writer. Commas and colons are placed by the writer itself:
-//   Writer w; w.begin_object().key("channels").value(12).end_object(); w.take() == R"({"channels":12})"
+//   Writer w; w.begin_object().key("channels").value(12).end_object(); w.take() ==
+//   R"({"channels":12})"
 class Writer {
  public:
   Writer& begin_object();
@@ -50,7 +52,8 @@ class Writer {
   template <typename T>
   Writer& value(const std::vector<T>& list) {
     begin_array();
-    for (const auto& item : list) value(item);
+    for (const auto& item : list)
+      value(item);
     return end_array();
   }
 
