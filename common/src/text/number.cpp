@@ -1,5 +1,6 @@
 #include "text/number.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -125,12 +126,12 @@ std::optional<float> parse_f32(std::string_view text) {
 
 std::string format_fixed(double v, int decimals) {
   if (std::isnan(v)) return "NaN";
-  return fmt::format("{:.{}f}", v, decimals);
+  return fmt::format("{:.{}f}", v, std::max(decimals, 0));
 }
 
 std::string format_signed_fixed(double v, int decimals) {
   if (std::isnan(v)) return "NaN";
-  return fmt::format("{:+.{}f}", v, decimals);
+  return fmt::format("{:+.{}f}", v, std::max(decimals, 0));
 }
 
 }  // namespace quelt::text

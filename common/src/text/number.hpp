@@ -20,8 +20,8 @@ std::optional<double> parse_f64(std::string_view text);
 std::optional<float> parse_f32(std::string_view text);
 
 // "{:.N}": fixed point with `decimals` digits after the point, rounded half to even from the
-// exact binary value. A negative value keeps its sign even when it rounds to zero ("-0.0").
-// Infinities print "inf" and "-inf", NaN prints "NaN".
+// exact binary value (a negative count counts as 0). A negative value keeps its sign even when it
+// rounds to zero ("-0.0"). Infinities print "inf" and "-inf", NaN prints "NaN".
 std::string format_fixed(double v, int decimals);
 // "{:+.N}": as format_fixed with a sign on every number ("+1.50", "+0.0", "-0.0", "+inf");
 // NaN prints "NaN" without a sign.
