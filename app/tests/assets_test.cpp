@@ -1,7 +1,6 @@
 #include "assets/assets.hpp"
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -98,9 +97,10 @@ TEST(AssetsEmbedded, EntryPageRefersToTheHashedFilesPresent) {
   for (const auto& entry : table)
     present.emplace(entry.path);
   std::set<std::string> referenced;
-  const std::regex reference(R"re((?:src|href)="(/assets/[^"]+)")re");
-  for (std::sregex_iterator it(page.begin(), page.end(), reference), end; it != end; ++it) {
-    referenced.insert((*it)[1].str());
+  constexpr std::string_view opening = "=\"/assets/";
+  for (auto at = page.find(opening); at != std::string::npos; at = page.find(opening, at + 1)) {
+    const auto start = at + 2;
+    referenced.insert(page.substr(start, page.find('"', start) - start));
   }
   for (const auto& path : referenced)
     EXPECT_TRUE(present.contains(path)) << path;

@@ -1,6 +1,7 @@
 // quelt-qc-gui as a program: its exit statuses and output lines under --invoke and --serve,
 // and the start-up failure path.
 #include <array>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dispatch/dispatcher.hpp"
+#include "invoke/invoke.hpp"
 #include "json/json.hpp"
 #include "startup/startup.hpp"
 #include "support/temp_dir.hpp"
@@ -140,6 +143,18 @@ TEST(GuiInvoke, PrintsTheAnswerOrTheErrorWithItsStatus) {
     EXPECT_EQ(program.out(), c.out);
     EXPECT_EQ(program.err(), c.err);
   }
+}
+
+TEST(GuiInvoke, PrintsBytesAsBase64) {
+  dispatch::Dispatcher dispatcher([](std::function<void()> task) { task(); });
+  dispatcher.add("background_get", [](const dispatch::Args&) {
+    return dispatch::bytes_answer({0xff, 0xd8, 0, 1});
+  });
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(invoke::run(dispatcher, "background_get", "{}", out, err), 0);
+  EXPECT_EQ(out.str(), "{\"bytes\":\"/9gAAQ==\"}\n");
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST(GuiCommandLine, RefusesUnknownOptionsWithUsage) {

@@ -38,6 +38,9 @@ class ServeHost : public ::testing::Test {
       ++ran_;
       return dispatch::value_answer(nullptr);
     });
+    dispatcher_.add("background_get", [](const dispatch::Args&) {
+      return dispatch::bytes_answer({0xff, 0xd8, 0, 1});
+    });
     host_ = std::make_unique<HttpHost>(
         dispatcher_, shell_,
         HostOptions{.token = token, .test_shell = test_shell, .assets = assets::fixture_table()});
@@ -117,6 +120,15 @@ TEST_F(ServeHost, AnswersCommandsAsJsonWithTheirStatus) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
     EXPECT_EQ(res->body, c.answer);
   }
+}
+
+TEST_F(ServeHost, AnswersBytesAsAnOctetStream) {
+  start(false);
+  auto res = client().Post("/ipc/background_get", with_token(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(res->body, std::string("\xff\xd8\x00\x01", 4));
 }
 
 TEST_F(ServeHost, RefusesRequestsWithoutTokenOrFromElsewhereAndRunsNothing) {

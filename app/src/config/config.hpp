@@ -10,6 +10,5 @@ inline constexpr std::string_view product_name = "QUELT QC";
 inline constexpr std::string_view version = "1.0.15";  // a semantic version: MAJOR.MINOR.PATCH
 inline constexpr std::string_view identifier = "com.parvine.quelt.qc";
 inline constexpr std::string_view package_name = "quelt-qc-gui";
-inline constexpr std::string_view package_description = "QUELT QC";
 
 }  // namespace quelt::config
