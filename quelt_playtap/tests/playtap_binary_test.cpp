@@ -150,7 +150,8 @@ TEST(PlaytapBinary, MaxSecondsStopsEarly) {
   const quelt::test::TempDir temp;
   const auto input = temp.write("bus.wav", wave_file(3, 2, 48000, tones(2, 96000)));
   const std::string cap = (temp / "cap.f32").string();
-  const Outcome got = run_playtap(temp, {input.string(), "--out", cap, "--max-seconds", "0.5"});
+  const Outcome got = run_playtap(
+      temp, {input.string(), "--device", "null-7.1.4", "--out", cap, "--max-seconds", "0.5"});
   ASSERT_EQ(got.code, 0) << got.err;
   // A stereo file on the default 7.1.4 endpoint: L and R carry it, the other channels are silent.
   EXPECT_TRUE(got.out.starts_with("{\"channels\":12,")) << got.out;
@@ -197,7 +198,8 @@ TEST(PlaytapBinary, FailuresGiveTheirCodes) {
     EXPECT_FALSE(std::filesystem::exists(cap));
   }
 
-  const Outcome undecodable = run_playtap(temp, {unknown.string(), "--out", cap});
+  const Outcome undecodable =
+      run_playtap(temp, {unknown.string(), "--device", "null-7.1.4", "--out", cap});
   EXPECT_EQ(undecodable.code, 4);
   EXPECT_TRUE(undecodable.err.ends_with("quelt-playtap: tap never prepared (channels = 0)\n"));
   EXPECT_EQ(undecodable.out, "");
