@@ -166,10 +166,13 @@ std::function<void(TapState&)> feed_stereo(int blocks, int frames) {
   };
 }
 
+// By default a capture of one 10-frame stereo block whose playback ends at the first turn.
 struct Harness {
   Harness() : player(clock) {
     input = temp.write("in.mp4", std::string("encoded bytes"));
     out = (temp / "cap.f32").string();
+    player.on_play = feed_stereo(1, 10);
+    player.end_after = 0.2;
   }
 
   int run_with(std::vector<std::string> args) {
@@ -309,7 +312,6 @@ TEST(RunCapture, FallsBackToTheItemDuration) {
   Harness h;
   h.player.loaded.duration_secs = -1.0;
   h.player.loaded.item_duration_secs = 0.5;
-  h.player.on_play = feed_stereo(1, 10);
   h.player.end_after = 0.4;
   EXPECT_EQ(h.run_with(h.capture_args()), 0);
   EXPECT_NE(h.console.out_text().find("\"duration_src_sec\":0.500000,"), std::string::npos);
@@ -352,8 +354,6 @@ TEST(RunCapture, WritesCaptureSidecarsAndOneStdoutLine) {
 
 TEST(RunCapture, WithoutDeviceTheDeviceFieldsAreEmpty) {
   Harness h;
-  h.player.on_play = feed_stereo(1, 10);
-  h.player.end_after = 0.2;
   h.out = (h.temp / "cap").string();
   EXPECT_EQ(h.run_with(h.capture_args()), 0);
   EXPECT_NE(h.console.out_text().find("\"device_uid\":\"\",\"device_name\":\"\","),
@@ -365,7 +365,7 @@ TEST(RunCapture, WithoutDeviceTheDeviceFieldsAreEmpty) {
 
 TEST(RunCapture, MaxSecondsZeroStopsAfterTheFirstProgressLine) {
   Harness h;
-  h.player.on_play = feed_stereo(1, 10);
+  h.player.end_after = std::numeric_limits<double>::infinity();
   auto args = h.capture_args();
   args.insert(args.end(), {"--max-seconds", "0"});
   EXPECT_EQ(h.run_with(args), 0);
@@ -375,7 +375,6 @@ TEST(RunCapture, MaxSecondsZeroStopsAfterTheFirstProgressLine) {
 
 TEST(RunCapture, EndOfPlayDuringATurnLetsTheTurnFinish) {
   Harness h;
-  h.player.on_play = feed_stereo(1, 10);
   h.player.end_after = 0.1;  // reported during the first turn's wait
   EXPECT_EQ(h.run_with(h.capture_args()), 0);
   EXPECT_EQ(h.console.err_writes, std::vector<std::string>{"PROGRESS 0.20/1.00\n"});
@@ -384,7 +383,6 @@ TEST(RunCapture, EndOfPlayDuringATurnLetsTheTurnFinish) {
 
 TEST(RunCapture, FailedToPlayToEndFinishesNormally) {
   Harness h;
-  h.player.on_play = feed_stereo(1, 10);
   h.player.end_after = 0.5;
   h.player.end_fails = true;
   EXPECT_EQ(h.run_with(h.capture_args()), 0);
@@ -393,7 +391,7 @@ TEST(RunCapture, FailedToPlayToEndFinishesNormally) {
 
 TEST(RunCapture, StalledPositionEndsTheCaptureWithTheStallLine) {
   Harness h;
-  h.player.on_play = feed_stereo(1, 10);
+  h.player.end_after = std::numeric_limits<double>::infinity();
   h.player.freeze_at = 1.0;
   h.player.loaded.duration_secs = 100.0;
   h.player.error = "decoder gone";
@@ -410,7 +408,7 @@ TEST(RunCapture, StalledPositionEndsTheCaptureWithTheStallLine) {
 
 TEST(RunCapture, WallClockLimitStopsSilently) {
   Harness h;
-  h.player.on_play = feed_stereo(1, 10);
+  h.player.end_after = std::numeric_limits<double>::infinity();
   h.player.speed = 0.01;  // keeps advancing, never reaches the end
   h.player.loaded.duration_secs = 2.0;
   EXPECT_EQ(h.run_with(h.capture_args()), 0);
@@ -423,7 +421,7 @@ TEST(RunCapture, WallClockLimitStopsSilently) {
 
 TEST(RunCapture, TapNeverPreparedGivesCode4WithoutSidecar) {
   Harness h;
-  h.player.end_after = 0.2;
+  h.player.on_play = nullptr;
   EXPECT_EQ(h.run_with(h.capture_args()), 4);
   EXPECT_EQ(h.console.err_writes.back(), "quelt-playtap: tap never prepared (channels = 0)\n");
   EXPECT_TRUE(h.console.out_writes.empty());
@@ -447,7 +445,6 @@ TEST(RunCapture, MissingFramesNeedAStoredRingOverflow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.player.end_after = 0.2;
     h.player.on_play = [&c](TapState& state) {
       feed_stereo(1, 10)(state);
       // A block whose buffer holds no data: counted by the tap, missing from the file.
@@ -473,7 +470,6 @@ TEST(RunCapture, MissingFramesNeedAStoredRingOverflow) {
 TEST(RunCapture, DumpsTimestampsBeforeTheSidecar) {
   Harness h;
   h.player.on_play = feed_stereo(3, 100);
-  h.player.end_after = 0.2;
   auto args = h.capture_args();
   args.push_back("--debug-timestamps");
   EXPECT_EQ(h.run_with(args), 0);
@@ -482,8 +478,6 @@ TEST(RunCapture, DumpsTimestampsBeforeTheSidecar) {
 
 TEST(RunCapture, NeverWritesOverTheEncodedFile) {
   Harness h;
-  h.player.on_play = feed_stereo(1, 10);
-  h.player.end_after = 0.2;
   h.out = h.input.string();
   EXPECT_EQ(h.run_with(h.capture_args()), 5);
   EXPECT_EQ(h.console.err_text(), "quelt-playtap: cannot open " + h.out + " for writing\n");
@@ -491,7 +485,6 @@ TEST(RunCapture, NeverWritesOverTheEncodedFile) {
 
   // A link at the output name is not followed.
   Harness l;
-  l.player.on_play = feed_stereo(1, 10);
   const auto victim = l.temp.write("victim.txt", std::string("keep me"));
   std::filesystem::create_symlink(victim, l.out);
   EXPECT_EQ(l.run_with(l.capture_args()), 5);
@@ -501,8 +494,6 @@ TEST(RunCapture, NeverWritesOverTheEncodedFile) {
 TEST(RunCapture, SidecarNeverReplacesTheCaptureOrTheInput) {
   // --out x.json: the second sidecar name is the capture itself.
   Harness h;
-  h.player.on_play = feed_stereo(1, 10);
-  h.player.end_after = 0.2;
   h.out = (h.temp / "x.json").string();
   EXPECT_EQ(h.run_with(h.capture_args()), 0);
   EXPECT_EQ(std::filesystem::file_size(h.out), 80U);
@@ -511,8 +502,6 @@ TEST(RunCapture, SidecarNeverReplacesTheCaptureOrTheInput) {
   // The encoded file is in.json and the capture in.f32: in.json is left alone.
   Harness e;
   e.input = e.temp.write("in.json", std::string("{\"encoded\":1}"));
-  e.player.on_play = feed_stereo(1, 10);
-  e.player.end_after = 0.2;
   e.out = (e.temp / "in.f32").string();
   EXPECT_EQ(e.run_with(e.capture_args()), 0);
   EXPECT_EQ(read_text(e.input), "{\"encoded\":1}");
