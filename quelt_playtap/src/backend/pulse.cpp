@@ -14,6 +14,7 @@ namespace quelt::backend {
 namespace {
 
 constexpr auto query_limit = std::chrono::seconds(2);
+constexpr pa_usec_t target_latency_usec = 100'000;
 
 struct Query {
   PulseSinks result;
@@ -169,9 +170,17 @@ std::unique_ptr<PulseStream> open_pulse_stream(const std::string& sink, int samp
     error = "the sink's format cannot be played";
     return nullptr;
   }
+  // A short target buffer keeps the tap near real time; the server's default of two seconds
+  // would let the tap run that far ahead of what is heard.
+  pa_buffer_attr buffer{};
+  buffer.maxlength = static_cast<std::uint32_t>(-1);
+  buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(target_latency_usec, &spec));
+  buffer.prebuf = static_cast<std::uint32_t>(-1);
+  buffer.minreq = static_cast<std::uint32_t>(-1);
+  buffer.fragsize = static_cast<std::uint32_t>(-1);
   int status = 0;
   pa_simple* stream = pa_simple_new(nullptr, "quelt-playtap", PA_STREAM_PLAYBACK, sink.c_str(),
-                                    "capture", &spec, &map, nullptr, &status);
+                                    "capture", &spec, &map, &buffer, &status);
   if (stream == nullptr) {
     error = pa_strerror(status);
     return nullptr;
