@@ -506,6 +506,14 @@ TEST(RunCapture, SidecarNeverReplacesTheCaptureOrTheInput) {
   EXPECT_EQ(e.run_with(e.capture_args()), 0);
   EXPECT_EQ(read_text(e.input), "{\"encoded\":1}");
   EXPECT_TRUE(std::filesystem::exists(e.temp / "in.f32.json"));
+
+  // A link at a sidecar name is not followed; the other sidecar is still written.
+  Harness l;
+  const auto victim = l.temp.write("victim.txt", std::string("keep me"));
+  std::filesystem::create_symlink(victim, l.temp / "cap.json");
+  EXPECT_EQ(l.run_with(l.capture_args()), 0);
+  EXPECT_EQ(read_text(victim), "keep me");
+  EXPECT_EQ(read_text(l.out + ".json"), l.console.out_text());
 }
 
 }  // namespace
