@@ -477,6 +477,18 @@ TEST_F(WavFrameReader, DecodesEverySampleFormatExactly) {
   Bytes float64;
   for (const double d : {0.1, -2.0, 1e300, -0.0})
     test::put_u64_le(float64, std::bit_cast<std::uint64_t>(d));
+  // Enough 24-bit samples for the vector path and an uneven tail after it.
+  Bytes int24_run;
+  std::vector<float> int24_run_want;
+  test::Noise noise(24);
+  for (int i = 0; i < 67; ++i) {
+    const std::int32_t edges[] = {-8388608, 8388607, -1, 1};
+    const std::int32_t code =
+        i < 4 ? edges[i] : static_cast<std::int32_t>(std::floor(noise.next() * 8388608.0));
+    for (const int shift : {0, 8, 16})
+      int24_run.push_back(static_cast<std::uint8_t>(code >> shift));
+    int24_run_want.push_back(static_cast<float>(code) * 0x1p-23f);
+  }
   struct Case {
     const char* name;
     test::Fmt fmt;
@@ -492,6 +504,7 @@ TEST_F(WavFrameReader, DecodesEverySampleFormatExactly) {
        test::fmt_plain(1, 2, 48000, 24),
        {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x40},
        {-1.0f, 1.0f - 0x1p-23f, -0x1p-23f, 0.5f}},
+      {"int24, 67 samples", test::fmt_plain(1, 1, 48000, 24), int24_run, int24_run_want},
       {"int32 rounds to the nearest float",
        test::fmt_plain(1, 2, 48000, 32),
        {0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x00, 0x00, 0x41, 0x00, 0x00,
@@ -514,7 +527,7 @@ TEST_F(WavFrameReader, DecodesEverySampleFormatExactly) {
     ASSERT_TRUE(info.has_value());
     auto reader = FrameReader::create(fs::File::open_read(path).value(), *info);
     ASSERT_TRUE(reader.has_value()) << reader.error().text();
-    std::vector<float> out(16, 99.0f);
+    std::vector<float> out(128, 99.0f);
     auto got = reader->read(0, out);
     ASSERT_TRUE(got.has_value()) << got.error().text();
     ASSERT_EQ(got->size(), c.want.size());

@@ -5,10 +5,16 @@
 
 #include <fmt/format.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "wav/wav.hpp"
 
 namespace quelt::wav {
 namespace {
+
+using Decoder = void (*)(const std::byte*, float*, std::size_t);
 
 using fs::load_u16_le;
 using fs::load_u32_le;
@@ -23,16 +29,57 @@ void decode_int16(const std::byte* in, float* out, std::size_t count) {
   }
 }
 
+std::int32_t load_i24_le(const std::byte* p) {
+  const std::uint32_t bits = std::to_integer<std::uint32_t>(p[0]) |
+                             (std::to_integer<std::uint32_t>(p[1]) << 8) |
+                             (std::to_integer<std::uint32_t>(p[2]) << 16);
+  // Shifting the 24 bits to the top and back sign-extends bit 23.
+  return static_cast<std::int32_t>(bits << 8) >> 8;
+}
+
 void decode_int24(const std::byte* in, float* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  // Four samples from three 32-bit words: far fewer loads than byte by byte, and the hottest
+  // loop of every measurement pass over a 24-bit master.
+  for (; i + 4 <= count; i += 4) {
     const std::byte* p = in + 3 * i;
-    const std::uint32_t bits = std::to_integer<std::uint32_t>(p[0]) |
-                               (std::to_integer<std::uint32_t>(p[1]) << 8) |
-                               (std::to_integer<std::uint32_t>(p[2]) << 16);
-    // Shifting the 24 bits to the top and back sign-extends bit 23.
-    const std::int32_t code = static_cast<std::int32_t>(bits << 8) >> 8;
-    out[i] = static_cast<float>(code) * 0x1p-23f;
+    const std::uint32_t w0 = load_u32_le(p);
+    const std::uint32_t w1 = load_u32_le(p + 4);
+    const std::uint32_t w2 = load_u32_le(p + 8);
+    out[i] = static_cast<float>(static_cast<std::int32_t>(w0 << 8) >> 8) * 0x1p-23f;
+    out[i + 1] =
+        static_cast<float>(static_cast<std::int32_t>((w0 >> 24) << 8 | w1 << 16) >> 8) * 0x1p-23f;
+    out[i + 2] =
+        static_cast<float>(static_cast<std::int32_t>((w1 >> 16) << 8 | w2 << 24) >> 8) * 0x1p-23f;
+    out[i + 3] = static_cast<float>(static_cast<std::int32_t>(w2) >> 8) * 0x1p-23f;
   }
+  for (; i < count; ++i)
+    out[i] = static_cast<float>(load_i24_le(in + 3 * i)) * 0x1p-23f;
+}
+
+#if defined(__x86_64__)
+// SSSE3's byte shuffle puts four 24-bit samples into the top of four 32-bit lanes at once; an
+// arithmetic shift then sign-extends them. Reading a 24-bit master becomes as cheap as the read.
+[[gnu::target("ssse3")]] void decode_int24_ssse3(const std::byte* in, float* out,
+                                                 std::size_t count) {
+  const __m128i to_lanes = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  const __m128 scale = _mm_set1_ps(0x1p-23f);
+  std::size_t i = 0;
+  // Each step loads 16 bytes and uses 12 of them: stop while 16 are left.
+  for (; 3 * (count - i) >= 16; i += 4) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
+    const __m128i codes = _mm_srai_epi32(_mm_shuffle_epi8(bytes, to_lanes), 8);
+    _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(codes), scale));
+  }
+  decode_int24(in + 3 * i, out + i, count - i);
+}
+#endif
+
+Decoder best_int24_decoder() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("ssse3")) return decode_int24_ssse3;
+#endif
+  return decode_int24;
 }
 
 void decode_int32(const std::byte* in, float* out, std::size_t count) {
@@ -54,11 +101,16 @@ void decode_float64(const std::byte* in, float* out, std::size_t count) {
   }
 }
 
-using Decoder = void (*)(const std::byte*, float*, std::size_t);
+// Bytes read from the file per decode step: small enough to stay in the CPU cache, large enough
+// that the read calls cost little.
+constexpr std::uint64_t piece_bytes = 128 * 1024;
 
 Decoder decoder_for(std::uint16_t format_code, std::uint16_t bits_per_sample) {
   if (format_code == 1 && bits_per_sample == 16) return decode_int16;
-  if (format_code == 1 && bits_per_sample == 24) return decode_int24;
+  if (format_code == 1 && bits_per_sample == 24) {
+    static const Decoder best = best_int24_decoder();
+    return best;
+  }
   if (format_code == 1 && bits_per_sample == 32) return decode_int32;
   if (format_code == 3 && bits_per_sample == 32) return decode_float32;
   if (format_code == 3 && bits_per_sample == 64) return decode_float64;
@@ -110,19 +162,29 @@ std::expected<std::span<float>, Error> FrameReader::read(std::uint64_t first_fra
   if (auto present = check_frames_present(first_frame, frames); !present) {
     return std::unexpected(present.error());
   }
-  scratch_.resize(frames * frame_bytes_);
-  if (auto ok = file_.read_exact(scratch_); !ok) return std::unexpected(ok.error());
+  // The bytes come in pieces that stay in the CPU cache between the read and the decode; the
+  // format is judged once all of them are read, so the position has moved on either way.
+  const Decoder decode = decoder_for(info_.format_code, info_.bits_per_sample);
+  const std::uint64_t piece_frames = std::max<std::uint64_t>(1, piece_bytes / frame_bytes_);
+  const std::size_t samples_per_frame = info_.channels;
+  for (std::uint64_t done = 0; done < frames;) {
+    const std::uint64_t count = std::min(piece_frames, frames - done);
+    scratch_.resize(count * frame_bytes_);
+    if (auto ok = file_.read_exact(scratch_); !ok) return std::unexpected(ok.error());
+    if (decode != nullptr) {
+      decode(scratch_.data(), out.data() + done * samples_per_frame, count * samples_per_frame);
+    }
+    done += count;
+  }
   contiguous_ = true;
   next_frame_ = first_frame + frames;
 
-  const Decoder decode = decoder_for(info_.format_code, info_.bits_per_sample);
   if (decode == nullptr) {
     return std::unexpected(
         Error(fmt::format("unsupported PCM format tag={:#06x} bits={} (bps={})", info_.format_code,
                           info_.bits_per_sample, info_.bits_per_sample / 8)));
   }
   const std::size_t samples = frames * info_.channels;
-  decode(scratch_.data(), out.data(), samples);
   return out.first(samples);
 }
 
