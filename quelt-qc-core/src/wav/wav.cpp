@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "paths/paths.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::wav {
@@ -58,10 +59,6 @@ void decode_fmt(std::span<const std::byte> bytes, std::uint64_t declared, WavInf
   info.subformat_pcm = std::equal(pcm_subformat.begin(), pcm_subformat.end(), p + 24);
 }
 
-std::string display(const std::filesystem::path& path) {
-  return text::decode_lossy(path.native());
-}
-
 }  // namespace
 
 bool WavInfo::has_chunk(std::string_view id) const {
@@ -73,7 +70,7 @@ bool WavInfo::has_chunk(std::string_view id) const {
 std::expected<WavInfo, Error> open(const std::filesystem::path& path) {
   auto file = fs::File::open_read(path);
   if (!file)
-    return std::unexpected(file.error().with_context(fmt::format("open {}", display(path))));
+    return std::unexpected(file.error().with_context(fmt::format("open {}", paths::display(path))));
   return open_file(*file);
 }
 
