@@ -22,13 +22,6 @@ constexpr std::uint64_t max_obu_bytes = 0x200000;
 constexpr std::uint64_t peek_bytes = 32;
 constexpr std::uint64_t max_ftyp_bytes = 4096;
 
-bool has_bytes(std::span<const std::byte> bytes, std::size_t at, std::string_view text) {
-  if (at > bytes.size() || text.size() > bytes.size() - at) return false;
-  return std::ranges::equal(bytes.subspan(at, text.size()), text, [](std::byte b, char c) {
-    return std::to_integer<unsigned char>(b) == static_cast<unsigned char>(c);
-  });
-}
-
 Error open_error(Error error, const std::filesystem::path& path) {
   return std::move(error).with_context(fmt::format("open {}", path.string()));
 }
@@ -43,14 +36,14 @@ bool ftyp_lists_iamf(const std::filesystem::path& path) {
   if (!length) return true;
   const auto box = read_box(*file, 0, *length);
   if (!box) return true;
-  if (!*box || !has_bytes((*box)->box_type, 0, "ftyp")) return false;
+  if (!*box || !has_text((*box)->box_type, 0, "ftyp")) return false;
   const std::uint64_t payload_at = (*box)->start + (*box)->header_len;
   const auto payload =
       read_at(*file, payload_at, std::min((*box)->end - payload_at, max_ftyp_bytes));
   if (!payload) return true;
-  if (has_bytes(*payload, 0, "iamf")) return true;
+  if (has_text(*payload, 0, "iamf")) return true;
   for (std::size_t at = 8; at + 4 <= payload->size(); at += 4) {
-    if (has_bytes(*payload, at, "iamf")) return true;
+    if (has_text(*payload, at, "iamf")) return true;
   }
   return false;
 }
@@ -144,7 +137,7 @@ std::expected<IamfInfo, Error> parse(const std::filesystem::path& path) {
   std::array<std::byte, 8> start{};
   const auto got = file->read_at(0, start);
   if (!got) return std::unexpected(got.error());
-  if (*got == start.size() && has_bytes(start, 4, "ftyp")) return parse_mp4(path);
+  if (*got == start.size() && has_text(start, 4, "ftyp")) return parse_mp4(path);
   return parse_raw(path);
 }
 

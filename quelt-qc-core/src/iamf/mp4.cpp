@@ -16,9 +16,7 @@ constexpr std::uint32_t max_depth = 8;
 constexpr std::uint64_t max_iacb_bytes = 0x1000000;  // 16 MiB
 
 bool is(const BoxType& type, std::string_view name) {
-  return std::ranges::equal(type, name, [](std::byte b, char c) {
-    return std::to_integer<unsigned char>(b) == static_cast<unsigned char>(c);
-  });
+  return has_text(type, 0, name);
 }
 
 std::uint64_t load_be(const std::byte* p, unsigned bytes) {
@@ -54,6 +52,13 @@ std::expected<void, Error> read_mdhd(const fs::File& file, const Mp4Box& box,
 }
 
 }  // namespace
+
+bool has_text(std::span<const std::byte> bytes, std::size_t at, std::string_view text) {
+  if (at > bytes.size() || text.size() > bytes.size() - at) return false;
+  return std::ranges::equal(bytes.subspan(at, text.size()), text, [](std::byte b, char c) {
+    return std::to_integer<unsigned char>(b) == static_cast<unsigned char>(c);
+  });
+}
 
 std::expected<std::vector<std::byte>, Error> read_at(const fs::File& file, std::uint64_t offset,
                                                      std::uint64_t length) {

@@ -8,6 +8,8 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "error/error.hpp"
@@ -28,6 +30,9 @@ struct IacbFound {
   std::vector<std::byte> payload{};
   std::optional<double> duration_secs{};
 };
+
+// Whether `text` stands in `bytes` at `at` (a box type, a brand, a sync word).
+bool has_text(std::span<const std::byte> bytes, std::size_t at, std::string_view text);
 
 // Exactly `length` bytes from `offset`, or "failed to fill whole buffer".
 std::expected<std::vector<std::byte>, Error> read_at(const fs::File& file, std::uint64_t offset,

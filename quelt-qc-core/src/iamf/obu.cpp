@@ -28,6 +28,16 @@ namespace {
 
 constexpr std::string_view ends_early = "descriptor ends before its fields do";
 
+struct NamedLayout {
+  const char* label;
+  std::uint16_t channels;
+};
+
+void append_problems(IamfInfo& info, std::vector<std::string>& problems) {
+  for (auto& problem : problems)
+    info.problems.push_back(std::move(problem));
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a
              ? std::numeric_limits<std::uint64_t>::max()
@@ -448,8 +458,7 @@ Read<void> read_audio_element(Bits& body, IamfInfo& info) {
   }
   // As for codec configs, the repeat test guarantees the id is new.
   info.audio_elements.push_back(std::move(element));
-  for (auto& problem : problems)
-    info.problems.push_back(std::move(problem));
+  append_problems(info, problems);
   return {};
 }
 
@@ -553,8 +562,7 @@ Read<void> read_mix_presentation(Bits& body, IamfInfo& info) {
   }
   // As for codec configs, the repeat test guarantees the id is new.
   info.mix_presentations.push_back(std::move(mix));
-  for (auto& problem : problems)
-    info.problems.push_back(std::move(problem));
+  append_problems(info, problems);
   return {};
 }
 
@@ -758,50 +766,41 @@ void check_references(IamfInfo& info) {
       }
     }
   }
-  for (auto& problem : problems)
-    info.problems.push_back(std::move(problem));
+  append_problems(info, problems);
 }
 
 // ---- Labels ----------------------------------------------------------------------------------
 
 LayoutName loudspeaker_layout_label(std::uint8_t layout) {
-  struct Entry {
-    const char* label;
-    std::uint16_t channels;
-  };
-  static constexpr std::array<Entry, 10> named{{{"Mono", 1},
-                                                {"Stereo", 2},
-                                                {"5.1", 6},
-                                                {"5.1.2", 8},
-                                                {"5.1.4", 10},
-                                                {"7.1", 8},
-                                                {"7.1.2", 10},
-                                                {"7.1.4", 12},
-                                                {"3.1.2", 6},
-                                                {"Binaural", 2}}};
+  static constexpr std::array<NamedLayout, 10> named{{{"Mono", 1},
+                                                      {"Stereo", 2},
+                                                      {"5.1", 6},
+                                                      {"5.1.2", 8},
+                                                      {"5.1.4", 10},
+                                                      {"7.1", 8},
+                                                      {"7.1.2", 10},
+                                                      {"7.1.4", 12},
+                                                      {"3.1.2", 6},
+                                                      {"Binaural", 2}}};
   if (layout < named.size()) return {named[layout].label, named[layout].channels};
   if (layout == 15) return {"Expanded", std::nullopt};
   return {fmt::format("reserved layout {}", layout), std::nullopt};
 }
 
 LayoutName expanded_layout_label(std::uint8_t layout) {
-  struct Entry {
-    const char* label;
-    std::uint16_t channels;
-  };
-  static constexpr std::array<Entry, 13> named{{{"LFE", 1},
-                                                {"Stereo-S", 2},
-                                                {"Stereo-SS", 2},
-                                                {"Stereo-RS", 2},
-                                                {"Stereo-TF", 2},
-                                                {"Stereo-TB", 2},
-                                                {"Top-4ch", 4},
-                                                {"3.0", 3},
-                                                {"9.1.6", 16},
-                                                {"Stereo-F", 2},
-                                                {"Stereo-Si", 2},
-                                                {"Stereo-TpSi", 2},
-                                                {"Top-6ch", 6}}};
+  static constexpr std::array<NamedLayout, 13> named{{{"LFE", 1},
+                                                      {"Stereo-S", 2},
+                                                      {"Stereo-SS", 2},
+                                                      {"Stereo-RS", 2},
+                                                      {"Stereo-TF", 2},
+                                                      {"Stereo-TB", 2},
+                                                      {"Top-4ch", 4},
+                                                      {"3.0", 3},
+                                                      {"9.1.6", 16},
+                                                      {"Stereo-F", 2},
+                                                      {"Stereo-Si", 2},
+                                                      {"Stereo-TpSi", 2},
+                                                      {"Top-6ch", 6}}};
   if (layout < named.size()) return {named[layout].label, named[layout].channels};
   if (layout <= 19) return {fmt::format("IAMF v2.0-only expanded layout {}", layout), std::nullopt};
   return {fmt::format("reserved expanded layout {}", layout), std::nullopt};
