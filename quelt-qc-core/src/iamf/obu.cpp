@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "text/debug.hpp"
 #include "text/utf8.hpp"
 
 // Reads one field or returns the reader's failure from the enclosing function: every field of
@@ -57,49 +58,6 @@ constexpr std::uint32_t fourcc(const char (&code)[5]) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
 }
 
-// Valid UTF-8 in double quotes: \0 \t \r \n \\ \" and \u{hex} for the other control characters
-// (C0, DEL and C1), so that an ia_code of arbitrary bytes reads unambiguously in a problem text.
-std::string quoted_escaped(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    switch (byte) {
-      case 0:
-        out += "\\0";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '"':
-        out += "\\\"";
-        continue;
-      default:
-        break;
-    }
-    if (byte < 0x20 || byte == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", byte);
-    } else if (byte == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080 to U+009F: the C1 controls, two bytes in UTF-8.
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // ---- Sequence header -------------------------------------------------------------------------
 
 Read<void> read_sequence_header(const ObuHeader& header, Bits& body, IamfInfo& info) {
@@ -111,7 +69,7 @@ Read<void> read_sequence_header(const ObuHeader& header, Bits& body, IamfInfo& i
   IAMF_READ(ia_code, body.u32());
   if (ia_code != fourcc("iamf")) {
     return std::unexpected(fmt::format("IA Sequence Header ia_code is {}, not 'iamf'",
-                                       quoted_escaped(four_bytes_text(ia_code))));
+                                       text::debug_quote(four_bytes_text(ia_code))));
   }
   info.has_sequence_header = true;
   IAMF_READ(primary, body.u8());
