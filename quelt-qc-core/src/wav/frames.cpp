@@ -53,13 +53,14 @@ void decode_int24(const std::byte* in, float* out, std::size_t count) {
         static_cast<float>(static_cast<std::int32_t>((w1 >> 16) << 8 | w2 << 24) >> 8) * 0x1p-23f;
     out[i + 3] = static_cast<float>(static_cast<std::int32_t>(w2) >> 8) * 0x1p-23f;
   }
-  for (; i < count; ++i)
+  for (; i < count; ++i) {
     out[i] = static_cast<float>(load_i24_le(in + 3 * i)) * 0x1p-23f;
+  }
 }
 
 #if defined(__x86_64__)
 // SSSE3's byte shuffle puts four 24-bit samples into the top of four 32-bit lanes at once; an
-// arithmetic shift then sign-extends them. Reading a 24-bit master becomes as cheap as the read.
+// arithmetic shift then sign-extends them. Decoding then costs about as much as reading.
 [[gnu::target("ssse3")]] void decode_int24_ssse3(const std::byte* in, float* out,
                                                  std::size_t count) {
   const __m128i to_lanes = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
