@@ -1,9 +1,7 @@
 // The real helper program on the null endpoints, with short files written by the test. Capture
 // is real time, so each file plays for at most two seconds.
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +11,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "support/signals.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
 
 extern char** environ;
 
@@ -59,46 +59,22 @@ Outcome run_playtap(const quelt::test::TempDir& temp, std::vector<std::string> a
   return outcome;
 }
 
-void put_u16(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-  bytes.push_back(static_cast<std::uint8_t>(value));
-  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-void put_u32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-  put_u16(bytes, value & 0xFFFF);
-  put_u16(bytes, value >> 16);
-}
-
-// A canonical RIFF/WAVE file: a 16-byte fmt chunk with the given format tag, then the data.
-std::vector<std::uint8_t> wave_file(std::uint16_t format_tag, std::uint16_t channels,
-                                    std::uint32_t rate, std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> bytes{'R', 'I', 'F', 'F'};
-  put_u32(bytes, static_cast<std::uint32_t>(4 + 24 + 8 + data.size()));
-  bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put_u32(bytes, 16);
-  put_u16(bytes, format_tag);
-  put_u16(bytes, channels);
-  put_u32(bytes, rate);
-  put_u32(bytes, rate * channels * 4);
-  put_u16(bytes, channels * 4);
-  put_u16(bytes, 32);
-  bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-  put_u32(bytes, static_cast<std::uint32_t>(data.size()));
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  return bytes;
+// A different tone on every channel, interleaved.
+std::vector<double> tones(int channels, std::size_t frames) {
+  std::vector<std::vector<double>> each;
+  for (int c = 0; c < channels; ++c)
+    each.push_back(quelt::test::sine(220.0 * (c + 1), -6.0, 48000, frames));
+  return quelt::test::interleave(each);
 }
 
-// Interleaved 32-bit float samples, a different tone on every channel, as little-endian bytes.
-std::vector<std::uint8_t> tones(int channels, int frames) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(channels) * frames * 4);
-  std::size_t at = 0;
-  for (int i = 0; i < frames; ++i) {
-    for (int c = 0; c < channels; ++c) {
-      const auto sample = static_cast<float>(0.5 * std::sin(0.003 * (c + 1) * i));
-      std::memcpy(bytes.data() + at, &sample, 4);
-      at += 4;
-    }
-  }
-  return bytes;
+// A 32-bit float WAVE file of the tones, and the tones as the capture file must hold them.
+quelt::test::Bytes float_wave(int channels, std::size_t frames) {
+  return quelt::test::pcm_wave(quelt::test::SampleFormat::float32,
+                               static_cast<std::uint16_t>(channels), 48000, tones(channels, frames))
+      .bytes();
+}
+quelt::test::Bytes float_samples(int channels, std::size_t frames) {
+  return quelt::test::encode_samples(quelt::test::SampleFormat::float32, tones(channels, frames));
 }
 
 TEST(PlaytapBinary, ListsTheNullEndpoints) {
@@ -113,13 +89,12 @@ TEST(PlaytapBinary, ListsTheNullEndpoints) {
 
 TEST(PlaytapBinary, CapturesA12ChannelFloatWaveBitForBit) {
   const quelt::test::TempDir temp;
-  const auto samples = tones(12, 96000);
-  const auto input = temp.write("bus.wav", wave_file(3, 12, 48000, samples));
+  const auto input = temp.write("bus.wav", float_wave(12, 96000));
   const std::string cap = (temp / "cap.f32").string();
   const Outcome got =
       run_playtap(temp, {input.string(), "--device", "null-7.1.4", "--out", cap, "--volume", "0"});
   ASSERT_EQ(got.code, 0) << got.err;
-  EXPECT_TRUE(quelt::test::read_file(cap) == samples);
+  EXPECT_TRUE(quelt::test::read_file(cap) == float_samples(12, 96000));
 
   const std::string prefix =
       "{\"channels\":12,\"sample_rate\":48000,\"frames\":96000,\"tap_frames_received\":96000,"
@@ -137,7 +112,7 @@ TEST(PlaytapBinary, CapturesA12ChannelFloatWaveBitForBit) {
 
 TEST(PlaytapBinary, StereoEndpointGivesTwoChannels) {
   const quelt::test::TempDir temp;
-  const auto input = temp.write("bus.wav", wave_file(3, 12, 48000, tones(12, 24000)));
+  const auto input = temp.write("bus.wav", float_wave(12, 24000));
   const std::string cap = (temp / "cap.f32").string();
   const Outcome got = run_playtap(temp, {input.string(), "--device", "null-stereo", "--out", cap});
   ASSERT_EQ(got.code, 0) << got.err;
@@ -148,7 +123,7 @@ TEST(PlaytapBinary, StereoEndpointGivesTwoChannels) {
 
 TEST(PlaytapBinary, MaxSecondsStopsEarly) {
   const quelt::test::TempDir temp;
-  const auto input = temp.write("bus.wav", wave_file(3, 2, 48000, tones(2, 96000)));
+  const auto input = temp.write("bus.wav", float_wave(2, 96000));
   const std::string cap = (temp / "cap.f32").string();
   const Outcome got = run_playtap(
       temp, {input.string(), "--device", "null-7.1.4", "--out", cap, "--max-seconds", "0.5"});
@@ -165,9 +140,12 @@ TEST(PlaytapBinary, FailuresGiveTheirCodes) {
   const quelt::test::TempDir temp;
   const std::string cap = (temp / "cap.f32").string();
   const auto text = temp.write("notes.txt", std::string(400, 'x'));
-  const auto wave = temp.write("ok.wav", wave_file(3, 2, 48000, tones(2, 4800)));
+  const auto wave = temp.write("ok.wav", float_wave(2, 4800));
   // A format tag that no decoder knows: the file opens but the tap is never prepared.
-  const auto unknown = temp.write("odd.wav", wave_file(0x3344, 2, 48000, tones(2, 4800)));
+  const auto unknown = temp.write("odd.wav", quelt::test::WaveBuilder()
+                                                 .fmt(quelt::test::fmt_plain(0x3344, 2, 48000, 32))
+                                                 .data(float_samples(2, 4800))
+                                                 .bytes());
   struct Case {
     const char* name;
     std::vector<std::string> args;
