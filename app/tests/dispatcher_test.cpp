@@ -421,6 +421,35 @@ TEST(PathIsDir, FollowsLinksAndAnswersFalseForEverythingElse) {
   EXPECT_EQ(runtime.pending(), 0U);
 }
 
+TEST(ListSpecs, AnswersTheWholeCatalogueAtOnce) {
+  const test::TempDir temp;
+  test::FakeShell shell(temp.path());
+  ManualRuntime runtime;
+  const app::Backend backend(shell, runtime.spawner());
+  Replies replies;
+  // Arguments it does not take are ignored.
+  backend.dispatcher.dispatch("list_specs", parse(R"({"spec":1})"), replies.reply());
+  ASSERT_EQ(replies.answers().size(), 1U);
+  EXPECT_EQ(runtime.pending(), 0U);
+  const auto rows = json::Json::parse(replies.answers()[0].json);
+  ASSERT_EQ(rows.size(), 30U);
+  int netflix_rows = 0;
+  for (const auto& row : rows) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : row.items())
+      keys.push_back(key);
+    const std::vector<std::string> plain = {"id", "name", "note", "group"};
+    if (keys.size() == 5) {
+      ++netflix_rows;
+      EXPECT_EQ(keys.back(), "netflix_accepts_pcm");
+      keys.pop_back();
+    }
+    EXPECT_EQ(keys, plain) << row.dump();
+  }
+  EXPECT_GT(netflix_rows, 0);
+  EXPECT_LT(netflix_rows, 30);
+}
+
 TEST(PathIsDir, WithoutPathIsAnArgumentError) {
   const test::TempDir temp;
   test::FakeShell shell(temp.path());

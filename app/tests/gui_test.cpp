@@ -143,6 +143,10 @@ TEST(GuiInvoke, PrintsTheAnswerOrTheErrorWithItsStatus) {
     EXPECT_EQ(program.out(), c.out);
     EXPECT_EQ(program.err(), c.err);
   }
+  Program specs({"--invoke", "list_specs"});
+  EXPECT_EQ(specs.wait(), 0);
+  EXPECT_TRUE(specs.out().starts_with(R"([{"id":")")) << specs.out();
+  EXPECT_EQ(json::Json::parse(specs.out()).size(), 30U);
 }
 
 TEST(GuiInvoke, PrintsBytesAsBase64) {

@@ -11,6 +11,7 @@ AppContext make_context(shell::ShellPort& shell) {
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& /*context*/) {
+  dispatcher.add("list_specs", commands::list_specs_command);
   dispatcher.add("path_is_dir", commands::path_is_dir_command);
 }
 

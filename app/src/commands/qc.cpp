@@ -4,7 +4,14 @@
 
 #include <sys/stat.h>
 
+#include "json/json.hpp"
+#include "spec/spec.hpp"
+
 namespace quelt::commands {
+
+dispatch::Answer list_specs_command(const dispatch::Args& /*args*/) {
+  return dispatch::json_text_answer(json::to_string(spec::list_specs()));
+}
 
 bool path_is_dir(std::string_view path) {
   // A text with a NUL byte names no file; the C call would see only the part before it.

@@ -8,6 +8,9 @@
 
 namespace quelt::commands {
 
+// `list_specs` → the delivery-spec catalogue as rows, in catalogue order. Never fails.
+dispatch::Answer list_specs_command(const dispatch::Args& args);
+
 // True when `path` names a folder, symbolic links followed; false for a file, a missing or
 // broken path and any failure to examine it.
 bool path_is_dir(std::string_view path);
