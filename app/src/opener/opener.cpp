@@ -73,14 +73,13 @@ std::expected<std::string, Error> check_url(std::string_view url) {
   }
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0 ||
-      !std::isalpha(static_cast<unsigned char>(url[0])) ||
+      !((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z')) ||
       !std::ranges::all_of(url.substr(0, colon), is_scheme_char)) {
     return std::unexpected(malformed());
   }
   std::string scheme(url.substr(0, colon));
-  std::ranges::transform(scheme, scheme.begin(), [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  });
+  std::ranges::transform(scheme, scheme.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
   const std::string_view rest = url.substr(colon + 1);
 
   if (scheme == "http" || scheme == "https") {
