@@ -1,0 +1,87 @@
+#include "support/dbmd.hpp"
+
+#include <bit>
+#include <numeric>
+
+namespace quelt::test {
+namespace {
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put_f32(std::vector<std::uint8_t>& out, float v) {
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+}
+
+}  // namespace
+
+DbmdBuilder& DbmdBuilder::segment(std::uint8_t id, const std::vector<std::uint8_t>& payload,
+                                  bool good_checksum) {
+  body_.push_back(id);
+  const std::size_t size_at = body_.size();
+  put_u16(body_, static_cast<std::uint16_t>(payload.size()));
+  body_.insert(body_.end(), payload.begin(), payload.end());
+  // The size bytes, the payload and the checksum byte sum to 0 modulo 256.
+  const unsigned sum =
+      std::accumulate(body_.begin() + static_cast<std::ptrdiff_t>(size_at), body_.end(), 0U);
+  const auto checksum = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+  body_.push_back(good_checksum ? checksum : static_cast<std::uint8_t>(checksum + 1));
+  return *this;
+}
+
+DbmdBuilder& DbmdBuilder::raw(const std::vector<std::uint8_t>& bytes) {
+  body_.insert(body_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+DbmdBuilder& DbmdBuilder::end() {
+  body_.push_back(0);
+  return *this;
+}
+
+std::vector<std::uint8_t> DbmdBuilder::bytes() const {
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<std::uint8_t>(version_ >> (8 * i)));
+  out.insert(out.end(), body_.begin(), body_.end());
+  return out;
+}
+
+std::vector<std::uint8_t> dbmd_segment7(std::uint8_t levels, std::uint8_t dialnorm,
+                                        std::size_t size) {
+  std::vector<std::uint8_t> payload(size);
+  if (size > 4) payload[4] = levels;
+  if (size > 5) payload[5] = dialnorm;
+  return payload;
+}
+
+std::vector<std::uint8_t> dbmd_segment9(std::uint8_t frame_rate, std::uint8_t downmix,
+                                        std::size_t size) {
+  std::vector<std::uint8_t> payload(size);
+  if (size > 111) payload[111] = frame_rate;
+  if (size > 152) payload[152] = downmix;
+  return payload;
+}
+
+std::vector<std::uint8_t> dbmd_segment10(const Segment10& segment) {
+  std::vector<std::uint8_t> out = {0xBD, 0x6F, 0x72, 0xF8};
+  put_u16(out, segment.element_count.value_or(static_cast<std::uint16_t>(segment.bypass.size())));
+  out.push_back(0);
+  for (const auto& t : segment.trims) {
+    out.push_back(t.mode);
+    put_f32(out, t.center_db);
+    put_f32(out, t.surround_db);
+    put_f32(out, t.height_db);
+    out.push_back(t.overhead);
+    out.push_back(t.listener);
+  }
+  out.insert(out.end(), segment.bypass.begin(), segment.bypass.end());
+  out.insert(out.end(), segment.binaural.begin(), segment.binaural.end());
+  return out;
+}
+
+}  // namespace quelt::test
