@@ -1,12 +1,16 @@
 #include "adm/adm.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/axml.hpp"
 #include "support/chna.hpp"
 #include "support/temp_dir.hpp"
 
@@ -309,6 +313,436 @@ TEST(AdmDecodeChna, TakesTheEntriesThatAreCountedAndPresent) {
   const auto too_small = decode_chna(as_bytes(Bytes(3)));
   ASSERT_FALSE(too_small);
   EXPECT_EQ(too_small.error(), "chna chunk is too small");
+}
+
+}  // namespace
+}  // namespace quelt::adm
+
+namespace quelt::adm {
+namespace {
+
+// A channel format document around `blocks`: one Objects channel format AC_00031001.
+std::string one_channel(std::string_view blocks, std::string_view attrs = "") {
+  return fmt::format(
+      "<audioFormatExtended><audioChannelFormat audioChannelFormatID=\"AC_00031001\" "
+      "audioChannelFormatName=\"obj\"{}>{}</audioChannelFormat></audioFormatExtended>",
+      attrs, blocks);
+}
+
+AdmXmlIndex parse_ok(std::string_view text) {
+  auto index = parse_axml(text);
+  if (!index) {
+    ADD_FAILURE() << index.error();
+    return {};
+  }
+  return std::move(*index);
+}
+
+const ChannelFormat& only_channel(const AdmXmlIndex& index) {
+  static const ChannelFormat none;
+  const auto found = index.channel_formats.find("AC_00031001");
+  if (found == index.channel_formats.end()) {
+    ADD_FAILURE() << "no channel format AC_00031001";
+    return none;
+  }
+  return found->second;
+}
+
+TEST(AdmParseAdmTime, ReadsBothForms) {
+  struct Case {
+    std::string_view text;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"00:00:01.50000", 1.5},
+      {"00:00:00.24000S48000", 0.5},
+      {"01:02:03", 3723},
+      {"100:00:00.00000", 360000},
+      {"100:00:00.00001", std::nullopt},
+      {"00:00:05S48000", std::nullopt},
+      {" 00:00:02 ", 2},
+      {"00:00:00:01", std::nullopt},
+      {"00:00", std::nullopt},
+      {"00:00:", std::nullopt},
+      {"-0:00:01", 1},
+      {"-1:00:01", std::nullopt},
+      {"+1:00:00", 3600},
+      {"00:90:90", 5490},
+      {"00:00:1e1", 10},
+      {"00:00: 1", std::nullopt},
+      {"00:00:inf", std::nullopt},
+      {"00:00:01.5S0", std::nullopt},
+      {"00:00:01.-5S48000", std::nullopt},
+      {"00:00:01.5S48000S", std::nullopt},
+      {"0x1:00:00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_adm_time(c.text), c.want);
+  }
+}
+
+TEST(AdmParseAxml, ReadsCartesianPositions) {
+  struct Case {
+    const char* name;
+    std::string_view positions;
+    Position want;
+    std::uint8_t axes;
+    bool invalid;
+  };
+  const Case cases[] = {
+      {"all three",
+       "<position coordinate=\"X\">0.5</position><position coordinate=\"Y\">-1</position>"
+       "<position coordinate=\"Z\">0.25</position>",
+       {0.5F, -1, 0.25F},
+       7,
+       false},
+      {"z only", "<position coordinate=\"Z\">0.3</position>", {0, 1, 0.3F}, 4, false},
+      {"unreadable x", "<position coordinate=\"X\">abc</position>", {0, 1, 0}, 0, true},
+      {"valid then bad x",
+       "<position coordinate=\"x\">0.5</position><position coordinate=\"x\">1x</position>",
+       {0, 1, 0},
+       0,
+       true},
+      {"name attribute", "<position name=\"y\">0.75</position>", {0, 0.75F, 0}, 2, false},
+      {"infinite y",
+       "<position coordinate=\"Y\">-inf</position>",
+       {0, -std::numeric_limits<float>::infinity(), 0},
+       0,
+       true},
+      {"distance changes nothing",
+       "<position coordinate=\"distance\">0.5</position>",
+       {0, 1, 0},
+       0,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto index =
+        parse_ok(one_channel(fmt::format("<audioBlockFormat>{}</audioBlockFormat>", c.positions)));
+    const auto& f = only_channel(index);
+    ASSERT_EQ(f.blocks.size(), 1u);
+    EXPECT_EQ(f.blocks[0].position, c.want);
+    EXPECT_EQ(f.blocks[0].axes_set, c.axes);
+    EXPECT_EQ(f.first_position, c.want);
+    EXPECT_EQ(f.blocks[0].position_invalid, c.invalid);
+  }
+}
+
+TEST(AdmParseAxml, ReadsPolarPositionsInTheBs2076Sense) {
+  // Azimuth counts anticlockwise: +30 lies front left (negative x), -30 front right.
+  struct Case {
+    const char* name;
+    std::string_view positions;
+    Position want;
+  };
+  const float s30 = std::sin(30 * 0.017453292F);
+  const float c30 = std::cos(30 * 0.017453292F);
+  const Case cases[] = {
+      {"left", "<position coordinate=\"azimuth\">30</position>", {-s30, c30, 0}},
+      {"right and up",
+       "<position coordinate=\"azimuth\">-30</position>"
+       "<position coordinate=\"elevation\">30</position>",
+       {s30 * c30, c30 * c30, s30}},
+      {"elevation first", "<position coordinate=\"elevation\">30</position>", {0, c30, s30}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto index =
+        parse_ok(one_channel(fmt::format("<audioBlockFormat>{}</audioBlockFormat>", c.positions)));
+    const auto& f = only_channel(index);
+    ASSERT_EQ(f.blocks.size(), 1u);
+    EXPECT_EQ(f.blocks[0].position, c.want);
+    EXPECT_TRUE(f.has_complex_metadata);
+  }
+  // The angles of one block do not carry into the next.
+  const auto index = parse_ok(one_channel(
+      "<audioBlockFormat><position coordinate=\"azimuth\">30</position></audioBlockFormat>"
+      "<audioBlockFormat><position coordinate=\"elevation\">30</position></audioBlockFormat>"));
+  EXPECT_EQ(only_channel(index).blocks[1].position, (Position{0, c30, s30}));
+}
+
+TEST(AdmParseAxml, ReadsGains) {
+  struct Case {
+    const char* name;
+    std::string_view doc;
+    std::optional<float> gain;
+    bool unsupported;
+    bool complex;
+  };
+  const std::string plain = one_channel("<audioBlockFormat><gain>0.5</gain></audioBlockFormat>");
+  const std::string db =
+      one_channel("<audioBlockFormat><gain gainUnit=\"dB\">-6</gain></audioBlockFormat>");
+  const std::string linear =
+      one_channel("<audioBlockFormat><gain gainUnit=\"linear\">2</gain></audioBlockFormat>");
+  const std::string inf = one_channel("<audioBlockFormat><gain>inf</gain></audioBlockFormat>");
+  const std::string bad = one_channel("<audioBlockFormat><gain>abc</gain></audioBlockFormat>");
+  const Case cases[] = {
+      {"plain", plain, 0.5F, false, false},
+      {"dB", db, -6.0F, true, false},
+      {"linear", linear, 2.0F, false, false},
+      {"infinite", inf, std::numeric_limits<float>::infinity(), false, true},
+      {"unreadable", bad, std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto index = parse_ok(c.doc);
+    const auto& f = only_channel(index);
+    ASSERT_EQ(f.blocks.size(), 1u);
+    EXPECT_EQ(f.blocks[0].gain, c.gain);
+    EXPECT_EQ(f.first_gain, c.gain);
+    EXPECT_EQ(index.has_unsupported_gain, c.unsupported);
+    EXPECT_EQ(f.has_complex_metadata, c.complex);
+  }
+  const auto outside =
+      parse_ok("<audioObject audioObjectID=\"AO_1\"><gain>0.1</gain></audioObject>" +
+               one_channel("<audioBlockFormat><gain>0.5</gain></audioBlockFormat>"));
+  EXPECT_TRUE(outside.has_unsupported_gain);
+  EXPECT_EQ(only_channel(outside).blocks[0].gain, 0.5F);
+}
+
+TEST(AdmParseAxml, ReadsBlockMetadata) {
+  const auto index = parse_ok(
+      one_channel("<audioBlockFormat rtime=\"00:00:01.00000\" duration=\"00:00:00.24000S48000\">"
+                  "<jumpPosition interpolationLength=\"0.025\">1</jumpPosition>"
+                  "<channelLock maxDistance=\"0.5\">1</channelLock>"
+                  "<objectDivergence azimuthRange=\"30\">1.5</objectDivergence>"
+                  "<zoneExclusion><zone minX=\"-1\" maxX=\"-0.5\" minY=\"bad\" maxZ=\"0\"/>"
+                  "<zone></zone></zoneExclusion></audioBlockFormat>"
+                  "<audioBlockFormat rtime=\"x\"><jumpPosition>0</jumpPosition>"
+                  "<channelLock>yes</channelLock><objectDivergence>-2</objectDivergence>"
+                  "</audioBlockFormat><audioBlockFormat/>"));
+  const auto& f = only_channel(index);
+  ASSERT_EQ(f.blocks.size(), 2u);
+  const auto& b = f.blocks[0];
+  EXPECT_EQ(b.rtime, 1.0);
+  EXPECT_EQ(b.duration, 0.5);
+  EXPECT_TRUE(b.jump_position);
+  EXPECT_EQ(b.interpolation_length, 0.025);
+  EXPECT_TRUE(b.channel_lock);
+  EXPECT_EQ(b.max_distance, 0.5F);
+  EXPECT_EQ(b.divergence, 1.0F);
+  EXPECT_EQ(b.azimuth_range, 30.0F);
+  const std::vector<Zone> zones = {{-1, -0.5F, -1, 1, -1, 0}, {}};
+  EXPECT_EQ(b.zones, zones);
+  EXPECT_TRUE(f.has_complex_metadata);
+  const auto& second = f.blocks[1];
+  EXPECT_FALSE(second.rtime);
+  EXPECT_FALSE(second.jump_position);
+  EXPECT_FALSE(second.interpolation_length);
+  EXPECT_FALSE(second.channel_lock);
+  EXPECT_EQ(second.divergence, 0.0F);
+}
+
+TEST(AdmParseAxml, MarksMetadataTheRenderPlanDoesNotModel) {
+  struct Case {
+    std::string_view inside;
+    bool complex;
+  };
+  const Case cases[] = {
+      {"<width>10</width>", true},
+      {"<depth>1</depth>", true},
+      {"<height>1</height>", true},
+      {"<diffuse>0.5</diffuse>", true},
+      {"<screenRef>0</screenRef>", true},
+      {"<headLocked>0</headLocked>", true},
+      {"<channelLock>0</channelLock>", true},
+      {"<zoneExclusion></zoneExclusion>", true},
+      {"<screenEdgeLock>left</screenEdgeLock>", true},
+      {"<objectDivergence>0</objectDivergence>", true},
+      {"<adm:width/>", true},
+      {"<cartesian/>", true},
+      {"<cartesian>1</cartesian>", false},
+      {"<cartesian>0</cartesian>", true},
+      {"<position coordinate=\"X\" screenEdgeLock=\"left\">0</position>", true},
+      {"<position screenEdgeLock=\"left\"/>", true},
+      {"<position coordinate=\"X\"/>", false},
+      {"<position coordinate=\"distance\">1</position>", true},
+      {"<position>1</position>", false},
+      {"<jumpPosition/>", false},
+      {"<gain>1</gain><speakerLabel>M+000</speakerLabel>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inside);
+    const auto index =
+        parse_ok(one_channel(fmt::format("<audioBlockFormat>{}</audioBlockFormat>", c.inside)));
+    EXPECT_EQ(only_channel(index).has_complex_metadata, c.complex);
+  }
+  // Outside a channel format nothing is marked.
+  const auto outside = parse_ok("<width>1</width><cartesian/>" + one_channel(""));
+  EXPECT_FALSE(only_channel(outside).has_complex_metadata);
+}
+
+TEST(AdmParseAxml, GivesTheTypeLabel) {
+  struct Case {
+    std::string_view id;
+    std::string_view attrs;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"AC_00011001", " typeDefinition=\"DirectSpeakers\"", "0001"},
+      {"AC_00011001", " typeDefinition=\"Objects\"", "0003"},
+      {"AC_00031001", "", "0003"},
+      {"AC_00051001", " typeDefinition=\"HOA\"", "0005"},
+      {"AC_001", "", std::nullopt},
+      {"ac_00031001", "", std::nullopt},
+      {"AC_00011001", " typeLabel=\"00x4\" typeDefinition=\"Objects\"", "00x4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto index = parse_ok(fmt::format(
+        "<audioChannelFormat audioChannelFormatID=\"{}\"{}></audioChannelFormat>", c.id, c.attrs));
+    ASSERT_EQ(index.channel_formats.count(std::string(c.id)), 1u);
+    const auto& f = index.channel_formats.at(std::string(c.id));
+    EXPECT_EQ(f.type_label, c.want);
+    EXPECT_EQ(f.name, c.id);
+  }
+}
+
+TEST(AdmParseAxml, ReadsABuiltMaster) {
+  test::AxmlBlock moving;
+  moving.rtime = "00:00:00.00000";
+  moving.duration = "00:00:01.00000";
+  moving.position = {{-0.5F, 1, 0}};
+  moving.gain = "0.75";
+  test::AxmlBlock jump = moving;
+  jump.rtime = "00:00:01.00000";
+  jump.position = {{0.5F, 0.5F, 1}};
+  jump.jump_position = 0.0;
+  for (const bool tracks_first : {false, true}) {
+    SCOPED_TRACE(tracks_first);
+    const auto doc = test::AxmlBuilder()
+                         .bed("M+030")
+                         .bed("M-030")
+                         .object("Flute", {moving, jump})
+                         .tracks_before_streams(tracks_first)
+                         .text();
+    const auto index = parse_ok(doc);
+    ASSERT_EQ(index.channel_formats.size(), 3u);
+    const auto& left = index.channel_formats.at("AC_00011001");
+    EXPECT_EQ(left.speaker_labels, std::vector<std::string>{"M+030"});
+    EXPECT_EQ(left.type_label, "0001");
+    const auto& flute = index.channel_formats.at("AC_00031003");
+    EXPECT_EQ(flute.name, "Flute");
+    ASSERT_EQ(flute.blocks.size(), 2u);
+    EXPECT_TRUE(flute.cartesian);
+    EXPECT_FALSE(flute.has_complex_metadata);
+    EXPECT_EQ(flute.first_position, (Position{-0.5F, 1, 0}));
+    EXPECT_EQ(flute.first_gain, 0.75F);
+    EXPECT_TRUE(flute.blocks[1].jump_position);
+    EXPECT_EQ(flute.blocks[1].rtime, 1.0);
+    EXPECT_EQ(index.format_channels.at("AT_00031003_01"), "AC_00031003");
+    EXPECT_EQ(index.format_channels.at("AS_00031003"), "AC_00031003");
+    EXPECT_EQ(index.format_channels.at("AT_00011002_01"), "AC_00011002");
+    EXPECT_EQ(index.pack_names.at("AP_00031003"), "Flute");
+    EXPECT_EQ(index.pack_names.at("AP_00011000"), "Bed");
+    EXPECT_EQ(index.uid_objects.at("ATU_00000001"), "Bed");
+    EXPECT_EQ(index.uid_objects.at("ATU_00000003"), "Flute");
+    EXPECT_EQ(index.uid_objects.size(), 3u);
+    EXPECT_FALSE(index.has_unsupported_gain);
+  }
+}
+
+TEST(AdmParseAxml, FollowsTheStreamFormatToItsChannelFormat) {
+  // The stream format names its track format before its channel format.
+  const auto index = parse_ok(
+      "<audioStreamFormat audioStreamFormatID=\"AS_1\"><audioTrackFormatIDRef>AT_1"
+      "</audioTrackFormatIDRef><audioChannelFormatIDRef>AC_1</audioChannelFormatIDRef>"
+      "<audioChannelFormatIDRef>AC_2</audioChannelFormatIDRef></audioStreamFormat>"
+      "<audioTrackFormat audioTrackFormatID=\"AT_1\"><audioStreamFormatIDRef>AS_1"
+      "</audioStreamFormatIDRef></audioTrackFormat>"
+      "<audioTrackFormat audioTrackFormatID=\"AT_2\"><x>AS_2</x><y>AS_1</y></audioTrackFormat>"
+      "<audioTrackFormat audioTrackFormatID=\"AT_3\"></audioTrackFormat>");
+  EXPECT_EQ(index.format_channels.at("AS_1"), "AC_1");
+  EXPECT_EQ(index.format_channels.at("AT_1"), "AC_1");
+  // A track format takes the first text inside it, whatever carries it.
+  EXPECT_EQ(index.format_channels.at("AT_2"), "AS_2");
+  EXPECT_EQ(index.format_channels.count("AT_3"), 0u);
+}
+
+TEST(AdmParseAxml, MapsTrackUidsToTheirObject) {
+  const auto index = parse_ok(
+      "<audioObject audioObjectID=\"AO_1\" audioObjectName=\"Vox\">"
+      "<audioPackFormatIDRef>AP_00031001</audioPackFormatIDRef>"
+      "<audioTrackUIDRef> ATU_00000005 </audioTrackUIDRef></audioObject>"
+      "<audioObject audioObjectID=\"AO_2\"><audioTrackUIDRef>ATU_00000006</audioTrackUIDRef>"
+      "<audioTrackUIDRef>ATU_</audioTrackUIDRef><audioTrackUIDRef>atu_7</audioTrackUIDRef>"
+      "</audioObject><audioObject><audioTrackUIDRef>ATU_00000005</audioTrackUIDRef>"
+      "</audioObject>");
+  const std::unordered_map<std::string, std::string> want = {
+      {"ATU_00000005", ""}, {"ATU_00000006", "AO_2"}, {"ATU_", "AO_2"}};
+  EXPECT_EQ(index.uid_objects, want);
+}
+
+TEST(AdmParseAxml, IgnoresWhatHasNoTaker) {
+  const auto index =
+      parse_ok("<?xml version=\"1.0\"?><!-- c --><speakerLabel>M+000</speakerLabel>" +
+               one_channel("<audioBlockFormat><speakerLabel><![CDATA[L]]></speakerLabel>"
+                           "<speakerLabel>M+030</speakerLabel><speakerLabel>M+030</speakerLabel>"
+                           "<speakerLabel>M&#43;110</speakerLabel>"
+                           "</audioBlockFormat><audioBlockFormat/>") +
+               "<audioPackFormat audioPackFormatName=\"no id\"/>" + std::string(4, '\0'));
+  const auto& f = only_channel(index);
+  EXPECT_EQ(f.speaker_labels, (std::vector<std::string>{"M+030", "M+110"}));
+  EXPECT_EQ(f.blocks.size(), 1u);
+  EXPECT_TRUE(index.pack_names.empty());
+  EXPECT_TRUE(parse_ok("<a><b/></a>").channel_formats.empty());
+}
+
+TEST(AdmParseAxml, KeepsTheLaterOfTwoChannelFormats) {
+  const auto index = parse_ok(
+      "<audioChannelFormat audioChannelFormatID=\"AC_00031001\" audioChannelFormatName=\"a\">"
+      "</audioChannelFormat><audioChannelFormat audioChannelFormatID=\"AC_00031001\" "
+      "audioChannelFormatName=\"b\"></audioChannelFormat><audioChannelFormat>"
+      "</audioChannelFormat><audioChannelFormat audioChannelFormatID=\"AC_00031002\">");
+  EXPECT_EQ(index.channel_formats.size(), 1u);
+  EXPECT_EQ(only_channel(index).name, "b");
+}
+
+TEST(AdmParseAxml, RefusesBrokenXml) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string error;
+  };
+  std::string deep;
+  for (int i = 0; i < 5000; ++i)
+    deep += "<a>";
+  const Case cases[] = {
+      {"mismatched end tag", "<a><b></a></b>",
+       "ADM XML parse error: end tag </a> does not match start tag <b> at byte 6"},
+      {"unknown entity", "<speakerLabel>&nbsp;</speakerLabel>",
+       "ADM XML text decode error: unknown entity &nbsp; at byte 14"},
+      {"entity declared in a doctype",
+       "<!DOCTYPE d [<!ENTITY a \"&b;&b;\"><!ENTITY b \"x\">]><d>&a;</d>",
+       "ADM XML text decode error: unknown entity &a; at byte 53"},
+      {"deep nesting", deep, "ADM XML parse error: elements nested deeper than 1024 at byte 3072"},
+      {"unclosed tag", "<a", "ADM XML parse error: unclosed tag at byte 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto index = parse_axml(c.doc);
+    ASSERT_FALSE(index);
+    EXPECT_EQ(index.error(), c.error);
+  }
+}
+
+TEST(AdmParseAxml, HandlesAMillionTinyElements) {
+  std::string doc = "<x>";
+  for (int i = 0; i < 1000000; ++i)
+    doc += "<a/>";
+  EXPECT_TRUE(parse_ok(doc).channel_formats.empty());
+}
+
+TEST(AdmAttr, MatchesLocalNamesAndSkipsWhatDoesNotParse) {
+  xml::Reader reader("<t adm:id=\"&bad;\" x y=1 id=\"A&amp;B\" id2=\"no\" other:id=\"C\"/>");
+  const auto tag = reader.next();
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(attr(*tag, "id"), "A&B");
+  EXPECT_EQ(attr(*tag, "y"), std::nullopt);
+  EXPECT_EQ(attr(*tag, "missing"), std::nullopt);
+  EXPECT_EQ(local_name("a:b:c\xFF"), "c\xEF\xBF\xBD");
+  EXPECT_EQ(local_name("plain"), "plain");
 }
 
 }  // namespace

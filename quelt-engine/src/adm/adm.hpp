@@ -2,4 +2,5 @@
 // model (ITU-R BS.2076).
 #pragma once
 
+#include "adm/axml.hpp"
 #include "adm/chunks.hpp"
