@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "riff_writer.hpp"
 #include "support/axml.hpp"
 #include "support/chna.hpp"
 #include "support/temp_dir.hpp"
@@ -17,7 +18,8 @@
 namespace quelt::adm {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using engine_test::Bytes;
+using engine_test::Riff;
 using namespace std::literals;
 
 Bytes bytes_of(std::string_view s) {
@@ -35,41 +37,6 @@ std::string text_of(const std::optional<std::vector<std::byte>>& b) {
   if (!b) return "<absent>";
   return std::string(reinterpret_cast<const char*>(b->data()), b->size());
 }
-
-// A RIFF/RF64 file of chunks exactly as given (sizes may lie; odd bodies get their pad byte).
-class Riff {
- public:
-  explicit Riff(std::string_view magic = "RIFF") : magic_(magic) {}
-  Riff& chunk(std::string_view id, const Bytes& body) {
-    return chunk_with_size(id, static_cast<std::uint32_t>(body.size()), body);
-  }
-  Riff& chunk_with_size(std::string_view id, std::uint32_t size, const Bytes& body) {
-    body_.insert(body_.end(), id.begin(), id.end());
-    put_u32(body_, size);
-    body_.insert(body_.end(), body.begin(), body.end());
-    if (body.size() % 2 == 1) body_.push_back(0);
-    return *this;
-  }
-  Bytes bytes() const {
-    Bytes out(magic_.begin(), magic_.end());
-    put_u32(out, static_cast<std::uint32_t>(body_.size() + 4));
-    out.insert(out.end(), {'W', 'A', 'V', 'E'});
-    out.insert(out.end(), body_.begin(), body_.end());
-    return out;
-  }
-  static void put_u32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  static void put_u64(Bytes& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-      out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-
- private:
-  std::string magic_;
-  Bytes body_;
-};
 
 Bytes ds64(std::uint64_t data_size) {
   Bytes body;
