@@ -1,5 +1,6 @@
 #include "adm/adm.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -710,6 +711,66 @@ TEST(AdmAttr, MatchesLocalNamesAndSkipsWhatDoesNotParse) {
   EXPECT_EQ(attr(*tag, "missing"), std::nullopt);
   EXPECT_EQ(local_name("a:b:c\xFF"), "c\xEF\xBF\xBD");
   EXPECT_EQ(local_name("plain"), "plain");
+}
+
+}  // namespace
+}  // namespace quelt::adm
+
+namespace quelt::adm {
+namespace {
+
+// EBU ADM Renderer test data: two objects (the first jumps at 0.125 s), three DirectSpeakers
+// channels, polar positions, and one chna track that carries two UIDs.
+TEST(AdmConformance, ReadsTheEarTestFile) {
+  const auto dir = test::testdata_dir();
+  if (dir.empty())
+    GTEST_SKIP() << "reference files not found (../shared/testdata or QUELT_TESTDATA)";
+  const auto chunks = read_adm_chunks_inner(dir / "adm-bwf/ear/test_bwf.wav", false);
+  ASSERT_TRUE(chunks) << chunks.error();
+  ASSERT_TRUE(chunks->chna && chunks->axml);
+
+  const auto chna = decode_chna(*chunks->chna);
+  ASSERT_TRUE(chna) << chna.error();
+  ASSERT_EQ(chna->size(), 5u);
+  EXPECT_EQ((*chna)[2], (ChnaEntry{3, "ATU_00000003", "AT_00011003_01", "AP_00011003"}));
+  EXPECT_EQ((*chna)[3], (ChnaEntry{3, "ATU_00000004", "AT_00011004_01", "AP_00011004"}));
+
+  const auto index = parse_axml(
+      std::string_view(reinterpret_cast<const char*>(chunks->axml->data()), chunks->axml->size()));
+  ASSERT_TRUE(index) << index.error();
+  ASSERT_EQ(index->channel_formats.size(), 5u);
+  std::vector<std::string> labels;
+  int objects = 0;
+  for (const auto& [id, format] : index->channel_formats) {
+    if (format.type_label == "0003") ++objects;
+    if (format.type_label == "0001") labels.push_back(format.speaker_labels.at(0));
+    EXPECT_TRUE(format.has_complex_metadata) << id;  // polar positions
+  }
+  EXPECT_EQ(objects, 2);
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"LFE1", "M+045", "U-030"}));
+
+  const auto& jumping = index->channel_formats.at("AC_00031001");
+  ASSERT_EQ(jumping.blocks.size(), 2u);
+  EXPECT_FALSE(jumping.blocks[0].jump_position);
+  EXPECT_TRUE(jumping.blocks[1].jump_position);
+  EXPECT_EQ(jumping.blocks[1].rtime, 0.125);
+  EXPECT_EQ(jumping.blocks[1].duration, 0.125);
+  EXPECT_EQ(jumping.blocks[1].interpolation_length, 0.0);
+  // Azimuth -30 lies front right.
+  ASSERT_TRUE(jumping.blocks[1].position);
+  EXPECT_NEAR(jumping.blocks[1].position->x, 0.5F, 1e-6F);
+  EXPECT_EQ(jumping.first_position, (Position{0, 1, 0}));
+
+  // Every track reaches its channel format, though the stream formats name their track
+  // format first.
+  for (const auto& entry : *chna) {
+    SCOPED_TRACE(entry.track_ref);
+    const auto channel = index->format_channels.find(entry.track_ref);
+    ASSERT_NE(channel, index->format_channels.end());
+    EXPECT_EQ(index->channel_formats.count(channel->second), 1u);
+    EXPECT_EQ(index->uid_objects.at(entry.uid), "unnamed");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adm/adm.hpp"
 #include "riff_writer.hpp"
 #include "support/axml.hpp"
 #include "support/dbmd.hpp"
@@ -243,6 +244,31 @@ TEST(TimecodeDamfCandidates, LooksInTheStemFolderThenBeside) {
   EXPECT_EQ(damf_candidates("/mix/Song.wav"), (Paths{"/mix/Song/Song.atmos", "/mix/Song.atmos"}));
   EXPECT_EQ(damf_candidates("Song.wav"), (Paths{"./Song/Song.atmos", "./Song.atmos"}));
   EXPECT_EQ(damf_candidates("/"), Paths{});
+}
+
+}  // namespace
+}  // namespace quelt::timecode
+
+namespace quelt::timecode {
+namespace {
+
+// Masters written by the format vendor's conversion tool: 24 fps in dbmd segment 9.
+TEST(TimecodeConformance, FindsTheVendorMastersFrameRate) {
+  const auto dir = test::testdata_dir();
+  if (dir.empty())
+    GTEST_SKIP() << "reference files not found (../shared/testdata or QUELT_TESTDATA)";
+  for (int i = 0; i < 7; ++i) {
+    const auto path =
+        dir / "adm-bwf/dolby-dbmd" / ("sample_adm_file_" + std::to_string(i) + ".wav");
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(read_frame_rate(path),
+              (FrameRateReading{Found{.fps = 24, .source = FrameRateSource::dbmd}}));
+    const auto chunks = adm::read_adm_chunks_for_timecode(path);
+    ASSERT_TRUE(chunks);
+    EXPECT_EQ(adm_start_seconds(std::string_view(reinterpret_cast<const char*>(chunks->axml.data()),
+                                                 chunks->axml.size())),
+              0.0);
+  }
 }
 
 }  // namespace
