@@ -1,6 +1,7 @@
 #include "adm/axml.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -45,7 +46,12 @@ std::string_view raw_local(std::string_view qualified) {
 
 Tag classify(std::string_view qualified) {
   // The names are ASCII, so comparing the raw bytes equals comparing the decoded local name.
-  static const std::unordered_map<std::string_view, Tag> tags = {
+  // One length test and one comparison per name: this runs for every tag of the document.
+  struct Name {
+    std::string_view text;
+    Tag tag;
+  };
+  static constexpr Name names[] = {
       {"audioChannelFormat", Tag::audio_channel_format},
       {"audioBlockFormat", Tag::audio_block_format},
       {"audioPackFormat", Tag::audio_pack_format},
@@ -70,8 +76,10 @@ Tag classify(std::string_view qualified) {
       {"zoneExclusion", Tag::zone_exclusion},
       {"screenEdgeLock", Tag::screen_edge_lock},
   };
-  const auto found = tags.find(raw_local(qualified));
-  return found == tags.end() ? Tag::other : found->second;
+  const std::string_view local = raw_local(qualified);
+  for (const auto& n : names)
+    if (n.text.size() == local.size() && n.text == local) return n.tag;
+  return Tag::other;
 }
 
 // Metadata the render plan does not model, when it opens inside a channel format.
@@ -97,6 +105,23 @@ bool is_complex_empty(Tag t) {
   return is_complex_start(t) || t == Tag::cartesian;
 }
 
+// Several attributes in one pass over the tag: each slot as attr() would give it.
+template <std::size_t N>
+std::array<std::optional<std::string>, N> attrs(const xml::Event& tag,
+                                                const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string>, N> found;
+  auto attributes = tag.attributes();
+  while (auto item = attributes.next()) {
+    if (!*item) continue;
+    const std::string_view local = raw_local((*item)->name);
+    for (std::size_t i = 0; i < N; ++i) {
+      if (found[i] || local != names[i]) continue;
+      if (auto value = (*item)->value()) found[i] = std::move(*value);
+    }
+  }
+  return found;
+}
+
 std::optional<float> attr_f32(const xml::Event& tag, std::string_view name) {
   const auto value = attr(tag, name);
   if (!value) return std::nullopt;
@@ -109,15 +134,16 @@ std::optional<double> attr_f64(const xml::Event& tag, std::string_view name) {
   return text::parse_f64(*value);
 }
 
-std::optional<double> attr_time(const xml::Event& tag, std::string_view name) {
-  const auto value = attr(tag, name);
+std::optional<double> time_of(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   return parse_adm_time(*value);
 }
 
-std::optional<std::string> type_label(const xml::Event& tag, std::string_view id) {
-  if (auto label = attr(tag, "typeLabel")) return label;
-  if (const auto definition = attr(tag, "typeDefinition")) {
+std::optional<std::string> type_label(std::optional<std::string> label,
+                                      const std::optional<std::string>& definition,
+                                      std::string_view id) {
+  if (label) return label;
+  if (definition) {
     if (*definition == "Objects") return "0003";
     if (*definition == "DirectSpeakers") return "0001";
   }
@@ -191,10 +217,12 @@ class Parser {
     if (channel_ && is_complex_start(t)) mark_complex();
     switch (t) {
       case Tag::audio_channel_format: {
-        std::string id = attr(tag, "audioChannelFormatID").value_or("");
+        auto [id_attr, name, label, definition] = attrs<4>(
+            tag, {"audioChannelFormatID", "audioChannelFormatName", "typeLabel", "typeDefinition"});
+        std::string id = id_attr.value_or("");
         OpenChannel open;
-        open.format.name = attr(tag, "audioChannelFormatName").value_or(id);
-        open.format.type_label = type_label(tag, id);
+        open.format.name = name.value_or(id);
+        open.format.type_label = type_label(std::move(label), definition, id);
         open.id = std::move(id);
         channel_ = std::move(open);
         clear_polar();
@@ -202,17 +230,19 @@ class Parser {
       }
       case Tag::audio_block_format:
         if (channel_) {
+          const auto [rtime, duration] = attrs<2>(tag, {"rtime", "duration"});
           AdmBlock b;
-          b.rtime = attr_time(tag, "rtime");
-          b.duration = attr_time(tag, "duration");
+          b.rtime = time_of(rtime);
+          b.duration = time_of(duration);
           channel_->format.blocks.push_back(std::move(b));
           clear_polar();
         }
         break;
       case Tag::position: {
-        if (attr(tag, "screenEdgeLock")) mark_complex();
-        auto coordinate = attr(tag, "coordinate");
-        if (!coordinate) coordinate = attr(tag, "name");
+        auto [edge_lock, coordinate, name] =
+            attrs<3>(tag, {"screenEdgeLock", "coordinate", "name"});
+        if (edge_lock) mark_complex();
+        if (!coordinate) coordinate = std::move(name);
         if (coordinate) {
           const bool cartesian_axis =
               coordinate->size() == 1 &&
