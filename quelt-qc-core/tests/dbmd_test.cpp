@@ -1,17 +1,20 @@
 #include "dbmd/dbmd.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/dbmd.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
 
 namespace quelt::dbmd {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using test::dbmd_segment10;
 using test::dbmd_segment7;
 using test::dbmd_segment9;
@@ -244,20 +247,162 @@ TEST(DbmdDecodeSeg10, NeedsTheSyncWordAnd142Bytes) {
   EXPECT_FALSE(unknown->blocks[8].center_db);
 }
 
-TEST(DbmdParsePayloadAt, ReadsAtMost64KiBAndToleratesAShortFile) {
+TEST(DbmdParse, FindsTheChunkInTheWaveFile) {
+  const test::TempDir temp;
+  const auto path = test::WaveBuilder()
+                        .fmt(test::fmt_plain(1, 2, 48000, 16))
+                        .data(Bytes(8))
+                        .chunk("dbmd", complete_chunk().bytes())
+                        .write(temp / "m.wav");
+  const auto info = wav::open(path);
+  ASSERT_TRUE(info) << info.error().text();
+  const auto dbmd = parse(path, *info);
+  ASSERT_TRUE(dbmd) << dbmd.error().text();
+  EXPECT_EQ(*dbmd, decode_bytes(complete_chunk().bytes()));
+
+  const auto plain = test::WaveBuilder().fmt(test::fmt_plain(1, 2, 48000, 16)).data(Bytes(8));
+  const auto none = parse(plain.write(temp / "p.wav"), *wav::open(temp / "p.wav"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "no dbmd chunk");
+}
+
+TEST(DbmdParse, ReadsAtMost64KiBAndToleratesAShortFile) {
   const test::TempDir temp;
   Bytes file(10, 0xEE);
   const Bytes chunk = complete_chunk().bytes();
   file.insert(file.end(), chunk.begin(), chunk.end());
   const auto path = temp.write("m.wav", file);
-  // The declared size runs far past the end: what is there is decoded.
-  const auto info = parse_payload_at(path, 10, 200000);
-  ASSERT_TRUE(info) << info.error().text();
-  EXPECT_EQ(info->raw_len, 200000u);
-  EXPECT_TRUE(info->measurement_metadata_valid);
-  const auto missing = parse_payload_at(temp / "missing.wav", 0, 10);
+  // A chunk list from elsewhere: the id with trailing spaces, a size far past the file's end.
+  wav::WavInfo info;
+  info.chunks = {{"JUNK", 0, 2}, {"dbmd  ", 10, 200000}, {"dbmd", 0, 4}};
+  const auto dbmd = parse(path, info);
+  ASSERT_TRUE(dbmd) << dbmd.error().text();
+  EXPECT_EQ(dbmd->raw_len, 200000u);
+  EXPECT_TRUE(dbmd->measurement_metadata_valid);
+
+  // Past 65,536 bytes nothing is read: a terminator at byte 65,536 is never seen.
+  const Bytes head = DbmdBuilder()
+                         .segment(9, dbmd_segment9(0, 0))
+                         .segment(10, dbmd_segment10(two_elements()))
+                         .bytes();
+  for (const std::size_t terminator_at : {std::size_t{65535}, std::size_t{65536}}) {
+    SCOPED_TRACE(terminator_at);
+    Bytes big = head;
+    big.push_back(8);  // a filler segment that ends just before the terminator
+    const std::size_t filler = terminator_at - head.size() - 4;
+    big.push_back(static_cast<std::uint8_t>(filler & 0xFF));
+    big.push_back(static_cast<std::uint8_t>(filler >> 8));
+    big.resize(terminator_at, 0);
+    big.push_back(0);
+    info.chunks = {{"dbmd", 0, big.size()}};
+    const auto read = parse(temp.write("big.wav", big), info);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->measurement_metadata_valid, terminator_at == 65535);
+  }
+
+  const auto missing = parse(temp / "missing.wav", info);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace quelt::dbmd
+
+namespace quelt::dbmd {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  const auto bytes = test::read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The "Trim mode: {layout}, {manual|automatic} trims" lines of the vendor parser's printout.
+std::vector<TrimMode> vendor_trim_modes(const std::string& printout) {
+  std::vector<TrimMode> modes;
+  std::size_t at = 0;
+  while ((at = printout.find("Trim mode: ", at)) != std::string::npos) {
+    const std::size_t end = printout.find('\n', at);
+    const std::string line = printout.substr(at, end - at);
+    modes.push_back(line.find("manual trims") != std::string::npos ? TrimMode::manual
+                                                                   : TrimMode::automatic);
+    at = end;
+  }
+  return modes;
+}
+
+// Masters written by the format vendor's conversion tool, each with the vendor parser's printout.
+TEST(DbmdConformance, DecodesTheVendorMasters) {
+  const auto dir = test::testdata_dir();
+  if (dir.empty())
+    GTEST_SKIP() << "reference files not found (../shared/testdata or QUELT_TESTDATA)";
+  // The stored binaural bytes and what the vendor printout calls them. The mode words follow
+  // this decoder's byte mapping, which does not use the vendor's words (see binaural_mode).
+  struct Binaural {
+    std::vector<std::uint8_t> raw;
+    const char* vendor;
+    std::vector<BinauralRenderMode> modes;
+  };
+  using M = BinauralRenderMode;
+  const Binaural binaural[] = {
+      {{0x84, 0x84}, "not indicated (all objects have identical value)", {M::mid, M::mid}},
+      {{0x84, 0x84}, "not indicated (all objects have identical value)", {M::mid, M::mid}},
+      {{0x00, 0x00}, "bypass (all objects have identical value)", {M::unset, M::unset}},
+      {{0x01, 0x01}, "near (all objects have identical value)", {M::unknown, M::unknown}},
+      {{0x02, 0x02}, "far (all objects have identical value)", {M::unknown, M::unknown}},
+      {{0x04, 0x04}, "not indicated (all objects have identical value)", {M::unknown, M::unknown}},
+      {{0x00, 0x02}, "varied (objects have different values)", {M::unset, M::unknown}},
+  };
+  for (int i = 0; i < 7; ++i) {
+    const auto stem = dir / "adm-bwf/dolby-dbmd" / ("sample_adm_file_" + std::to_string(i));
+    SCOPED_TRACE(stem.string());
+    const auto path = std::filesystem::path(stem.string() + ".wav");
+    const std::string printout = read_text(stem.string() + ".txt");
+    const auto info = wav::open(path);
+    ASSERT_TRUE(info) << info.error().text();
+
+    // The metadata chunks follow the audio.
+    std::vector<std::string> ids;
+    for (const auto& c : info->chunks)
+      ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"JUNK", "fmt ", "data", "axml", "chna", "dbmd"}));
+
+    const auto dbmd = parse(path, *info);
+    ASSERT_TRUE(dbmd) << dbmd.error().text();
+    EXPECT_TRUE(dbmd->measurement_metadata_valid);
+    EXPECT_TRUE(dbmd->fields_parsed);
+    ASSERT_TRUE(dbmd->atmos_trims);
+    const auto want_modes = vendor_trim_modes(printout);
+    ASSERT_EQ(want_modes.size(), 9u);
+    for (std::size_t k = 0; k < 9; ++k) {
+      SCOPED_TRACE(k);
+      const auto& trim = dbmd->atmos_trims->blocks[k];
+      EXPECT_EQ(trim.mode, want_modes[k]);
+      EXPECT_EQ(trim.center_db.has_value(), want_modes[k] == TrimMode::manual);
+    }
+    if (i == 1) {
+      // The manual 5.1 trim is neutral; the manual 5.1.2 trim raises the centre by 3 dB.
+      const auto& five_one = dbmd->atmos_trims->blocks[1];
+      EXPECT_EQ(five_one.center_db, 0.0F);
+      EXPECT_EQ(five_one.overhead_balance, 0);
+      const auto& five_one_two = dbmd->atmos_trims->blocks[4];
+      EXPECT_EQ(five_one_two.center_db, 3.0F);
+      EXPECT_EQ(five_one_two.surround_db, 0.0F);
+      EXPECT_EQ(five_one_two.height_db, 0.0F);
+      EXPECT_EQ(five_one_two.listener_balance, 0);
+    }
+
+    EXPECT_NE(printout.find(std::string("binaural render mode: ") + binaural[i].vendor),
+              std::string::npos);
+    ASSERT_TRUE(dbmd->atmos_binaural);
+    std::vector<std::uint8_t> raw;
+    std::vector<BinauralRenderMode> modes;
+    for (const auto& e : dbmd->atmos_binaural->elements) {
+      raw.push_back(e.raw);
+      modes.push_back(e.mode);
+    }
+    EXPECT_EQ(raw, binaural[i].raw);
+    EXPECT_EQ(modes, binaural[i].modes);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "fs/fs.hpp"
+#include "text/utf8.hpp"
 
 namespace quelt::dbmd {
 namespace {
@@ -138,6 +139,9 @@ const char* binaural_mode_name(BinauralRenderMode m) {
 
 }  // namespace
 
+// 0 is unset; otherwise exactly one of bits 6 and 7 is set, bits 3 to 5 are clear, and bits 0 to
+// 2 give the mode. The vendor's own parser names some bytes differently (it prints 0 as
+// "bypass", 1 as "near", 2 as "far" and 4 as "not indicated", whatever bits 6 and 7 hold).
 BinauralRenderMode binaural_mode(std::uint8_t raw) {
   if (raw == 0) return BinauralRenderMode::unset;
   const unsigned top = raw >> 6;
@@ -274,9 +278,12 @@ DbmdInfo decode(std::span<const std::byte> payload, std::uint64_t raw_len) {
   return info;
 }
 
-std::expected<DbmdInfo, Error> parse_payload_at(const std::filesystem::path& path,
-                                                std::uint64_t payload_offset,
-                                                std::uint64_t declared_size) {
+std::expected<DbmdInfo, Error> parse(const std::filesystem::path& path, const wav::WavInfo& info) {
+  const auto chunk = std::find_if(info.chunks.begin(), info.chunks.end(),
+                                  [](const auto& c) { return text::trim_end(c.id) == "dbmd"; });
+  if (chunk == info.chunks.end()) return std::unexpected(Error("no dbmd chunk"));
+  const std::uint64_t payload_offset = chunk->offset;
+  const std::uint64_t declared_size = chunk->size;
   auto file = fs::File::open_read(path);
   if (!file) return std::unexpected(file.error());
   if (auto sought = file->seek(payload_offset); !sought) return std::unexpected(sought.error());

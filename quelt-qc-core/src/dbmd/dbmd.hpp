@@ -15,6 +15,7 @@
 
 #include "error/error.hpp"
 #include "json/json.hpp"
+#include "wav/wav.hpp"
 
 namespace quelt::dbmd {
 
@@ -73,11 +74,10 @@ struct DbmdInfo {
   bool operator==(const DbmdInfo&) const = default;
 };
 
-// Reads at most 65,536 bytes of the payload at `payload_offset` and decodes them. Only opening
-// the file or seeking fails; a read that stops early decodes what it got.
-std::expected<DbmdInfo, Error> parse_payload_at(const std::filesystem::path& path,
-                                                std::uint64_t payload_offset,
-                                                std::uint64_t declared_size);
+// Decodes the first chunk of the file whose id, without trailing white space, is "dbmd" (at most
+// its first 65,536 bytes). Fails with "no dbmd chunk", or with the OS error of opening the file
+// or seeking; a read that stops early decodes what it got.
+std::expected<DbmdInfo, Error> parse(const std::filesystem::path& path, const wav::WavInfo& info);
 
 // Decodes payload bytes; `raw_len` is the declared size to report.
 DbmdInfo decode(std::span<const std::byte> payload, std::uint64_t raw_len);
