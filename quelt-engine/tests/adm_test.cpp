@@ -11,16 +11,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "riff_writer.hpp"
 #include "support/axml.hpp"
 #include "support/chna.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
 
 namespace quelt::adm {
 namespace {
 
-using engine_test::Bytes;
-using engine_test::Riff;
+using test::Bytes;
+using Riff = test::WaveBuilder;
 using namespace std::literals;
 
 Bytes bytes_of(std::string_view s) {
@@ -40,12 +40,7 @@ std::string text_of(const std::optional<std::vector<std::byte>>& b) {
 }
 
 Bytes ds64(std::uint64_t data_size) {
-  Bytes body;
-  Riff::put_u64(body, 0);
-  Riff::put_u64(body, data_size);
-  Riff::put_u64(body, 0);
-  Riff::put_u32(body, 0);
-  return body;
+  return test::ds64_payload(0, data_size, 0);
 }
 
 TEST(AdmReadChunks, GivesNothingForFilesThatAreNotWave) {
@@ -80,13 +75,15 @@ TEST(AdmReadChunks, FailsWithTheBareIoText) {
 
 TEST(AdmReadChunks, StepsOverRf64AudioByTheDs64Size) {
   const test::TempDir temp;
-  const Bytes file = Riff("RF64")
-                         .chunk("ds64", ds64(100))
-                         .chunk("fmt ", Bytes(16))
-                         .chunk_with_size("data", 0xFFFFFFFF, Bytes(100, 0x55))
-                         .chunk("axml", bytes_of("<adm/>"))
-                         .chunk("chna", Bytes(4))
-                         .bytes();
+  const Bytes file =
+      Riff("RF64")
+          .chunk("ds64", ds64(100))
+          .chunk("fmt ", Bytes(16))
+          .chunk(
+              test::Chunk{.id = "data", .payload = Bytes(100, 0x55), .declared_size = 0xFFFFFFFF})
+          .chunk("axml", bytes_of("<adm/>"))
+          .chunk("chna", Bytes(4))
+          .bytes();
   const auto chunks = read_adm_chunks_inner(temp.write("f.wav", file), false);
   ASSERT_TRUE(chunks) << chunks.error();
   EXPECT_EQ(text_of(chunks->axml), "<adm/>");
@@ -97,11 +94,12 @@ TEST(AdmReadChunks, TakesAnUnresolvedDataSizeAsZero) {
   // No ds64 before it, so the next header is read from the first bytes of the audio, which here
   // happen to hold a chna chunk. The same holds in a RIFF file.
   const Bytes audio = Riff().chunk("chna", Bytes(4, 7)).bytes();
-  const Bytes file =
-      Riff()
-          .chunk_with_size("data", 0xFFFFFFFF, Bytes(audio.begin() + 12, audio.end()))
-          .chunk("axml", bytes_of("x"))
-          .bytes();
+  const Bytes file = Riff()
+                         .chunk(test::Chunk{.id = "data",
+                                            .payload = Bytes(audio.begin() + 12, audio.end()),
+                                            .declared_size = 0xFFFFFFFF})
+                         .chunk("axml", bytes_of("x"))
+                         .bytes();
   const test::TempDir temp;
   const auto chunks = read_adm_chunks_inner(temp.write("f.wav", file), false);
   ASSERT_TRUE(chunks) << chunks.error();
@@ -116,12 +114,13 @@ TEST(AdmReadChunks, CountsOnlyWholeDs64Chunks) {
   const test::TempDir temp;
   for (const bool whole : {true, false}) {
     SCOPED_TRACE(whole);
-    const Bytes file = Riff("RF64")
-                           .chunk("ds64", whole ? ds64(audio.size()) : Bytes(8, 0x7F))
-                           .chunk_with_size("data", 0xFFFFFFFF, audio)
-                           .chunk("axml", bytes_of("after"))
-                           .chunk("chna", Bytes(4))
-                           .bytes();
+    const Bytes file =
+        Riff("RF64")
+            .chunk("ds64", whole ? ds64(audio.size()) : Bytes(8, 0x7F))
+            .chunk(test::Chunk{.id = "data", .payload = audio, .declared_size = 0xFFFFFFFF})
+            .chunk("axml", bytes_of("after"))
+            .chunk("chna", Bytes(4))
+            .bytes();
     const auto chunks = read_adm_chunks_inner(temp.write("f.wav", file), false);
     ASSERT_TRUE(chunks) << chunks.error();
     EXPECT_EQ(text_of(chunks->axml), whole ? "after" : "in-audio");
@@ -148,12 +147,13 @@ TEST(AdmReadChunks, StopsAsSoonAsItHoldsWhatItWants) {
   EXPECT_EQ(text_of(chunks->axml), "second");
 
   // The second axml is never read, not even its broken size.
-  const Bytes first_wins = Riff()
-                               .chunk("chna", Bytes(4))
-                               .chunk("axml", bytes_of("first"))
-                               .chunk_with_size("axml", 1000, bytes_of("second"))
-                               .chunk("dbmd", Bytes(8))
-                               .bytes();
+  const Bytes first_wins =
+      Riff()
+          .chunk("chna", Bytes(4))
+          .chunk("axml", bytes_of("first"))
+          .chunk(test::Chunk{.id = "axml", .payload = bytes_of("second"), .declared_size = 1000})
+          .chunk("dbmd", Bytes(8))
+          .bytes();
   chunks = read_adm_chunks_inner(temp.write("b.wav", first_wins), false);
   ASSERT_TRUE(chunks) << chunks.error();
   EXPECT_EQ(text_of(chunks->axml), "first");
@@ -191,7 +191,10 @@ TEST(AdmReadChunks, RefusesAPayloadThatRunsPastTheEnd) {
     SCOPED_TRACE(size);
     const auto path = temp.write(
         "f.wav",
-        Riff().chunk("chna", Bytes(4)).chunk_with_size("axml", size, bytes_of("<a")).bytes());
+        Riff()
+            .chunk("chna", Bytes(4))
+            .chunk(test::Chunk{.id = "axml", .payload = bytes_of("<a"), .declared_size = size})
+            .bytes());
     const auto chunks = read_adm_chunks_inner(path, false);
     ASSERT_FALSE(chunks);
     EXPECT_EQ(chunks.error(), "failed to fill whole buffer");
@@ -201,12 +204,13 @@ TEST(AdmReadChunks, RefusesAPayloadThatRunsPastTheEnd) {
 
 TEST(AdmReadChunks, EndsTheWalkWhenAChunkEndOverflows) {
   const test::TempDir temp;
-  const Bytes file = Riff("RF64")
-                         .chunk("ds64", ds64(0xFFFFFFFFFFFFFFF0))
-                         .chunk("axml", bytes_of("kept"))
-                         .chunk_with_size("data", 0xFFFFFFFF, Bytes(16))
-                         .chunk("chna", Bytes(4))
-                         .bytes();
+  const Bytes file =
+      Riff("RF64")
+          .chunk("ds64", ds64(0xFFFFFFFFFFFFFFF0))
+          .chunk("axml", bytes_of("kept"))
+          .chunk(test::Chunk{.id = "data", .payload = Bytes(16), .declared_size = 0xFFFFFFFF})
+          .chunk("chna", Bytes(4))
+          .bytes();
   const auto chunks = read_adm_chunks_inner(temp.write("f.wav", file), false);
   ASSERT_TRUE(chunks) << chunks.error();
   EXPECT_EQ(text_of(chunks->axml), "kept");

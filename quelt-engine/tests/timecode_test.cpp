@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "adm/adm.hpp"
-#include "riff_writer.hpp"
 #include "support/axml.hpp"
 #include "support/dbmd.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
 
 namespace quelt::timecode {
 namespace {
 
-using engine_test::Bytes;
-using engine_test::Riff;
+using test::Bytes;
+using Riff = test::WaveBuilder;
 
 Bytes bytes_of(std::string_view s) {
   return Bytes(s.begin(), s.end());

@@ -2,13 +2,10 @@
 
 #include <set>
 
+#include "support/wave_builder.hpp"
+
 namespace quelt::test {
 namespace {
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
 
 void put_field(std::vector<std::uint8_t>& out, std::string_view text, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i)
@@ -44,10 +41,10 @@ std::vector<std::uint8_t> ChnaBuilder::bytes() const {
   for (const auto& e : entries_)
     tracks.insert(e.track_index);
   std::vector<std::uint8_t> out;
-  put_u16(out, num_tracks_.value_or(static_cast<std::uint16_t>(tracks.size())));
-  put_u16(out, num_uids_.value_or(static_cast<std::uint16_t>(entries_.size())));
+  put_u16_le(out, num_tracks_.value_or(static_cast<std::uint16_t>(tracks.size())));
+  put_u16_le(out, num_uids_.value_or(static_cast<std::uint16_t>(entries_.size())));
   for (const auto& e : entries_) {
-    put_u16(out, e.track_index);
+    put_u16_le(out, e.track_index);
     put_field(out, e.uid, 12);
     put_field(out, e.track_ref, 14);
     put_field(out, e.pack_ref, 11);

@@ -3,18 +3,13 @@
 #include <bit>
 #include <numeric>
 
+#include "support/wave_builder.hpp"
+
 namespace quelt::test {
 namespace {
 
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
 void put_f32(std::vector<std::uint8_t>& out, float v) {
-  const auto bits = std::bit_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i)
-    out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  put_u32_le(out, std::bit_cast<std::uint32_t>(v));
 }
 
 }  // namespace
@@ -23,7 +18,7 @@ DbmdBuilder& DbmdBuilder::segment(std::uint8_t id, const std::vector<std::uint8_
                                   bool good_checksum) {
   body_.push_back(id);
   const std::size_t size_at = body_.size();
-  put_u16(body_, static_cast<std::uint16_t>(payload.size()));
+  put_u16_le(body_, static_cast<std::uint16_t>(payload.size()));
   body_.insert(body_.end(), payload.begin(), payload.end());
   // The size bytes, the payload and the checksum byte sum to 0 modulo 256.
   const unsigned sum =
@@ -45,8 +40,7 @@ DbmdBuilder& DbmdBuilder::end() {
 
 std::vector<std::uint8_t> DbmdBuilder::bytes() const {
   std::vector<std::uint8_t> out;
-  for (int i = 0; i < 4; ++i)
-    out.push_back(static_cast<std::uint8_t>(version_ >> (8 * i)));
+  put_u32_le(out, version_);
   out.insert(out.end(), body_.begin(), body_.end());
   return out;
 }
@@ -69,7 +63,8 @@ std::vector<std::uint8_t> dbmd_segment9(std::uint8_t frame_rate, std::uint8_t do
 
 std::vector<std::uint8_t> dbmd_segment10(const Segment10& segment) {
   std::vector<std::uint8_t> out = {0xBD, 0x6F, 0x72, 0xF8};
-  put_u16(out, segment.element_count.value_or(static_cast<std::uint16_t>(segment.bypass.size())));
+  put_u16_le(out,
+             segment.element_count.value_or(static_cast<std::uint16_t>(segment.bypass.size())));
   out.push_back(0);
   for (const auto& t : segment.trims) {
     out.push_back(t.mode);
