@@ -301,6 +301,11 @@ std::string one_channel(std::string_view blocks, std::string_view attrs = "") {
       attrs, blocks);
 }
 
+// The same with one block holding `inside`.
+std::string one_block(std::string_view inside) {
+  return one_channel(fmt::format("<audioBlockFormat>{}</audioBlockFormat>", inside));
+}
+
 AdmXmlIndex parse_ok(std::string_view text) {
   auto index = parse_axml(text);
   if (!index) {
@@ -354,13 +359,18 @@ TEST(AdmParseAdmTime, ReadsBothForms) {
   }
 }
 
-TEST(AdmParseAxml, ReadsCartesianPositions) {
+TEST(AdmParseAxml, ReadsPositions) {
+  // Polar positions follow BS.2076: azimuth counts anticlockwise, so +30 lies front left
+  // (negative x) and -30 front right.
+  const float s30 = std::sin(30 * 0.017453292F);
+  const float c30 = std::cos(30 * 0.017453292F);
   struct Case {
     const char* name;
     std::string_view positions;
     Position want;
     std::uint8_t axes;
     bool invalid;
+    bool complex;
   };
   const Case cases[] = {
       {"all three",
@@ -368,64 +378,59 @@ TEST(AdmParseAxml, ReadsCartesianPositions) {
        "<position coordinate=\"Z\">0.25</position>",
        {0.5F, -1, 0.25F},
        7,
+       false,
        false},
-      {"z only", "<position coordinate=\"Z\">0.3</position>", {0, 1, 0.3F}, 4, false},
-      {"unreadable x", "<position coordinate=\"X\">abc</position>", {0, 1, 0}, 0, true},
+      {"z only", "<position coordinate=\"Z\">0.3</position>", {0, 1, 0.3F}, 4, false, false},
+      {"unreadable x", "<position coordinate=\"X\">abc</position>", {0, 1, 0}, 0, true, false},
       {"valid then bad x",
        "<position coordinate=\"x\">0.5</position><position coordinate=\"x\">1x</position>",
        {0, 1, 0},
        0,
-       true},
-      {"name attribute", "<position name=\"y\">0.75</position>", {0, 0.75F, 0}, 2, false},
+       true,
+       false},
+      {"name attribute", "<position name=\"y\">0.75</position>", {0, 0.75F, 0}, 2, false, false},
       {"infinite y",
        "<position coordinate=\"Y\">-inf</position>",
        {0, -std::numeric_limits<float>::infinity(), 0},
        0,
-       true},
+       true,
+       false},
       {"distance changes nothing",
        "<position coordinate=\"distance\">0.5</position>",
        {0, 1, 0},
        0,
-       false},
+       false,
+       true},
+      {"azimuth left",
+       "<position coordinate=\"azimuth\">30</position>",
+       {-s30, c30, 0},
+       0,
+       false,
+       true},
+      {"right and up",
+       "<position coordinate=\"azimuth\">-30</position>"
+       "<position coordinate=\"elevation\">30</position>",
+       {s30 * c30, c30 * c30, s30},
+       0,
+       false,
+       true},
+      {"elevation only",
+       "<position coordinate=\"elevation\">30</position>",
+       {0, c30, s30},
+       0,
+       false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto index =
-        parse_ok(one_channel(fmt::format("<audioBlockFormat>{}</audioBlockFormat>", c.positions)));
+    const auto index = parse_ok(one_block(c.positions));
     const auto& f = only_channel(index);
     ASSERT_EQ(f.blocks.size(), 1u);
     EXPECT_EQ(f.blocks[0].position, c.want);
     EXPECT_EQ(f.blocks[0].axes_set, c.axes);
     EXPECT_EQ(f.first_position, c.want);
     EXPECT_EQ(f.blocks[0].position_invalid, c.invalid);
-  }
-}
-
-TEST(AdmParseAxml, ReadsPolarPositionsInTheBs2076Sense) {
-  // Azimuth counts anticlockwise: +30 lies front left (negative x), -30 front right.
-  struct Case {
-    const char* name;
-    std::string_view positions;
-    Position want;
-  };
-  const float s30 = std::sin(30 * 0.017453292F);
-  const float c30 = std::cos(30 * 0.017453292F);
-  const Case cases[] = {
-      {"left", "<position coordinate=\"azimuth\">30</position>", {-s30, c30, 0}},
-      {"right and up",
-       "<position coordinate=\"azimuth\">-30</position>"
-       "<position coordinate=\"elevation\">30</position>",
-       {s30 * c30, c30 * c30, s30}},
-      {"elevation first", "<position coordinate=\"elevation\">30</position>", {0, c30, s30}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto index =
-        parse_ok(one_channel(fmt::format("<audioBlockFormat>{}</audioBlockFormat>", c.positions)));
-    const auto& f = only_channel(index);
-    ASSERT_EQ(f.blocks.size(), 1u);
-    EXPECT_EQ(f.blocks[0].position, c.want);
-    EXPECT_TRUE(f.has_complex_metadata);
+    EXPECT_EQ(f.has_complex_metadata, c.complex);
   }
   // The angles of one block do not carry into the next.
   const auto index = parse_ok(one_channel(
@@ -442,7 +447,7 @@ TEST(AdmParseAxml, ReadsGains) {
     bool unsupported;
     bool complex;
   };
-  const std::string plain = one_channel("<audioBlockFormat><gain>0.5</gain></audioBlockFormat>");
+  const std::string plain = one_block("<gain>0.5</gain>");
   const std::string db =
       one_channel("<audioBlockFormat><gain gainUnit=\"dB\">-6</gain></audioBlockFormat>");
   const std::string linear =
@@ -468,7 +473,7 @@ TEST(AdmParseAxml, ReadsGains) {
   }
   const auto outside =
       parse_ok("<audioObject audioObjectID=\"AO_1\"><gain>0.1</gain></audioObject>" +
-               one_channel("<audioBlockFormat><gain>0.5</gain></audioBlockFormat>"));
+               one_block("<gain>0.5</gain>"));
   EXPECT_TRUE(outside.has_unsupported_gain);
   EXPECT_EQ(only_channel(outside).blocks[0].gain, 0.5F);
 }
@@ -536,8 +541,7 @@ TEST(AdmParseAxml, MarksMetadataTheRenderPlanDoesNotModel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inside);
-    const auto index =
-        parse_ok(one_channel(fmt::format("<audioBlockFormat>{}</audioBlockFormat>", c.inside)));
+    const auto index = parse_ok(one_block(c.inside));
     EXPECT_EQ(only_channel(index).has_complex_metadata, c.complex);
   }
   // Outside a channel format nothing is marked.

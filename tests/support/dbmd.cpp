@@ -1,7 +1,9 @@
 #include "support/dbmd.hpp"
 
 #include <bit>
+#include <initializer_list>
 #include <numeric>
+#include <utility>
 
 #include "support/wave_builder.hpp"
 
@@ -10,6 +12,15 @@ namespace {
 
 void put_f32(std::vector<std::uint8_t>& out, float v) {
   put_u32_le(out, std::bit_cast<std::uint32_t>(v));
+}
+
+// `size` zero bytes with the given bytes set where they fit.
+std::vector<std::uint8_t> zeros_with(
+    std::size_t size, std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes) {
+  std::vector<std::uint8_t> payload(size);
+  for (const auto& [at, value] : bytes)
+    if (at < size) payload[at] = value;
+  return payload;
 }
 
 }  // namespace
@@ -47,18 +58,12 @@ std::vector<std::uint8_t> DbmdBuilder::bytes() const {
 
 std::vector<std::uint8_t> dbmd_segment7(std::uint8_t levels, std::uint8_t dialnorm,
                                         std::size_t size) {
-  std::vector<std::uint8_t> payload(size);
-  if (size > 4) payload[4] = levels;
-  if (size > 5) payload[5] = dialnorm;
-  return payload;
+  return zeros_with(size, {{4, levels}, {5, dialnorm}});
 }
 
 std::vector<std::uint8_t> dbmd_segment9(std::uint8_t frame_rate, std::uint8_t downmix,
                                         std::size_t size) {
-  std::vector<std::uint8_t> payload(size);
-  if (size > 111) payload[111] = frame_rate;
-  if (size > 152) payload[152] = downmix;
-  return payload;
+  return zeros_with(size, {{111, frame_rate}, {152, downmix}});
 }
 
 std::vector<std::uint8_t> dbmd_segment10(const Segment10& segment) {

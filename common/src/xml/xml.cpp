@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "text/utf8.hpp"
+
 namespace quelt::xml {
 namespace {
 
@@ -32,24 +34,6 @@ std::size_t find_byte(std::string_view s, std::size_t from, char c) {
 bool is_xml_char(std::uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-void append_utf8(std::uint32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The code point of a character reference's body ("#65" or "#x41"), or nothing when it is not
@@ -121,7 +105,7 @@ std::expected<void, SyntaxError> unescape(std::string_view raw, std::size_t offs
             offset + amp,
             fmt::format("character reference &{}; is not an XML character", excerpt(body))});
       }
-      append_utf8(*value, out);
+      text::append_utf8(static_cast<char32_t>(*value), out);
     } else {
       const std::string_view text = entity_text(body);
       if (text.empty()) {

@@ -93,48 +93,21 @@ const char* surround_level(unsigned bits) {
   return levels[bits & 3];
 }
 
+// The words written into JSON, in enumeration order: never rename.
 const char* trim_mode_name(TrimMode m) {
-  switch (m) {
-    case TrimMode::manual:
-      return "manual";
-    case TrimMode::automatic:
-      return "automatic";
-    case TrimMode::unknown:
-      break;
-  }
-  return "unknown";
+  constexpr std::array<const char*, 3> names = {"manual", "automatic", "unknown"};
+  return names.at(static_cast<std::size_t>(m));
 }
 
 const char* downmix_mode_name(DownmixMode m) {
-  switch (m) {
-    case DownmixMode::direct:
-      return "direct";
-    case DownmixMode::direct_room_balance:
-      return "direct-room-balance";
-    case DownmixMode::pro_logic_i_ix:
-      return "pro-logic-i-ix";
-    case DownmixMode::lo_ro:
-      break;
-  }
-  return "lo-ro";
+  constexpr std::array<const char*, 4> names = {"direct", "direct-room-balance", "pro-logic-i-ix",
+                                                "lo-ro"};
+  return names.at(static_cast<std::size_t>(m));
 }
 
 const char* binaural_mode_name(BinauralRenderMode m) {
-  switch (m) {
-    case BinauralRenderMode::off:
-      return "off";
-    case BinauralRenderMode::near:
-      return "near";
-    case BinauralRenderMode::mid:
-      return "mid";
-    case BinauralRenderMode::far:
-      return "far";
-    case BinauralRenderMode::unset:
-      return "unset";
-    case BinauralRenderMode::unknown:
-      break;
-  }
-  return "unknown";
+  constexpr std::array<const char*, 6> names = {"off", "near", "mid", "far", "unset", "unknown"};
+  return names.at(static_cast<std::size_t>(m));
 }
 
 }  // namespace
