@@ -585,16 +585,24 @@ TEST(AdmParseAxml, ReadsABuiltMaster) {
   jump.rtime = "00:00:01.00000";
   jump.position = {{0.5F, 0.5F, 1}};
   jump.jump_position = 0.0;
+  test::AxmlBlock locked;
+  locked.polar = {{-30.0F, 0.0F}};
+  locked.channel_lock = 0.25F;
+  locked.zones = {{.min_x = -1, .max_x = -0.5F, .min_y = -1, .max_y = 1, .min_z = 0, .max_z = 0}};
+  locked.divergence = {{"0.5", 30.0F}};
+  locked.gain = "-6";
+  locked.gain_unit = "dB";
   for (const bool tracks_first : {false, true}) {
     SCOPED_TRACE(tracks_first);
     const auto doc = test::AxmlBuilder()
                          .bed("M+030")
                          .bed("M-030")
                          .object("Flute", {moving, jump})
+                         .object("Pad", {locked})
                          .tracks_before_streams(tracks_first)
                          .text();
     const auto index = parse_ok(doc);
-    ASSERT_EQ(index.channel_formats.size(), 3u);
+    ASSERT_EQ(index.channel_formats.size(), 4u);
     const auto& left = index.channel_formats.at("AC_00011001");
     EXPECT_EQ(left.speaker_labels, std::vector<std::string>{"M+030"});
     EXPECT_EQ(left.type_label, "0001");
@@ -614,8 +622,18 @@ TEST(AdmParseAxml, ReadsABuiltMaster) {
     EXPECT_EQ(index.pack_names.at("AP_00011000"), "Bed");
     EXPECT_EQ(index.uid_objects.at("ATU_00000001"), "Bed");
     EXPECT_EQ(index.uid_objects.at("ATU_00000003"), "Flute");
-    EXPECT_EQ(index.uid_objects.size(), 3u);
-    EXPECT_FALSE(index.has_unsupported_gain);
+    EXPECT_EQ(index.uid_objects.size(), 4u);
+    const auto& pad = index.channel_formats.at("AC_00031004");
+    ASSERT_EQ(pad.blocks.size(), 1u);
+    const auto& b = pad.blocks[0];
+    EXPECT_TRUE(b.channel_lock);
+    EXPECT_EQ(b.max_distance, 0.25F);
+    EXPECT_EQ(b.zones, (std::vector<Zone>{{-1, -0.5F, -1, 1, 0, 0}}));
+    EXPECT_EQ(b.divergence, 0.5F);
+    EXPECT_EQ(b.azimuth_range, 30.0F);
+    EXPECT_EQ(b.gain, -6.0F);
+    EXPECT_TRUE(pad.has_complex_metadata);
+    EXPECT_TRUE(index.has_unsupported_gain);
   }
 }
 

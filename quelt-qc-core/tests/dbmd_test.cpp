@@ -232,7 +232,7 @@ TEST(DbmdDecodeSeg10, NeedsTheSyncWordAnd142Bytes) {
   ASSERT_TRUE(trims);
   EXPECT_TRUE(trims->all_automatic);
   EXPECT_EQ(trims->blocks[7].layout, "5.1.4");
-  padded.resize(padded.size() - 1);
+  padded.pop_back();
   EXPECT_FALSE(decode_seg10(std::as_bytes(std::span(padded))));
   block[0] = 0xBC;
   EXPECT_FALSE(decode_seg10(std::as_bytes(std::span(block))));
@@ -260,8 +260,13 @@ TEST(DbmdParse, FindsTheChunkInTheWaveFile) {
   ASSERT_TRUE(dbmd) << dbmd.error().text();
   EXPECT_EQ(*dbmd, decode_bytes(complete_chunk().bytes()));
 
-  const auto plain = test::WaveBuilder().fmt(test::fmt_plain(1, 2, 48000, 16)).data(Bytes(8));
-  const auto none = parse(plain.write(temp / "p.wav"), *wav::open(temp / "p.wav"));
+  const auto plain_path = test::WaveBuilder()
+                              .fmt(test::fmt_plain(1, 2, 48000, 16))
+                              .data(Bytes(8))
+                              .write(temp / "p.wav");
+  const auto plain = wav::open(plain_path);
+  ASSERT_TRUE(plain);
+  const auto none = parse(plain_path, *plain);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no dbmd chunk");
 }
