@@ -1,5 +1,6 @@
-// ADM XML parsing speed: `adm::parse_axml` against libexpat on the same generated document of
-// about 50 MB (2,000 objects of 100 blocks each), in the same run. The last line gives the ratio.
+// ADM XML parsing speed: `adm::parse_axml` against libexpat on the same generated document
+// (2,000 objects of 100 Cartesian blocks each, about 72 MB), in the same run. The last line gives
+// the ratio.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -68,14 +69,17 @@ void expat(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(parse_axml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(expat)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Repetitions of the two alternate in random order, so a change in the machine's load touches
+// both alike; the ratio is taken from the medians.
+BENCHMARK(parse_axml)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly();
+BENCHMARK(expat)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly();
 
-// Prints the two speeds in MB/s and their ratio after the usual table.
+// Prints the two median speeds in MB/s and their ratio after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const auto rate = run.counters.find("bytes_per_second");
       if (rate == run.counters.end()) continue;
       const double mb_per_s = rate->second.value / 1e6;
@@ -99,6 +103,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -1,5 +1,6 @@
 #include "xml/xml.hpp"
 
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -317,19 +318,24 @@ std::expected<Event, SyntaxError> Reader::read_end_tag() {
 
 std::expected<Event, SyntaxError> Reader::read_tag() {
   const std::size_t start = pos_;
-  // The tag ends at the first '>' outside a quoted attribute value.
+  // The tag ends at the first '>' outside a quoted attribute value. Bytes that matter here are
+  // found by table, one lookup per byte: this loop sees most of the document.
+  static constexpr auto in_tag_special = [] {
+    std::array<bool, 256> t{};
+    t['>'] = t['<'] = t['"'] = t['\''] = true;
+    return t;
+  }();
   std::size_t gt = std::string_view::npos;
   for (std::size_t at = start + 1; at < input_.size(); ++at) {
     const char c = input_[at];
+    if (!in_tag_special[static_cast<unsigned char>(c)]) continue;
     if (c == '>') {
       gt = at;
       break;
     }
     if (c == '<') return fail(start, "'<' inside a tag");
-    if (c == '"' || c == '\'') {
-      at = find_byte(input_, at + 1, c);
-      if (at == std::string_view::npos) break;
-    }
+    at = find_byte(input_, at + 1, c);
+    if (at == std::string_view::npos) break;
   }
   if (gt == std::string_view::npos) return fail(start, "unclosed tag");
   const bool is_empty = gt > start + 1 && input_[gt - 1] == '/';
