@@ -112,6 +112,8 @@ TEST(XmlReader, RefusesMalformedMarkup) {
       {"'<' inside a tag", "<a <b>", 0, "'<' inside a tag"},
       {"end tag with trailing text", "<a></a b>", 3, "malformed end tag \"</a b>\""},
       {"unclosed end tag", "<a></a", 3, "unclosed end tag"},
+      {"bytes that are not UTF-8 in a name", "<a\xFF></b>", 4,
+       "end tag </b> does not match start tag <a\xEF\xBF\xBD>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

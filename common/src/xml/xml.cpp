@@ -70,9 +70,10 @@ std::string_view entity_text(std::string_view name) {
   return {};
 }
 
-// Bytes of markup shown in a message: at most 40, so a message stays one readable line.
-std::string_view excerpt(std::string_view s) {
-  return s.substr(0, 40);
+// Bytes of markup shown in a message: at most 40, so a message stays one readable line, and
+// valid UTF-8 whatever the input held.
+std::string excerpt(std::string_view s) {
+  return text::decode_lossy(s.substr(0, 40));
 }
 
 }  // namespace
