@@ -34,7 +34,7 @@ test::Segment10 two_elements() {
                 .overhead = 0x85,
                 .listener = 0x03};
   s.bypass = {0, 1};
-  s.binaural = {0x41, 0x44};
+  s.binaural = {0x01, 0x03};
   return s;
 }
 
@@ -85,7 +85,7 @@ TEST(DbmdDecode, WritesItsJson) {
       << text;
   EXPECT_TRUE(text.ends_with(
       R"("listener_balance":null}],"all_automatic":false},"atmos_binaural":{"elements":[)"
-      R"({"index":0,"raw":65,"mode":"near"},{"index":1,"raw":68,"mode":"mid"}]},)"
+      R"({"index":0,"raw":1,"mode":"near"},{"index":1,"raw":3,"mode":"mid"}]},)"
       R"("atmos_downmix":{"mode":"direct-room-balance","bed_distribution":1},)"
       R"("measurement_metadata_valid":true,"trim_bypass":[0,1]})"))
       << text;
@@ -211,12 +211,14 @@ TEST(DbmdDecode, LeavesBinauralAbsentWithoutElements) {
 }
 
 TEST(DbmdBinauralMode, MapsTheStoredByte) {
+  // What the vendor's own metadata printout calls the bytes its tools write: 0x00 bypass,
+  // 0x01 near, 0x02 far, 0x04 and 0x84 not indicated.
   const std::pair<std::uint8_t, BinauralRenderMode> cases[] = {
-      {0x40, BinauralRenderMode::off},     {0x41, BinauralRenderMode::near},
-      {0x44, BinauralRenderMode::mid},     {0x42, BinauralRenderMode::far},
-      {0x00, BinauralRenderMode::unset},   {0x48, BinauralRenderMode::unknown},
-      {0xC1, BinauralRenderMode::unknown}, {0x01, BinauralRenderMode::unknown},
-      {0x83, BinauralRenderMode::unknown}, {0x82, BinauralRenderMode::far},
+      {0x00, BinauralRenderMode::off},     {0x01, BinauralRenderMode::near},
+      {0x02, BinauralRenderMode::far},     {0x03, BinauralRenderMode::mid},
+      {0x04, BinauralRenderMode::unset},   {0x84, BinauralRenderMode::unset},
+      {0x81, BinauralRenderMode::near},    {0x05, BinauralRenderMode::unknown},
+      {0x40, BinauralRenderMode::unknown}, {0x48, BinauralRenderMode::unknown},
   };
   for (const auto& [raw, mode] : cases) {
     SCOPED_TRACE(raw);
@@ -340,8 +342,7 @@ TEST(DbmdConformance, DecodesTheVendorMasters) {
   const auto dir = test::testdata_dir();
   if (dir.empty())
     GTEST_SKIP() << "reference files not found (../shared/testdata or QUELT_TESTDATA)";
-  // The stored binaural bytes and what the vendor printout calls them. The mode words follow
-  // this decoder's byte mapping, which does not use the vendor's words (see binaural_mode).
+  // The stored binaural bytes and what the vendor printout calls them.
   struct Binaural {
     std::vector<std::uint8_t> raw;
     const char* vendor;
@@ -349,13 +350,13 @@ TEST(DbmdConformance, DecodesTheVendorMasters) {
   };
   using M = BinauralRenderMode;
   const Binaural binaural[] = {
-      {{0x84, 0x84}, "not indicated (all objects have identical value)", {M::mid, M::mid}},
-      {{0x84, 0x84}, "not indicated (all objects have identical value)", {M::mid, M::mid}},
-      {{0x00, 0x00}, "bypass (all objects have identical value)", {M::unset, M::unset}},
-      {{0x01, 0x01}, "near (all objects have identical value)", {M::unknown, M::unknown}},
-      {{0x02, 0x02}, "far (all objects have identical value)", {M::unknown, M::unknown}},
-      {{0x04, 0x04}, "not indicated (all objects have identical value)", {M::unknown, M::unknown}},
-      {{0x00, 0x02}, "varied (objects have different values)", {M::unset, M::unknown}},
+      {{0x84, 0x84}, "not indicated (all objects have identical value)", {M::unset, M::unset}},
+      {{0x84, 0x84}, "not indicated (all objects have identical value)", {M::unset, M::unset}},
+      {{0x00, 0x00}, "bypass (all objects have identical value)", {M::off, M::off}},
+      {{0x01, 0x01}, "near (all objects have identical value)", {M::near, M::near}},
+      {{0x02, 0x02}, "far (all objects have identical value)", {M::far, M::far}},
+      {{0x04, 0x04}, "not indicated (all objects have identical value)", {M::unset, M::unset}},
+      {{0x00, 0x02}, "varied (objects have different values)", {M::off, M::far}},
   };
   for (int i = 0; i < 7; ++i) {
     const auto stem = dir / "adm-bwf/dolby-dbmd" / ("sample_adm_file_" + std::to_string(i));

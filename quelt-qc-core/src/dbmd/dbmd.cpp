@@ -112,13 +112,11 @@ const char* binaural_mode_name(BinauralRenderMode m) {
 
 }  // namespace
 
-// 0 is unset; otherwise exactly one of bits 6 and 7 is set, bits 3 to 5 are clear, and bits 0 to
-// 2 give the mode. The vendor's own parser names some bytes differently (it prints 0 as
-// "bypass", 1 as "near", 2 as "far" and 4 as "not indicated", whatever bits 6 and 7 hold).
+// The low bits carry the mode as the mastering tools write it: 0 bypass (off), 1 near, 2 far,
+// 3 mid, 4 not indicated (unset). Bit 7 marks headphone metadata the tool did not author and does
+// not change the mode; a byte with any of bits 3 to 6 set, or another value, is unknown.
 BinauralRenderMode binaural_mode(std::uint8_t raw) {
-  if (raw == 0) return BinauralRenderMode::unset;
-  const unsigned top = raw >> 6;
-  if ((raw & 0x38) != 0 || top == 0 || top == 3) return BinauralRenderMode::unknown;
+  if ((raw & 0x78) != 0) return BinauralRenderMode::unknown;
   switch (raw & 0x07) {
     case 0:
       return BinauralRenderMode::off;
@@ -126,8 +124,10 @@ BinauralRenderMode binaural_mode(std::uint8_t raw) {
       return BinauralRenderMode::near;
     case 2:
       return BinauralRenderMode::far;
-    case 4:
+    case 3:
       return BinauralRenderMode::mid;
+    case 4:
+      return BinauralRenderMode::unset;
     default:
       return BinauralRenderMode::unknown;
   }
