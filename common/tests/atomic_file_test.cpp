@@ -1,0 +1,136 @@
+#include "fs/atomic_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace quelt::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string read_text(const stdfs::path& path) {
+  const auto bytes = test::read_file(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::string> names_in(const stdfs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder))
+    names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicFileCommit, PublishesOnlyWhenComplete) {
+  const test::TempDir temp;
+  const auto target = temp / "report.html";
+  {
+    auto out = AtomicFile::create(target);
+    ASSERT_TRUE(out.has_value()) << out.error().text();
+    ASSERT_TRUE(out->write("<html>").has_value());
+    ASSERT_TRUE(out->write(std::as_bytes(std::span("</html>", 7))).has_value());
+    // Until the commit the bytes sit in a hidden file beside the target.
+    EXPECT_FALSE(stdfs::exists(target));
+    EXPECT_EQ(out->temp_path().parent_path(), temp.path());
+    EXPECT_TRUE(out->temp_path().filename().native().starts_with(".report.html."));
+    EXPECT_EQ(read_text(out->temp_path()), "<html></html>");
+
+    ASSERT_TRUE(out->commit().has_value());
+    EXPECT_EQ(read_text(target), "<html></html>");
+    EXPECT_FALSE(out->write("more").has_value());
+  }  // a committed file stays when its owner goes away
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"report.html"});
+}
+
+TEST(AtomicFileCommit, NeverReplacesWhatIsThere) {
+  const test::TempDir temp;
+  const auto kept = temp.write("kept.wav", "original");
+  stdfs::create_directory(temp / "folder.wav");
+  stdfs::create_symlink(kept, temp / "link.wav");
+  stdfs::create_symlink(temp / "missing", temp / "dangling.wav");
+
+  for (const char* name : {"kept.wav", "folder.wav", "link.wav", "dangling.wav"}) {
+    SCOPED_TRACE(name);
+    {
+      auto out = AtomicFile::create(temp / name);
+      ASSERT_TRUE(out.has_value());
+      ASSERT_TRUE(out->write("new").has_value());
+      const auto committed = out->commit();
+      ASSERT_FALSE(committed.has_value());
+      EXPECT_EQ(committed.error().kind(), ErrorKind::os);
+      EXPECT_EQ(committed.error().os_errno(), EEXIST);
+    }  // the uncommitted temporary file is removed here
+    EXPECT_EQ(read_text(kept), "original");
+  }
+  EXPECT_FALSE(stdfs::exists(temp / "missing"));
+  EXPECT_EQ(names_in(temp.path()),
+            (std::vector<std::string>{"dangling.wav", "folder.wav", "kept.wav", "link.wav"}));
+}
+
+TEST(AtomicFileCommit, ReplacingVariantOverwritesAFileButNotThroughALink) {
+  const test::TempDir temp;
+  const auto report = temp.write("quelt-qc-Mix.html", "old report");
+  const auto elsewhere = temp.write("elsewhere.txt", "someone else's file");
+  stdfs::create_symlink(elsewhere, temp / "planted.html");
+
+  for (const char* name : {"quelt-qc-Mix.html", "planted.html"}) {
+    SCOPED_TRACE(name);
+    auto out = AtomicFile::create(temp / name);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_TRUE(out->write("new report").has_value());
+    ASSERT_TRUE(out->commit_replacing().has_value());
+    EXPECT_FALSE(stdfs::is_symlink(temp / name));
+    EXPECT_EQ(read_text(temp / name), "new report");
+  }
+  EXPECT_EQ(read_text(report), "new report");
+  EXPECT_EQ(read_text(elsewhere), "someone else's file");
+}
+
+TEST(AtomicFileCreate, DiscardsAnUncommittedFile) {
+  const test::TempDir temp;
+  {
+    auto out = AtomicFile::create(temp / "scratch.wav");
+    ASSERT_TRUE(out.has_value());
+    ASSERT_TRUE(out->write("partial").has_value());
+    AtomicFile moved = std::move(*out);  // the moved-from object must not remove it twice
+    EXPECT_TRUE(stdfs::exists(moved.temp_path()));
+  }
+  EXPECT_TRUE(names_in(temp.path()).empty());
+}
+
+TEST(AtomicFileCreate, RefusesWhatCannotBeWritten) {
+  const test::TempDir temp;
+  const auto missing_folder = AtomicFile::create(temp / "no-such-folder" / "a.html");
+  ASSERT_FALSE(missing_folder.has_value());
+  EXPECT_EQ(missing_folder.error().os_errno(), ENOENT);
+
+  const auto no_name = AtomicFile::create(temp / "..");
+  ASSERT_FALSE(no_name.has_value());
+  EXPECT_EQ(no_name.error().text(), (temp / "..").native() + " does not name a file");
+}
+
+TEST(AtomicFileCreate, WorksInTheCurrentFolderForABareName) {
+  const test::TempDir temp;
+  const auto previous = stdfs::current_path();
+  stdfs::current_path(temp.path());
+  {
+    auto out = AtomicFile::create("bare.txt");
+    ASSERT_TRUE(out.has_value());
+    ASSERT_TRUE(out->write("x").has_value());
+    EXPECT_TRUE(stdfs::exists(out->temp_path()));
+    ASSERT_TRUE(out->commit().has_value());
+  }
+  stdfs::current_path(previous);
+  EXPECT_EQ(read_text(temp / "bare.txt"), "x");
+}
+
+}  // namespace
+}  // namespace quelt::fs
