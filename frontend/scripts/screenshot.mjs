@@ -57,7 +57,7 @@ try {
     await page.route("**/events*", (route) => route.fulfill({ contentType: "text/event-stream", body: "" }));
     await page.goto("http://127.0.0.1:14210/#token=preview");
     await page.waitForSelector(".spec-select option", { state: "attached" });
-    await page.evaluate(() => document.fonts.ready);
+    await page.evaluate("document.fonts.ready");
     await page.screenshot({ path: join(out, `shell-${scheme}.png`) });
     if (scheme === "light") {
       await page.click("text=Choose file…");

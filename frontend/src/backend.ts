@@ -81,7 +81,7 @@ export interface Backend {
   backgroundClear(): Promise<void>;
 }
 
-export function createBackend(bridge: Bridge): Backend {
+export function backendOver(bridge: Bridge): Backend {
   const call = (command: string, args: Record<string, unknown> = {}) => bridge.invoke(command, args);
   return {
     listSpecs: async () => asSpecRows(await call("list_specs")),

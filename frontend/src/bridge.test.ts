@@ -143,16 +143,20 @@ describe("script-message transport", () => {
 });
 
 describe("takeLaunchToken", () => {
-  it("moves the token from the fragment into session storage and out of the address", () => {
+  it("keeps the token of the fragment in session storage for later loads of the tab", () => {
     window.history.replaceState(null, "", "/qc?x=1#token=abc_DEF-1&tab=ship");
     sessionStorage.clear();
-    expect(takeLaunchToken(window.location, window.history, sessionStorage)).toBe("abc_DEF-1");
+    expect(takeLaunchToken(window.location, sessionStorage)).toBe("abc_DEF-1");
     expect(sessionStorage.getItem("quelt-qc-token")).toBe("abc_DEF-1");
-    expect(window.location.hash).toBe("#tab=ship");
-    expect(window.location.search).toBe("?x=1");
-    // A reload of the same tab finds it again.
     window.history.replaceState(null, "", "/");
-    expect(takeLaunchToken(window.location, window.history, sessionStorage)).toBe("abc_DEF-1");
+    expect(takeLaunchToken(window.location, sessionStorage)).toBe("abc_DEF-1");
+  });
+
+  it("is empty without a fragment or stored token", () => {
+    window.history.replaceState(null, "", "/");
+    sessionStorage.clear();
+    expect(takeLaunchToken(window.location, sessionStorage)).toBe("");
+    expect(takeLaunchToken(window.location, undefined)).toBe("");
   });
 });
 

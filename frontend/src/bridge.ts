@@ -12,7 +12,7 @@
 //   as JSON. Events are Server-Sent Events on `/events?token=…`, the event name as the SSE
 //   event type and the payload as JSON data. The token comes with the URL fragment the server
 //   prints (#token=…), which the browser never sends anywhere; the page keeps it in session
-//   storage and removes it from the address.
+//   storage.
 //
 // A command rejects with its error value exactly as the backend sent it: a display text, or an
 // object such as the M&E review's {kind, role, detail}. Transport failures reject with a text.
@@ -144,21 +144,17 @@ export function webkitTransport(handler: ScriptMessageHandler, host: HostWindow)
 }
 
 /**
- * Takes the launch token from the address fragment (#token=…) into session storage and removes
- * it from the address; later loads of the same tab read it back from session storage.
+ * The launch token from the address fragment (#token=…), kept in session storage so that a
+ * load of the same tab without the fragment still finds it.
  */
-export function takeLaunchToken(location: Location, history: History, session: Storage | undefined): string {
-  const fragment = new URLSearchParams(location.hash.replace(/^#/, ""));
-  const fresh = fragment.get("token");
+export function takeLaunchToken(location: Location, session: Storage | undefined): string {
+  const fresh = new URLSearchParams(location.hash.replace(/^#/, "")).get("token");
   if (fresh) {
     try {
       session?.setItem(TOKEN_KEY, fresh);
     } catch {
       // Without session storage the token still serves this load.
     }
-    fragment.delete("token");
-    const rest = fragment.toString();
-    history.replaceState(history.state, "", `${location.pathname}${location.search}${rest ? `#${rest}` : ""}`);
     return fresh;
   }
   try {
@@ -297,7 +293,7 @@ export function bridgeOver(transport: Transport, clipboard?: Clipboard): Bridge 
 }
 
 /** The bridge of this page: script messages inside the native window, else loopback HTTP. */
-export function createBridge(win: Window = window): Bridge {
+export function connectBridge(win: Window = window): Bridge {
   const host = win as unknown as HostWindow;
   const handler = host.webkit?.messageHandlers?.[MESSAGE_HANDLER];
   const clipboard = win.navigator.clipboard as Clipboard | undefined;
@@ -312,7 +308,7 @@ export function createBridge(win: Window = window): Bridge {
   } catch {
     session = undefined;
   }
-  const token = takeLaunchToken(win.location, win.history, session);
+  const token = takeLaunchToken(win.location, session);
   return bridgeOver(
     httpTransport({
       fetch: win.fetch.bind(win),

@@ -15,14 +15,14 @@ import {
 } from "solid-js";
 import { Dynamic } from "solid-js/web";
 
-import { createDialogTracker, type DialogTracker } from "./dialogs";
+import { dialogTracker, type DialogTracker } from "./dialogs";
 import { Header } from "./Header";
 import { Notices } from "./Notices";
 import { createQcController, type QcController } from "./qc";
 import { TabBar } from "./TabBar";
 import { QC_DROP_TABS, TABS, type DropRecord, type TabId } from "./tabs";
-import { createBackend, type Backend } from "../backend";
-import { createBridge, type Bridge, type DragDropEvent, type Unlisten } from "../bridge";
+import { backendOver, type Backend } from "../backend";
+import { connectBridge, type Bridge, type DragDropEvent, type Unlisten } from "../bridge";
 import { currentLanguage, menuLabels, t } from "../i18n/i18n";
 import { documentLanguage } from "../i18n/languages";
 import { PendingScreen } from "../screens/PendingScreen";
@@ -99,12 +99,12 @@ const ATMOS_EXTENSIONS = ["wav", "bwf", "w64", "mp4", "m4a", "iamf"];
 export function App(props: AppProps) {
   // The shell's wiring is fixed for the life of the page: read once, never tracked.
   /* eslint-disable solid/reactivity */
-  const bridge = props.bridge ?? createBridge();
+  const bridge = props.bridge ?? connectBridge();
   const extensions = props.extensions ?? {};
   const screens: ScreenSet = { ...PENDING_SCREENS, ...props.screens };
   /* eslint-enable solid/reactivity */
-  const backend = createBackend(bridge);
-  const dialogs = createDialogTracker();
+  const backend = backendOver(bridge);
+  const dialogs = dialogTracker();
 
   const [specs, setSpecs] = createSignal<SpecRow[]>([]);
   const [specId, setSpecId] = createSignal("apple-music");

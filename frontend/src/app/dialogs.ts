@@ -6,7 +6,7 @@ export interface DialogTracker {
   waitForDialogs(): Promise<void>;
 }
 
-export function createDialogTracker(): DialogTracker {
+export function dialogTracker(): DialogTracker {
   const pending = new Set<Promise<unknown>>();
   let waiters: (() => void)[] = [];
   const settle = (dialog: Promise<unknown>) => {
