@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
-import { createEffect } from "solid-js";
+import { createEffect, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { App, type ScreenSet } from "./App";
@@ -262,5 +262,38 @@ describe("App", () => {
     expect(await screen.findByRole("dialog")).toBeTruthy();
     fireEvent.keyDown(document, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it("hands the tutorial, update and problem-report items to their extensions", async () => {
+    const seen: string[] = [];
+    const [auto, setAuto] = createSignal(true);
+    const bridge = backend();
+    render(() => (
+      <App
+        bridge={bridge}
+        extensions={{
+          startTour: () => seen.push("tour"),
+          checkForUpdates: (manual) => seen.push(`check ${manual}`),
+          reportProblem: () => seen.push("report"),
+          updateMode: { auto, setAuto },
+        }}
+      />
+    ));
+    await waitFor(() => expect(bridge.listenerCount("menu")).toBe(1));
+    for (const id of ["help-tutorial", "check-updates", "report-problem"]) bridge.emit("menu", id);
+    expect(seen).toEqual(["tour", "check true", "report"]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Manual" }));
+    expect(screen.getByRole("button", { name: "Manual" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Report a Problem…" }));
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Check Now" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Replay" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: "Interactive tutorial" }));
+    expect(seen).toEqual(["tour", "check true", "report", "report", "check true", "tour", "tour"]);
   });
 });

@@ -64,6 +64,11 @@ const STRENGTH_OPTIONS: { value: Strength; label: TranslationKey }[] = [
   { value: "vivid", label: "settings.backgroundVivid" },
 ];
 
+const UPDATE_OPTIONS: { value: boolean; label: TranslationKey }[] = [
+  { value: true, label: "settings.updatesAuto" },
+  { value: false, label: "settings.updatesManual" },
+];
+
 export function SettingsDialog(props: SettingsDialogProps) {
   // eslint-disable-next-line solid/reactivity -- the shell creates one controller for the page
   const bg = props.background;
@@ -131,24 +136,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
         <Show when={props.updates}>
           {(updates) => (
             <Row label="settings.updates">
-              <div class="segments" role="group">
-                <button
-                  type="button"
-                  classList={{ on: updates().auto() }}
-                  aria-pressed={updates().auto()}
-                  onClick={() => updates().setAuto(true)}
-                >
-                  {t("settings.updatesAuto")}
-                </button>
-                <button
-                  type="button"
-                  classList={{ on: !updates().auto() }}
-                  aria-pressed={!updates().auto()}
-                  onClick={() => updates().setAuto(false)}
-                >
-                  {t("settings.updatesManual")}
-                </button>
-              </div>
+              <Segments options={UPDATE_OPTIONS} current={updates().auto()} onChoose={(auto) => updates().setAuto(auto)} />
               <button type="button" onClick={() => updates().checkNow()}>
                 {t("settings.updatesCheck")}
               </button>
