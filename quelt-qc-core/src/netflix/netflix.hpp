@@ -1,0 +1,64 @@
+// Netflix Branded audio deliveries: the eleven delivery records (each holding its catalogue
+// spec, so the catalogue and the Netflix rows read one copy) and the rows that judge what a file
+// can show of such a delivery and mark the rest for review.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "check/check.hpp"
+#include "spec/spec.hpp"
+
+namespace quelt::netflix {
+
+enum class NetflixMix : std::uint8_t {
+  atmos = 0,        // Dolby Atmos ADM BWF (BWAV ADM)
+  surround_51 = 1,  // 5.1 channel-based PCM WAV
+  stereo_20 = 2,    // 2.0 PCM WAV
+  theatrical = 3,   // PCM WAV, or ADM where the delivery list asks for it
+};
+
+struct Delivery {
+  spec::Spec spec{};                           // the catalogue entry of this delivery
+  std::optional<double> true_peak_max_dbtp{};  // the True peak row exists only with a limit
+  bool loudness_targets = false;               // Netflix's programme loudness targets apply
+  NetflixMix mix = NetflixMix::atmos;
+};
+
+// The eleven records in catalogue order.
+std::span<const Delivery> deliveries();
+// The record whose spec id equals `spec_id` byte for byte.
+const Delivery* delivery(std::string_view spec_id);
+
+check::CheckItem row(std::string name, check::Status status, std::string expected,
+                     std::string actual, std::string note);
+
+// What the rows read of the file, as plain values.
+struct FileFacts {
+  bool is_wave = false;       // a RIFF/RF64 WAVE file (not MP4, not IAMF)
+  std::string_view format{};  // the probe's format text ("WAV PCM 24-bit", "0x0002", …)
+  bool has_axml = false;
+  bool has_chna = false;
+  std::uint32_t sample_rate = 0;      // 0: unknown
+  std::uint16_t bits_per_sample = 0;  // 0: unknown
+  std::uint16_t channels = 0;
+};
+
+// What the rows read of the file's loudness result, as plain values.
+struct LoudnessFacts {
+  std::optional<double> integrated_lufs{};
+  std::optional<double> true_peak_dbtp{};
+  std::string_view basis{};  // the basis word: "render-5.1-bed", "source-bed", "unavailable", …
+  std::optional<std::string_view> basis_error{};
+};
+
+// The whole report of a Netflix delivery: the Deliverable format, Sample rate, Bit depth and
+// Channel count rows, True peak when the delivery has a limit, then the review rows the
+// delivery calls for, ending with the always skipped "Delivery review".
+check::CheckReport check_facts(const Delivery& delivery, const FileFacts& file,
+                               const std::optional<LoudnessFacts>& loudness);
+
+}  // namespace quelt::netflix

@@ -1,0 +1,176 @@
+// The header walk: only the 12-byte RIFF header, each 8-byte chunk header and the first bytes
+// of fmt and ds64 are read, so opening a multi-gigabyte master costs a few dozen small reads.
+#include "wav/wav.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "paths/paths.hpp"
+#include "text/utf8.hpp"
+
+namespace quelt::wav {
+namespace {
+
+using fs::load_u16_le;
+using fs::load_u32_le;
+using fs::load_u64_le;
+
+// KSDATAFORMAT_SUBTYPE_PCM as stored in the file.
+constexpr std::array<std::byte, 16> pcm_subformat = {
+    std::byte{0x01}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00},
+    std::byte{0x00}, std::byte{0x00}, std::byte{0x10}, std::byte{0x00},
+    std::byte{0x80}, std::byte{0x00}, std::byte{0x00}, std::byte{0xAA},
+    std::byte{0x00}, std::byte{0x38}, std::byte{0x9B}, std::byte{0x71}};
+
+constexpr std::uint16_t extensible_tag = 0xFFFE;
+// In an RF64 file a data chunk declaring this size takes its real size from ds64.
+constexpr std::uint32_t size_in_ds64 = 0xFFFFFFFF;
+
+bool id_is(std::span<const std::byte, 4> id, std::string_view name) {
+  return std::memcmp(id.data(), name.data(), 4) == 0;
+}
+
+// Fills the fmt fields of `info` from the first `bytes.size()` (16 to 40) bytes of a chunk
+// that declares `declared` bytes.
+void decode_fmt(std::span<const std::byte> bytes, std::uint64_t declared, WavInfo& info) {
+  const std::byte* p = bytes.data();
+  const std::uint16_t tag = load_u16_le(p);
+  info.channels = load_u16_le(p + 2);
+  info.sample_rate = load_u32_le(p + 4);
+  info.byte_rate = load_u32_le(p + 8);
+  info.block_align = load_u16_le(p + 12);
+  info.bits_per_sample = load_u16_le(p + 14);
+  info.is_extensible = tag == extensible_tag;
+  info.format_code = tag;
+  info.valid_bits = 0;
+  info.channel_mask = 0;
+  info.subformat_pcm = false;
+  if (tag != extensible_tag || declared < 26) return;
+  // WAVE_FORMAT_EXTENSIBLE: the SubFormat GUID starts at offset 24 and begins with the code.
+  info.format_code = load_u16_le(p + 24);
+  if (declared < 40) return;
+  const std::uint16_t cb_size = load_u16_le(p + 16);
+  if (cb_size < 22 || cb_size + 18u > declared) return;
+  info.valid_bits = load_u16_le(p + 18);
+  info.channel_mask = load_u32_le(p + 20);
+  info.subformat_pcm = std::equal(pcm_subformat.begin(), pcm_subformat.end(), p + 24);
+}
+
+}  // namespace
+
+bool WavInfo::has_chunk(std::string_view id) const {
+  const std::string_view wanted = text::trim_end(id);
+  return std::any_of(chunks.begin(), chunks.end(),
+                     [&](const ChunkRef& c) { return text::trim_end(c.id) == wanted; });
+}
+
+std::expected<WavInfo, Error> open(const std::filesystem::path& path) {
+  auto file = fs::File::open_read(path);
+  if (!file)
+    return std::unexpected(file.error().with_context(fmt::format("open {}", paths::display(path))));
+  return open_file(*file);
+}
+
+std::expected<WavInfo, Error> open_file(fs::File& file) {
+  if (auto at = file.seek(0); !at) return std::unexpected(at.error());
+  auto length = file.size();
+  if (!length) return std::unexpected(length.error());
+
+  std::array<std::byte, 12> header{};
+  if (auto ok = file.read_exact(header); !ok) {
+    return std::unexpected(ok.error().with_context("read RIFF header"));
+  }
+  const auto magic = std::span(header).first<4>();
+  WavInfo info;
+  if (id_is(magic, "RF64")) {
+    info.is_rf64 = true;
+  } else if (!id_is(magic, "RIFF")) {
+    return std::unexpected(
+        Error(fmt::format("not a RIFF/RF64 file (magic = [{}, {}, {}, {}])",
+                          std::to_integer<int>(magic[0]), std::to_integer<int>(magic[1]),
+                          std::to_integer<int>(magic[2]), std::to_integer<int>(magic[3]))));
+  }
+  if (!id_is(std::span(header).subspan<8, 4>(), "WAVE")) {
+    return std::unexpected(Error("not a WAVE file"));
+  }
+
+  // The RIFF size field is often wrong; the real length bounds the walk, so every header it
+  // reads lies inside the file and no size taken from the file sets an allocation.
+  const std::uint64_t limit = *length >= 8 ? *length - 8 : 0;
+  std::optional<std::uint64_t> ds64_data_size;
+  bool has_fmt = false;
+  bool has_data = false;
+  std::uint64_t position = 12;
+  while (limit >= 12 && position <= limit) {
+    if (auto at = file.seek(position); !at) return std::unexpected(at.error());
+    std::array<std::byte, 8> chunk_header{};
+    if (!file.read_exact(chunk_header)) break;  // a header cut off (or unreadable) ends the walk
+    const auto id = std::span(chunk_header).first<4>();
+    const std::uint32_t declared = load_u32_le(chunk_header.data() + 4);
+    const std::uint64_t payload = position + 8;
+    std::uint64_t size = declared;
+    if (info.is_rf64 && declared == size_in_ds64 && id_is(id, "data")) {
+      size = ds64_data_size.value_or(0);
+    }
+
+    if (id_is(id, "ds64")) {
+      if (size > 0) {
+        std::array<std::byte, 16> ds64{};
+        const auto wanted = std::span(ds64).first(std::min<std::uint64_t>(size, 16));
+        if (auto ok = file.read_exact(wanted); !ok) {
+          return std::unexpected(ok.error().with_context("read ds64"));
+        }
+        if (size >= 16) ds64_data_size = load_u64_le(ds64.data() + 8);
+      }
+    } else if (id_is(id, "fmt ")) {
+      if (size < 16) return std::unexpected(Error("truncated fmt chunk"));
+      std::array<std::byte, 40> fmt{};
+      const auto wanted = std::span(fmt).first(std::min<std::uint64_t>(size, 40));
+      if (auto ok = file.read_exact(wanted); !ok) return std::unexpected(ok.error());
+      decode_fmt(wanted, size, info);
+      has_fmt = true;
+    } else if (id_is(id, "data")) {
+      info.data_offset = payload;
+      info.data_size = size;
+      has_data = true;
+    }
+    info.chunks.push_back(ChunkRef{.id = text::decode_lossy(id), .offset = payload, .size = size});
+
+    // An odd-sized payload is followed by one pad byte.
+    std::uint64_t next = 0;
+    if (__builtin_add_overflow(payload, size, &next) ||
+        __builtin_add_overflow(next, size % 2, &next)) {
+      return std::unexpected(Error("WAVE chunk size overflow"));
+    }
+    position = next;
+  }
+
+  if (!has_fmt) return std::unexpected(Error("missing fmt chunk"));
+  if (!has_data) return std::unexpected(Error("missing data chunk"));
+  return info;
+}
+
+std::expected<std::optional<std::uint64_t>, Error> bwf_time_reference(fs::File& file,
+                                                                      const WavInfo& info) {
+  // EBU Tech 3285: TimeReference follows 338 bytes of text fields.
+  constexpr std::uint64_t time_reference_at = 338;
+  const auto bext = std::find_if(info.chunks.begin(), info.chunks.end(), [](const ChunkRef& c) {
+    return c.size >= time_reference_at + 8 && text::trim_end(c.id) == "bext";
+  });
+  if (bext == info.chunks.end()) return std::nullopt;
+  std::uint64_t position = 0;
+  if (__builtin_add_overflow(bext->offset, time_reference_at, &position)) {
+    return std::unexpected(Error::from_errno(EINVAL));  // what lseek says of such a position
+  }
+  if (auto at = file.seek(position); !at) return std::unexpected(at.error());
+  std::array<std::byte, 8> bytes{};
+  if (auto ok = file.read_exact(bytes); !ok) {
+    return std::unexpected(ok.error().with_context("read BWF time reference"));
+  }
+  return load_u64_le(bytes.data());
+}
+
+}  // namespace quelt::wav

@@ -1,0 +1,119 @@
+// RIFF and RF64 WAVE files (EBU Tech 3306 for RF64, EBU Tech 3285 for bext): the header and chunk
+// list read without touching the audio, and the PCM samples decoded to 32-bit floats.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "fs/fs.hpp"
+#include "wav/buffered_file.hpp"
+
+namespace quelt::wav {
+
+// One chunk found by the walk.
+struct ChunkRef {
+  std::string id{};          // the four id bytes as UTF-8, invalid bytes as U+FFFD; not trimmed
+  std::uint64_t offset = 0;  // file position of the payload (header position + 8)
+  std::uint64_t size = 0;    // declared payload size; an RF64 data chunk's size comes from ds64
+
+  bool operator==(const ChunkRef&) const = default;
+};
+
+// The parsed header of one WAVE file. It refers to the file by position only.
+struct WavInfo {
+  std::vector<ChunkRef> chunks{};  // every chunk whose header was read, in file order
+  std::uint64_t data_offset = 0;   // payload position of the last data chunk
+  std::uint64_t data_size = 0;     // as declared (RF64: from ds64); may run past the file's end
+  std::uint32_t sample_rate = 0;
+  // The fmt format tag; for WAVE_FORMAT_EXTENSIBLE the first 16 bits of the SubFormat GUID when
+  // the chunk holds it (1 integer PCM, 3 IEEE float), else 0xFFFE.
+  std::uint16_t format_code = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits_per_sample = 0;  // container bits
+  bool is_rf64 = false;
+  std::uint32_t byte_rate = 0;
+  std::uint32_t channel_mask = 0;  // 0 unless a complete extension gives it
+  std::uint16_t block_align = 0;
+  std::uint16_t valid_bits = 0;  // 0 unless a complete extension gives it
+  bool is_extensible = false;    // the fmt format tag is 0xFFFE
+  bool subformat_pcm = false;    // complete extension whose SubFormat is the integer-PCM GUID
+
+  // True when some chunk's id equals `id`, both with trailing white space removed; exact and
+  // case-sensitive otherwise ("fmt" finds "fmt ").
+  bool has_chunk(std::string_view id) const;
+
+  bool operator==(const WavInfo&) const = default;
+};
+
+// Opens the path read-only, reads its header and closes it again.
+std::expected<WavInfo, Error> open(const std::filesystem::path& path);
+// Reads the header of a file the caller keeps open; moves its position.
+std::expected<WavInfo, Error> open_file(fs::File& file);
+
+// The BWF time reference (samples since midnight) of the first bext chunk of at least 346
+// bytes, or nothing when there is none. Moves the file's position.
+std::expected<std::optional<std::uint64_t>, Error> bwf_time_reference(fs::File& file,
+                                                                      const WavInfo& info);
+
+// Frames per block of `stream_f32`.
+inline constexpr std::uint64_t block_frames = 65536;
+
+// Reads whole interleaved frames from any frame position and decodes them to floats in file
+// channel order, integer full scale mapping to ±1 (16, 24 and 32-bit integer, 32 and 64-bit
+// float PCM). Owns its file. One thread at a time.
+class FrameReader {
+ public:
+  // Fails with "unsupported bits_per_sample = 0" below 8 bits and "zero channels" without
+  // channels; otherwise positions the file at the data.
+  static std::expected<FrameReader, Error> create(fs::File file, WavInfo info);
+
+  // Decodes the frames from `first_frame` on into the front of `out`: as many whole frames as
+  // `out` holds and the data chunk has left. Empty when none is left (no file access then).
+  // Seeks only when `first_frame` does not follow the previous successful read.
+  std::expected<std::span<float>, Error> read(std::uint64_t first_frame, std::span<float> out);
+
+  const WavInfo& info() const { return info_; }
+  // Whole frames in the data chunk as declared.
+  std::uint64_t frame_count() const { return info_.data_size / frame_bytes_; }
+  // How many times the file position was moved (the seek to the data at creation included).
+  std::uint64_t seek_count() const { return file_.seek_count(); }
+
+ private:
+  FrameReader(BufferedFile file, WavInfo info, std::uint64_t frame_bytes)
+      : info_(std::move(info)), file_(std::move(file)), frame_bytes_(frame_bytes) {}
+
+  // "failed to fill whole buffer" unless the file holds `count` frames from `first_frame` on:
+  // a header that claims more than the file has must not decide how much is allocated.
+  std::expected<void, Error> check_frames_present(std::uint64_t first_frame,
+                                                  std::uint64_t count) const;
+
+  friend std::expected<void, Error> stream_f32(
+      const std::filesystem::path& path, const WavInfo& info,
+      const std::function<void(std::span<const float>)>& operation);
+
+  WavInfo info_;
+  BufferedFile file_;
+  bool contiguous_ = true;  // the file position is right after the last successful read
+  std::uint64_t next_frame_ = 0;
+  std::vector<std::byte> scratch_;
+  std::uint64_t frame_bytes_ = 0;
+};
+static_assert(std::is_nothrow_move_constructible_v<FrameReader>);
+
+// Reads the whole data chunk in blocks of `block_frames` frames (the last holds the rest) and
+// calls `operation` with each block's interleaved samples, on the calling thread. When the
+// file ends early the complete blocks are delivered and the stream ends with
+// "failed to fill whole buffer".
+std::expected<void, Error> stream_f32(const std::filesystem::path& path, const WavInfo& info,
+                                      const std::function<void(std::span<const float>)>& operation);
+
+}  // namespace quelt::wav
