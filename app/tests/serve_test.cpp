@@ -279,12 +279,35 @@ TEST_F(ServeHost, TestRoutesCheckWhatTheyInject) {
   EXPECT_EQ(res->status, 400);
 }
 
+TEST_F(ServeHost, TestShellDialogsAnswerFromTheirQueue) {
+  start(true);
+  auto res = client().Post("/__test/dialog-answers", with_token(),
+                           R"(["/x/a.wav",["/x/b.wav","/x/c.wav"],null])", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  for (const char* answer : {R"("/x/a.wav")", R"(["/x/b.wav","/x/c.wav"])", "null", "null"}) {
+    res = client().Post("/shell/open_dialog", with_token(), R"({"multiple":true})",
+                        "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, answer);
+  }
+  res = client().Post("/__test/dialog-answers", with_token(), R"([1])", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+}
+
 TEST_F(ServeHost, TestRoutesExistOnlyInTheTestShell) {
   start(false);
-  auto res =
-      client().Post("/__test/menu-click", with_token(), R"({"id":"home"})", "application/json");
+  for (const char* path : {"/__test/menu-click", "/__test/dialog-answers"}) {
+    auto res = client().Post(path, with_token(), R"({"id":"home"})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+  }
+  auto res = client().Post("/shell/open_dialog", with_token(), "{}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, json::quote("Shell service open_dialog not found"));
 }
 
 TEST_F(ServeHost, OpenerKeepsToItsScopes) {

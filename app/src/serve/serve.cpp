@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -189,6 +191,9 @@ struct HttpHost::Impl {
     if (service == "app_version") {
       return send_answer(res, dispatch::value_answer(shell.package_info().version), 400);
     }
+    if (options.test_shell && (service == "open_dialog" || service == "save_dialog")) {
+      return send_answer(res, dispatch::value_answer(next_dialog_answer()), 400);
+    }
     std::string target;
     if (service == "open_path") {
       auto path = args.text("path");
@@ -261,6 +266,33 @@ struct HttpHost::Impl {
     send_answer(res, dispatch::value_answer(nullptr), 400);
   }
 
+  // The test shell's dialogs answer from a queue that the test fills; an empty queue answers
+  // null, as a cancelled dialog does.
+  json::Json next_dialog_answer() const {
+    const std::lock_guard hold(dialog_mutex);
+    if (dialog_answers.empty()) return nullptr;
+    json::Json answer = std::move(dialog_answers.front());
+    dialog_answers.pop_front();
+    return answer;
+  }
+
+  void queue_dialog_answers(const Request& req, Response& res) const {
+    const auto answers = json::Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+    const auto is_answer = [](const json::Json& a) {
+      return a.is_null() || a.is_string() ||
+             (a.is_array() && std::ranges::all_of(a, [](const auto& p) { return p.is_string(); }));
+    };
+    if (!answers.is_array() || !std::ranges::all_of(answers, is_answer)) {
+      return refuse(res, 400, "expected a list of dialog answers: null, a path or a list of paths");
+    }
+    {
+      const std::lock_guard hold(dialog_mutex);
+      for (const auto& answer : answers)
+        dialog_answers.push_back(answer);
+    }
+    send_answer(res, dispatch::value_answer(nullptr), 400);
+  }
+
   void handle_asset(const Request& req, Response& res) const {
     std::string_view path = req.target;
     path = path.substr(0, path.find_first_of("?#"));
@@ -298,6 +330,8 @@ struct HttpHost::Impl {
       server.Post("/__test/drag-drop", [this](const Request& req, Response& res) {
         handle_test_event(req, res, "drag-drop");
       });
+      server.Post("/__test/dialog-answers",
+                  [this](const Request& req, Response& res) { queue_dialog_answers(req, res); });
       server.Get("/__test/opener-log", [this](const Request& /*req*/, Response& res) {
         send_answer(res, dispatch::value_answer(opener_log->log()), 400);
       });
@@ -310,6 +344,8 @@ struct HttpHost::Impl {
   HostOptions options;
   std::unique_ptr<opener::Launcher> launcher;
   opener::RecordingLauncher* opener_log = nullptr;  // the launcher itself under --test-shell
+  mutable std::mutex dialog_mutex;
+  mutable std::deque<json::Json> dialog_answers;  // guarded by dialog_mutex
   httplib::Server server;
   int port = 0;
   std::atomic<bool> listen_entered = false;

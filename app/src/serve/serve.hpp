@@ -7,7 +7,9 @@
 //                         open_url {url}, app_name, app_version; answered like /ipc
 //   GET  /events          Server-Sent Events "event: NAME" / "data: JSON"
 //   /__test/…             with --test-shell only: menu-click {id}, drag-drop {type,paths}
-//                         (POST, each emits its event), opener-log (GET)
+//                         (POST, each emits its event), dialog-answers [answer…] (POST,
+//                         queued for open_dialog and save_dialog, which then exist and answer
+//                         null once the queue is empty), opener-log (GET)
 // Anything that can reach the port could read and write files through the commands, so: the
 // socket is bound to 127.0.0.1 only; every request but an asset needs the per-launch token
 // (X-Quelt-Token header, or ?token= on /events, which an EventSource cannot give headers);
