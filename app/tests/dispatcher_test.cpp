@@ -381,17 +381,21 @@ TEST(DispatcherExecution, ConcurrentCallsAreEachAnsweredExactlyOnce) {
     EXPECT_EQ(count, 1) << "call " << call;
 }
 
-TEST(PathIsDir, FollowsLinksAndAnswersFalseForEverythingElse) {
+// The commands of this build, wired through a fake shell port as a host wires them.
+class RealCommands : public ::testing::Test {
+ protected:
   const test::TempDir temp;
+  test::FakeShell shell{temp.path()};
+  ManualRuntime runtime;
+  const app::Backend backend{shell, runtime.spawner()};
+};
+
+TEST_F(RealCommands, PathIsDirFollowsLinksAndAnswersFalseForEverythingElse) {
   std::filesystem::create_directory(temp / "folder");
   temp.write("file.wav", std::string_view("RIFF"));
   std::filesystem::create_directory_symlink(temp / "folder", temp / "link-to-folder");
   std::filesystem::create_symlink(temp / "missing", temp / "broken-link");
   std::filesystem::create_symlink(temp / "file.wav", temp / "link-to-file");
-
-  test::FakeShell shell(temp.path());
-  ManualRuntime runtime;
-  const app::Backend backend(shell, runtime.spawner());
 
   struct Case {
     std::string path;
@@ -421,11 +425,7 @@ TEST(PathIsDir, FollowsLinksAndAnswersFalseForEverythingElse) {
   EXPECT_EQ(runtime.pending(), 0U);
 }
 
-TEST(ListSpecs, AnswersTheWholeCatalogueAtOnce) {
-  const test::TempDir temp;
-  test::FakeShell shell(temp.path());
-  ManualRuntime runtime;
-  const app::Backend backend(shell, runtime.spawner());
+TEST_F(RealCommands, ListSpecsAnswersTheWholeCatalogueAtOnce) {
   Replies replies;
   // Arguments it does not take are ignored.
   backend.dispatcher.dispatch("list_specs", parse(R"({"spec":1})"), replies.reply());
@@ -450,11 +450,7 @@ TEST(ListSpecs, AnswersTheWholeCatalogueAtOnce) {
   EXPECT_LT(netflix_rows, 30);
 }
 
-TEST(PathIsDir, WithoutPathIsAnArgumentError) {
-  const test::TempDir temp;
-  test::FakeShell shell(temp.path());
-  ManualRuntime runtime;
-  const app::Backend backend(shell, runtime.spawner());
+TEST_F(RealCommands, PathIsDirWithoutPathIsAnArgumentError) {
   Replies replies;
   backend.dispatcher.dispatch("path_is_dir", parse(R"({"path":false})"), replies.reply());
   ASSERT_EQ(replies.answers().size(), 1U);
