@@ -33,6 +33,7 @@ constexpr const char* token = "test-token-0123456789abcdefghijklmnopqrstuv";
 class ServeHost : public ::testing::Test {
  protected:
   void start(bool test_shell) {
+    shell_ = std::make_unique<ServeShell>(shell::compiled_package_info(), test_shell);
     dispatcher_.add("path_is_dir", commands::path_is_dir_command);
     dispatcher_.add("check_file", [this](const dispatch::Args&) {
       ++ran_;
@@ -42,7 +43,7 @@ class ServeHost : public ::testing::Test {
       return dispatch::bytes_answer({0xff, 0xd8, 0, 1});
     });
     host_ = std::make_unique<HttpHost>(
-        dispatcher_, shell_,
+        dispatcher_, *shell_,
         HostOptions{.token = token, .test_shell = test_shell, .assets = assets::fixture_table()});
     auto bound = host_->bind(0);
     ASSERT_TRUE(bound.has_value()) << bound.error().text();
@@ -65,7 +66,7 @@ class ServeHost : public ::testing::Test {
   }
   std::string host_header() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  ServeShell shell_{shell::compiled_package_info()};
+  std::unique_ptr<ServeShell> shell_;
   dispatch::Dispatcher dispatcher_{[](std::function<void()> task) { std::thread(task).detach(); }};
   std::atomic<int> ran_ = 0;
   std::unique_ptr<HttpHost> host_;
@@ -246,7 +247,7 @@ TEST_F(ServeHost, StreamsEventsInTheOrderTheyWereEmitted) {
   });
   subscribed.get_future().wait();
 
-  shell_.emit("album-progress", R"({"done":1,"total":2,"current":"a.wav"})");
+  shell_->emit("album-progress", R"({"done":1,"total":2,"current":"a.wav"})");
   auto res = client().Post("/__test/menu-click", with_token(), R"({"id":"help-manual"})",
                            "application/json");
   ASSERT_TRUE(res);
@@ -363,7 +364,7 @@ TEST_F(ServeHost, AnswersTheApplicationsNameAndVersion) {
 
 TEST_F(ServeHost, SecondHostOnTheSamePortFailsClearly) {
   start(false);
-  HttpHost second(dispatcher_, shell_,
+  HttpHost second(dispatcher_, *shell_,
                   HostOptions{.token = token, .test_shell = false, .assets = {}});
   const auto bound = second.bind(port_);
   ASSERT_FALSE(bound.has_value());
