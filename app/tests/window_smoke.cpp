@@ -17,6 +17,12 @@
 #include "support/temp_dir.hpp"
 #include "window/host.hpp"
 
+// After the test framework: X11's headers define macros (None, Bool) that its names clash with.
+// clang-format off
+#include <gdk/gdkx.h>
+#include <X11/extensions/XTest.h>
+// clang-format on
+
 namespace quelt::assets {
 Table embedded_table();
 Table window_fixture_table();
@@ -229,6 +235,85 @@ TEST_F(WindowSmoke, BridgeEventsMenuNavigationManualAndStorage) {
   page = host->web_view("main");
   ASSERT_TRUE(spin_until([&] { return title_of(page) == "ready"; }));
   EXPECT_EQ((*run_in_page(page, "return window.results.storage;")), "kept");
+}
+
+// The centre of a widget in root-window coordinates.
+std::pair<int, int> centre_of(GtkWidget* widget) {
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  GtkAllocation area{};
+  gtk_widget_get_allocation(widget, &area);
+  return {x + area.x + area.width / 2, y + area.y + area.height / 2};
+}
+
+void on_drag_data_get(GtkWidget* /*source*/, GdkDragContext* /*context*/,
+                      GtkSelectionData* selection, guint /*info*/, guint /*time*/,
+                      gpointer /*data*/) {
+  const gchar* uris[] = {"file:///music/Album%20Mix/01%20Intro.wav", "file:///music/folder",
+                         "https://example.com/not-a-file", nullptr};
+  gtk_selection_data_set_uris(selection, const_cast<gchar**>(uris));
+}
+
+TEST_F(WindowSmoke, DroppedFilesReachThePageAsEventsAndNeverOpenInIt) {
+  auto host = start(assets::window_fixture_table(), nullptr);
+  WebKitWebView* page = host->web_view("main");
+  ASSERT_TRUE(spin_until([&] { return title_of(page) == "ready"; }));
+
+  // A drag source of file URLs in a window of its own, beside the main window.
+  GtkWidget* source_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(source_window), 120, 120);
+  gtk_window_move(GTK_WINDOW(source_window), 0, 0);
+  GtkWidget* source = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source_window), source);
+  GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(source, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(source, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+  gtk_widget_show_all(source_window);
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(source); }));
+  spin_for(300);
+
+  // The pointer drags from the source to the page, as a person would.
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const auto [from_x, from_y] = centre_of(source);
+  const auto [to_x, to_y] = centre_of(GTK_WIDGET(page));
+  const auto step = [&](int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XFlush(display);
+    spin_for(40);
+  };
+  step(from_x, from_y);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+  spin_for(100);
+  for (int i = 1; i <= 20; ++i) {
+    step(from_x + (to_x - from_x) * i / 20, from_y + (to_y - from_y) * i / 20);
+  }
+  step(to_x + 5, to_y + 5);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+
+  json::Json drops;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto got = run_in_page(page, R"(
+        return window.events.filter((e) => e[0] === "drag-drop").map((e) => e[1]);)");
+        if (got) drops = *got;
+        return got && !got->empty() && got->back()["type"] == "drop";
+      },
+      15))
+      << drops.dump();
+  EXPECT_EQ(drops.front()["type"], "enter");
+  // Every event before the drop is a move over the page: no "leave" comes just before it.
+  for (std::size_t i = 1; i + 1 < drops.size(); ++i)
+    EXPECT_EQ(drops[i]["type"], "over") << i;
+  EXPECT_EQ(drops.back(),
+            (json::Json{{"type", "drop"},
+                        {"paths", {"/music/Album Mix/01 Intro.wav", "/music/folder"}}}));
+  spin_for(200);
+  EXPECT_STREQ(webkit_web_view_get_uri(page), "quelt://localhost/");
+  EXPECT_EQ(title_of(page), "ready");
+  gtk_widget_destroy(source_window);
 }
 
 TEST_F(WindowSmoke, RealFrontEndWithItsSettingsOpenedFromTheMenu) {
