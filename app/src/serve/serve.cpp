@@ -12,13 +12,14 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/app.hpp"
 #include "base64/base64.hpp"
@@ -467,14 +468,32 @@ void HttpHost::stop() {
   impl_->server.stop();
 }
 
+namespace {
+
+// The write end of the pipe the stop signals are reported through.
+int stop_pipe_write = -1;
+
+void on_stop_signal(int /*signal_number*/) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(stop_pipe_write, &byte, 1);
+}
+
+}  // namespace
+
 void run(const startup::AppConfig& config, int port, bool test_shell) {
-  // The stop signals are blocked before any thread exists and taken by one thread of their
-  // own, so that stopping the server is an ordinary call.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A stop signal only writes to a pipe; a thread of its own reads it and stops the server as
+  // an ordinary call. A handler rather than a blocked signal: libraries loaded with the program
+  // (the window's script engine) start threads before main, which would not block it.
+  std::array<int, 2> stop_pipe{};
+  if (::pipe2(stop_pipe.data(), O_CLOEXEC) != 0) {
+    startup::exit_run_failed(Error::from_errno(errno).with_context("set up the stop signals"));
+  }
+  stop_pipe_write = stop_pipe[1];
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   ServeShell shell(config.package, test_shell);
@@ -487,9 +506,10 @@ void run(const startup::AppConfig& config, int port, bool test_shell) {
   auto bound = host.bind(port);
   if (!bound) startup::exit_run_failed(bound.error());
 
-  std::thread([&host, stop_signals] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+  std::thread([&host, read_end = stop_pipe[0]] {
+    char byte = 0;
+    while (::read(read_end, &byte, 1) < 0 && errno == EINTR) {
+    }
     host.stop();
   }).detach();
 
