@@ -6,9 +6,13 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { preview } from "vite";
+import { createServer, preview } from "vite";
 
 const out = process.argv[2] ?? ".";
+// The realistic analysis record of the component tests, loaded through Vite as TypeScript.
+const loader = await createServer({ server: { middlewareMode: true, hmr: false }, appType: "custom", logLevel: "error" });
+const { admMaster } = await loader.ssrLoadModule("/src/testing/analyses.ts");
+await loader.close();
 const specs = [
   { id: "apple-music", name: "Apple Music Spatial Audio", note: "", group: "music" },
   { id: "netflix-film-atmos", name: "Netflix Branded: Film Atmos", note: "", group: "film", netflix_accepts_pcm: false },
@@ -19,12 +23,7 @@ const answers = {
   background_get: null,
   apply_menu: null,
   path_is_dir: false,
-  check_file: {
-    probe: { path: "/masters/Finale_ADM.wav", format: "ADM BWF", container: "wav", has_chna: true, has_axml: true },
-    loudness: null,
-    authenticity: null,
-    report: { spec_id: "apple-music", spec_name: "Apple Music Spatial Audio", items: [{ name: "Loudness", status: "Warn" }] },
-  },
+  check_file: admMaster(),
 };
 
 const server = await preview({ preview: { port: 14210, strictPort: true }, logLevel: "error" });
@@ -59,10 +58,12 @@ try {
     await page.waitForSelector(".spec-select option", { state: "attached" });
     await page.evaluate("document.fonts.ready");
     await page.screenshot({ path: join(out, `shell-${scheme}.png`) });
+    await page.click("text=Choose file…");
+    await page.waitForSelector(".result-head");
+    await page.evaluate("document.fonts.ready");
+    await page.screenshot({ path: join(out, `qc-${scheme}.png`) });
+    await page.screenshot({ path: join(out, `qc-${scheme}-full.png`), fullPage: true });
     if (scheme === "light") {
-      await page.click("text=Choose file…");
-      await page.waitForSelector(".result-head");
-      await page.screenshot({ path: join(out, "result-light.png") });
       await page.setViewportSize({ width: 760, height: 520 });
       await page.click("role=tab[name='Encode']");
       await page.screenshot({ path: join(out, "encode-narrow-light.png") });
