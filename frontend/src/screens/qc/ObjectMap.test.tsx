@@ -91,6 +91,7 @@ describe("ObjectMap", () => {
     render(() => <ObjectMap probe={probe} />);
     expect(screen.queryByRole("button", { name: "Play" })).toBeNull();
     expect(document.querySelectorAll("polyline")).toHaveLength(0);
-    expect(document.querySelector(".objmap h3")?.textContent).toBe("Object positions · 4");
+    expect(document.querySelector(".objmap-heading")?.textContent).toBe("Object positions · 4");
+    expect(document.querySelector(".objmap-summary")).toBeNull();
   });
 });

@@ -142,7 +142,9 @@ export function ObjectMap(props: { probe: QcProbe }) {
   return (
     <section class="card objmap" data-zone="detail">
       <h3 class="section-title">
-        {t("objmap.title")} · {props.probe.objects.length}
+        <span class="objmap-heading">
+          {t("objmap.title")} · {props.probe.objects.length}
+        </span>
         <Show when={summary()}>
           <span class="objmap-summary">{summaryText()}</span>
         </Show>

@@ -82,7 +82,8 @@ describe("QC result view", () => {
     expect(rows[14]?.querySelector(".pill")?.textContent).toBe("n/a");
 
     expect(document.querySelectorAll(".objmap-view")).toHaveLength(2);
-    expect(document.querySelector(".objmap h3")?.textContent).toBe("Object positions · 42 static · 1 moving (X/Y) · 1 with height");
+    expect(document.querySelector(".objmap-heading")?.textContent).toBe("Object positions · 4");
+    expect(document.querySelector(".objmap-summary")?.textContent).toBe("2 static · 1 moving (X/Y) · 1 with height");
     expect(document.querySelector(".stamp")).toBeNull();
     expect(document.querySelector(".banner")).toBeNull();
   });
