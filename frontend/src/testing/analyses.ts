@@ -1,7 +1,7 @@
 // Analysis records as `check_file` answers them, every key in the backend's order, for the
 // component tests and the screenshot stub. Each builder returns a fresh record, so a test may
 // change it freely.
-import type { Analysis, AuthenticityReport, CheckItem, CheckReport, LayoutTrim, QcProbe, Status } from "../wire";
+import type { Analysis, AuthenticityReport, CheckItem, CheckReport, IamfInfo, LayoutTrim, QcProbe, Status } from "../wire";
 
 export const item = (name: string, status: Status, expected = "", actual = "", note = ""): CheckItem => ({
   name,
@@ -182,33 +182,65 @@ export function admMaster(path = "/masters/Finale_ADM.wav"): Analysis {
   };
 }
 
+/** The probe of a file without ADM chunks, keys in the record's order. */
+function probeWithoutAdm(
+  fields: Pick<QcProbe, "path" | "format" | "container" | "channels" | "sample_rate" | "bits_per_sample" | "duration_secs" | "file_bytes">,
+  iamf?: IamfInfo,
+): QcProbe {
+  return {
+    path: fields.path,
+    format: fields.format,
+    container: fields.container,
+    is_rf64: false,
+    channels: fields.channels,
+    sample_rate: fields.sample_rate,
+    bits_per_sample: fields.bits_per_sample,
+    duration_secs: fields.duration_secs,
+    file_bytes: fields.file_bytes,
+    has_chna: false,
+    has_axml: false,
+    has_dbmd: false,
+    beds: [],
+    objects: [],
+    is_dynamic: null,
+    anomalies: [],
+    dbmd: null,
+    motion: [],
+    trajectory: null,
+    programme_start: null,
+    binaural_modes: null,
+    binaural_source: null,
+    ...(iamf ? { iamf } : {}),
+  };
+}
+
+/** An IAMF or MP4 record: the probe and the report, no measurement. */
+function unmeasured(probe: QcProbe, checks: CheckReport): Analysis {
+  return {
+    probe,
+    channel_stats: null,
+    loudness: null,
+    authenticity: null,
+    authenticity_status: "not_requested",
+    lfe: null,
+    sync: null,
+    report: checks,
+  };
+}
+
 /** A stereo 16-bit PCM WAV without ADM chunks, measured on its source PCM. */
 export function plainWav(path = "/masters/Finale_Stereo.wav"): Analysis {
   return {
-    probe: {
+    probe: probeWithoutAdm({
       path,
       format: "WAV PCM 16-bit",
       container: "wav",
-      is_rf64: false,
       channels: 2,
       sample_rate: 48000,
       bits_per_sample: 16,
       duration_secs: 214.5,
       file_bytes: 41_184_044,
-      has_chna: false,
-      has_axml: false,
-      has_dbmd: false,
-      beds: [],
-      objects: [],
-      is_dynamic: null,
-      anomalies: [],
-      dbmd: null,
-      motion: [],
-      trajectory: null,
-      programme_start: null,
-      binaural_modes: null,
-      binaural_source: null,
-    },
+    }),
     channel_stats: null,
     loudness: {
       integrated_lufs: -14.2,
@@ -234,113 +266,75 @@ export function plainWav(path = "/masters/Finale_Stereo.wav"): Analysis {
 
 /** An encoded MP4 deliverable: only the container is read. */
 export function mp4File(path = "/deliveries/Finale.mp4"): Analysis {
-  return {
-    probe: {
-      path,
-      format: "MP4 (ec-3)",
-      container: "mp4",
-      is_rf64: false,
-      channels: 6,
-      sample_rate: 0,
-      bits_per_sample: 0,
-      duration_secs: 0,
-      file_bytes: 7_340_032,
-      has_chna: false,
-      has_axml: false,
-      has_dbmd: false,
-      beds: [],
-      objects: [],
-      is_dynamic: null,
-      anomalies: [],
-      dbmd: null,
-      motion: [],
-      trajectory: null,
-      programme_start: null,
-      binaural_modes: null,
-      binaural_source: null,
-    },
-    channel_stats: null,
-    loudness: null,
-    authenticity: null,
-    authenticity_status: "not_requested",
-    lfe: null,
-    sync: null,
-    report: report([item("ADM metadata", "Skip", "chna + axml", "not read from MP4")]),
-  };
+  const probe = probeWithoutAdm({
+    path,
+    format: "MP4 (ec-3)",
+    container: "mp4",
+    channels: 6,
+    sample_rate: 0,
+    bits_per_sample: 0,
+    duration_secs: 0,
+    file_bytes: 7_340_032,
+  });
+  return unmeasured(probe, report([item("ADM metadata", "Skip", "chna + axml", "not read from MP4")]));
 }
 
 /** A raw IAMF stream with a 7.1.4 channel element and a first-order scene element. */
 export function iamfFile(path = "/deliveries/Finale.iamf"): Analysis {
-  return {
-    probe: {
+  const iamf: IamfInfo = {
+    container: "raw",
+    has_sequence_header: true,
+    primary_profile: 1,
+    additional_profile: 1,
+    codec_configs: [{ id: 0, codec: "Opus", samples_per_frame: 960, sample_rate: 48000, bit_depth: null, lpcm_little_endian: null }],
+    audio_elements: [
+      {
+        id: 1,
+        kind: "channel",
+        codec_config_id: 0,
+        num_substreams: 7,
+        layers: [
+          { loudspeaker_layout: 1, expanded_layout: null, label: "Stereo", channels: 2, substream_count: 1, coupled_substream_count: 1 },
+          { loudspeaker_layout: 9, expanded_layout: null, label: "7.1.4", channels: 12, substream_count: 6, coupled_substream_count: 4 },
+        ],
+        ambisonics_order: null,
+        ambisonics_channels: null,
+      },
+      {
+        id: 2,
+        kind: "scene",
+        codec_config_id: 0,
+        num_substreams: 4,
+        layers: [],
+        ambisonics_order: 1,
+        ambisonics_channels: 4,
+        ambisonics_mode: 0,
+      },
+    ],
+    mix_presentations: [{ id: 3, annotations: ["Main"], sub_mixes: [] }],
+    duration_secs: 214.5,
+    problems: [],
+    later_sequences: 0,
+  };
+  const probe = probeWithoutAdm(
+    {
       path,
       format: "IAMF (Opus)",
       container: "iamf",
-      is_rf64: false,
       channels: 16,
       sample_rate: 48000,
       bits_per_sample: 0,
       duration_secs: 214.5,
       file_bytes: 5_242_880,
-      has_chna: false,
-      has_axml: false,
-      has_dbmd: false,
-      beds: [],
-      objects: [],
-      is_dynamic: null,
-      anomalies: [],
-      dbmd: null,
-      motion: [],
-      trajectory: null,
-      programme_start: null,
-      binaural_modes: null,
-      binaural_source: null,
-      iamf: {
-        container: "raw",
-        has_sequence_header: true,
-        primary_profile: 1,
-        additional_profile: 1,
-        codec_configs: [{ id: 0, codec: "Opus", samples_per_frame: 960, sample_rate: 48000, bit_depth: null, lpcm_little_endian: null }],
-        audio_elements: [
-          {
-            id: 1,
-            kind: "channel",
-            codec_config_id: 0,
-            num_substreams: 7,
-            layers: [
-              { loudspeaker_layout: 1, expanded_layout: null, label: "Stereo", channels: 2, substream_count: 1, coupled_substream_count: 1 },
-              { loudspeaker_layout: 9, expanded_layout: null, label: "7.1.4", channels: 12, substream_count: 6, coupled_substream_count: 4 },
-            ],
-            ambisonics_order: null,
-            ambisonics_channels: null,
-          },
-          {
-            id: 2,
-            kind: "scene",
-            codec_config_id: 0,
-            num_substreams: 4,
-            layers: [],
-            ambisonics_order: 1,
-            ambisonics_channels: 4,
-            ambisonics_mode: 0,
-          },
-        ],
-        mix_presentations: [{ id: 3, annotations: ["Main"], sub_mixes: [] }],
-        duration_secs: 214.5,
-        problems: [],
-        later_sequences: 0,
-      },
     },
-    channel_stats: null,
-    loudness: null,
-    authenticity: null,
-    authenticity_status: "not_requested",
-    lfe: null,
-    sync: null,
-    report: report(
+    iamf,
+  );
+  return unmeasured(
+    probe,
+    report(
       [item("IAMF profile", "Pass", "Simple or Base", "Base"), item("Channel count", "Pass", "≤ 16", "16")],
       "eclipsa-iamf",
       "Eclipsa IAMF",
     ),
-  };
+  );
 }
