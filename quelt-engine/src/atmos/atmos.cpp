@@ -1,30 +1,17 @@
 #include "atmos/atmos.hpp"
 
-#include <array>
 #include <cstdlib>
-#include <limits>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "adm/chunks.hpp"
 #include "error/error.hpp"
 #include "fs/fs.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::atmos {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-bool id_is(const std::byte* id, std::string_view want) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (id[i] != static_cast<std::byte>(want[i])) return false;
-  }
-  return true;
-}
 
 // A JSON number that is a non-negative integer, cut to its low 32 bits.
 std::optional<std::uint32_t> low_u32(const json::Json& value) {
@@ -81,44 +68,16 @@ std::expected<AtmosFileInfo, std::string> probe_file_info(const std::filesystem:
 std::expected<bool, std::string> wav_has_chna_chunk(const std::filesystem::path& path) {
   auto file = fs::File::open_read(path);
   if (!file) return std::unexpected(file.error().text());
-  std::array<std::byte, 12> head{};
-  if (auto read = file->read_exact_at(0, head); !read) return std::unexpected(read.error().text());
-  if (!(id_is(head.data(), "RIFF") || id_is(head.data(), "RF64")) ||
-      !id_is(head.data() + 8, "WAVE")) {
-    return false;
-  }
-  const auto length = file->size();
-  if (!length) return std::unexpected(length.error().text());
-  if (*length < 20) return false;
-
-  std::uint64_t offset = 12;
-  std::optional<std::uint64_t> ds64_data_size;
-  while (true) {
-    std::array<std::byte, 8> header{};
-    if (auto read = file->read_exact_at(offset, header); !read)
-      return std::unexpected(read.error().text());
-    const std::byte* id = header.data();
-    if (id_is(id, "chna")) return true;
-    const std::uint32_t size = fs::load_u32_le(header.data() + 4);
-    if (id_is(id, "ds64") && size >= 16 && saturating_add(offset, 24) <= *length) {
-      std::array<std::byte, 16> body{};
-      if (auto read = file->read_exact_at(offset + 8, body); !read)
-        return std::unexpected(read.error().text());
-      ds64_data_size = fs::load_u64_le(body.data() + 8);
-    }
-    std::uint64_t effective = size;
-    // The 0xFFFFFFFF size of `data` means "see ds64" (EBU Tech 3306); without a ds64 before it
-    // nothing says where the audio ends, so nothing after it can be found.
-    if (id_is(id, "data") && size == 0xFFFFFFFF) {
-      if (!ds64_data_size) return false;
-      effective = *ds64_data_size;
-    }
-    // An odd-sized body is followed by one pad byte.
-    const std::uint64_t next =
-        saturating_add(saturating_add(offset, 8), saturating_add(effective, effective & 1));
-    if (saturating_add(next, 8) > *length) return false;
-    offset = next;
-  }
+  bool found = false;
+  const auto walked = adm::walk_chunks(*file, [&](const adm::WalkedChunk& chunk) {
+    found = chunk.id_is("chna");
+    // Without a ds64 nothing says where the audio of a `data` chunk declaring 0xFFFFFFFF ends,
+    // so nothing after it can be found.
+    const bool size_unknown = !chunk.size.has_value();
+    return found || size_unknown ? adm::WalkStep::stop : adm::WalkStep::go_on;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  return found;
 }
 
 }  // namespace quelt::atmos

@@ -1,32 +1,9 @@
 // The JSON form of the probe record: keys in field order, every key written (absent values as
 // null) except `iamf`, which only IAMF probes carry.
 
-#include <string_view>
-
 #include "probe/probe.hpp"
 
 namespace quelt::probe {
-namespace {
-
-template <typename T>
-void write_list(json::Writer& w, std::string_view key, const std::vector<T>& items) {
-  w.key(key).begin_array();
-  for (const auto& item : items)
-    write_json(w, item);
-  w.end_array();
-}
-
-template <typename T>
-void write_optional(json::Writer& w, std::string_view key, const std::optional<T>& value) {
-  w.key(key);
-  if (value) {
-    write_json(w, *value);
-  } else {
-    w.null();
-  }
-}
-
-}  // namespace
 
 void write_json(json::Writer& w, ProbeContainer container) {
   switch (container) {
@@ -118,16 +95,16 @@ void write_json(json::Writer& w, const QcProbe& probe) {
       .field("has_chna", probe.has_chna)
       .field("has_axml", probe.has_axml)
       .field("has_dbmd", probe.has_dbmd);
-  write_list(w, "beds", probe.beds);
-  write_list(w, "objects", probe.objects);
+  json::write_list(w, "beds", probe.beds);
+  json::write_list(w, "objects", probe.objects);
   w.field("is_dynamic", probe.is_dynamic);
-  write_list(w, "anomalies", probe.anomalies);
-  write_optional(w, "dbmd", probe.dbmd);
-  write_list(w, "motion", probe.motion);
-  write_optional(w, "trajectory", probe.trajectory);
+  json::write_list(w, "anomalies", probe.anomalies);
+  json::write_optional(w, "dbmd", probe.dbmd);
+  json::write_list(w, "motion", probe.motion);
+  json::write_optional(w, "trajectory", probe.trajectory);
   w.field("programme_start", probe.programme_start);
-  write_optional(w, "binaural_modes", probe.binaural_modes);
-  write_optional(w, "binaural_source", probe.binaural_source);
+  json::write_optional(w, "binaural_modes", probe.binaural_modes);
+  json::write_optional(w, "binaural_source", probe.binaural_source);
   if (probe.iamf) {
     w.key("iamf");
     write_json(w, *probe.iamf);
