@@ -286,5 +286,33 @@ TEST(AtmosWavHasChnaChunk, FailsWithTheIoErrorText) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+// ---- Reference files ----
+
+TEST(AtmosConformance, EveryReferenceFileGivesADescriptionOrTheFallback) {
+  const auto root = test::testdata_dir();
+  if (root.empty()) GTEST_SKIP() << "reference files not found (../shared/testdata)";
+  int probed = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    SCOPED_TRACE(entry.path().string());
+    const auto info = probe_file_info(entry.path());
+    ASSERT_TRUE(info.has_value()) << info.error();
+    EXPECT_EQ(info->format_id.size(), 4u);
+    ++probed;
+  }
+  EXPECT_GT(probed, 40);
+  const auto aac = probe_file_info(root / "mp4/mp4parse_afconvert-aac-0.5s.mp4");
+  ASSERT_TRUE(aac.has_value());
+  EXPECT_EQ(*aac, (AtmosFileInfo{.format_id = "aac ",
+                                 .channels = 1,
+                                 .sample_rate = 44100.0,
+                                 .bits_per_channel = 0,
+                                 .is_float = false}));
+  const auto master = probe_file_info(root / "adm-bwf/ear/test_bwf.wav");
+  ASSERT_TRUE(master.has_value());
+  EXPECT_EQ(master->format_id, "lpcm");
+  EXPECT_TRUE(master->has_chna);
+}
+
 }  // namespace
 }  // namespace quelt::atmos
