@@ -1,7 +1,7 @@
 // `atmos_probe_file_info` on libavformat: the file is opened through FFmpeg's file protocol
-// alone, the demuxer's header is read (for MP4 that is the sample description, so nothing is
-// decoded), and the first audio stream is described with the platform audio format codes that a
-// stream description would carry.
+// alone, the demuxer's header is read (for MP4 that is the sample description; no audio is
+// decoded, a decoder is only asked whether it accepts the stream's configuration), and the first
+// audio stream is described with the platform audio format codes a stream description carries.
 
 #include <algorithm>
 #include <array>
