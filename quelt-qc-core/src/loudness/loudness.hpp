@@ -108,9 +108,13 @@ class SourcePeakMeters {
   // group's.
   std::expected<void, MeterError> add_frames_f32(std::span<const float> samples);
   // The channel's true peak (never below its sample peak) as a linear amplitude.
-  std::expected<double, MeterError> true_peak(std::size_t channel) const;
+  std::expected<double, MeterError> true_peak(std::size_t channel) const {
+    return read_peak(channel, PeakKind::true_peak);
+  }
   // The channel's sample peak as a linear amplitude.
-  std::expected<double, MeterError> sample_peak(std::size_t channel) const;
+  std::expected<double, MeterError> sample_peak(std::size_t channel) const {
+    return read_peak(channel, PeakKind::sample_peak);
+  }
   // `flush_true_peak_tail` of every group with its own channel count.
   std::expected<void, Error> flush_true_peak_tails();
 
@@ -127,6 +131,8 @@ class SourcePeakMeters {
   std::expected<void, MeterError> add_to_group(Group& group, std::span<const float> samples);
   // The group whose range holds the channel, else the last one; null without groups.
   const Group* group_of(std::size_t channel) const;
+  enum class PeakKind : std::uint8_t { true_peak, sample_peak };
+  std::expected<double, MeterError> read_peak(std::size_t channel, PeakKind kind) const;
 
   std::vector<Group> groups_;
   std::size_t channels_ = 0;

@@ -121,20 +121,15 @@ const SourcePeakMeters::Group* SourcePeakMeters::group_of(std::size_t channel) c
   return &groups_.back();
 }
 
-std::expected<double, MeterError> SourcePeakMeters::true_peak(std::size_t channel) const {
+std::expected<double, MeterError> SourcePeakMeters::read_peak(std::size_t channel,
+                                                              PeakKind kind) const {
   const Group* group = group_of(channel);
   if (group == nullptr || channel - group->first > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(MeterError::invalid_channel_index);
   }
-  return group->meter.true_peak(static_cast<std::uint32_t>(channel - group->first));
-}
-
-std::expected<double, MeterError> SourcePeakMeters::sample_peak(std::size_t channel) const {
-  const Group* group = group_of(channel);
-  if (group == nullptr || channel - group->first > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(MeterError::invalid_channel_index);
-  }
-  return group->meter.sample_peak(static_cast<std::uint32_t>(channel - group->first));
+  const auto index = static_cast<std::uint32_t>(channel - group->first);
+  return kind == PeakKind::true_peak ? group->meter.true_peak(index)
+                                     : group->meter.sample_peak(index);
 }
 
 std::expected<void, Error> SourcePeakMeters::flush_true_peak_tails() {

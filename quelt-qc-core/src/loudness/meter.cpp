@@ -69,6 +69,12 @@ int channel_of(Designation designation) {
   return EBUR128_UNUSED;
 }
 
+// The library's status code as an error, or the value read.
+std::expected<double, MeterError> reading(int code, double value) {
+  if (code != EBUR128_SUCCESS) return std::unexpected(error_of(code));
+  return value;
+}
+
 ebur128_state* state(void* p) {
   return static_cast<ebur128_state*>(p);
 }
@@ -126,33 +132,31 @@ std::expected<void, MeterError> Meter::add_frames(std::span<const float> interle
 std::expected<double, MeterError> Meter::integrated_lufs() const {
   double out = 0;
   const int code = ebur128_loudness_global(state(state_.get()), &out);
-  if (code != EBUR128_SUCCESS) return std::unexpected(error_of(code));
-  return out;
+  return reading(code, out);
 }
 
 std::expected<double, MeterError> Meter::loudness_range_lu() const {
   double out = 0;
   const int code = ebur128_loudness_range(state(state_.get()), &out);
-  if (code != EBUR128_SUCCESS) return std::unexpected(error_of(code));
-  return out;
+  return reading(code, out);
 }
 
 std::expected<double, MeterError> Meter::sample_peak(std::uint32_t channel) const {
   double out = 0;
   const int code = ebur128_sample_peak(state(state_.get()), channel, &out);
-  if (code != EBUR128_SUCCESS) return std::unexpected(error_of(code));
-  return out;
+  return reading(code, out);
 }
 
 std::expected<double, MeterError> Meter::true_peak(std::uint32_t channel) const {
   double out = 0;
   const int code = ebur128_true_peak(state(state_.get()), channel, &out);
-  if (code != EBUR128_SUCCESS) return std::unexpected(error_of(code));
+  const auto true_peak = reading(code, out);
+  if (!true_peak) return true_peak;
   // libebur128 already reports the larger of the two; the rule is kept here so that it holds
   // whatever the library version does.
-  auto sample = sample_peak(channel);
-  if (!sample) return std::unexpected(sample.error());
-  return std::max(out, *sample);
+  const auto sample = sample_peak(channel);
+  if (!sample) return sample;
+  return std::max(*true_peak, *sample);
 }
 
 }  // namespace quelt::loudness
