@@ -20,6 +20,9 @@ std::string decode_lossy(std::span<const std::byte> bytes);
 // "incomplete utf-8 byte sequence from index {i}".
 std::expected<void, std::string> validate_utf8(std::string_view bytes);
 
+// Appends the UTF-8 encoding of one Unicode scalar value.
+void append_utf8(char32_t c, std::string& out);
+
 // The Unicode White_Space property (25 code points).
 bool is_white_space(char32_t c);
 

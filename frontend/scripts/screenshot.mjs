@@ -1,0 +1,81 @@
+#!/usr/bin/env node
+// Screenshots of the built page for a look by eye: serves dist/ with `vite preview` and drives
+// Debian's chromium through playwright-core. The backend is a stub answered in the browser, so
+// this needs no executable. Usage: node scripts/screenshot.mjs OUTPUT_FOLDER
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { preview } from "vite";
+
+const out = process.argv[2] ?? ".";
+const specs = [
+  { id: "apple-music", name: "Apple Music Spatial Audio", note: "", group: "music" },
+  { id: "netflix-film-atmos", name: "Netflix Branded: Film Atmos", note: "", group: "film", netflix_accepts_pcm: false },
+  { id: "eclipsa-iamf", name: "Eclipsa Audio IAMF", note: "", group: "eclipsa" },
+];
+const answers = {
+  list_specs: specs,
+  background_get: null,
+  apply_menu: null,
+  path_is_dir: false,
+  check_file: {
+    probe: { path: "/masters/Finale_ADM.wav", format: "ADM BWF", container: "wav", has_chna: true, has_axml: true },
+    loudness: null,
+    authenticity: null,
+    report: { spec_id: "apple-music", spec_name: "Apple Music Spatial Audio", items: [{ name: "Loudness", status: "Warn" }] },
+  },
+};
+
+const server = await preview({ preview: { port: 14210, strictPort: true }, logLevel: "error" });
+const profile = mkdtempSync(join(tmpdir(), "quelt-shot-"));
+// A fresh profile each run; playwright passes it to chromium as --user-data-dir.
+const browser = await chromium.launchPersistentContext(profile, {
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  viewport: { width: 880, height: 780 },
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--no-first-run",
+    "--disable-sync",
+  ],
+});
+try {
+  for (const scheme of ["light", "dark"]) {
+    const page = await browser.newPage();
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.route("**/ipc/*", (route) => {
+      const command = new URL(route.request().url()).pathname.split("/").pop();
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify(answers[command] ?? null) });
+    });
+    await page.route("**/shell/*", (route) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify("/masters/Finale_ADM.wav") }),
+    );
+    await page.route("**/events*", (route) => route.fulfill({ contentType: "text/event-stream", body: "" }));
+    await page.goto("http://127.0.0.1:14210/#token=preview");
+    await page.waitForSelector(".spec-select option", { state: "attached" });
+    await page.evaluate("document.fonts.ready");
+    await page.screenshot({ path: join(out, `shell-${scheme}.png`) });
+    if (scheme === "light") {
+      await page.click("text=Choose file…");
+      await page.waitForSelector(".result-head");
+      await page.screenshot({ path: join(out, "result-light.png") });
+      await page.setViewportSize({ width: 760, height: 520 });
+      await page.click("role=tab[name='Encode']");
+      await page.screenshot({ path: join(out, "encode-narrow-light.png") });
+    }
+    if (scheme === "dark") {
+      await page.click("button[aria-label='Settings']");
+      await page.waitForSelector("[role=dialog]");
+      await page.screenshot({ path: join(out, "settings-dark.png") });
+    }
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  await new Promise((resolve) => server.httpServer.close(resolve));
+  rmSync(profile, { recursive: true, force: true });
+}

@@ -1,0 +1,47 @@
+// The notice area between the header and the tab bar.
+import { Show } from "solid-js";
+
+import type { QcController, StripNotice } from "./qc";
+import type { TabId } from "./tabs";
+import { t } from "../i18n/i18n";
+import { baseName } from "../shared/format";
+import { icons } from "../shared/icons";
+
+/** The banner text of a strip notice: after a save it depends on which file the QC view shows. */
+export function stripBannerText(notice: StripNotice, qcPath: string | undefined): string {
+  let text = notice.text;
+  if (notice.saved) {
+    if (qcPath !== notice.saved.output) text = notice.saved.away;
+    else text = notice.saved.checkFailed ? notice.saved.failed : notice.saved.here;
+  }
+  return `${baseName(notice.about)}: ${text}`;
+}
+
+export function Notices(props: { qc: QcController; tab: TabId }) {
+  // The QC view shows a notice in place while it shows the file the notice belongs to.
+  const banner = () => {
+    const notice = props.qc.stripNotice();
+    if (!notice) return undefined;
+    const inPlace = props.tab === "qc" && props.qc.analysis() !== undefined && notice.inline === props.qc.qcPath();
+    return inPlace ? undefined : notice;
+  };
+  return (
+    <div class="notices">
+      <Show when={banner()}>
+        {(notice) => (
+          <div class="notice" classList={{ error: notice().error }} role={notice().error ? "alert" : "status"}>
+            <span class="notice-text wrap">{stripBannerText(notice(), props.qc.qcPath())}</span>
+            <button
+              type="button"
+              class="notice-close"
+              aria-label={t("strip.dismissAria")}
+              onClick={() => props.qc.setStripNotice(undefined)}
+            >
+              {icons.close()}
+            </button>
+          </div>
+        )}
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,220 @@
+// The state of the QC view and the runs that fill it. `qcGeneration` orders the asynchronous
+// work: every run, drop and reset takes a new value, and a run applies its answer only while its
+// value is still the current one, so the newest request always wins.
+import { batch, createSignal, type Accessor } from "solid-js";
+
+import type { Backend } from "../backend";
+import { baseName } from "../shared/format";
+import { commandErrorText } from "../shared/errors";
+import type { Analysis, BatchRow } from "../wire";
+
+/** The strip tool's last outcome, shown in the notice area or inline in the QC view. */
+export interface StripNotice {
+  about: string;
+  inline: string;
+  error: boolean;
+  text: string;
+  saved?: { output: string; away: string; here: string; failed: string; checkFailed?: boolean };
+}
+
+export type CheckOutcome = "shown" | "dropped" | "failed";
+
+export interface CheckOptions {
+  /** A generation the caller already took; the run then leaves `stripNotice` alone. */
+  reserved?: number;
+  /** Keep the batch rows, and name the file in an error. */
+  keepBatch?: boolean;
+}
+
+export interface QcController {
+  qcPath: Accessor<string | undefined>;
+  analysis: Accessor<Analysis | undefined>;
+  batchRows: Accessor<BatchRow[] | undefined>;
+  busy: Accessor<boolean>;
+  errorText: Accessor<string | undefined>;
+  stereoRef: Accessor<string | undefined>;
+  rendererReport: Accessor<string | undefined>;
+  stripNotice: Accessor<StripNotice | undefined>;
+  setErrorText(text: string | undefined): void;
+  setStereoRef(path: string | undefined): void;
+  setRendererReport(path: string | undefined): void;
+  setStripNotice(notice: StripNotice | undefined): void;
+  /** Advances `qcGeneration` and returns the new value. */
+  takeGeneration(): number;
+  generation(): number;
+  isCurrent(generation: number): boolean;
+  runCheck(path: string, options?: CheckOptions): Promise<CheckOutcome>;
+  runBatch(dir: string, reserved?: number): Promise<void>;
+  rerunQc(): void;
+  goHome(): void;
+  openBatchRow(row: BatchRow): void;
+  backToFolder(): void;
+  /** Whether the header's export button has something to export. */
+  canExport(): boolean;
+  exportCurrent(): Promise<void>;
+}
+
+export interface QcDeps {
+  backend: Pick<Backend, "checkFile" | "batchDir" | "exportReport" | "exportBatchReport">;
+  specId: Accessor<string>;
+  openPath(path: string): Promise<void>;
+}
+
+function folderOf(rows: readonly BatchRow[]): string | undefined {
+  const path = rows.find((row) => row.path !== "")?.path;
+  return path === undefined ? undefined : path.slice(0, path.lastIndexOf("/"));
+}
+
+export function createQcController(deps: QcDeps): QcController {
+  const [qcPath, setQcPath] = createSignal<string>();
+  const [analysis, setAnalysis] = createSignal<Analysis>();
+  const [batchRows, setBatchRows] = createSignal<BatchRow[]>();
+  const [busy, setBusy] = createSignal(false);
+  const [errorText, setErrorText] = createSignal<string>();
+  const [stereoRef, setStereoRef] = createSignal<string>();
+  const [rendererReport, setRendererReport] = createSignal<string>();
+  const [stripNotice, setStripNotice] = createSignal<StripNotice>();
+  let qcGeneration = 0;
+
+  const takeGeneration = () => (qcGeneration += 1);
+  const isCurrent = (generation: number) => generation === qcGeneration;
+  const specArg = () => deps.specId() || null;
+
+  const runCheck = async (path: string, options: CheckOptions = {}): Promise<CheckOutcome> => {
+    const generation = options.reserved ?? takeGeneration();
+    batch(() => {
+      if (path !== qcPath()) setRendererReport(undefined);
+      if (options.reserved === undefined) setStripNotice(undefined);
+      if (!options.keepBatch) setBatchRows(undefined);
+      setQcPath(path);
+      setBusy(true);
+      setErrorText(undefined);
+      setAnalysis(undefined);
+    });
+    try {
+      const result = await deps.backend.checkFile({
+        path,
+        spec: specArg(),
+        stereoRef: stereoRef() ?? null,
+        rendererReport: rendererReport() ?? null,
+      });
+      if (!isCurrent(generation)) return "dropped";
+      setAnalysis(result);
+      return "shown";
+    } catch (error) {
+      if (!isCurrent(generation)) return "dropped";
+      const text = commandErrorText(error);
+      batch(() => {
+        setErrorText(options.keepBatch ? `${baseName(path)}: ${text}` : text);
+        setRendererReport(undefined);
+      });
+      return "failed";
+    } finally {
+      if (isCurrent(generation)) setBusy(false);
+    }
+  };
+
+  const runBatch = async (dir: string, reserved?: number) => {
+    const generation = reserved ?? takeGeneration();
+    batch(() => {
+      setRendererReport(undefined);
+      if (reserved === undefined) setStripNotice(undefined);
+      setAnalysis(undefined);
+      setQcPath(undefined);
+      setBusy(true);
+      setErrorText(undefined);
+      setBatchRows(undefined);
+    });
+    try {
+      const rows = await deps.backend.batchDir(dir, specArg());
+      if (isCurrent(generation)) setBatchRows(rows);
+    } catch (error) {
+      if (isCurrent(generation)) setErrorText(commandErrorText(error));
+    } finally {
+      if (isCurrent(generation)) setBusy(false);
+    }
+  };
+
+  const exportCurrent = async () => {
+    const path = qcPath();
+    const rows = batchRows();
+    try {
+      if (analysis() && path !== undefined) {
+        const report = await deps.backend.exportReport({
+          path,
+          spec: specArg(),
+          stereoRef: stereoRef() ?? null,
+          rendererReport: rendererReport() ?? null,
+        });
+        await deps.openPath(report);
+      } else if (rows && !busy()) {
+        const dir = folderOf(rows);
+        if (dir === undefined) return;
+        await deps.openPath(await deps.backend.exportBatchReport(dir, specArg()));
+      }
+    } catch (error) {
+      setErrorText(commandErrorText(error));
+    }
+  };
+
+  return {
+    qcPath,
+    analysis,
+    batchRows,
+    busy,
+    errorText,
+    stereoRef,
+    rendererReport,
+    stripNotice,
+    setErrorText,
+    setStereoRef,
+    setRendererReport,
+    setStripNotice,
+    takeGeneration,
+    generation: () => qcGeneration,
+    isCurrent,
+    runCheck,
+    runBatch,
+    rerunQc() {
+      const rows = batchRows();
+      if (rows) {
+        const dir = folderOf(rows);
+        if (dir !== undefined) void runBatch(dir);
+        return;
+      }
+      const path = qcPath();
+      if (path !== undefined) void runCheck(path);
+    },
+    goHome() {
+      takeGeneration();
+      batch(() => {
+        setStripNotice(undefined);
+        setAnalysis(undefined);
+        setBatchRows(undefined);
+        setQcPath(undefined);
+        setErrorText(undefined);
+        setBusy(false);
+      });
+    },
+    openBatchRow(row) {
+      if (!row.analysis) return;
+      takeGeneration();
+      batch(() => {
+        setStripNotice(undefined);
+        setRendererReport(undefined);
+        setQcPath(row.path);
+        setAnalysis(row.analysis ?? undefined);
+      });
+    },
+    backToFolder() {
+      takeGeneration();
+      batch(() => {
+        setStripNotice(undefined);
+        setErrorText(undefined);
+        setAnalysis(undefined);
+      });
+    },
+    canExport: () => analysis() !== undefined || (batchRows() !== undefined && !busy()),
+    exportCurrent,
+  };
+}

@@ -1,0 +1,174 @@
+import { describe, expect, it, vi } from "vitest";
+
+import { bridgeOver, httpTransport, takeLaunchToken, toDragDropEvent, webkitTransport, type HttpDeps } from "./bridge";
+
+function response(status: number, body: BodyInit | null, type = "application/json"): Response {
+  return new Response(body, { status, headers: { "Content-Type": type } });
+}
+
+class FakeEventSource {
+  readonly listeners = new Map<string, ((event: MessageEvent) => void)[]>();
+  constructor(readonly url: string) {}
+  addEventListener(type: string, listener: (event: MessageEvent) => void) {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
+  }
+  removeEventListener() {}
+  send(type: string, data: string) {
+    for (const listener of this.listeners.get(type) ?? []) listener(new MessageEvent(type, { data }));
+  }
+}
+
+function http(answer: Response | Error) {
+  const fetch = vi.fn<HttpDeps["fetch"]>(() => (answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer)));
+  const sources: FakeEventSource[] = [];
+  const transport = httpTransport({
+    fetch,
+    token: "tok en/1",
+    createEventSource: (url) => {
+      const source = new FakeEventSource(url);
+      sources.push(source);
+      return source;
+    },
+  });
+  return { bridge: bridgeOver(transport), fetch, sources };
+}
+
+describe("HTTP transport", () => {
+  it("posts the argument object with the launch token", async () => {
+    const { bridge, fetch } = http(response(200, '{"probe":{}}'));
+    await expect(bridge.invoke("check_file", { path: "/a b.wav", spec: null })).resolves.toEqual({ probe: {} });
+    const [url, init] = fetch.mock.calls[0] ?? [];
+    expect(url).toBe("/ipc/check_file");
+    expect(init?.method).toBe("POST");
+    expect(init?.headers).toEqual({ "Content-Type": "application/json", "X-Quelt-Token": "tok en/1" });
+    expect(JSON.parse(String(init?.body))).toEqual({ path: "/a b.wav", spec: null });
+  });
+
+  it.each([
+    { name: "a display text", status: 400, body: '"unknown spec \'x\'"', error: "unknown spec 'x'" },
+    {
+      name: "a review record",
+      status: 422,
+      body: '{"role":"me","kind":"format","detail":"Sample rate: 44100 Hz"}',
+      error: { role: "me", kind: "format", detail: "Sample rate: 44100 Hz" },
+    },
+    { name: "a refused token", status: 403, body: "forbidden", error: "403 Forbidden: forbidden" },
+  ])("rejects with the error value: $name", async ({ status, body, error }) => {
+    const answer = new Response(body, { status, statusText: status === 403 ? "Forbidden" : "", headers: { "Content-Type": "application/json" } });
+    const { bridge } = http(answer);
+    await expect(bridge.invoke("check_file", {})).rejects.toEqual(error);
+  });
+
+  it("answers bytes as an ArrayBuffer and an empty answer as null", async () => {
+    const bytes = http(response(200, new Uint8Array([0xff, 0xd8, 0xff]), "application/octet-stream"));
+    const buffer = await bytes.bridge.invoke("background_get");
+    expect(new Uint8Array(buffer as ArrayBuffer)).toEqual(new Uint8Array([0xff, 0xd8, 0xff]));
+    const empty = http(response(200, ""));
+    await expect(empty.bridge.invoke("apply_menu", {})).resolves.toBeNull();
+  });
+
+  it("rejects with a text when the host cannot be reached", async () => {
+    const { bridge } = http(new TypeError("Failed to fetch"));
+    await expect(bridge.invoke("list_specs")).rejects.toBe("Failed to fetch");
+  });
+
+  it("routes shell services under their own prefix", async () => {
+    const { bridge, fetch } = http(response(200, '"/tmp/x.wav"'));
+    await expect(bridge.openDialog({ filters: [{ name: "WAV", extensions: ["wav"] }] })).resolves.toBe("/tmp/x.wav");
+    expect(fetch.mock.calls[0]?.[0]).toBe("/shell/open_dialog");
+  });
+
+  it("opens one event stream with the token and delivers named events", async () => {
+    const { bridge, sources } = http(response(200, "null"));
+    const menu: unknown[] = [];
+    const drops: unknown[] = [];
+    const unlisten = await bridge.listen("menu", (payload) => menu.push(payload));
+    await bridge.onDragDrop((event) => drops.push(event));
+    expect(sources).toHaveLength(1);
+    expect(sources[0]?.url).toBe("/events?token=tok%20en%2F1");
+    sources[0]?.send("menu", '"open-file"');
+    sources[0]?.send("drag-drop", '{"type":"drop","paths":["/a.wav","/b.wav"]}');
+    sources[0]?.send("menu", "not json");
+    unlisten();
+    sources[0]?.send("menu", '"home"');
+    expect(menu).toEqual(["open-file"]);
+    expect(drops).toEqual([{ type: "drop", paths: ["/a.wav", "/b.wav"] }]);
+  });
+});
+
+describe("script-message transport", () => {
+  function webkit(reply: (message: string) => Promise<unknown>) {
+    const messages: unknown[] = [];
+    const host: Record<string, unknown> = {};
+    const handler = {
+      postMessage: (message: string) => {
+        messages.push(JSON.parse(message));
+        return reply(message);
+      },
+    };
+    return { bridge: bridgeOver(webkitTransport(handler, host)), messages, host };
+  }
+
+  it("sends route, name and arguments, and unwraps the reply", async () => {
+    const { bridge, messages } = webkit(() => Promise.resolve('{"ok":true}'));
+    await expect(bridge.invoke("path_is_dir", { path: "/x" })).resolves.toBe(true);
+    expect(messages).toEqual([{ route: "ipc", name: "path_is_dir", args: { path: "/x" } }]);
+  });
+
+  it.each([
+    { name: "an error value", reply: '{"err":{"role":"guide","kind":"read","detail":"gone"}}', error: { role: "guide", kind: "read", detail: "gone" } },
+    { name: "a malformed reply", reply: "{", error: "malformed reply to me_prepare" },
+    { name: "an envelope without a value", reply: "{}", error: "malformed reply to me_prepare" },
+  ])("rejects on $name", async ({ reply, error }) => {
+    const { bridge } = webkit(() => Promise.resolve(reply));
+    await expect(bridge.invoke("me_prepare", {})).rejects.toEqual(error);
+  });
+
+  it("decodes bytes and passes a host failure on as text", async () => {
+    const bytes = webkit(() => Promise.resolve('{"bytes":"AAEC/w=="}'));
+    expect(new Uint8Array((await bytes.bridge.invoke("me_audio", {})) as ArrayBuffer)).toEqual(new Uint8Array([0, 1, 2, 255]));
+    const failing = webkit(() => Promise.reject(new Error("handler gone")));
+    await expect(failing.bridge.invoke("list_specs")).rejects.toBe("handler gone");
+  });
+
+  it("receives events through the host's emit function", async () => {
+    const { bridge, host } = webkit(() => Promise.resolve('{"ok":null}'));
+    const seen: unknown[] = [];
+    await bridge.listen("album-progress", (payload) => seen.push(payload));
+    const emit = host.__queltEmit as (event: string, payload: unknown) => void;
+    emit("album-progress", { done: 1, total: 4, current: "Intro" });
+    emit("menu", "home");
+    expect(seen).toEqual([{ done: 1, total: 4, current: "Intro" }]);
+  });
+});
+
+describe("takeLaunchToken", () => {
+  it("keeps the token of the fragment in session storage for later loads of the tab", () => {
+    window.history.replaceState(null, "", "/qc?x=1#token=abc_DEF-1&tab=ship");
+    sessionStorage.clear();
+    expect(takeLaunchToken(window.location, sessionStorage)).toBe("abc_DEF-1");
+    expect(sessionStorage.getItem("quelt-qc-token")).toBe("abc_DEF-1");
+    window.history.replaceState(null, "", "/");
+    expect(takeLaunchToken(window.location, sessionStorage)).toBe("abc_DEF-1");
+  });
+
+  it("is empty without a fragment or stored token", () => {
+    window.history.replaceState(null, "", "/");
+    sessionStorage.clear();
+    expect(takeLaunchToken(window.location, sessionStorage)).toBe("");
+    expect(takeLaunchToken(window.location, undefined)).toBe("");
+  });
+});
+
+describe("toDragDropEvent", () => {
+  it.each([
+    { payload: { type: "enter", paths: ["/a"] }, event: { type: "enter" } },
+    { payload: { type: "drop", paths: ["/a", "/b"] }, event: { type: "drop", paths: ["/a", "/b"] } },
+    { payload: { type: "drop", paths: [3] }, event: { type: "drop", paths: [] } },
+    { payload: { type: "drop" }, event: { type: "drop", paths: [] } },
+    { payload: { type: "hover" }, event: undefined },
+    { payload: "drop", event: undefined },
+  ])("$payload", ({ payload, event }) => {
+    expect(toDragDropEvent(payload)).toEqual(event);
+  });
+});

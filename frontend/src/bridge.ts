@@ -1,0 +1,320 @@
+// The page's one way to the backend and the desktop shell: commands, events, file drops,
+// dialogs, the opener and the application's name and version.
+//
+// Two transports carry the same protocol:
+// - In the native window, WebKit script messages with reply. The page posts a JSON text
+//   {"route": "ipc" | "shell", "name": …, "args": {…}} to the handler "quelt"; the reply is a
+//   JSON text {"ok": value}, {"bytes": "<base64>"} or {"err": error value}. Events arrive as
+//   calls of window.__queltEmit(name, payload) made by the host.
+// - Under `quelt-qc-gui --serve`, loopback HTTP. `POST /ipc/<command>` and `POST /shell/<op>`
+//   carry the argument object as JSON and the launch token in the X-Quelt-Token header; the
+//   answer is JSON, raw bytes (application/octet-stream), or with a 4xx status the error value
+//   as JSON. Events are Server-Sent Events on `/events?token=…`, the event name as the SSE
+//   event type and the payload as JSON data. The token comes with the URL fragment the server
+//   prints (#token=…), which the browser never sends anywhere; the page keeps it in session
+//   storage.
+//
+// A command rejects with its error value exactly as the backend sent it: a display text, or an
+// object such as the M&E review's {kind, role, detail}. Transport failures reject with a text.
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export type DragDropEvent =
+  | { type: "enter" | "over" | "leave" }
+  | { type: "drop"; paths: string[] };
+
+export type Unlisten = () => void;
+
+export interface Bridge {
+  /** A command's answer: a JSON value, or an ArrayBuffer for the commands that answer bytes. */
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  onDragDrop(handler: (event: DragDropEvent) => void): Promise<Unlisten>;
+  /** A path, a list of paths (with `multiple`), or null when cancelled. */
+  openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
+  saveDialog(options: SaveDialogOptions): Promise<string | null>;
+  openUrl(url: string): Promise<void>;
+  openPath(path: string): Promise<void>;
+  appName(): Promise<string>;
+  appVersion(): Promise<string>;
+  writeClipboard(text: string): Promise<void>;
+}
+
+/** How one request reaches the host; shared by both transports. */
+export interface Transport {
+  call(route: "ipc" | "shell", name: string, args: Record<string, unknown>): Promise<unknown>;
+  subscribe(event: string, handler: (payload: unknown) => void): Unlisten;
+}
+
+export const TOKEN_KEY = "quelt-qc-token";
+const MESSAGE_HANDLER = "quelt";
+const EMIT_FUNCTION = "__queltEmit";
+
+interface ScriptMessageHandler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+interface HostWindow {
+  webkit?: { messageHandlers?: Record<string, ScriptMessageHandler | undefined> };
+  [EMIT_FUNCTION]?: (event: string, payload: unknown) => void;
+}
+
+function transportFailure(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function base64ToBuffer(base64: string): ArrayBuffer {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes.buffer;
+}
+
+/** Routes host events to subscribers by name. */
+class EventHub {
+  private readonly handlers = new Map<string, Set<(payload: unknown) => void>>();
+
+  add(event: string, handler: (payload: unknown) => void): { unlisten: Unlisten; first: boolean } {
+    let set = this.handlers.get(event);
+    const first = set === undefined;
+    if (set === undefined) {
+      set = new Set();
+      this.handlers.set(event, set);
+    }
+    set.add(handler);
+    return {
+      first,
+      unlisten: () => {
+        set.delete(handler);
+      },
+    };
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const handler of [...(this.handlers.get(event) ?? [])]) handler(payload);
+  }
+}
+
+export function webkitTransport(handler: ScriptMessageHandler, host: HostWindow): Transport {
+  const hub = new EventHub();
+  host[EMIT_FUNCTION] = (event, payload) => hub.emit(event, payload);
+  return {
+    async call(route, name, args) {
+      let reply: unknown;
+      try {
+        reply = await handler.postMessage(JSON.stringify({ route, name, args }));
+      } catch (error) {
+        throw transportFailure(error);
+      }
+      let envelope: unknown;
+      try {
+        envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
+      } catch {
+        throw `malformed reply to ${name}`;
+      }
+      if (envelope === null || typeof envelope !== "object") throw `malformed reply to ${name}`;
+      if ("err" in envelope) throw envelope.err;
+      if ("bytes" in envelope && typeof envelope.bytes === "string") {
+        return base64ToBuffer(envelope.bytes);
+      }
+      if ("ok" in envelope) return envelope.ok;
+      throw `malformed reply to ${name}`;
+    },
+    subscribe(event, listener) {
+      return hub.add(event, listener).unlisten;
+    },
+  };
+}
+
+/**
+ * The launch token from the address fragment (#token=…), kept in session storage so that a
+ * load of the same tab without the fragment still finds it.
+ */
+export function takeLaunchToken(location: Location, session: Storage | undefined): string {
+  const fresh = new URLSearchParams(location.hash.replace(/^#/, "")).get("token");
+  if (fresh) {
+    try {
+      session?.setItem(TOKEN_KEY, fresh);
+    } catch {
+      // Without session storage the token still serves this load.
+    }
+    return fresh;
+  }
+  try {
+    return session?.getItem(TOKEN_KEY) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+interface EventSourceLike {
+  addEventListener(type: string, listener: (event: MessageEvent) => void): void;
+  removeEventListener(type: string, listener: (event: MessageEvent) => void): void;
+}
+
+export interface HttpDeps {
+  fetch: typeof fetch;
+  createEventSource: (url: string) => EventSourceLike;
+  token: string;
+}
+
+export function httpTransport(deps: HttpDeps): Transport {
+  let source: EventSourceLike | undefined;
+  const hub = new EventHub();
+  return {
+    async call(route, name, args) {
+      let response: Response;
+      try {
+        response = await deps.fetch(`/${route}/${encodeURIComponent(name)}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json", "X-Quelt-Token": deps.token },
+          body: JSON.stringify(args),
+        });
+      } catch (error) {
+        throw transportFailure(error);
+      }
+      const type = response.headers.get("Content-Type") ?? "";
+      if (response.ok && type.startsWith("application/octet-stream")) {
+        return response.arrayBuffer();
+      }
+      const text = await response.text();
+      if (response.ok) {
+        if (text === "") return null;
+        try {
+          return JSON.parse(text) as unknown;
+        } catch {
+          throw `malformed reply to ${name}`;
+        }
+      }
+      // The backend's error value travels as JSON; anything else (a refused token, a proxy page)
+      // is reported with its status.
+      let errorValue: unknown;
+      let isJson = false;
+      try {
+        errorValue = JSON.parse(text);
+        isJson = text !== "";
+      } catch {
+        isJson = false;
+      }
+      if (isJson) throw errorValue;
+      throw `${response.status} ${response.statusText}${text ? `: ${text}` : ""}`.trim();
+    },
+    subscribe(event, listener) {
+      source ??= deps.createEventSource(`/events?token=${encodeURIComponent(deps.token)}`);
+      const { unlisten, first } = hub.add(event, listener);
+      if (first) {
+        source.addEventListener(event, (message) => {
+          let payload: unknown;
+          try {
+            payload = JSON.parse(String(message.data));
+          } catch {
+            return; // a malformed event carries nothing a screen could use
+          }
+          hub.emit(event, payload);
+        });
+      }
+      return unlisten;
+    },
+  };
+}
+
+function isStringList(value: unknown): value is string[] {
+  return Array.isArray(value) && value.every((item) => typeof item === "string");
+}
+
+export function toDragDropEvent(payload: unknown): DragDropEvent | undefined {
+  if (payload === null || typeof payload !== "object" || !("type" in payload)) return undefined;
+  const { type } = payload;
+  if (type === "enter" || type === "over" || type === "leave") return { type };
+  if (type === "drop") {
+    const paths = "paths" in payload ? payload.paths : undefined;
+    return { type, paths: isStringList(paths) ? paths : [] };
+  }
+  return undefined;
+}
+
+function asText(value: unknown, what: string): string {
+  if (typeof value !== "string") throw `${what}: expected a text`;
+  return value;
+}
+
+export function bridgeOver(transport: Transport, clipboard?: Clipboard): Bridge {
+  const shell = (op: string, args: Record<string, unknown> = {}) => transport.call("shell", op, args);
+  return {
+    invoke: (command, args = {}) => transport.call("ipc", command, args),
+    listen: (event, handler) => Promise.resolve(transport.subscribe(event, handler)),
+    onDragDrop: (handler) =>
+      Promise.resolve(
+        transport.subscribe("drag-drop", (payload) => {
+          const event = toDragDropEvent(payload);
+          if (event) handler(event);
+        }),
+      ),
+    async openDialog(options) {
+      const answer = await shell("open_dialog", { ...options });
+      if (answer === null || typeof answer === "string" || isStringList(answer)) return answer;
+      throw "open_dialog: unexpected answer";
+    },
+    async saveDialog(options) {
+      const answer = await shell("save_dialog", { ...options });
+      if (answer === null || typeof answer === "string") return answer;
+      throw "save_dialog: unexpected answer";
+    },
+    openUrl: async (url) => {
+      await shell("open_url", { url });
+    },
+    openPath: async (path) => {
+      await shell("open_path", { path });
+    },
+    appName: async () => asText(await shell("app_name"), "app_name"),
+    appVersion: async () => asText(await shell("app_version"), "app_version"),
+    writeClipboard: async (text) => {
+      if (!clipboard) throw "clipboard unavailable";
+      await clipboard.writeText(text);
+    },
+  };
+}
+
+/** The bridge of this page: script messages inside the native window, else loopback HTTP. */
+export function connectBridge(win: Window = window): Bridge {
+  const host = win as unknown as HostWindow;
+  const handler = host.webkit?.messageHandlers?.[MESSAGE_HANDLER];
+  const clipboard = win.navigator.clipboard as Clipboard | undefined;
+  if (handler) return bridgeOver(webkitTransport(handler, host), clipboard);
+
+  // A file dropped on a plain browser page would replace the page; the host delivers drops.
+  win.addEventListener("dragover", (event) => event.preventDefault());
+  win.addEventListener("drop", (event) => event.preventDefault());
+  let session: Storage | undefined;
+  try {
+    session = win.sessionStorage;
+  } catch {
+    session = undefined;
+  }
+  const token = takeLaunchToken(win.location, session);
+  return bridgeOver(
+    httpTransport({
+      fetch: win.fetch.bind(win),
+      createEventSource: (url) => new EventSource(url),
+      token,
+    }),
+    clipboard,
+  );
+}

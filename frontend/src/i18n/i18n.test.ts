@@ -1,0 +1,202 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { en } from "./en";
+import { currentLanguage, fillPlaceholders, initialLanguage, initLanguage, menuLabels, setLanguage, translate } from "./i18n";
+import { LANGUAGES, type LanguageCode } from "./languages";
+import { TABLES, type Table } from "./tables";
+
+// The interface's key list by group, with the count each group must have.
+const KEY_GROUPS: [string, number, string][] = [
+  ["brand", 1, "sub"],
+  ["ctl", 7, "openFolder exportReport toggleTheme toggleThemeAria settings tutorial home"],
+  ["dz", 5, "title sub choose analyzing folder"],
+  ["fact", 5, "format channels sampleRate bitDepth duration"],
+  ["adm", 2, "dynamic static"],
+  ["qc", 6, "basis rendererNone rendererImport rendererClear rendererExact rendererHint"],
+  ["meter", 2, "trims automatic"],
+  ["banner", 8, "notAdm.title notAdm.body basisUnavailable.title basisUnavailable.body measureFailed.title measureFailed.body mp4.title mp4.body"],
+  ["stamp", 2, "notDeliverable notAtmos"],
+  ["strip", 22, "button busy hint saveTitle done kept failed checking saving nothing doneElsewhere doneCheckFailed saved track sep dismissAria why.linked why.spanning why.complex why.level why.diffuse why.sum"],
+  ["dlg", 2, "filterAtmos filterEncoded"],
+  ["specGroup", 3, "music film eclipsa"],
+  ["auth", 10, "title provisional discrete synthetic inconclusive heightCoherence overheadRedundancy envelopeSimilarity combTerm objectStaticRatio"],
+  ["objmap", 13, "title top height front back ceiling floor play pause static moving withHeight noObjects"],
+  ["batch", 6, "batch files pass warn fail back"],
+  ["settings", 24, "title language appearance system light dark done tour tourReplay updates updatesAuto updatesManual updatesCheck background backgroundHint backgroundChoose backgroundReplace backgroundReset backgroundBusy backgroundFilter backgroundStrength backgroundSoft backgroundBalanced backgroundVivid"],
+  ["menu", 15, "reportProblem settings file openFile openFolder exportReport edit view home toggleTheme window help manual tutorial checkUpdates"],
+  ["bugReport", 17, "title whatHappened whatHappenedPrompt expected expectedPrompt steps stepsPrompt frequency frequencyPrompt app versionBuild macOS architecture language reportID fallbackCopied fallbackCopyFailed"],
+  ["tab", 6, "qc encode ship stereo album me"],
+  ["enc", 46, "title realtimeNote admLabel admNone encodedLabel encodedNone pick deviceLabel devicePlaceholder deviceReload start needAll preparing capturing remaining stalled noComparison logTitle lag captureLevel lagSpread coarseCorr perChannelLag provisional continuityNotVerified unverifiedMap masterSilent global th.channel th.lag th.gain th.lufs th.tp th.rms th.residual th.corr block.endpoint_not_spatialised block.unsupported_layout block.capture_dropout block.capture_dropout_at block.capture_length_not_frame_aligned block.sample_rate_mismatch block.no_alignment block.no_render_plan stop cancelled"],
+  ["ship", 79, "title sourceLabel sourceNone sourceNeedsQc sourceFail sourceSkip profileLabel profileNone artistLabel productTitleLabel productNumberLabel productNumberHint trackNoLabel trackTitleLabel damfDirLabel damfDirNone damfDirPick stereoRefLabel stereoRefNone stereoRefPick stereoRefRehint stereoRefQCHint writeLabel planButton planHint eyebrowSource eyebrowProfile eyebrowFolders eyebrowProfileFields planTitle shipButton dryRun resumeButton completeNote manifestLabel sha256Label deliveryNoteLabel verifyButton allowFail allowFailHint noStereoAck noStereoAckHint outDirLabel outDirNone outDirPick needsFields mixerInitialsLabel studioLocationLabel deliveryDateLabel deliveryDateHint resubmissionLabel resubmissionHint needsFieldsList entriesTitle entriesRole entriesSource entriesDest entriesBytes blockedTitle warningsTitle warningsNone errorTitle block.no_qc_evidence block.no_stereo_evidence block.qc_fail block.stereo_out_of_tolerance block.damf_mismatch block.damf_unreadable block.damf_missing block.damf_ambiguous block.source_changed block.source_missing block.missing_required_field block.naming_violation verifyOk verifyAdded verifyMissing verifyChanged runQcFirst"],
+  ["tour", 64, "progress skip gotIt finish close analysing doneTitle doneBody " +
+    // each of the 28 steps has a title and a body
+    "qcOpen qcSpec qcVerdict qcFacts qcStereo qcLoudness qcDialnorm qcDownmix qcChecks qcExport tabEncode encLead encAdm encEncoded encEndpoint encStart encResults tabShip shipSource shipProfile shipFields shipDamf shipDest shipPreview shipEntries shipBlockers shipWrite shipVerify"
+      .split(" ")
+      .map((step) => `${step}.title ${step}.body`)
+      .join(" ")],
+  ["update", 12, "available install skip downloading installing upToDate unreachable errBusy errReadonly errGeneric download dismissAria"],
+  ["bg", 5, "err.unsupported err.tooLarge err.tooManyPixels err.unreadable err.generic"],
+  ["me", 32, "intro pmHelp meHelp guideHelp emptySource checking scanning check aligned confirm scan insufficient suspect clear quietGuide jumpHint similar limit audition play pause position downmixShort downmix playError read format layout layoutMismatch length start range"],
+  ["series", 38, "title intro surround version source atmosAdm atmosReport atmosRerender internal basisHint confirmSmpte reportHint chooseReport fileError layoutError pcmError admError renderError reportError season name newSeason readError saveError pickFiles noFiles assign episode replace duplicate measureSave clear median master previous reference review guidance"],
+  ["st", 28, "filterWav dropTitle measureOnly measuring another th.platform th.reference th.adjust th.afterTp th.advice th.source notPublished notMeasurable limiter gainRuleUnpublished assumeNoLimit kind.normalization kind.delivery withinTol outsideTol adviceOver head.down head.up head.upLimited head.same head.blocked head.tpOver head.silent"],
+  ["al", 23, "dropTitle measureOnly chooseFolder measuring another ref.label ref.median ref.track refDelta tolerance provisional th.no th.track th.stereo th.atmos th.delta th.deviation th.status th.note skipped head.ok head.warn head.needTwo"],
+];
+
+const ALL_KEYS = KEY_GROUPS.flatMap(([group, count, entries]) => {
+  const keys = entries.split(" ").map((entry) => `${group}.${entry}`);
+  if (keys.length !== count) throw new Error(`${group} lists ${keys.length} keys, not ${count}`);
+  return keys;
+});
+
+const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]);
+
+describe("translation tables", () => {
+  it("English holds exactly the 483 keys of the interface", () => {
+    expect(ALL_KEYS).toHaveLength(483);
+    expect(new Set(ALL_KEYS).size).toBe(483);
+    expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
+  });
+
+  it("every text is non-empty and names each placeholder at most once", () => {
+    for (const [code, table] of Object.entries(TABLES)) {
+      for (const [key, text] of Object.entries(table)) {
+        expect(text, `${code} ${key}`).not.toBe("");
+        const names = placeholders(text ?? "");
+        expect(new Set(names).size, `${code} ${key} repeats a placeholder`).toBe(names.length);
+      }
+    }
+  });
+
+  it("every language uses only English keys, with English's placeholders", () => {
+    const english = en as Table;
+    for (const [code, table] of Object.entries(TABLES)) {
+      for (const [key, text] of Object.entries(table)) {
+        expect(english[key], `${code} has unknown key ${key}`).toBeDefined();
+        expect(placeholders(text ?? "").sort(), `${code} ${key}`).toEqual(placeholders(english[key] ?? "").sort());
+      }
+    }
+  });
+
+  // Characters that are easy to lose when texts are copied or edited.
+  it.each([
+    ["dz.choose", "Choose file…"],
+    ["objmap.top", "Top · L/R × Front/Back"],
+    ["batch.back", "‹ Back to folder"],
+    ["enc.th.lufs", "LUFS Δ"],
+    ["al.tolerance", "Tolerance ±{tol} LU"],
+    ["strip.done", "New master saved without {n} silent objects ({before} GB → {after} GB) and checked again below. The original file is unchanged."],
+    ["tour.doneTitle", "🎉 You have run the core QUELT QC flow"],
+    ["ship.sourceFail", "QC verdict is Fail. Enable “allow fail” to ship anyway, or fix the source."],
+    ["ship.title", "Ship - delivery to a profile"],
+    ["banner.measureFailed.body", 'The loudness pass could not run{error}. True Peak and Integrated loudness are marked "analysis incomplete" in the QC table.'],
+    ["stamp.notAtmos", "Not an **Atmos Master**"],
+    ["strip.sep", ", "],
+    ["menu.settings", "Settings…"],
+    ["series.title", "Series"],
+  ] as const)("%s reads exactly as written", (key, text) => {
+    expect(en[key]).toBe(text);
+  });
+});
+
+describe("translate", () => {
+  afterEach(() => setLanguage("en"));
+  const tables = { ...TABLES, de: { "tab.album": "Album (de)" } };
+
+  it.each([
+    { name: "the current language's text", language: "de" as LanguageCode, key: "tab.album", text: "Album (de)" },
+    { name: "English when the language lacks the key", language: "de" as LanguageCode, key: "tab.ship", text: "Ship" },
+    { name: "the key itself when no table has it", language: "de" as LanguageCode, key: "tab.nowhere", text: "tab.nowhere" },
+    { name: "English in English", language: "en" as LanguageCode, key: "tab.album", text: "Album" },
+  ])("gives $name", ({ language, key, text }) => {
+    setLanguage(language);
+    expect(translate(key, tables)).toBe(text);
+  });
+});
+
+describe("fillPlaceholders", () => {
+  it.each<{ text: string; values: Record<string, string | number>; filled: string }>([
+    { text: "Track {n}", values: { n: 3 }, filled: "Track 3" },
+    { text: "{i} LUFS, {g} dB", values: { i: "−14.0" }, filled: "−14.0 LUFS, {g} dB" },
+    { text: "{a}{b}", values: { a: "{b}", b: "x" }, filled: "{b}x" },
+  ])("$text with $values", ({ text, values, filled }) => {
+    expect(fillPlaceholders(text, values)).toBe(filled);
+  });
+});
+
+describe("initialLanguage", () => {
+  it.each([
+    { stored: "zh-Hans", system: "en-US", code: "cn" },
+    { stored: "zh-Hant", system: "en-US", code: "zh" },
+    { stored: "ko", system: "fr-FR", code: "ko" },
+    { stored: "pt", system: "de-AT", code: "de" },
+    { stored: null, system: "zh-TW", code: "zh" },
+    { stored: null, system: "zh-SG", code: "cn" },
+    { stored: null, system: "zh-CN", code: "cn" },
+    { stored: null, system: "zh-Hans-HK", code: "cn" },
+    { stored: null, system: "zh", code: "zh" },
+    { stored: null, system: "JA-jp", code: "ja" },
+    { stored: null, system: "es-419", code: "es" },
+    { stored: null, system: "pt-BR", code: "en" },
+    { stored: null, system: undefined, code: "en" },
+  ])("stored $stored, system $system gives $code", ({ stored, system, code }) => {
+    expect(initialLanguage(stored, system)).toBe(code);
+  });
+});
+
+describe("setLanguage", () => {
+  beforeEach(() => localStorage.clear());
+  afterEach(() => setLanguage("en"));
+
+  it("a stored zh-Hans starts in Simplified Chinese and the next change stores the bare code", () => {
+    localStorage.setItem("quelt-qc-lang", "zh-Hans");
+    initLanguage();
+    expect(currentLanguage()).toBe("cn");
+    expect(document.documentElement.lang).toBe("zh-Hans");
+    setLanguage("cn");
+    expect(localStorage.getItem("quelt-qc-lang")).toBe("cn");
+  });
+
+  it.each(LANGUAGES.map((language) => [language.code, language.documentLanguage] as const))(
+    "%s sets the document language %s",
+    (code, documentLanguage) => {
+      setLanguage(code);
+      expect(document.documentElement.lang).toBe(documentLanguage);
+      expect(localStorage.getItem("quelt-qc-lang")).toBe(code);
+    },
+  );
+
+  it("still changes the language when storage refuses the write", () => {
+    const original = Storage.prototype.setItem;
+    Storage.prototype.setItem = () => {
+      throw new DOMException("quota", "QuotaExceededError");
+    };
+    try {
+      setLanguage("fr");
+      expect(currentLanguage()).toBe("fr");
+    } finally {
+      Storage.prototype.setItem = original;
+    }
+  });
+});
+
+describe("menuLabels", () => {
+  it("carries the 15 menu texts under the backend's field names", () => {
+    expect(menuLabels()).toEqual({
+      settings: "Settings…",
+      check_updates: "Check for Updates…",
+      file: "File",
+      open_file: "Open File…",
+      open_folder: "Open Folder…",
+      export_report: "Export Report…",
+      edit: "Edit",
+      view: "View",
+      home: "Go to Start",
+      toggle_theme: "Toggle Light / Dark",
+      window: "Window",
+      help: "Help",
+      manual: "QUELT QC Manual",
+      tutorial: "Interactive Tutorial",
+      report_problem: "Report a Problem…",
+    });
+  });
+});

@@ -1,0 +1,81 @@
+// Number and path formats shared by the screens.
+import type { Analysis, IamfInfo, QcProbe } from "../wire";
+
+// Loudness bases whose true peak is published with one decimal: the 5.1 renders, measured the
+// way the external renderer reports them, and the renderer's own report.
+const ONE_DECIMAL_TRUE_PEAK_BASES = new Set([
+  "render-5.1-bed",
+  "render-5.1-bed-96k",
+  "render-5.1-bed-fold",
+  "render-5.1-bed-fold-96k",
+  "render-5.1-bed-prologic",
+  "render-5.1-bed-prologic-96k",
+  "render-5.1-static",
+  "render-5.1-static-96k",
+  "render-5.1-motion",
+  "render-5.1-motion-96k",
+  "dolby-renderer-report",
+]);
+
+function isNumber(value: number | null | undefined): value is number {
+  return typeof value === "number";
+}
+
+export function formatTruePeak(value: number | null | undefined, basis: string): string {
+  if (!isNumber(value)) return "n/a";
+  const decimals = ONE_DECIMAL_TRUE_PEAK_BASES.has(basis) ? 1 : 2;
+  return `${value.toFixed(decimals)} dBTP`;
+}
+
+/** One decimal; two where one would read "-100.0" for a value that is not exactly -100. */
+export function formatLevel(value: number): string {
+  const text = value.toFixed(1);
+  return text === "-100.0" && value !== -100 ? value.toFixed(2) : text;
+}
+
+export function formatValue(value: number | null | undefined, decimals: number, unit: string): string {
+  return isNumber(value) ? `${value.toFixed(decimals)}${unit}` : "n/a";
+}
+
+/** Where the strip tool offers to save: "_nosilent" before the file's extension. */
+export function stripOutputPath(path: string): string {
+  const dot = path.lastIndexOf(".");
+  if (dot > path.lastIndexOf("/")) return `${path.slice(0, dot)}_nosilent${path.slice(dot)}`;
+  return `${path}_nosilent.wav`;
+}
+
+/** The text after the last "/", or the whole path when that is empty. */
+export function baseName(path: string): string {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  return name === "" ? path : name;
+}
+
+export function isPlainWav(probe: QcProbe): boolean {
+  return probe.container === "wav" && !probe.has_chna && !probe.has_axml;
+}
+
+const IAMF_PROFILES = ["Simple", "Base", "Base-Enhanced"];
+
+export function iamfSummary(iamf: IamfInfo): string {
+  const profileNumber = iamf.primary_profile;
+  const profile =
+    profileNumber === null ? "?" : (IAMF_PROFILES[profileNumber] ?? `profile ${profileNumber}`);
+  if (iamf.audio_elements.length === 0) return profile;
+  const elements = iamf.audio_elements.map((element) => {
+    const last = element.layers.at(-1);
+    if (last) return last.label;
+    if (element.ambisonics_order !== null) return `ambisonics ${element.ambisonics_order}`;
+    return element.kind;
+  });
+  return `${profile} · ${elements.join(" + ")}`;
+}
+
+export function isLoudnessUnavailable(analysis: Analysis): boolean {
+  const loudness = analysis.loudness;
+  return (
+    loudness !== null &&
+    loudness.basis === "unavailable" &&
+    loudness.integrated_lufs === null &&
+    loudness.true_peak_dbtp === null
+  );
+}

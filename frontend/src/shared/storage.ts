@@ -1,0 +1,41 @@
+// Guarded access to the web view's local storage. Storage may be missing or refuse a write
+// (private mode, quota); callers then simply get their defaults, and nothing is reported.
+
+export const STORAGE_KEYS = {
+  lang: "quelt-qc-lang",
+  theme: "quelt-qc-theme",
+  bgStrength: "quelt-qc-bg-strength",
+  updateAuto: "quelt-qc-update-auto",
+  updateLast: "quelt-qc-update-last",
+  updateSkip: "quelt-qc-update-skip",
+  tour: "quelt-qc-tour",
+  series: "quelt-qc-series-v2",
+  seriesV1: "quelt-qc-series-v1",
+} as const;
+
+function storage(): Storage | undefined {
+  try {
+    return globalThis.localStorage ?? undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export function readStored(key: string): string | null {
+  try {
+    return storage()?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** Writes `value`, or removes the key when `value` is null. */
+export function writeStored(key: string, value: string | null): void {
+  try {
+    const store = storage();
+    if (value === null) store?.removeItem(key);
+    else store?.setItem(key, value);
+  } catch {
+    // A refused write keeps the choice for this run only.
+  }
+}

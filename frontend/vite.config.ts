@@ -1,0 +1,25 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+import solid from "vite-plugin-solid";
+
+// The executable embeds exactly what lands in dist/: the entry page, one script module, one
+// style sheet and the display font. Nothing is inlined or split, so the asset table stays at
+// those four files.
+export default defineConfig({
+  plugins: [solid()],
+  publicDir: false,
+  server: { port: 1421, strictPort: true },
+  preview: { port: 1421, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    target: "es2022",
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
+    restoreMocks: true,
+    setupFiles: ["src/testing/setup.ts"],
+  },
+});
