@@ -1,6 +1,7 @@
 #include "loudness/meter.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include <ebur128.h>
 
@@ -110,7 +111,14 @@ std::expected<Meter, MeterError> Meter::create(std::uint32_t channels, std::uint
   if (sample_rate < min_sample_rate || sample_rate > max_sample_rate) {
     return std::unexpected(MeterError::invalid_sample_rate);
   }
-  ebur128_state* s = ebur128_init(channels, sample_rate, mode_bits(modes));
+  ebur128_state* s = nullptr;
+  {
+    // ebur128_init rewrites the library's shared histogram tables on every call; meters created
+    // on several threads at once (album workers) must not write them together.
+    static std::mutex init_mutex;
+    const std::lock_guard lock(init_mutex);
+    s = ebur128_init(channels, sample_rate, mode_bits(modes));
+  }
   if (s == nullptr) return std::unexpected(MeterError::out_of_memory);
   return Meter(s, channels);
 }
