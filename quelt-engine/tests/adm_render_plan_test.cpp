@@ -905,5 +905,54 @@ TEST(AdmParseRenderPlan, RefusesBlocksSharedByTooManyTracks) {
   }
 }
 
+TEST(AdmRenderPlanConformance, PlansTheReferenceMasters) {
+  const auto dir = test::testdata_dir();
+  if (dir.empty())
+    GTEST_SKIP() << "reference files not found (../shared/testdata or QUELT_TESTDATA)";
+  // The vendor's masters: two static objects each on a 2-channel file.
+  for (int i = 0; i < 7; ++i) {
+    const auto path = dir / fmt::format("adm-bwf/dolby-dbmd/sample_adm_file_{}.wav", i);
+    SCOPED_TRACE(path.string());
+    const auto plan = plan_ok(path, 2);
+    EXPECT_TRUE(plan.layout.beds.empty());
+    ASSERT_EQ(plan.layout.objects.size(), 2u);
+    EXPECT_EQ(plan.layout.objects[0].name, "Atmos_Obj_1");
+    EXPECT_EQ(plan.layout.objects[1].name, "Atmos_Obj_2");
+    EXPECT_EQ(plan.layout.objects[1].position, (Position{1, -0.2258000374F, 1}));
+    EXPECT_FALSE(plan.layout.objects[0].complex);
+    EXPECT_EQ(plan.layout.objects[0].first_duration, 5.0);
+    EXPECT_FALSE(plan.dynamic);
+    EXPECT_EQ(row(plan.static_matrix, 0), row_of(object_routes({-1, 0.2257999778F, 0}, 1)));
+    EXPECT_EQ(row(plan.static_matrix, 1), row_of(object_routes({1, -0.2258000374F, 1}, 1)));
+    const auto measured = parse_measurement_render_plan(path, 2);
+    ASSERT_TRUE(measured && *measured);
+    EXPECT_EQ((*measured)->layout.objects[0].blocks.size(), 1u);
+  }
+
+  // The EBU renderer's file: its upper-layer DirectSpeakers channel U-030 on track 3 has no
+  // 7.1.4 bed route, so a plan for its 4 channels fails...
+  const auto ear = dir / "adm-bwf/ear/test_bwf.wav";
+  const auto failed = parse_render_plan(ear, 4);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            "Unsupported ADM DirectSpeakers channel unnamed (AC_00011003); cannot determine bed "
+            "routing");
+  // ...while its first two tracks, the objects, plan: one jumps to 30 degrees right at 0.125 s.
+  const auto plan = plan_ok(ear, 2);
+  ASSERT_EQ(plan.layout.objects.size(), 2u);
+  EXPECT_TRUE(plan.layout.objects[0].complex);  // polar positions
+  ASSERT_TRUE(plan.dynamic);
+  EXPECT_EQ(plan.times, (std::vector<double>{0, 0.125 - 1e-6, 0.125}));
+  std::vector<float> centre(12, 0.0F);
+  centre[C] = 1;
+  std::vector<float> right(12, 0.0F);
+  right[R] = 1;
+  EXPECT_EQ(std::vector<float>(plan.matrices.begin(), plan.matrices.begin() + 12), centre);
+  EXPECT_EQ(std::vector<float>(plan.matrices.begin() + 24, plan.matrices.begin() + 36), centre);
+  EXPECT_EQ(std::vector<float>(plan.matrices.begin() + 48, plan.matrices.begin() + 60), right);
+  EXPECT_EQ(plan.visual.times, plan.times);
+  EXPECT_EQ(plan.visual.positions.size(), 3u * 2 * 3);
+}
+
 }  // namespace
 }  // namespace quelt::adm
