@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace quelt::adm {
@@ -71,61 +72,43 @@ struct Frame {
   std::vector<float> positions;
 };
 
-// The kept frames, held in chunks while the schedule is built so that no growing buffer is
-// ever copied whole; they are joined once at the end, chunk by chunk, each freed as it goes.
+// The kept frames, in the plan's flat layout. Room for every breakpoint (within the memory
+// bound) is set aside once, so the matrices are never copied while they grow; when the removal
+// of redundant breakpoints left most of it unused, the rest is given back at the end.
 class FrameStore {
  public:
-  FrameStore(std::size_t matrix_size, std::size_t position_size, std::uint64_t max_bytes)
-      : matrix_size_(matrix_size), position_size_(position_size) {
+  FrameStore(std::size_t breakpoints, std::size_t matrix_size, std::size_t position_size,
+             std::uint64_t max_bytes) {
     const std::uint64_t frame_bytes = (matrix_size + position_size) * sizeof(float);
     max_frames_ = frame_bytes == 0 ? UINT64_MAX : max_bytes / frame_bytes;
-    constexpr std::uint64_t chunk_bytes = std::uint64_t{4} << 20;
-    chunk_frames_ = frame_bytes == 0 ? 1024 : std::max<std::size_t>(1, chunk_bytes / frame_bytes);
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(breakpoints, max_frames_));
+    s_.times.reserve(room);
+    s_.matrices.reserve(room * matrix_size);
+    s_.positions.reserve(room * position_size);
   }
 
   // False when one more frame would pass the memory bound.
   bool append(double time, const Frame& frame) {
-    if (times_.size() + 1 > max_frames_) return false;
-    if (chunks_.empty() || chunks_.back().frames == chunk_frames_) {
-      chunks_.emplace_back();
-      chunks_.back().matrices.reserve(chunk_frames_ * matrix_size_);
-      chunks_.back().positions.reserve(chunk_frames_ * position_size_);
-    }
-    Chunk& c = chunks_.back();
-    c.matrices.insert(c.matrices.end(), frame.matrix.begin(), frame.matrix.end());
-    c.positions.insert(c.positions.end(), frame.positions.begin(), frame.positions.end());
-    ++c.frames;
-    times_.push_back(time);
+    if (s_.times.size() + 1 > max_frames_) return false;
+    s_.times.push_back(time);
+    s_.matrices.insert(s_.matrices.end(), frame.matrix.begin(), frame.matrix.end());
+    s_.positions.insert(s_.positions.end(), frame.positions.begin(), frame.positions.end());
     return true;
   }
 
   Schedule finish() && {
-    Schedule s;
-    s.matrices.reserve(times_.size() * matrix_size_);
-    s.positions.reserve(times_.size() * position_size_);
-    for (auto& c : chunks_) {
-      s.matrices.insert(s.matrices.end(), c.matrices.begin(), c.matrices.end());
-      s.positions.insert(s.positions.end(), c.positions.begin(), c.positions.end());
-      std::vector<float>().swap(c.matrices);
-      std::vector<float>().swap(c.positions);
+    if (s_.times.size() < s_.times.capacity() / 2) {
+      s_.times.shrink_to_fit();
+      s_.matrices.shrink_to_fit();
+      s_.positions.shrink_to_fit();
     }
-    s.times = std::move(times_);
-    s.dynamic = true;
-    return s;
+    s_.dynamic = true;
+    return std::move(s_);
   }
 
  private:
-  struct Chunk {
-    std::vector<float> matrices;
-    std::vector<float> positions;
-    std::size_t frames = 0;
-  };
-  std::size_t matrix_size_;
-  std::size_t position_size_;
   std::uint64_t max_frames_ = 0;
-  std::size_t chunk_frames_ = 1;
-  std::vector<Chunk> chunks_;
-  std::vector<double> times_;
+  Schedule s_;
 };
 
 }  // namespace
@@ -264,11 +247,15 @@ std::vector<double> subdivide_pass(std::span<const double> times, const std::vec
   return out;
 }
 
-std::expected<Schedule, std::string> build_schedule(std::span<const ScheduleBed> beds,
-                                                    std::span<const ScheduleObject> objects,
-                                                    std::uint32_t source_channels,
-                                                    std::uint64_t max_bytes) {
-  const auto too_large = [] { return std::unexpected(std::string(schedule_too_large)); };
+namespace {
+
+std::unexpected<std::string> too_large() {
+  return std::unexpected(std::string(schedule_too_large));
+}
+
+std::expected<Schedule, std::string> build(std::span<const ScheduleBed> beds,
+                                           std::span<const ScheduleObject> objects,
+                                           std::uint32_t source_channels, std::uint64_t max_bytes) {
   // Keyframes follow the blocks, but several chna entries may share one channel format's
   // blocks, so their number is bounded before anything is set aside for them.
   std::uint64_t keyframe_count = 0;
@@ -328,7 +315,7 @@ std::expected<Schedule, std::string> build_schedule(std::span<const ScheduleBed>
   // An inner breakpoint whose matrix equals both unreduced neighbours adds nothing to a linear
   // interpolation and is dropped; a window of three frames decides it, so only kept frames are
   // stored. Vector comparison is element-wise ==, so a NaN counts as different.
-  FrameStore store(matrix_size, position_size, max_bytes);
+  FrameStore store(times.size(), matrix_size, position_size, max_bytes);
   Frame previous;
   Frame current;
   Frame next;
@@ -345,6 +332,21 @@ std::expected<Schedule, std::string> build_schedule(std::span<const ScheduleBed>
   }
   if (!store.append(times.back(), next)) return too_large();
   return std::move(store).finish();
+}
+
+}  // namespace
+
+std::expected<Schedule, std::string> build_schedule(std::span<const ScheduleBed> beds,
+                                                    std::span<const ScheduleObject> objects,
+                                                    std::uint32_t source_channels,
+                                                    std::uint64_t max_bytes) {
+  // Within the bound, memory can still run out on a small machine: that too is a plan that
+  // cannot be built, not a crash.
+  try {
+    return build(beds, objects, source_channels, max_bytes);
+  } catch (const std::bad_alloc&) {
+    return too_large();
+  }
 }
 
 }  // namespace quelt::adm
