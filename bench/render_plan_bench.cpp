@@ -17,6 +17,7 @@
 #include <malloc.h>
 
 #include "adm/adm.hpp"
+#include "inputs.hpp"
 #include "support/axml.hpp"
 #include "support/wave_builder.hpp"
 
@@ -69,11 +70,6 @@ constexpr int object_count = 118;
 constexpr int blocks_per_object = 2000;
 constexpr std::uint16_t channels = 128;
 
-std::filesystem::path bench_dir() {
-  if (const char* env = std::getenv("QUELT_BENCH_DIR"); env != nullptr && *env != '\0') return env;
-  return QUELT_BENCH_DEFAULT_DIR;
-}
-
 // Each object circles the room at its own height, speed and phase; every block glides to the
 // next point over its 0.25 s.
 test::AxmlBuilder document() {
@@ -97,19 +93,24 @@ test::AxmlBuilder document() {
   return builder;
 }
 
+// Written on first use and reused; a run cut short leaves only the partial file.
 const std::filesystem::path& master() {
   static const std::filesystem::path path = [] {
-    const auto dir = bench_dir();
+    const auto dir = bench::bench_dir();
     std::filesystem::create_directories(dir);
-    const auto p = dir / "render-plan-128ch-118x2000.wav";
+    const auto p = dir / "render-plan-128ch-118x2000-v1.wav";
+    if (std::filesystem::exists(p)) return p;
     const test::AxmlBuilder doc = document();
     const std::string text = doc.text();
+    auto partial = p;
+    partial += ".partial";
     test::WaveBuilder()
         .fmt(test::fmt_plain(1, channels, 48000, 24))
         .chunk("chna", doc.chna().bytes())
         .chunk("axml", test::Bytes(text.begin(), text.end()))
         .data(test::Bytes(std::size_t{channels} * 3, 0))
-        .write(p);
+        .write(partial);
+    std::filesystem::rename(partial, p);
     return p;
   }();
   return path;

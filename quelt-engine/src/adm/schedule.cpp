@@ -26,6 +26,39 @@ float lerp(float a, float b, float w) {
   return a + (b - a) * w;
 }
 
+// Keyframe a up to keyframe b at time t: the weight in f64, taken as f32, and the meta of a.
+ObjectState between(const ObjectKeyframe& a, const ObjectKeyframe& b, double t) {
+  double w = (t - a.time) / std::fmax(b.time - a.time, time_tolerance);
+  if (w < 0) w = 0;
+  if (w > 1) w = 1;
+  const auto wf = static_cast<float>(w);
+  return {.meta = a.meta,
+          .position = {lerp(a.position.x, b.position.x, wf), lerp(a.position.y, b.position.y, wf),
+                       lerp(a.position.z, b.position.z, wf)},
+          .gain = lerp(a.gain, b.gain, wf)};
+}
+
+// evaluate_keyframes at increasing times, walking forward through the keyframes instead of
+// searching them: the same keyframe pair, found in constant time per breakpoint.
+class KeyframeWalk {
+ public:
+  explicit KeyframeWalk(std::span<const ObjectKeyframe> keyframes) : k_(keyframes) {}
+
+  ObjectState at(double t) {
+    if (k_.empty()) return {};
+    if (t <= k_.front().time) return state_of(k_.front());
+    if (t >= k_.back().time) return state_of(k_.back());
+    while (next_ < k_.size() && k_[next_].time < t)
+      ++next_;
+    if (next_ == 0 || next_ == k_.size()) return state_of(k_.front());
+    return between(k_[next_ - 1], k_[next_], t);
+  }
+
+ private:
+  std::span<const ObjectKeyframe> k_;
+  std::size_t next_ = 0;
+};
+
 bool moved(const Position& a, const Position& b) {
   return std::fabs(a.x - b.x) > movement_threshold || std::fabs(a.y - b.y) > movement_threshold ||
          std::fabs(a.z - b.z) > movement_threshold;
@@ -192,16 +225,7 @@ ObjectState evaluate_keyframes(std::span<const ObjectKeyframe> keyframes, double
                                    [](const ObjectKeyframe& k, double v) { return k.time < v; });
   // Only a NaN time gets here without a keyframe on either side.
   if (at == keyframes.begin() || at == keyframes.end()) return state_of(keyframes.front());
-  const ObjectKeyframe& a = *(at - 1);
-  const ObjectKeyframe& b = *at;
-  double w = (t - a.time) / std::fmax(b.time - a.time, time_tolerance);
-  if (w < 0) w = 0;
-  if (w > 1) w = 1;
-  const auto wf = static_cast<float>(w);
-  return {.meta = a.meta,
-          .position = {lerp(a.position.x, b.position.x, wf), lerp(a.position.y, b.position.y, wf),
-                       lerp(a.position.z, b.position.z, wf)},
-          .gain = lerp(a.gain, b.gain, wf)};
+  return between(*(at - 1), *at, t);
 }
 
 std::vector<bool> moving_intervals(std::span<const double> times,
@@ -209,14 +233,15 @@ std::vector<bool> moving_intervals(std::span<const double> times,
   std::vector<bool> out;
   if (times.size() < 2) return out;
   out.reserve(times.size() - 1);
+  std::vector<KeyframeWalk> walks(keyframes.begin(), keyframes.end());
   std::vector<Position> at_a(keyframes.size());
   std::vector<Position> at_b(keyframes.size());
   for (std::size_t o = 0; o < keyframes.size(); ++o)
-    at_a[o] = evaluate_keyframes(keyframes[o], times[0]).position;
+    at_a[o] = walks[o].at(times[0]).position;
   for (std::size_t i = 1; i < times.size(); ++i) {
     bool moving = false;
     for (std::size_t o = 0; o < keyframes.size(); ++o) {
-      at_b[o] = evaluate_keyframes(keyframes[o], times[i]).position;
+      at_b[o] = walks[o].at(times[i]).position;
       moving = moving || moved(at_a[o], at_b[o]);
     }
     out.push_back(moving);
@@ -294,11 +319,12 @@ std::expected<Schedule, std::string> build(std::span<const ScheduleBed> beds,
     bool valid = false;
   };
   std::vector<LastRoutes> last(objects.size());
+  std::vector<KeyframeWalk> walks(keyframes.begin(), keyframes.end());
   const auto compute = [&](double t, Frame& frame) {
     frame.matrix = bed_matrix;
     frame.positions.resize(position_size);
     for (std::size_t o = 0; o < objects.size(); ++o) {
-      const ObjectState s = evaluate_keyframes(keyframes[o], t);
+      const ObjectState s = walks[o].at(t);
       LastRoutes& l = last[o];
       if (!l.valid || !same_router_input(l.input, s)) {
         l.routes = object_routes_with_meta(s.position, s.meta, s.gain);
