@@ -23,7 +23,7 @@ inline constexpr std::array<std::string_view, output_columns> column_names = {
 inline constexpr unsigned lfe_column = 3;
 
 // Speaker positions in ADM Cartesian units (x right, y front, z up), for channel lock and zone
-// exclusion. LFE sits below the floor so that no zone of the listening room holds it.
+// exclusion. LFE, below the floor, is excluded from every object whatever its zones.
 inline constexpr std::array<Position, output_columns> speaker_positions = {{
     {-1, 1, 0},   // L
     {1, 1, 0},    // R
