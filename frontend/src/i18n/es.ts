@@ -329,7 +329,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "tour.qcDialnorm.title": "Dialnorm",
   "tour.qcDialnorm.body": "El Dolby Renderer escribe -31 dB por defecto, lo que significa que no hay atenuación adicional en la reproducción. Cualquier otro valor cambia el nivel que oye el público; Apple espera -31.",
   "tour.qcDownmix.title": "Trims de downmix (S y H)",
-  "tour.qcDownmix.body": "S es el trim de surround y H el de altura; se aplican cuando el renderer reduce el Atmos. Lee la fila 2.0 direct junto a las filas de downmix 5.1 y 2.0: ese downmix es lo que oye la mayoría.",
+  "tour.qcDownmix.body": "S es el trim de surround y H el de altura; se aplican cuando el renderer hace el downmix del Atmos. Lee la fila 2.0 direct junto a las filas de downmix 5.1 y 2.0: ese downmix es lo que oye la mayoría.",
   "tour.qcChecks.title": "La lista de comprobaciones",
   "tour.qcChecks.body": "Una fila por regla: a la izquierda lo que exige la especificación, a la derecha lo medido. La nota bajo una fila indica de qué documento sale la regla.",
   "tour.qcExport.title": "Exportar informe",

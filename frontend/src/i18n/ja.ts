@@ -162,7 +162,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "bugReport.steps": "再現手順",
   "bugReport.stepsPrompt": "手順を 1 行に 1 つずつ記入してください",
   "bugReport.frequency": "発生頻度",
-  "bugReport.frequencyPrompt": "毎回、ときどき、1 回だけ のいずれか",
+  "bugReport.frequencyPrompt": "毎回、ときどき、または 1 回だけ",
   "bugReport.app": "アプリ",
   "bugReport.versionBuild": "バージョン / ビルド",
   "bugReport.macOS": "OS",
