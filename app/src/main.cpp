@@ -1,0 +1,40 @@
+// quelt-qc-gui: the application. The command line picks the host that runs the backend:
+// the native window, the loopback HTTP host (--serve) or one command (--invoke).
+#include <iostream>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "assets/assets.hpp"
+#include "cli/cli.hpp"
+#include "invoke/invoke.hpp"
+#include "serve/serve.hpp"
+#include "startup/startup.hpp"
+
+int main(int argc, char** argv) {
+  using namespace quelt;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto mode = cli::parse(args, serve::default_port);
+  if (!mode) {
+    std::cerr << "quelt-qc-gui: " << mode.error() << '\n' << cli::usage;
+    return 2;
+  }
+  const startup::AppConfig config = startup::run_context_builder(
+      [] { return startup::build_app_config(assets::embedded_table()); });
+
+  return std::visit(
+      [&config](const auto& chosen) -> int {
+        using Chosen = std::decay_t<decltype(chosen)>;
+        if constexpr (std::is_same_v<Chosen, cli::ServeMode>) {
+          serve::run(config, chosen.port, chosen.test_shell);
+        } else if constexpr (std::is_same_v<Chosen, cli::InvokeMode>) {
+          return invoke::run_command(config, chosen.command, chosen.args_json);
+        } else {
+          std::cerr << "quelt-qc-gui: this build has no native window; start it with --serve\n"
+                    << cli::usage;
+          return 2;
+        }
+      },
+      *mode);
+}

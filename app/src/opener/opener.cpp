@@ -1,0 +1,135 @@
+#include "opener/opener.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quelt::opener {
+
+namespace {
+
+std::expected<std::filesystem::path, Error> real_path(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                             &std::free);
+  if (!resolved) return std::unexpected(Error::from_errno(errno));
+  return std::filesystem::path(resolved.get());
+}
+
+// Whether `inner` has every component of `outer` and at least one more.
+bool lies_below(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto in = inner.begin();
+  for (auto out = outer.begin(); out != outer.end(); ++out, ++in) {
+    if (out->empty()) continue;  // a trailing separator
+    if (in == inner.end() || *in != *out) return false;
+  }
+  return std::any_of(in, inner.end(), [](const auto& part) { return !part.empty(); });
+}
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, Error> check_path(std::string_view path,
+                                                       const std::filesystem::path& temp_dir) {
+  const auto refusal = [&] {
+    return Error(
+        fmt::format("not allowed to open {}: only files in the temporary folder can be "
+                    "opened",
+                    path));
+  };
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected(refusal());
+  auto resolved = real_path(std::string(path));
+  if (!resolved) {
+    return std::unexpected(resolved.error().with_context(fmt::format("cannot open {}", path)));
+  }
+  auto temp_real = real_path(temp_dir.string());
+  if (!temp_real) {
+    return std::unexpected(temp_real.error().with_context(
+        fmt::format("cannot resolve the temporary folder {}", temp_dir.string())));
+  }
+  if (!lies_below(*resolved, *temp_real)) return std::unexpected(refusal());
+  return std::move(*resolved);
+}
+
+std::expected<std::string, Error> check_url(std::string_view url) {
+  const auto malformed = [&] { return Error(fmt::format("not a well-formed URL: {}", url)); };
+  // Printable ASCII only: no controls, no blanks, nothing a launcher could split or reinterpret.
+  if (url.empty() || !std::ranges::all_of(url, [](char c) { return c > 0x20 && c < 0x7f; })) {
+    return std::unexpected(malformed());
+  }
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 ||
+      !((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z')) ||
+      !std::ranges::all_of(url.substr(0, colon), is_scheme_char)) {
+    return std::unexpected(malformed());
+  }
+  std::string scheme(url.substr(0, colon));
+  std::ranges::transform(scheme, scheme.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+  const std::string_view rest = url.substr(colon + 1);
+
+  if (scheme == "http" || scheme == "https") {
+    if (!rest.starts_with("//")) return std::unexpected(malformed());
+    const auto authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+    const auto host = authority.substr(
+        authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+    if (host.empty() || host.starts_with(':')) return std::unexpected(malformed());
+    return std::string(url);
+  }
+  if (scheme == "mailto" || scheme == "tel") return std::string(url);
+  return std::unexpected(
+      Error(fmt::format("not allowed to open {}: only mailto:, tel:, http: and https: links can "
+                        "be opened",
+                        url)));
+}
+
+std::expected<void, Error> XdgOpenLauncher::launch(const std::string& target) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Our standard output belongs to the host (the --serve URL line); the opener's chatter goes
+  // to standard error, and it reads nothing.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+
+  std::string program = "xdg-open";
+  std::string argument = target;
+  std::array<char*, 3> argv = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(Error::from_errno(rc).with_context("start xdg-open"));
+
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::expected<void, Error> RecordingLauncher::launch(const std::string& target) {
+  const std::lock_guard hold(mutex_);
+  log_.push_back(target);
+  return {};
+}
+
+std::vector<std::string> RecordingLauncher::log() const {
+  const std::lock_guard hold(mutex_);
+  return log_;
+}
+
+}  // namespace quelt::opener

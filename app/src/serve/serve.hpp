@@ -1,0 +1,86 @@
+// The loopback HTTP host (quelt-qc-gui --serve): the page, the command bridge and the events
+// of the native window, on http://127.0.0.1:PORT for a browser and for end-to-end tests.
+//   GET  /…               the embedded front end (no token needed)
+//   POST /ipc/<command>   JSON arguments → 200 JSON value | 200 octet-stream bytes |
+//                         4xx JSON error value (404 for an unknown command)
+//   POST /shell/<service> the shell's own services for the page: open_path {path},
+//                         open_url {url}, app_name, app_version; answered like /ipc
+//   GET  /events          Server-Sent Events "event: NAME" / "data: JSON"
+//   /__test/…             with --test-shell only: menu-click {id}, drag-drop {type,paths}
+//                         (POST, each emits its event), dialog-answers [answer…] (POST,
+//                         queued for open_dialog and save_dialog, which then exist and answer
+//                         null once the queue is empty), opener-log (GET)
+// Anything that can reach the port could read and write files through the commands, so: the
+// socket is bound to 127.0.0.1 only; every request but an asset needs the per-launch token
+// (X-Quelt-Token header, or ?token= on /events, which an EventSource cannot give headers);
+// Host must be 127.0.0.1:PORT or localhost:PORT (DNS rebinding); an Origin, when sent, must be
+// the page's own; no CORS header is ever sent; request bodies are bounded.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "assets/assets.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "error/error.hpp"
+#include "serve/events.hpp"
+#include "shell/shell.hpp"
+#include "startup/startup.hpp"
+
+namespace quelt::serve {
+
+// Fixed, so that the page's origin, and with it its local storage, survives restarts.
+inline constexpr int default_port = 17421;
+inline constexpr std::size_t max_request_body = std::size_t{1} << 20;
+
+// The shell port of the loopback host: events go to the /events listeners.
+class ServeShell final : public shell::HostShell {
+ public:
+  using HostShell::HostShell;
+  void emit(std::string_view event, std::string payload_json) override;
+  EventHub& events() { return events_; }
+
+ private:
+  EventHub events_;
+};
+
+struct HostOptions {
+  std::string token;
+  // Test-only routes, and an opener that records instead of starting programs.
+  bool test_shell = false;
+  assets::Table assets;
+};
+
+class HttpHost {
+ public:
+  HttpHost(const dispatch::Dispatcher& dispatcher, ServeShell& shell, HostOptions options);
+  HttpHost(const HttpHost&) = delete;
+  HttpHost& operator=(const HttpHost&) = delete;
+  ~HttpHost();
+
+  // Binds 127.0.0.1:port; 0 takes any free port. Returns the bound port.
+  std::expected<int, Error> bind(int port);
+  // Serves until stop(); false when the server ended by failing.
+  bool listen();
+  // Ends the event streams and the server; callable from any thread.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// 32 random bytes, base64url without padding.
+std::expected<std::string, Error> make_token();
+// The URL that the page is opened with: the token travels in the fragment, which a browser
+// never sends to the server.
+std::string page_url(int port, std::string_view token);
+
+// quelt-qc-gui --serve: binds, prints the page's URL as the one line on standard output, and
+// serves until SIGINT or SIGTERM. Does not return; a failure to listen ends with status 101.
+[[noreturn]] void run(const startup::AppConfig& config, int port, bool test_shell);
+
+}  // namespace quelt::serve

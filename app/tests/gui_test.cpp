@@ -1,0 +1,240 @@
+// quelt-qc-gui as a program: its exit statuses and output lines under --invoke and --serve,
+// and the start-up failure path.
+#include <array>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dispatch/dispatcher.hpp"
+#include "invoke/invoke.hpp"
+#include "json/json.hpp"
+#include "startup/startup.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace quelt {
+namespace {
+
+// A running quelt-qc-gui with its standard output and error on pipes.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    args.insert(args.begin(), QUELT_GUI_PATH);
+    std::array<int, 2> out{};
+    std::array<int, 2> err{};
+    if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("spawn failed");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  // The next line of standard output, waiting at most 20 s for it.
+  std::string read_line() {
+    while (out_text_.find('\n') == std::string::npos) {
+      pollfd ready{.fd = out_, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 20000) <= 0) return {};
+      if (!read_some(out_, out_text_)) break;
+    }
+    const auto end = out_text_.find('\n');
+    std::string line = out_text_.substr(0, end);
+    out_text_.erase(0, end == std::string::npos ? end : end + 1);
+    return line;
+  }
+
+  void signal(int number) const { ::kill(pid_, number); }
+
+  // Waits for the end; returns the exit status (-1 when killed by a signal).
+  int wait() {
+    while (read_some(out_, out_text_)) {
+    }
+    while (read_some(err_, err_text_)) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& out() const { return out_text_; }
+  const std::string& err() const { return err_text_; }
+
+ private:
+  static bool read_some(int fd, std::string& into) {
+    std::array<char, 4096> buffer{};
+    const auto got = ::read(fd, buffer.data(), buffer.size());
+    if (got <= 0) return false;
+    into.append(buffer.data(), static_cast<std::size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string out_text_;
+  std::string err_text_;
+};
+
+TEST(GuiInvoke, PrintsTheAnswerOrTheErrorWithItsStatus) {
+  const test::TempDir temp;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const std::string folder = json::Json{{"path", temp.path().string()}}.dump();
+  const Case cases[] = {
+      {{"--invoke", "path_is_dir", folder}, 0, "true\n", ""},
+      {{"--invoke", "path_is_dir", R"({"path":"/no/such/folder"})"}, 0, "false\n", ""},
+      {{"--invoke", "path_is_dir"},
+       1,
+       "",
+       "\"invalid args `path` for command `path_is_dir`: command path_is_dir missing required key "
+       "path\"\n"},
+      {{"--invoke", "check_files", "{}"}, 1, "", "\"Command check_files not found\"\n"},
+      {{"--invoke", "path_is_dir", "[]"},
+       2,
+       "",
+       "quelt-qc-gui: the arguments must be one JSON object\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Program program(c.args);
+    EXPECT_EQ(program.wait(), c.status);
+    EXPECT_EQ(program.out(), c.out);
+    EXPECT_EQ(program.err(), c.err);
+  }
+  Program specs({"--invoke", "list_specs"});
+  EXPECT_EQ(specs.wait(), 0);
+  EXPECT_TRUE(specs.out().starts_with(R"([{"id":")")) << specs.out();
+  EXPECT_EQ(json::Json::parse(specs.out()).size(), 30U);
+}
+
+TEST(GuiInvoke, PrintsBytesAsBase64) {
+  dispatch::Dispatcher dispatcher([](std::function<void()> task) { task(); });
+  dispatcher.add("background_get", [](const dispatch::Args&) {
+    return dispatch::bytes_answer({0xff, 0xd8, 0, 1});
+  });
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(invoke::run(dispatcher, "background_get", "{}", out, err), 0);
+  EXPECT_EQ(out.str(), "{\"bytes\":\"/9gAAQ==\"}\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(GuiCommandLine, RefusesUnknownOptionsWithUsage) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--serve", "--port", "http"}, {"--help"}, {}}) {
+    Program program(args);
+    EXPECT_EQ(program.wait(), 2);
+    EXPECT_TRUE(program.out().empty());
+    EXPECT_NE(program.err().find("usage: quelt-qc-gui"), std::string::npos);
+  }
+}
+
+TEST(GuiServe, PrintsOneUrlLineAndAnswersThroughIt) {
+  const test::TempDir temp;
+  Program program({"--serve", "--port", "0", "--test-shell"});
+  const std::string url = program.read_line();
+  const std::string prefix = "http://127.0.0.1:";
+  ASSERT_TRUE(url.starts_with(prefix)) << url << program.err();
+  const auto fragment = url.find("/#token=");
+  ASSERT_NE(fragment, std::string::npos);
+  const int port = std::stoi(url.substr(prefix.size(), fragment - prefix.size()));
+  const std::string token = url.substr(fragment + 8);
+  EXPECT_EQ(token.size(), 43U);
+
+  httplib::Client client("127.0.0.1", port);
+  auto res = client.Post("/ipc/path_is_dir", httplib::Headers{{"X-Quelt-Token", token}},
+                         json::Json{{"path", temp.path().string()}}.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "true");
+  res = client.Post("/ipc/path_is_dir", R"({"path":"/"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  res = client.Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(program.out(), "") << "nothing after the URL line";
+}
+
+TEST(GuiServe, BusyPortEndsWithStatus101) {
+  const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(busy, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(busy, 1), 0);
+  ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  Program program({"--serve", "--port", port});
+  EXPECT_EQ(program.wait(), 101);
+  EXPECT_EQ(program.out(), "");
+  EXPECT_EQ(program.err(), "error while running QUELT QC: cannot listen on 127.0.0.1:" + port +
+                               ": Address already in use (os error 98)\n");
+  ::close(busy);
+}
+
+TEST(GuiStartupDeathTest, ContextBuilderThatThrowsEndsWithStatus101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(startup::run_context_builder(
+                  []() -> startup::AppConfig { throw std::runtime_error("bad version"); }),
+              ::testing::ExitedWithCode(101),
+              "quelt-qc-gui: the generated context panicked during creation: bad version");
+}
+
+TEST(GuiStartup, BuildsTheConfigurationOnItsOwnThread) {
+  const auto config = startup::run_context_builder([] { return startup::build_app_config({}); });
+  EXPECT_EQ(config.package.product_name, "QUELT QC");
+  EXPECT_EQ(config.package.package_name, "quelt-qc-gui");
+  EXPECT_EQ(config.package.version, "1.0.15");
+}
+
+}  // namespace
+}  // namespace quelt

@@ -1,0 +1,393 @@
+#include "serve/serve.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include "commands/qc.hpp"
+#include "fs/private_dir.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quelt::assets {
+Table fixture_table();
+}
+
+namespace quelt::serve {
+namespace {
+
+using Headers = httplib::Headers;
+
+constexpr const char* token = "test-token-0123456789abcdefghijklmnopqrstuv";
+
+// A host on a free port of 127.0.0.1, serving the fixture page, `path_is_dir`, and a
+// `check_file` that only counts how often it ran.
+class ServeHost : public ::testing::Test {
+ protected:
+  void start(bool test_shell) {
+    dispatcher_.add("path_is_dir", commands::path_is_dir_command);
+    dispatcher_.add("check_file", [this](const dispatch::Args&) {
+      ++ran_;
+      return dispatch::value_answer(nullptr);
+    });
+    dispatcher_.add("background_get", [](const dispatch::Args&) {
+      return dispatch::bytes_answer({0xff, 0xd8, 0, 1});
+    });
+    host_ = std::make_unique<HttpHost>(
+        dispatcher_, shell_,
+        HostOptions{.token = token, .test_shell = test_shell, .assets = assets::fixture_table()});
+    auto bound = host_->bind(0);
+    ASSERT_TRUE(bound.has_value()) << bound.error().text();
+    port_ = *bound;
+    server_ = std::thread([this] { host_->listen(); });
+  }
+  void TearDown() override {
+    if (host_) host_->stop();
+    if (server_.joinable()) server_.join();
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+  Headers with_token(Headers headers = {}) const {
+    headers.emplace("X-Quelt-Token", token);
+    return headers;
+  }
+  std::string host_header() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  ServeShell shell_{shell::compiled_package_info()};
+  dispatch::Dispatcher dispatcher_{[](std::function<void()> task) { std::thread(task).detach(); }};
+  std::atomic<int> ran_ = 0;
+  std::unique_ptr<HttpHost> host_;
+  std::thread server_;
+  int port_ = 0;
+};
+
+TEST_F(ServeHost, ServesTheFrontEndWithoutToken) {
+  start(false);
+  auto res = client().Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
+  const auto index = test::read_file(std::filesystem::path(QUELT_FIXTURE_DIST) / "index.html");
+  EXPECT_EQ(res->body, std::string(index.begin(), index.end()));
+
+  res = client().Get("/assets/index-T3stCs01.css?v=1");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/css");
+  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(ServeHost, AnswersCommandsAsJsonWithTheirStatus) {
+  start(false);
+  const test::TempDir temp;
+  const auto file = temp.write("a.wav", std::string_view("RIFF"));
+  struct Case {
+    std::string path;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"/ipc/path_is_dir", json::Json{{"path", temp.path().string()}}.dump(), 200, "true"},
+      {"/ipc/path_is_dir", json::Json{{"path", file.string()}}.dump(), 200, "false"},
+      {"/ipc/path_is_dir", "{}", 400,
+       json::quote("invalid args `path` for command `path_is_dir`: command path_is_dir missing "
+                   "required key path")},
+      {"/ipc/path_is_dir", "", 400,
+       json::quote("invalid args `path` for command `path_is_dir`: command path_is_dir missing "
+                   "required key path")},
+      {"/ipc/Path_is_dir", "{}", 404, json::quote("Command Path_is_dir not found")},
+      {"/ipc/list_specs", "{}", 404, json::quote("Command list_specs not found")},
+      {"/ipc/path_is_dir", "{\"path\":", 400, json::quote("request body is not JSON")},
+      {"/ipc/path_is_dir", "[1]", 400, json::quote("request body must be a JSON object")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto res = client().Post(c.path.c_str(), with_token(), c.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->body, c.answer);
+  }
+}
+
+TEST_F(ServeHost, AnswersBytesAsAnOctetStream) {
+  start(false);
+  auto res = client().Post("/ipc/background_get", with_token(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(res->body, std::string("\xff\xd8\x00\x01", 4));
+}
+
+TEST_F(ServeHost, RefusesRequestsWithoutTokenOrFromElsewhereAndRunsNothing) {
+  start(true);
+  const std::string port = std::to_string(port_);
+  struct Case {
+    const char* name;
+    Headers headers;
+    const char* answer;
+  };
+  const std::string wrong_host =
+      "request refused: the Host must be 127.0.0.1:" + port + " or localhost:" + port;
+  const Case cases[] = {
+      {"no token", {}, "request refused: missing or wrong token"},
+      {"wrong token", {{"X-Quelt-Token", "guess"}}, "request refused: missing or wrong token"},
+      {"token one character short",
+       {{"X-Quelt-Token", std::string(token).substr(1)}},
+       "request refused: missing or wrong token"},
+      {"rebound host name",
+       {{"X-Quelt-Token", token}, {"Host", "evil.example:" + port}},
+       wrong_host.c_str()},
+      {"other port", {{"X-Quelt-Token", token}, {"Host", "127.0.0.1:1"}}, wrong_host.c_str()},
+      {"foreign origin",
+       {{"X-Quelt-Token", token}, {"Origin", "http://evil.example"}},
+       "request refused: requests from other origins are not allowed"},
+      {"opaque origin",
+       {{"X-Quelt-Token", token}, {"Origin", "null"}},
+       "request refused: requests from other origins are not allowed"},
+      {"same host on another port",
+       {{"X-Quelt-Token", token}, {"Origin", "http://127.0.0.1:1"}},
+       "request refused: requests from other origins are not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* path : {"/ipc/check_file", "/shell/app_name", "/__test/menu-click"}) {
+      SCOPED_TRACE(path);
+      auto res =
+          client().Post(path, c.headers, R"({"path":"/a.wav","id":"home"})", "application/json");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 403);
+      EXPECT_EQ(res->body, json::quote(c.answer));
+      EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+    }
+  }
+  // The event stream wants the token too, in its query or its header.
+  for (const char* path : {"/events", "/events?token=guess"}) {
+    SCOPED_TRACE(path);
+    auto res = client().Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+  }
+  // A query token opens nothing but the event stream.
+  auto res = client().Post((std::string("/ipc/check_file?token=") + token).c_str(),
+                           R"({"path":"/a.wav"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  // A browser's preflight from another origin gets no permission.
+  res = client().Options("/ipc/check_file", Headers{{"Origin", "http://evil.example"},
+                                                    {"Access-Control-Request-Method", "POST"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+  // Even the page is not served to another host name.
+  res = client().Get("/", Headers{{"Host", "evil.example:" + port}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+
+  EXPECT_EQ(ran_.load(), 0);
+}
+
+TEST_F(ServeHost, AcceptsThePagesOwnOriginUnderEitherName) {
+  start(false);
+  const std::string port = std::to_string(port_);
+  for (const char* name : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(name);
+    const std::string host = std::string(name) + ":" + port;
+    auto res =
+        client().Post("/ipc/check_file", with_token({{"Host", host}, {"Origin", "http://" + host}}),
+                      R"({"path":"/a.wav"})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  EXPECT_EQ(ran_.load(), 2);
+}
+
+TEST_F(ServeHost, RefusesBodiesOverTheLimit) {
+  start(false);
+  const std::string huge = R"({"path":")" + std::string(max_request_body, 'a') + R"("})";
+  auto res = client().Post("/ipc/check_file", with_token(), huge, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(ran_.load(), 0);
+}
+
+TEST_F(ServeHost, StreamsEventsInTheOrderTheyWereEmitted) {
+  start(true);
+  std::promise<void> subscribed;
+  std::string received;
+  std::thread listener([&] {
+    const auto expected_end = std::string("event: drag-drop\n");
+    client().Get((std::string("/events?token=") + token).c_str(),
+                 [&](const httplib::Response& res) {
+                   EXPECT_EQ(res.status, 200);
+                   EXPECT_EQ(res.get_header_value("Content-Type"), "text/event-stream");
+                   subscribed.set_value();
+                   return true;
+                 },
+                 [&](const char* data, std::size_t size) {
+                   received.append(data, size);
+                   // Stop after the last of the three events has arrived whole.
+                   const auto last = received.find(expected_end);
+                   return last == std::string::npos ||
+                          received.find("\n\n", last) == std::string::npos;
+                 });
+  });
+  subscribed.get_future().wait();
+
+  shell_.emit("album-progress", R"({"done":1,"total":2,"current":"a.wav"})");
+  auto res = client().Post("/__test/menu-click", with_token(), R"({"id":"help-manual"})",
+                           "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  res = client().Post("/__test/drag-drop", with_token(),
+                      R"({"type":"drop","paths":["/x/a.wav","/x/b c.wav"]})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  listener.join();
+
+  EXPECT_EQ(received,
+            "event: album-progress\ndata: {\"done\":1,\"total\":2,\"current\":\"a.wav\"}\n\n"
+            "event: menu\ndata: \"help-manual\"\n\n"
+            "event: drag-drop\ndata: {\"type\":\"drop\",\"paths\":[\"/x/a.wav\",\"/x/b "
+            "c.wav\"]}\n\n");
+}
+
+TEST_F(ServeHost, TestRoutesCheckWhatTheyInject) {
+  start(true);
+  auto res = client().Post("/__test/drag-drop", with_token(), R"({"type":"fly","paths":[]})",
+                           "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  res = client().Post("/__test/drag-drop", with_token(), R"({"type":"drop","paths":[1]})",
+                      "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  res = client().Post("/__test/menu-click", with_token(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+}
+
+TEST_F(ServeHost, TestShellDialogsAnswerFromTheirQueue) {
+  start(true);
+  auto res = client().Post("/__test/dialog-answers", with_token(),
+                           R"(["/x/a.wav",["/x/b.wav","/x/c.wav"],null])", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  for (const char* answer : {R"("/x/a.wav")", R"(["/x/b.wav","/x/c.wav"])", "null", "null"}) {
+    res = client().Post("/shell/open_dialog", with_token(), R"({"multiple":true})",
+                        "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, answer);
+  }
+  res = client().Post("/__test/dialog-answers", with_token(), R"([1])", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+}
+
+TEST_F(ServeHost, TestRoutesExistOnlyInTheTestShell) {
+  start(false);
+  for (const char* path : {"/__test/menu-click", "/__test/dialog-answers"}) {
+    auto res = client().Post(path, with_token(), R"({"id":"home"})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+  }
+  auto res = client().Post("/shell/open_dialog", with_token(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, json::quote("Shell service open_dialog not found"));
+}
+
+TEST_F(ServeHost, OpenerKeepsToItsScopes) {
+  start(true);
+  auto temp = fs::temp_dir();
+  ASSERT_TRUE(temp.has_value()) << temp.error().text();
+  const auto report = *temp / ("quelt-qc-serve-test-" + std::to_string(::getpid()) + ".html");
+  { std::ofstream(report) << "<p>report</p>"; }
+  const test::TempDir outside;
+  const auto secret = outside.write("secret.txt", std::string_view("x"));
+
+  struct Case {
+    const char* service;
+    json::Json args;
+    int status;
+  };
+  const Case cases[] = {
+      {"open_path", {{"path", report.string()}}, 200},
+      {"open_path", {{"path", secret.string()}}, 403},
+      {"open_path", {{"path", (*temp / ".." / secret.lexically_relative("/")).string()}}, 403},
+      {"open_url", {{"url", "https://example.com/download"}}, 200},
+      {"open_url", {{"url", "mailto:someone@example.com"}}, 200},
+      {"open_url", {{"url", "file:///etc/passwd"}}, 403},
+      {"open_url", {{"url", "javascript:alert(1)"}}, 403},
+      {"open_url", json::Json::object(), 400},
+      {"resize_window", json::Json::object(), 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " " + c.args.dump());
+    auto res = client().Post((std::string("/shell/") + c.service).c_str(), with_token(),
+                             c.args.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+  }
+  auto log = client().Get("/__test/opener-log", with_token());
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->body,
+            json::Json::array({std::filesystem::canonical(report).string(),
+                               "https://example.com/download", "mailto:someone@example.com"})
+                .dump());
+  std::filesystem::remove(report);
+}
+
+TEST_F(ServeHost, AnswersTheApplicationsNameAndVersion) {
+  start(false);
+  auto res = client().Post("/shell/app_name", with_token(), "", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "\"QUELT QC\"");
+  res = client().Post("/shell/app_version", with_token(), "", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "\"1.0.15\"");
+}
+
+TEST_F(ServeHost, SecondHostOnTheSamePortFailsClearly) {
+  start(false);
+  HttpHost second(dispatcher_, shell_,
+                  HostOptions{.token = token, .test_shell = false, .assets = {}});
+  const auto bound = second.bind(port_);
+  ASSERT_FALSE(bound.has_value());
+  EXPECT_EQ(bound.error().text(), "cannot listen on 127.0.0.1:" + std::to_string(port_) +
+                                      ": Address already in use (os error 98)");
+}
+
+TEST(ServeToken, IsThirtyTwoRandomBytesInBase64Url) {
+  const auto first = make_token();
+  const auto second = make_token();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(first->size(), 43U);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(
+      first->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
+  EXPECT_EQ(page_url(17421, "abc"), "http://127.0.0.1:17421/#token=abc");
+}
+
+TEST(ServeEvents, MultiLinePayloadBecomesSeveralDataLines) {
+  EXPECT_EQ(format_event({.name = "menu", .payload_json = "{\n\"a\":1\n}"}),
+            "event: menu\ndata: {\ndata: \"a\":1\ndata: }\n\n");
+}
+
+}  // namespace
+}  // namespace quelt::serve
