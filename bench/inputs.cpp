@@ -13,12 +13,12 @@
 
 namespace quelt::bench {
 
-namespace {
-
 std::filesystem::path bench_dir() {
   if (const char* env = std::getenv("QUELT_BENCH_DIR"); env != nullptr && *env != '\0') return env;
   return QUELT_BENCH_DEFAULT_DIR;
 }
+
+namespace {
 
 bool is_usable(const std::filesystem::path& path, const NoiseWave& shape,
                std::uint64_t data_bytes) {

@@ -7,6 +7,9 @@
 
 namespace quelt::bench {
 
+// The folder for generated inputs: QUELT_BENCH_DIR when set, else bench/out/.
+std::filesystem::path bench_dir();
+
 struct NoiseWave {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;

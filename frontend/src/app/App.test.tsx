@@ -206,6 +206,7 @@ describe("App", () => {
     expect((bridge.callsOf("apply_menu")[0]?.labels as Record<string, string>).open_file).toBe("Open File…");
     fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "ja" } });
     await waitFor(() => expect(bridge.callsOf("apply_menu")).toHaveLength(2));
+    expect((bridge.callsOf("apply_menu")[1]?.labels as Record<string, string>).open_file).toBe("ファイルを開く…");
     expect(document.documentElement.lang).toBe("ja");
     expect(localStorage.getItem("quelt-qc-lang")).toBe("ja");
   });
