@@ -3,8 +3,8 @@
 // Debian's chromium through playwright-core. The backend is a stub answered in the browser, so
 // this needs no executable. Usage: node scripts/screenshot.mjs OUTPUT_FOLDER [LANGUAGE…]
 // Without languages it shoots the English shell and the QC result of a realistic ADM master in
-// both themes; with them (for example
-// ja ko cn de) it shoots the QC screen, a QC result and the settings dialog in each.
+// both themes; with them (for example ja ko cn de) it shoots the QC screen, a QC result and the
+// settings dialog in each.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
