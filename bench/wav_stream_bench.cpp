@@ -4,10 +4,7 @@
 //   quelt_bench_wav [benchmark flags]   run both benchmarks and print the ratio
 //   quelt_bench_wav --generate          make the input if needed and print its path
 //   quelt_bench_wav --stream FILE       stream FILE once (for bench/compare.sh)
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "fs/fs.hpp"
-#include "support/signals.hpp"
-#include "support/wave_builder.hpp"
+#include "inputs.hpp"
+#include "ratio_reporter.hpp"
 #include "wav/wav.hpp"
 
 namespace {
@@ -26,57 +23,10 @@ using namespace quelt;
 
 // 10 minutes of 12-channel (7.1.4) 48 kHz 24-bit PCM: 1,036,800,000 bytes of samples.
 constexpr std::uint16_t channels = 12;
-constexpr std::uint32_t sample_rate = 48000;
-constexpr std::uint64_t frames = 10ull * 60 * sample_rate;
-constexpr std::uint64_t frame_bytes = 3 * channels;
-constexpr std::uint64_t data_bytes = frames * frame_bytes;
+constexpr std::uint64_t frames = 10ull * 60 * 48000;
 
-std::filesystem::path bench_dir() {
-  if (const char* env = std::getenv("QUELT_BENCH_DIR"); env != nullptr && *env != '\0') return env;
-  return QUELT_BENCH_DEFAULT_DIR;
-}
-
-bool is_usable(const std::filesystem::path& path) {
-  auto info = wav::open(path);
-  std::error_code ec;
-  return info && info->channels == channels && info->bits_per_sample == 24 &&
-         info->data_size == data_bytes &&
-         std::filesystem::file_size(path, ec) == info->data_offset + data_bytes;
-}
-
-// Writes the input once; later runs reuse it. Noise at -20 dBFS, so every byte varies.
 std::filesystem::path input_file() {
-  const auto dir = bench_dir();
-  std::filesystem::create_directories(dir);
-  const auto path = dir / "stream-12ch-48k-24bit-10min.wav";
-  if (is_usable(path)) return path;
-
-  const auto partial = dir / "stream-12ch-48k-24bit-10min.wav.partial";
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  const test::Bytes header =
-      test::WaveBuilder()
-          .fmt(test::fmt_plain(1, channels, sample_rate, 24))
-          .chunk(test::Chunk{.id = "data", .declared_size = static_cast<std::uint32_t>(data_bytes)})
-          .bytes();
-  out.write(reinterpret_cast<const char*>(header.data()),
-            static_cast<std::streamsize>(header.size()));
-  test::Noise noise(20240601);
-  test::Bytes block;
-  for (std::uint64_t done = 0; done < frames;) {
-    const std::uint64_t count = std::min<std::uint64_t>(wav::block_frames, frames - done);
-    block.clear();
-    test::append_samples(block, test::SampleFormat::int24, noise.samples(count * channels, -20.0));
-    out.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(block.size()));
-    done += count;
-  }
-  out.close();
-  if (!out) {
-    fmt::print(stderr, "cannot write {}\n", partial.string());
-    std::exit(1);
-  }
-  std::filesystem::rename(partial, path);
-  return path;
+  return bench::noise_wave({.channels = channels, .sample_rate = 48000, .frames = frames});
 }
 
 // Reads the whole file into one reused buffer; returns the bytes read. 256 KiB is the fastest
@@ -129,23 +79,6 @@ void BM_StreamF32(benchmark::State& state, const std::filesystem::path& path) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// Keeps the mean real time per iteration of each benchmark, to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  const std::map<std::string, double>& seconds() const { return seconds_; }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,17 +107,16 @@ int main(int argc, char** argv) {
       ->MinTime(3.0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto& seconds = reporter.seconds();
-  const auto plain = seconds.find("PlainRead");
-  const auto streamed = seconds.find("StreamF32");
-  if (plain != seconds.end() && streamed != seconds.end()) {
+  const double plain = reporter.seconds("PlainRead");
+  const double streamed = reporter.seconds("StreamF32");
+  if (plain > 0 && streamed > 0) {
     // Both move the same bytes, so the throughput ratio is the inverse ratio of the times.
     fmt::print("throughput ratio stream_f32 / plain read: {:.2f} (target >= 0.5)\n",
-               plain->second / streamed->second);
+               plain / streamed);
   }
   return 0;
 }

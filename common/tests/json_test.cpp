@@ -44,6 +44,13 @@ TEST(JsonWriter, FloatsStayInTheirOwnWidth) {
   }
 }
 
+TEST(JsonWriter, StringsThatAreNotUtf8StayValidJson) {
+  Writer w;
+  w.value(std::string_view("/m/\xFFtake.wav"));
+  EXPECT_EQ(w.text(), "\"/m/\xEF\xBF\xBDtake.wav\"");
+  EXPECT_TRUE(Json::accept(w.text()));
+}
+
 TEST(JsonWriter, WritesOrderedJsonValues) {
   Json value = Json::parse(R"({"b":[true,null,1.5],"a":-3})");
   Writer w;

@@ -121,4 +121,31 @@ Bytes audio_sample_entry(std::string_view format, std::initializer_list<Bytes> c
   return box(format, body);
 }
 
+Bytes hdlr(std::string_view handler_type) {
+  Bytes body;
+  put_u32(body, 0);  // pre_defined
+  put_text(body, handler_type);
+  for (int i = 0; i < 3; ++i)
+    put_u32(body, 0);  // reserved
+  body.push_back(0);   // name: an empty text
+  return full_box("hdlr", 0, 0, body);
+}
+
+Bytes esds(const Bytes& decoder_config_descriptor) {
+  Bytes es;  // ES_Descriptor: ES_ID, flags, the decoder config, an SLConfigDescriptor
+  put_u16(es, 1);
+  es.push_back(0);
+  es.insert(es.end(), decoder_config_descriptor.begin(), decoder_config_descriptor.end());
+  es.insert(es.end(), {0x06, 0x01, 0x02});
+  Bytes body{0x03, static_cast<std::uint8_t>(es.size())};
+  body.insert(body.end(), es.begin(), es.end());
+  return full_box("esds", 0, 0, body);
+}
+
+Bytes audio_track_file(const Bytes& sample_entry) {
+  const Bytes media = box("mdia", {mdhd(0, 48000, 48000), hdlr("soun"),
+                                   box("minf", {box("stbl", {stsd({sample_entry})})})});
+  return concat({ftyp("mp42", 0, {"mp42", "isom"}), box("moov", {box("trak", {media})})});
+}
+
 }  // namespace quelt::test::mp4

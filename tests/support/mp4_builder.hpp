@@ -48,4 +48,13 @@ Bytes stsd(std::initializer_list<Bytes> entries);
 Bytes audio_sample_entry(std::string_view format, std::initializer_list<Bytes> children,
                          std::uint16_t channel_count = 2, std::uint32_t sample_rate = 48000);
 
+// A HandlerBox naming the track's media type ("soun" for audio), with an empty name.
+Bytes hdlr(std::string_view handler_type);
+// An ESDescriptorBox (ISO/IEC 14496-14) around a DecoderConfigDescriptor, such as the one of
+// obu::aac_decoder_config.
+Bytes esds(const Bytes& decoder_config_descriptor);
+// A whole file with one audio track: ftyp, then moov > trak > mdia > (mdhd, hdlr "soun",
+// minf > stbl > stsd > the sample entry). The track has no samples.
+Bytes audio_track_file(const Bytes& sample_entry);
+
 }  // namespace quelt::test::mp4

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "text/utf8.hpp"
+
 namespace quelt::json {
 namespace {
 
@@ -29,6 +31,9 @@ std::string format_double(double v) {
 }
 
 std::string quote(std::string_view text) {
+  // JSON text is UTF-8: bytes that are not (a path from a foreign file system) are written as
+  // U+FFFD rather than making the whole document unreadable.
+  if (!text::validate_utf8(text)) return quote(text::decode_lossy(text));
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';

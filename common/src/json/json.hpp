@@ -90,4 +90,24 @@ std::string to_string(const T& record) {
   return w.take();
 }
 
+// A key and an array of such records.
+template <typename T>
+void write_list(Writer& w, std::string_view key, const std::vector<T>& records) {
+  w.key(key).begin_array();
+  for (const auto& record : records)
+    write_json(w, record);
+  w.end_array();
+}
+
+// A key and such a record, or null when it is absent.
+template <typename T>
+void write_optional(Writer& w, std::string_view key, const std::optional<T>& record) {
+  w.key(key);
+  if (record) {
+    write_json(w, *record);
+  } else {
+    w.null();
+  }
+}
+
 }  // namespace quelt::json

@@ -1,5 +1,8 @@
 #include "text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace quelt::text {
@@ -95,6 +98,14 @@ std::string decode_lossy(std::span<const std::byte> bytes) {
 std::expected<void, std::string> validate_utf8(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
+    // Runs of ASCII eight bytes at a time: documents such as ADM XML are nearly all ASCII.
+    std::uint64_t word = 0;
+    while (at + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      at += sizeof word;
+    }
+    if (at == bytes.size()) break;
     std::size_t bad_len = 0;
     bool incomplete = false;
     const std::size_t len = valid_sequence(bytes, at, bad_len, incomplete);

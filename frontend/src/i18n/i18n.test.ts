@@ -50,6 +50,10 @@ const ALL_KEYS = KEY_GROUPS.flatMap(([group, count, entries]) => {
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]);
 
+const TRANSLATIONS = LANGUAGES.filter((language) => language.code !== "en").map(
+  (language) => [language.code, TABLES[language.code]] as const,
+);
+
 describe("translation tables", () => {
   it("English holds exactly the 483 keys of the interface", () => {
     expect(ALL_KEYS).toHaveLength(483);
@@ -74,6 +78,36 @@ describe("translation tables", () => {
         expect(english[key], `${code} has unknown key ${key}`).toBeDefined();
         expect(placeholders(text ?? "").sort(), `${code} ${key}`).toEqual(placeholders(english[key] ?? "").sort());
       }
+    }
+  });
+
+  it.each(TRANSLATIONS)("%s holds exactly the 483 keys", (_code, table) => {
+    expect(Object.keys(table).sort()).toEqual([...ALL_KEYS].sort());
+  });
+
+  // A brace outside a placeholder (a typo such as "{ n }" or "{n", or full-width braces) would
+  // reach the page unreplaced.
+  it.each(TRANSLATIONS)("%s uses braces only around placeholder names", (_code, table) => {
+    for (const [key, text] of Object.entries(table)) {
+      expect((text ?? "").replace(/\{\w+\}/g, ""), key).not.toMatch(/[{}｛｝]/);
+    }
+  });
+
+  // The stamps set the text between a pair of "**" in bold; the pair must survive translation.
+  it.each(TRANSLATIONS)("%s keeps English's bold marks and closing ellipses", (_code, table) => {
+    const marks = (text: string) => text.split("**").length - 1;
+    for (const [key, english] of Object.entries(en)) {
+      const text = table[key] ?? "";
+      expect(marks(text), `${key} bold marks`).toBe(marks(english));
+      expect(text.endsWith("…"), `${key} ellipsis`).toBe(english.endsWith("…"));
+    }
+  });
+
+  // Short labels such as "Status" or "SHA-256" may read the same; a sentence may not.
+  it.each(TRANSLATIONS)("%s leaves no sentence in English", (_code, table) => {
+    const words = (text: string) => text.match(/\p{L}{2,}/gu)?.length ?? 0;
+    for (const [key, english] of Object.entries(en)) {
+      if (words(english) >= 5) expect(table[key], key).not.toBe(english);
     }
   });
 
@@ -180,6 +214,15 @@ describe("setLanguage", () => {
 });
 
 describe("menuLabels", () => {
+  afterEach(() => setLanguage("en"));
+
+  it("follows the current language", () => {
+    setLanguage("de");
+    expect(menuLabels()).toMatchObject({ file: "Datei", open_file: "Datei öffnen …", window: "Fenster" });
+    setLanguage("ja");
+    expect(menuLabels()).toMatchObject({ settings: "設定…", help: "ヘルプ", report_problem: "問題を報告…" });
+  });
+
   it("carries the 15 menu texts under the backend's field names", () => {
     expect(menuLabels()).toEqual({
       settings: "Settings…",

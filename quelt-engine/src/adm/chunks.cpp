@@ -1,5 +1,6 @@
 #include "adm/chunks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string_view>
@@ -25,58 +26,76 @@ constexpr std::size_t chna_entry_size = 40;
 
 }  // namespace
 
-std::expected<AdmChunks, std::string> read_adm_chunks_inner(const std::filesystem::path& path,
-                                                            bool with_dbmd) {
-  auto file = fs::File::open_read(path);
-  if (!file) return std::unexpected(file.error().text());
+bool WalkedChunk::id_is(std::string_view four) const {
+  return adm::id_is(id.data(), four);
+}
+
+std::expected<bool, std::string> walk_chunks(const fs::File& file, const ChunkVisitor& visit) {
   std::array<std::byte, 12> head{};
-  if (auto read = file->read_exact_at(0, head); !read) return std::unexpected(read.error().text());
-  AdmChunks chunks;
+  if (auto read = file.read_exact_at(0, head); !read) return std::unexpected(read.error().text());
   if (!(id_is(head.data(), "RIFF") || id_is(head.data(), "RF64")) ||
       !id_is(head.data() + 8, "WAVE")) {
-    return chunks;
+    return false;
   }
-  const auto length = file->size();
+  const auto length = file.size();
   if (!length) return std::unexpected(length.error().text());
-  if (*length < 20) return chunks;
+  if (*length < 20) return false;
 
   std::uint64_t offset = 12;
   std::optional<std::uint64_t> ds64_data_size;
   while (true) {
     std::array<std::byte, 8> header{};
-    if (auto read = file->read_exact_at(offset, header); !read)
+    if (auto read = file.read_exact_at(offset, header); !read)
       return std::unexpected(read.error().text());
-    const std::byte* id = header.data();
+    WalkedChunk chunk{.payload_offset = offset + 8, .file_length = *length};
+    std::copy_n(header.begin(), 4, chunk.id.begin());
     const std::uint32_t size = fs::load_u32_le(header.data() + 4);
-    if (id_is(id, "ds64") && size >= 16 && saturating_add(offset, 24) <= *length) {
+    if (chunk.id_is("ds64") && size >= 16 && saturating_add(offset, 24) <= *length) {
       std::array<std::byte, 16> body{};
-      if (auto read = file->read_exact_at(offset + 8, body); !read)
+      if (auto read = file.read_exact_at(offset + 8, body); !read)
         return std::unexpected(read.error().text());
       ds64_data_size = fs::load_u64_le(body.data() + 8);
     }
-    std::uint64_t effective = size;
+    chunk.size = size;
     // The 0xFFFFFFFF size of `data` means "see ds64" (EBU Tech 3306), whatever the magic says.
-    if (id_is(id, "data") && size == 0xFFFFFFFF) effective = ds64_data_size.value_or(0);
+    if (chunk.id_is("data") && size == 0xFFFFFFFF) chunk.size = ds64_data_size;
 
-    std::optional<std::vector<std::byte>>* slot = nullptr;
-    if (id_is(id, "chna")) slot = &chunks.chna;
-    if (id_is(id, "axml")) slot = &chunks.axml;
-    if (with_dbmd && id_is(id, "dbmd")) slot = &chunks.dbmd;
-    if (slot != nullptr) {
-      // A size is checked against what the file holds before a buffer is set aside for it.
-      if (effective > *length - (offset + 8))
-        return std::unexpected(Error::unexpected_eof().text());
-      auto payload = file->read_exact_at(offset + 8, static_cast<std::size_t>(effective));
-      if (!payload) return std::unexpected(payload.error().text());
-      *slot = std::move(*payload);
-      if (chunks.chna && chunks.axml && (!with_dbmd || chunks.dbmd)) return chunks;
-    }
+    const auto step = visit(chunk);
+    if (!step) return std::unexpected(step.error());
+    if (*step == WalkStep::stop) return true;
+    const std::uint64_t effective = chunk.size.value_or(0);
     // An odd-sized body is followed by one pad byte.
     const std::uint64_t next =
         saturating_add(saturating_add(offset, 8), saturating_add(effective, effective & 1));
-    if (saturating_add(next, 8) > *length) return chunks;
+    if (saturating_add(next, 8) > *length) return true;
     offset = next;
   }
+}
+
+std::expected<AdmChunks, std::string> read_adm_chunks_inner(const std::filesystem::path& path,
+                                                            bool with_dbmd) {
+  auto file = fs::File::open_read(path);
+  if (!file) return std::unexpected(file.error().text());
+  AdmChunks chunks;
+  const auto walked =
+      walk_chunks(*file, [&](const WalkedChunk& chunk) -> std::expected<WalkStep, std::string> {
+        std::optional<std::vector<std::byte>>* slot = nullptr;
+        if (chunk.id_is("chna")) slot = &chunks.chna;
+        if (chunk.id_is("axml")) slot = &chunks.axml;
+        if (with_dbmd && chunk.id_is("dbmd")) slot = &chunks.dbmd;
+        if (slot == nullptr) return WalkStep::go_on;
+        // A size is checked against what the file holds before a buffer is set aside for it.
+        const std::uint64_t size = chunk.size.value_or(0);
+        if (size > chunk.file_length - chunk.payload_offset)
+          return std::unexpected(Error::unexpected_eof().text());
+        auto payload = file->read_exact_at(chunk.payload_offset, static_cast<std::size_t>(size));
+        if (!payload) return std::unexpected(payload.error().text());
+        *slot = std::move(*payload);
+        const bool complete = chunks.chna && chunks.axml && (!with_dbmd || chunks.dbmd);
+        return complete ? WalkStep::stop : WalkStep::go_on;
+      });
+  if (!walked) return std::unexpected(walked.error());
+  return chunks;
 }
 
 std::optional<TimecodeChunks> read_adm_chunks_for_timecode(const std::filesystem::path& path) {

@@ -2,16 +2,45 @@
 // their own, and the `chna` track allocation table of ITU-R BS.2076.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "fs/fs.hpp"
+
 namespace quelt::adm {
+
+// One chunk header met by `walk_chunks`.
+struct WalkedChunk {
+  std::array<std::byte, 4> id{};  // compared byte for byte, not trimmed
+  std::uint64_t payload_offset = 0;
+  // The declared size; for a `data` chunk declaring 0xFFFFFFFF, the data size of the last ds64
+  // before it (EBU Tech 3306), absent when there was none.
+  std::optional<std::uint64_t> size{};
+  std::uint64_t file_length = 0;
+
+  bool id_is(std::string_view four) const;
+};
+
+enum class WalkStep { go_on, stop };
+
+using ChunkVisitor = std::function<std::expected<WalkStep, std::string>(const WalkedChunk&)>;
+
+// The chunk walk of the ADM readers, apart from the WAVE container reader: from byte 12 it
+// reads each 8-byte header (a `ds64` of at least 16 bytes inside the file gives the data size),
+// hands it to `visit`, and steps over the payload and the pad byte of an odd size (a chunk of
+// unknown size as 0; sums saturate) until `visit` answers stop or the next header would not fit
+// in the file. Answers false, visiting nothing, for a file that is not RIFF/RF64 WAVE or is under
+// 20 bytes. Errors are the bare I/O text; an error of `visit` ends the walk with it.
+std::expected<bool, std::string> walk_chunks(const fs::File& file, const ChunkVisitor& visit);
 
 // The raw payloads of one file; absent when the chunk was not found (or, for `dbmd`, not
 // asked for).

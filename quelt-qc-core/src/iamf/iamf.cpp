@@ -249,18 +249,6 @@ std::string IamfInfo::summary() const {
 
 // ---- JSON ------------------------------------------------------------------------------------
 
-namespace {
-
-template <typename T>
-void write_list(json::Writer& w, std::string_view name, const std::vector<T>& records) {
-  w.key(name).begin_array();
-  for (const auto& record : records)
-    write_json(w, record);
-  w.end_array();
-}
-
-}  // namespace
-
 void write_json(json::Writer& w, IamfContainer container) {
   w.value(container == IamfContainer::mp4 ? "mp4" : "raw");
 }
@@ -293,7 +281,7 @@ void write_json(json::Writer& w, const AudioElement& element) {
       .field("kind", element.kind)
       .field("codec_config_id", element.codec_config_id)
       .field("num_substreams", element.num_substreams);
-  write_list(w, "layers", element.layers);
+  json::write_list(w, "layers", element.layers);
   w.field("ambisonics_order", element.ambisonics_order)
       .field("ambisonics_channels", element.ambisonics_channels);
   if (element.ambisonics_mode) w.field("ambisonics_mode", *element.ambisonics_mode);
@@ -316,13 +304,13 @@ void write_json(json::Writer& w, const SubMix& sub_mix) {
   w.begin_object()
       .field("audio_element_ids", sub_mix.audio_element_ids)
       .field("headphones_rendering_modes", sub_mix.headphones_rendering_modes);
-  write_list(w, "layouts", sub_mix.layouts);
+  json::write_list(w, "layouts", sub_mix.layouts);
   w.end_object();
 }
 
 void write_json(json::Writer& w, const MixPresentation& mix) {
   w.begin_object().field("id", mix.id).field("annotations", mix.annotations);
-  write_list(w, "sub_mixes", mix.sub_mixes);
+  json::write_list(w, "sub_mixes", mix.sub_mixes);
   w.end_object();
 }
 
@@ -332,9 +320,9 @@ void write_json(json::Writer& w, const IamfInfo& info) {
   w.field("has_sequence_header", info.has_sequence_header)
       .field("primary_profile", info.primary_profile)
       .field("additional_profile", info.additional_profile);
-  write_list(w, "codec_configs", info.codec_configs);
-  write_list(w, "audio_elements", info.audio_elements);
-  write_list(w, "mix_presentations", info.mix_presentations);
+  json::write_list(w, "codec_configs", info.codec_configs);
+  json::write_list(w, "audio_elements", info.audio_elements);
+  json::write_list(w, "mix_presentations", info.mix_presentations);
   w.field("duration_secs", info.duration_secs)
       .field("problems", info.problems)
       .field("later_sequences", info.later_sequences)

@@ -1,0 +1,140 @@
+// The source-bed loudness measurement against libebur128 used directly, and the source peak
+// meters of a wide programme with their channel groups metered one after another or at once.
+//
+//   quelt_bench_loudness [benchmark flags]   run the benchmarks and print both ratios
+//
+// (a) loudness::measure of a 10-minute 12-channel 48 kHz 24-bit file: integrated loudness,
+//     loudness range and the true peak of every channel;
+// (b) one libebur128 state over the same stream with the same modes and channel map.
+// a/b is what the measurement adds to the meter itself (target: at most 1.1).
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <ebur128.h>
+#include <fmt/format.h>
+
+#include "inputs.hpp"
+#include "loudness/loudness.hpp"
+#include "pool/pool.hpp"
+#include "ratio_reporter.hpp"
+#include "wav/wav.hpp"
+
+namespace {
+
+using namespace quelt;
+
+std::filesystem::path bed_file() {
+  return bench::noise_wave({.channels = 12, .sample_rate = 48000, .frames = 10ull * 60 * 48000});
+}
+
+std::filesystem::path wide_file() {
+  return bench::noise_wave({.channels = 128, .sample_rate = 48000, .frames = 60ull * 48000});
+}
+
+void BM_Measure(benchmark::State& state, const std::filesystem::path& path) {
+  const auto info = wav::open(path);
+  for (auto _ : state) {
+    auto report = loudness::measure(path, *info);
+    if (!report) {
+      state.SkipWithError(report.error().text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(report->integrated_lufs);
+  }
+}
+
+// The plain loop: one state, the bed channel map, every reading taken once at the end.
+void BM_PlainLibebur128(benchmark::State& state, const std::filesystem::path& path) {
+  const auto info = wav::open(path);
+  const int bed[] = {EBUR128_LEFT,   EBUR128_RIGHT,         EBUR128_CENTER,
+                     EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND};
+  for (auto _ : state) {
+    ebur128_state* meter = ebur128_init(info->channels, info->sample_rate,
+                                        EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    for (unsigned c = 0; c < info->channels; ++c) {
+      ebur128_set_channel(meter, c, c < 6 ? bed[c] : EBUR128_UNUSED);
+    }
+    auto streamed = wav::stream_f32(path, *info, [&](std::span<const float> block) {
+      ebur128_add_frames_float(meter, block.data(), block.size() / info->channels);
+    });
+    double integrated = 0;
+    double range = 0;
+    double peak = 0;
+    ebur128_loudness_global(meter, &integrated);
+    ebur128_loudness_range(meter, &range);
+    for (unsigned c = 0; c < info->channels; ++c) {
+      ebur128_true_peak(meter, c, &peak);
+    }
+    ebur128_destroy(&meter);
+    if (!streamed) {
+      state.SkipWithError(streamed.error().text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(integrated);
+  }
+}
+
+void BM_SourcePeakMeters(benchmark::State& state, const std::filesystem::path& path,
+                         std::size_t workers) {
+  const auto info = wav::open(path);
+  for (auto _ : state) {
+    auto meters = loudness::SourcePeakMeters::create(info->channels, 48000, workers);
+    auto streamed = wav::stream_f32(path, *info, [&](std::span<const float> block) {
+      benchmark::DoNotOptimize(meters->add_frames_f32(block));
+    });
+    if (!streamed) {
+      state.SkipWithError(streamed.error().text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(meters->true_peak(0));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto bed = bed_file();
+  const auto wide = wide_file();
+  const std::size_t workers = pool::available_parallelism();
+
+  benchmark::RegisterBenchmark("Measure12ch10min", BM_Measure, bed)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("PlainLibebur128_12ch10min", BM_PlainLibebur128, bed)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("SourcePeakMeters128chSerial", BM_SourcePeakMeters, wide,
+                               std::size_t{1})
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("SourcePeakMeters128chParallel", BM_SourcePeakMeters, wide, workers)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const double measured = reporter.seconds("Measure12ch10min");
+  const double plain = reporter.seconds("PlainLibebur128_12ch10min");
+  if (measured > 0 && plain > 0) {
+    fmt::print("source-bed measure / plain libebur128: {:.3f} (target <= 1.1)\n", measured / plain);
+  }
+  const double serial = reporter.seconds("SourcePeakMeters128chSerial");
+  const double parallel = reporter.seconds("SourcePeakMeters128chParallel");
+  if (serial > 0 && parallel > 0) {
+    fmt::print(
+        "SourcePeakMeters 128 channels: serial {:.2f} s, parallel groups {:.2f} s ({:.2f}x)\n",
+        serial, parallel, serial / parallel);
+  }
+  return 0;
+}

@@ -1,0 +1,29 @@
+// Level statistics of every channel of a WAVE file: RMS and sample peak in dB relative to full
+// scale, over the finite samples, in 64-bit floats.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <vector>
+
+#include "error/error.hpp"
+#include "json/json.hpp"
+#include "wav/wav.hpp"
+
+namespace quelt::channel_stats {
+
+// One entry per channel, file order. −∞ for a channel without finite non-zero samples.
+struct ChannelStats {
+  std::vector<double> rms_db{};
+  std::vector<double> peak_db{};
+};
+
+// Reads the file once. NaN and infinite samples are skipped (neither summed nor counted).
+// Errors come only from opening and reading the file.
+std::expected<ChannelStats, Error> analyze_channels(const std::filesystem::path& path,
+                                                    const wav::WavInfo& wav);
+
+// {"rms_db": […], "peak_db": […]}, −∞ written as null.
+void write_json(json::Writer& w, const ChannelStats& stats);
+
+}  // namespace quelt::channel_stats

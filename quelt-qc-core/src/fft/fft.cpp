@@ -1,0 +1,112 @@
+#include "fft/fft.hpp"
+
+#include <limits>
+#include <utility>
+
+#include <fftw3.h>
+#include <fmt/format.h>
+
+#include "error/error.hpp"
+
+namespace quelt::fft {
+
+std::mutex& planner_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+namespace {
+
+// FFTW's two precisions behind one set of names.
+template <typename T>
+struct Api;
+
+template <>
+struct Api<double> {
+  using Complex = fftw_complex;
+  static void* malloc(std::size_t bytes) { return fftw_malloc(bytes); }
+  static void free(void* p) { fftw_free(p); }
+  static void* plan(int n, double* in, std::complex<double>* out) {
+    return fftw_plan_dft_r2c_1d(n, in, reinterpret_cast<Complex*>(out), FFTW_ESTIMATE);
+  }
+  static void run(void* plan) { fftw_execute(static_cast<fftw_plan>(plan)); }
+  static void destroy(void* plan) { fftw_destroy_plan(static_cast<fftw_plan>(plan)); }
+};
+
+template <>
+struct Api<float> {
+  using Complex = fftwf_complex;
+  static void* malloc(std::size_t bytes) { return fftwf_malloc(bytes); }
+  static void free(void* p) { fftwf_free(p); }
+  static void* plan(int n, float* in, std::complex<float>* out) {
+    return fftwf_plan_dft_r2c_1d(n, in, reinterpret_cast<Complex*>(out), FFTW_ESTIMATE);
+  }
+  static void run(void* plan) { fftwf_execute(static_cast<fftwf_plan>(plan)); }
+  static void destroy(void* plan) { fftwf_destroy_plan(static_cast<fftwf_plan>(plan)); }
+};
+
+}  // namespace
+
+template <typename T>
+RealForward<T>::RealForward(std::size_t length) : length_(length) {
+  using A = Api<T>;
+  if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    internal_error(fmt::format("real FFT of length {}", length));
+  }
+  parts_.input = static_cast<T*>(A::malloc(length * sizeof(T)));
+  parts_.output =
+      static_cast<std::complex<T>*>(A::malloc((length / 2 + 1) * sizeof(std::complex<T>)));
+  if (parts_.input == nullptr || parts_.output == nullptr) {
+    release();
+    internal_error(fmt::format("cannot allocate the buffers of a real FFT of length {}", length));
+  }
+  {
+    const std::lock_guard lock(planner_mutex());
+    parts_.plan = A::plan(static_cast<int>(length), parts_.input, parts_.output);
+  }
+  if (parts_.plan == nullptr) {
+    release();
+    internal_error(fmt::format("FFTW made no plan for a real FFT of length {}", length));
+  }
+}
+
+template <typename T>
+RealForward<T>::RealForward(RealForward&& other) noexcept
+    : length_(std::exchange(other.length_, 0)), parts_(std::exchange(other.parts_, {})) {}
+
+template <typename T>
+RealForward<T>& RealForward<T>::operator=(RealForward&& other) noexcept {
+  if (this != &other) {
+    release();
+    length_ = std::exchange(other.length_, 0);
+    parts_ = std::exchange(other.parts_, {});
+  }
+  return *this;
+}
+
+template <typename T>
+RealForward<T>::~RealForward() {
+  release();
+}
+
+template <typename T>
+void RealForward<T>::release() noexcept {
+  using A = Api<T>;
+  if (parts_.plan != nullptr) {
+    const std::lock_guard lock(planner_mutex());
+    A::destroy(parts_.plan);
+  }
+  if (parts_.input != nullptr) A::free(parts_.input);
+  if (parts_.output != nullptr) A::free(parts_.output);
+  parts_ = {};
+}
+
+template <typename T>
+void RealForward<T>::run() {
+  Api<T>::run(parts_.plan);
+}
+
+template class RealForward<double>;
+template class RealForward<float>;
+
+}  // namespace quelt::fft

@@ -1,0 +1,167 @@
+// Programme loudness of one WAVE file (EBU R 128 / ITU-R BS.1770-4): the loudness report, the
+// basis it was measured on with the basis' fixed note, per-channel peak metering for any channel
+// count, and the two measurements: on the file's own PCM through the bed channel map, and the
+// automatic choice of basis for a master.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "error/error.hpp"
+#include "json/json.hpp"
+#include "loudness/meter.hpp"
+#include "wav/wav.hpp"
+
+namespace quelt::loudness {
+
+// On which signal a report's numbers were taken. The values are stored and the words written
+// into reports: never renumber or rename.
+enum class Basis : std::uint8_t {
+  render_714 = 0,                  // the internal 12-channel 7.1.4 render
+  render_51_bed = 1,               // 5.1 "direct" bed render, 48 kHz master
+  render_51_bed_96k = 2,           // the same from a 96 kHz master
+  render_51_bed_fold = 3,          // six-channel 5.1 bed, "direct-room-balance" or "lo-ro"
+  render_51_bed_fold_96k = 4,      // the same from a 96 kHz master
+  render_51_bed_prologic = 5,      // six-channel 5.1 bed, "pro-logic-i-ix"
+  render_51_bed_prologic_96k = 6,  // the same from a 96 kHz master
+  render_51_static = 7,            // 5.1 "direct" render with static point objects carrying signal
+  render_51_static_96k = 8,        // the same from a 96 kHz master
+  render_51_motion = 9,            // 5.1 "direct" render with a moving point object carrying signal
+  render_51_motion_96k = 10,       // the same from a 96 kHz master
+  dolby_renderer_report = 11,      // imported from an external renderer's report
+  source_bed = 12,                 // the file's own PCM through the bed channel map
+  unavailable = 13,                // no render could be planned; source-bed numbers
+};
+inline constexpr std::size_t basis_count = 14;
+
+// "render-7.1.4" … "unavailable": the JSON word.
+std::string_view basis_word(Basis basis);
+// The fixed explanatory note of every basis but `unavailable`, which has none.
+std::optional<std::string_view> measurement_note(Basis basis);
+
+struct RendererReference;
+
+// The loudness of one file. Levels are dB; a silent channel's peak is −∞.
+struct LoudnessReport {
+  std::optional<double> integrated_lufs{};    // absent when the meter gives none that is finite
+  std::optional<double> loudness_range_lu{};  // likewise
+  std::optional<double> true_peak_dbtp{};     // largest over the measured channels; absent if 0
+  std::optional<double> sample_peak_dbfs{};   // largest over all source channels; absent if 0
+  std::vector<double> true_peak_per_channel_dbtp{};  // every source channel, file order
+  std::vector<std::uint16_t> excluded_channels{};    // left out of the loudness sum, ascending
+  Basis basis = Basis::source_bed;
+  std::optional<std::string> basis_error{};  // why no render basis was available (`unavailable`)
+  std::vector<double> rendered_true_peak_per_channel_dbtp{};  // every render column measured
+  // An imported renderer report and the measurement it replaced; shared because it is never
+  // changed once made.
+  std::shared_ptr<const RendererReference> renderer_reference{};
+};
+
+// An external renderer's loudness report imported in place of the measured loudness.
+struct RendererReference {
+  std::string report_path{};
+  std::string renderer_version{};
+  std::string measurement_process_version{};
+  std::string analyzed_at_local{};
+  std::string master_sha256{};
+  std::string report_sha256{};
+  std::string in_timecode{};
+  std::string out_timecode{};
+  LoudnessReport internal_measurement{};
+};
+
+// Keys in field order; non-finite numbers as null, inside the lists too; `basis_error` and
+// `renderer_reference` left out when absent.
+void write_json(json::Writer& w, const LoudnessReport& report);
+void write_json(json::Writer& w, const RendererReference& reference);
+
+// Adds 12 frames of digital silence to a true-peak meter of `channels` channels, so that the
+// last samples pass through its oversampling filter. Fails with "flush true-peak tail: {kind}".
+std::expected<void, Error> flush_true_peak_tail(Meter& meter, std::uint32_t channels);
+
+// Sample and true peak of every source channel, for any channel count: one meter per group of
+// at most 64 consecutive channels. Groups are metered in parallel when there are several; the
+// readings are the same as metered one after another. Move-only.
+class SourcePeakMeters {
+ public:
+  // Meters of modes momentary, sample peak and true peak at the nominal rate given, which sets
+  // the true-peak oversampling (not the rate of the samples). `max_workers` bounds the threads
+  // that meter the groups of one block (1: on the caller's thread only).
+  static std::expected<SourcePeakMeters, MeterError> create(std::size_t channels,
+                                                            std::uint32_t nominal_rate,
+                                                            std::size_t max_workers);
+
+  std::size_t channels() const { return channels_; }
+  std::size_t group_count() const { return groups_.size(); }
+
+  // Interleaved samples of whole frames of all source channels. The error is the first failing
+  // group's.
+  std::expected<void, MeterError> add_frames_f32(std::span<const float> samples);
+  // The channel's true peak (never below its sample peak) as a linear amplitude.
+  std::expected<double, MeterError> true_peak(std::size_t channel) const {
+    return read_peak(channel, PeakKind::true_peak);
+  }
+  // The channel's sample peak as a linear amplitude.
+  std::expected<double, MeterError> sample_peak(std::size_t channel) const {
+    return read_peak(channel, PeakKind::sample_peak);
+  }
+  // `flush_true_peak_tail` of every group with its own channel count.
+  std::expected<void, Error> flush_true_peak_tails();
+
+ private:
+  struct Group {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    Meter meter;
+    std::vector<float> scratch{};  // this group's share of a block, gathered frame by frame
+  };
+  SourcePeakMeters(std::vector<Group> groups, std::size_t channels, std::size_t max_workers)
+      : groups_(std::move(groups)), channels_(channels), max_workers_(max_workers) {}
+
+  std::expected<void, MeterError> add_to_group(Group& group, std::span<const float> samples);
+  // The group whose range holds the channel, else the last one; null without groups.
+  const Group* group_of(std::size_t channel) const;
+  enum class PeakKind : std::uint8_t { true_peak, sample_peak };
+  std::expected<double, MeterError> read_peak(std::size_t channel, PeakKind kind) const;
+
+  std::vector<Group> groups_;
+  std::size_t channels_ = 0;
+  std::size_t max_workers_ = 1;
+};
+static_assert(std::is_nothrow_move_constructible_v<SourcePeakMeters>);
+
+// Measures the file's own PCM (basis `source-bed`): loudness over source channels 0, 1, 2 (1.0)
+// and 4, 5 (1.41, ±110°) of the first 64 at the file's rate; sample and true peaks of every
+// channel with the true-peak meters at a nominal 48000 Hz whatever the file's rate. Meter
+// failures name their step; read errors of the stream come back as the stream gives them.
+std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
+                                             const wav::WavInfo& wav);
+
+// What planning a master's measurement render gave: nothing to render (the file is no ADM
+// master), or the planner's failure message.
+struct NoRenderPlan {};
+struct RenderPlanFailure {
+  std::string message{};
+};
+using RenderPlanning = std::variant<NoRenderPlan, RenderPlanFailure>;
+
+// The best basis for the outcome of planning: without a plan `measure`; when planning failed,
+// `measure` with basis `unavailable` and the planner's message in `basis_error`.
+std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
+                                                     const wav::WavInfo& wav,
+                                                     const RenderPlanning& planning);
+// Plans the file's measurement render and measures it on the best basis available.
+std::expected<LoudnessReport, Error> measure_auto(const std::filesystem::path& path,
+                                                  const wav::WavInfo& wav);
+
+}  // namespace quelt::loudness

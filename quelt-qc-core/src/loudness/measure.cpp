@@ -1,0 +1,244 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "loudness/loudness.hpp"
+#include "pool/pool.hpp"
+
+namespace quelt::loudness {
+
+namespace {
+
+// One meter takes at most this many channels (libebur128's bound).
+constexpr std::size_t meter_channels = 64;
+// Frames of silence that carry the last samples through the true-peak interpolation filter.
+constexpr std::size_t true_peak_tail_frames = 12;
+// The true-peak meters of `measure` run at this nominal rate whatever the file's rate.
+constexpr std::uint32_t source_peak_nominal_rate = 48000;
+
+constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+
+Error meter_failure(std::string_view step, MeterError error) {
+  return Error(std::string(meter_error_text(error))).with_context(std::string(step));
+}
+
+// The bed channel map: L, R, C, LFE (excluded), Ls, Rs (±110°), everything after excluded.
+Designation bed_designation(std::size_t channel) {
+  switch (channel) {
+    case 0:
+      return Designation::left;
+    case 1:
+      return Designation::right;
+    case 2:
+      return Designation::centre;
+    case 4:
+      return Designation::left_surround;
+    case 5:
+      return Designation::right_surround;
+    default:
+      return Designation::excluded;
+  }
+}
+
+double level_db(double linear) {
+  return linear > 0 ? 20.0 * std::log10(linear) : minus_infinity;
+}
+
+std::optional<double> finite(const std::expected<double, MeterError>& reading) {
+  if (!reading || !std::isfinite(*reading)) return std::nullopt;
+  return *reading;
+}
+
+}  // namespace
+
+std::expected<void, Error> flush_true_peak_tail(Meter& meter, std::uint32_t channels) {
+  const std::vector<float> silence(true_peak_tail_frames * channels, 0.0f);
+  if (auto added = meter.add_frames(silence); !added) {
+    return std::unexpected(meter_failure("flush true-peak tail", added.error()));
+  }
+  return {};
+}
+
+std::expected<SourcePeakMeters, MeterError> SourcePeakMeters::create(std::size_t channels,
+                                                                     std::uint32_t nominal_rate,
+                                                                     std::size_t max_workers) {
+  std::vector<Group> groups;
+  groups.reserve((channels + meter_channels - 1) / meter_channels);
+  for (std::size_t first = 0; first < channels; first += meter_channels) {
+    const std::size_t count = std::min(meter_channels, channels - first);
+    auto meter = Meter::create(static_cast<std::uint32_t>(count), nominal_rate,
+                               {.momentary = true, .sample_peak = true, .true_peak = true});
+    if (!meter) return std::unexpected(meter.error());
+    // These meters read peaks only: taking every channel out of the loudness sum spares the
+    // K-weighting filter, which the peaks do not pass through.
+    for (std::uint32_t c = 0; c < count; ++c) {
+      if (auto set = meter->set_channel(c, Designation::excluded); !set) {
+        return std::unexpected(set.error());
+      }
+    }
+    groups.push_back(Group{.first = first, .count = count, .meter = std::move(*meter)});
+  }
+  return SourcePeakMeters(std::move(groups), channels, std::max<std::size_t>(max_workers, 1));
+}
+
+std::expected<void, MeterError> SourcePeakMeters::add_to_group(Group& group,
+                                                               std::span<const float> samples) {
+  if (groups_.size() == 1) return group.meter.add_frames(samples);
+  const std::size_t frames = samples.size() / channels_;
+  group.scratch.resize(frames * group.count);
+  const float* from = samples.data() + group.first;
+  float* to = group.scratch.data();
+  for (std::size_t f = 0; f < frames; ++f, from += channels_, to += group.count) {
+    std::copy_n(from, group.count, to);
+  }
+  return group.meter.add_frames(group.scratch);
+}
+
+std::expected<void, MeterError> SourcePeakMeters::add_frames_f32(std::span<const float> samples) {
+  if (groups_.size() <= 1 || max_workers_ == 1) {
+    for (auto& group : groups_) {
+      if (auto added = add_to_group(group, samples); !added) return added;
+    }
+    return {};
+  }
+  // Each group owns its meter and scratch, so the groups share nothing but the input.
+  const auto results = pool::run_indexed(groups_.size(), max_workers_, [&](std::size_t g) {
+    return add_to_group(groups_[g], samples);
+  });
+  for (const auto& result : results) {
+    if (!result) return result;
+  }
+  return {};
+}
+
+const SourcePeakMeters::Group* SourcePeakMeters::group_of(std::size_t channel) const {
+  if (groups_.empty()) return nullptr;
+  for (const auto& group : groups_) {
+    if (channel >= group.first && channel < group.first + group.count) return &group;
+  }
+  return &groups_.back();
+}
+
+std::expected<double, MeterError> SourcePeakMeters::read_peak(std::size_t channel,
+                                                              PeakKind kind) const {
+  const Group* group = group_of(channel);
+  if (group == nullptr || channel - group->first > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(MeterError::invalid_channel_index);
+  }
+  const auto index = static_cast<std::uint32_t>(channel - group->first);
+  return kind == PeakKind::true_peak ? group->meter.true_peak(index)
+                                     : group->meter.sample_peak(index);
+}
+
+std::expected<void, Error> SourcePeakMeters::flush_true_peak_tails() {
+  for (auto& group : groups_) {
+    auto flushed = flush_true_peak_tail(group.meter, static_cast<std::uint32_t>(group.count));
+    if (!flushed) return flushed;
+  }
+  return {};
+}
+
+std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
+                                             const wav::WavInfo& wav) {
+  const std::size_t channels = wav.channels;
+  const std::size_t metered = std::min(channels, meter_channels);
+
+  auto meter = Meter::create(
+      static_cast<std::uint32_t>(metered), wav.sample_rate,
+      {.momentary = true, .short_term = true, .integrated = true, .loudness_range = true});
+  if (!meter) return std::unexpected(meter_failure("create loudness meter", meter.error()));
+  for (std::size_t c = 0; c < metered; ++c) {
+    if (auto set = meter->set_channel(static_cast<std::uint32_t>(c), bed_designation(c)); !set) {
+      return std::unexpected(meter_failure("create loudness meter", set.error()));
+    }
+  }
+
+  LoudnessReport report{.basis = Basis::source_bed};
+  for (std::size_t c = 0; c < channels; ++c) {
+    if (bed_designation(c) == Designation::excluded) {
+      report.excluded_channels.push_back(static_cast<std::uint16_t>(c));
+    }
+  }
+
+  auto peaks =
+      SourcePeakMeters::create(channels, source_peak_nominal_rate, pool::available_parallelism());
+  if (!peaks) return std::unexpected(meter_failure("create source peak meters", peaks.error()));
+
+  // A meter error stops the metering but not the reading: a read error still wins.
+  std::optional<MeterError> meter_error;
+  std::vector<float> first_channels;
+  auto streamed = wav::stream_f32(path, wav, [&](std::span<const float> block) {
+    if (meter_error) return;
+    std::span<const float> loudness_input = block;
+    if (channels > metered) {
+      const std::size_t frames = block.size() / channels;
+      first_channels.resize(frames * metered);
+      for (std::size_t f = 0; f < frames; ++f) {
+        std::copy_n(block.data() + f * channels, metered, first_channels.data() + f * metered);
+      }
+      loudness_input = first_channels;
+    }
+    if (auto added = meter->add_frames(loudness_input); !added) {
+      meter_error = added.error();
+      return;
+    }
+    if (auto added = peaks->add_frames_f32(block); !added) meter_error = added.error();
+  });
+  if (!streamed) return std::unexpected(streamed.error());
+  if (meter_error) return std::unexpected(meter_failure("add frames", *meter_error));
+
+  if (auto flushed = peaks->flush_true_peak_tails(); !flushed) {
+    return std::unexpected(flushed.error());
+  }
+
+  report.integrated_lufs = finite(meter->integrated_lufs());
+  report.loudness_range_lu = finite(meter->loudness_range_lu());
+
+  double largest_true_peak = 0;
+  double largest_sample_peak = 0;
+  report.true_peak_per_channel_dbtp.reserve(channels);
+  for (std::size_t c = 0; c < channels; ++c) {
+    const auto true_peak = peaks->true_peak(c);
+    const double t = true_peak ? *true_peak : 0.0;
+    report.true_peak_per_channel_dbtp.push_back(level_db(t));
+    largest_true_peak = std::max(largest_true_peak, t);
+    if (const auto sample_peak = peaks->sample_peak(c)) {
+      largest_sample_peak = std::max(largest_sample_peak, *sample_peak);
+    }
+  }
+  if (largest_true_peak > 0) report.true_peak_dbtp = level_db(largest_true_peak);
+  if (largest_sample_peak > 0) report.sample_peak_dbfs = level_db(largest_sample_peak);
+  return report;
+}
+
+std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
+                                                     const wav::WavInfo& wav,
+                                                     const RenderPlanning& planning) {
+  if (const auto* failure = std::get_if<RenderPlanFailure>(&planning)) {
+    auto report = measure(path, wav);
+    if (!report) return report;
+    report->basis = Basis::unavailable;
+    report->basis_error = failure->message;
+    return report;
+  }
+  return measure(path, wav);
+}
+
+namespace {
+
+// The measurement render of an ADM master is planned from its axml and chna chunks; this build
+// reads neither yet, so every file is measured as plain PCM.
+RenderPlanning plan_measurement_render(const std::filesystem::path&, const wav::WavInfo&) {
+  return NoRenderPlan{};
+}
+
+}  // namespace
+
+std::expected<LoudnessReport, Error> measure_auto(const std::filesystem::path& path,
+                                                  const wav::WavInfo& wav) {
+  return measure_planned(path, wav, plan_measurement_render(path, wav));
+}
+
+}  // namespace quelt::loudness

@@ -1,0 +1,135 @@
+// What a deliverable file is, without measuring any audio: the `QcProbe` record that every
+// screen, check and report shows first, built by one probe per kind of file (WAVE, IAMF, other
+// MP4), with its JSON form.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbmd/dbmd.hpp"
+#include "error/error.hpp"
+#include "iamf/iamf.hpp"
+#include "json/json.hpp"
+
+namespace quelt::probe {
+
+// Written as "wav", "mp4" and "iamf": never rename.
+enum class ProbeContainer : std::uint8_t { wav, mp4, iamf };
+
+// Where the binaural render modes were read; written as "axml" and "dbmdseg10".
+enum class BinauralSource : std::uint8_t { axml, dbmdseg10 };
+
+// One ADM bed channel.
+struct BedInfo {
+  std::uint32_t track_index = 0;  // the 1-based `chna` track number
+  std::string label{};            // the speaker label
+
+  bool operator==(const BedInfo&) const = default;
+};
+
+// One ADM object.
+struct ObjectInfo {
+  std::uint32_t track_index = 0;
+  std::string name{};
+  std::array<float, 3> position{};  // x, y, z
+  float gain = 1.0F;
+
+  bool operator==(const ObjectInfo&) const = default;
+};
+
+// An object position problem.
+struct ObjectAnomaly {
+  std::uint32_t track_index = 0;
+  std::string name{};
+  std::string kind{};  // "non-finite position" or "position out of range"
+  std::string detail{};
+
+  bool operator==(const ObjectAnomaly&) const = default;
+};
+
+// How far one object travels on each axis.
+struct ObjectMotion {
+  std::uint32_t track_index = 0;
+  float d_x = 0.0F;
+  float d_y = 0.0F;
+  float d_z = 0.0F;
+  double max_z = 0.0;  // the highest z reached
+
+  bool operator==(const ObjectMotion&) const = default;
+};
+
+// The object map's samples.
+struct TrajectoryData {
+  std::vector<float> times{};  // seconds
+  std::vector<std::uint32_t> object_track_indices{};
+  // For each time, for each object in the order of `object_track_indices`: x, y, z.
+  std::vector<float> positions{};
+
+  bool operator==(const TrajectoryData&) const = default;
+};
+
+// How many elements carry each binaural render mode.
+struct BinauralSummary {
+  std::uint64_t off = 0;
+  std::uint64_t near = 0;
+  std::uint64_t mid = 0;
+  std::uint64_t far = 0;
+
+  bool operator==(const BinauralSummary&) const = default;
+};
+
+// The facts of one deliverable file. Field order is the JSON key order.
+struct QcProbe {
+  std::string path{};    // as passed to the probe
+  std::string format{};  // one line, such as "WAV PCM 24-bit" or "MP4 (aac)"
+  ProbeContainer container = ProbeContainer::wav;
+  bool is_rf64 = false;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;      // 0 when unknown
+  std::uint16_t bits_per_sample = 0;  // 0 when unknown
+  double duration_secs = 0.0;         // 0 when unknown
+  std::uint64_t file_bytes = 0;       // 0 when the file system cannot tell
+  bool has_chna = false;
+  bool has_axml = false;
+  bool has_dbmd = false;
+  std::vector<BedInfo> beds{};
+  std::vector<ObjectInfo> objects{};
+  std::optional<bool> is_dynamic{};  // absent when no ADM render plan was built
+  std::vector<ObjectAnomaly> anomalies{};
+  std::optional<dbmd::DbmdInfo> dbmd{};
+  std::vector<ObjectMotion> motion{};
+  std::optional<TrajectoryData> trajectory{};
+  std::optional<std::string> programme_start{};  // the audioProgramme's start, as written
+  std::optional<BinauralSummary> binaural_modes{};
+  std::optional<BinauralSource> binaural_source{};
+  std::optional<iamf::IamfInfo> iamf{};  // IAMF files only; the JSON key is left out when absent
+};
+
+// A RIFF/RF64 WAVE file (plain PCM, BWF or ADM BWF). Fails only when the container cannot be
+// read, with the context "parse WAV container"; every later fact degrades to absent or empty.
+std::expected<QcProbe, Error> probe_wav(const std::filesystem::path& path);
+
+// A raw IAMF stream or an MP4 file with an IAMF track. Fails with the IAMF reader's error.
+std::expected<QcProbe, Error> probe_iamf(const std::filesystem::path& path);
+
+// Any other MP4/M4A file, described by the media-format probe. Fails with the OS error when the
+// file cannot be read, "not an MP4 / M4A file: …" when it does not start with an ISO base-media
+// box, and "engine MP4 probe: {}" when the media-format probe fails.
+std::expected<QcProbe, Error> probe_mp4(const std::filesystem::path& path);
+
+void write_json(json::Writer& w, ProbeContainer container);
+void write_json(json::Writer& w, BinauralSource source);
+void write_json(json::Writer& w, const BedInfo& bed);
+void write_json(json::Writer& w, const ObjectInfo& object);
+void write_json(json::Writer& w, const ObjectAnomaly& anomaly);
+void write_json(json::Writer& w, const ObjectMotion& motion);
+void write_json(json::Writer& w, const TrajectoryData& trajectory);
+void write_json(json::Writer& w, const BinauralSummary& summary);
+void write_json(json::Writer& w, const QcProbe& probe);
+
+}  // namespace quelt::probe

@@ -1,0 +1,405 @@
+#include "loudness/loudness.hpp"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
+
+namespace quelt::loudness {
+namespace {
+
+using test::SampleFormat;
+
+constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+
+// Writes a plain WAVE file of the channels (each a list of samples) and opens its header.
+struct Fixture {
+  std::filesystem::path path;
+  wav::WavInfo info;
+};
+Fixture write_wave(const test::TempDir& temp, const std::vector<std::vector<double>>& channels,
+                   std::uint32_t sample_rate = 48000, SampleFormat format = SampleFormat::int24) {
+  const auto samples = test::interleave(channels);
+  const auto path = temp.write(
+      "in.wav",
+      test::pcm_wave(format, static_cast<std::uint16_t>(channels.size()), sample_rate, samples)
+          .bytes());
+  auto info = wav::open(path);
+  EXPECT_TRUE(info.has_value());
+  return {path, info.value_or(wav::WavInfo{})};
+}
+
+std::vector<double> silence(std::size_t frames) {
+  return std::vector<double>(frames, 0.0);
+}
+
+TEST(LoudnessBasis, HasAWordForEveryValueAndANoteForAllButUnavailable) {
+  const char* words[] = {"render-7.1.4",
+                         "render-5.1-bed",
+                         "render-5.1-bed-96k",
+                         "render-5.1-bed-fold",
+                         "render-5.1-bed-fold-96k",
+                         "render-5.1-bed-prologic",
+                         "render-5.1-bed-prologic-96k",
+                         "render-5.1-static",
+                         "render-5.1-static-96k",
+                         "render-5.1-motion",
+                         "render-5.1-motion-96k",
+                         "dolby-renderer-report",
+                         "source-bed",
+                         "unavailable"};
+  static_assert(std::size(words) == basis_count);
+  for (std::size_t value = 0; value < basis_count; ++value) {
+    const auto basis = static_cast<Basis>(value);
+    SCOPED_TRACE(words[value]);
+    EXPECT_EQ(basis_word(basis), words[value]);
+    const auto note = measurement_note(basis);
+    EXPECT_EQ(note.has_value(), basis != Basis::unavailable);
+    if (note) {
+      EXPECT_TRUE(note->starts_with("Measured on ") || note->starts_with("Imported from "));
+      EXPECT_TRUE(note->ends_with("."));
+    }
+  }
+  EXPECT_EQ(measurement_note(Basis::source_bed),
+            "Measured on source PCM using the bed channel map (BS.1770-4); no Dolby Atmos loudness "
+            "render.");
+  EXPECT_EQ(measurement_note(Basis::render_51_bed_prologic),
+            measurement_note(Basis::render_51_bed_prologic_96k));
+  EXPECT_TRUE(measurement_note(Basis::render_51_bed_96k)
+                  ->ends_with("Not a certified "
+                              "Dolby-equivalent "
+                              "measurement."));
+}
+
+TEST(LoudnessReportJson, WritesKeysInOrderNullsForNonFiniteAndLeavesOutAbsentExtras) {
+  LoudnessReport report{
+      .integrated_lufs = -23.5,
+      .loudness_range_lu = std::nullopt,
+      .true_peak_dbtp = -1.0,
+      .sample_peak_dbfs = std::nullopt,
+      .true_peak_per_channel_dbtp = {-1.0, minus_infinity,
+                                     std::numeric_limits<double>::quiet_NaN()},
+      .excluded_channels = {3},
+      .basis = Basis::source_bed,
+  };
+  EXPECT_EQ(json::to_string(report),
+            R"({"integrated_lufs":-23.5,"loudness_range_lu":null,"true_peak_dbtp":-1.0,)"
+            R"("sample_peak_dbfs":null,"true_peak_per_channel_dbtp":[-1.0,null,null],)"
+            R"("excluded_channels":[3],"basis":"source-bed",)"
+            R"("rendered_true_peak_per_channel_dbtp":[]})");
+
+  report.basis = Basis::unavailable;
+  report.basis_error = "bad axml";
+  report.rendered_true_peak_per_channel_dbtp = {minus_infinity};
+  auto reference = std::make_shared<RendererReference>(RendererReference{
+      .report_path = "/r.txt",
+      .renderer_version = "5.5",
+      .measurement_process_version = "2",
+      .analyzed_at_local = "Mon Jan  1 10:00:00 2024",
+      .master_sha256 = "aa",
+      .report_sha256 = "bb",
+      .in_timecode = "00:00:00:00",
+      .out_timecode = "00:01:00:00",
+      .internal_measurement = LoudnessReport{.basis = Basis::render_714},
+  });
+  report.renderer_reference = reference;
+  EXPECT_EQ(json::to_string(report),
+            R"({"integrated_lufs":-23.5,"loudness_range_lu":null,"true_peak_dbtp":-1.0,)"
+            R"("sample_peak_dbfs":null,"true_peak_per_channel_dbtp":[-1.0,null,null],)"
+            R"("excluded_channels":[3],"basis":"unavailable","basis_error":"bad axml",)"
+            R"("rendered_true_peak_per_channel_dbtp":[null],)"
+            R"("renderer_reference":{"report_path":"/r.txt","renderer_version":"5.5",)"
+            R"("measurement_process_version":"2","analyzed_at_local":"Mon Jan  1 10:00:00 2024",)"
+            R"("master_sha256":"aa","report_sha256":"bb","in_timecode":"00:00:00:00",)"
+            R"("out_timecode":"00:01:00:00","internal_measurement":{"integrated_lufs":null,)"
+            R"("loudness_range_lu":null,"true_peak_dbtp":null,"sample_peak_dbfs":null,)"
+            R"("true_peak_per_channel_dbtp":[],"excluded_channels":[],"basis":"render-7.1.4",)"
+            R"("rendered_true_peak_per_channel_dbtp":[]}}})");
+}
+
+// ---- the meter and the source peak meters ----
+
+TEST(LoudnessMeter, RefusesWhatLibebur128CannotHoldWithTheCause) {
+  EXPECT_EQ(Meter::create(0, 48000, {.integrated = true}).error(),
+            MeterError::invalid_channel_index);
+  EXPECT_EQ(Meter::create(65, 48000, {.integrated = true}).error(),
+            MeterError::invalid_channel_index);
+  EXPECT_EQ(Meter::create(2, 8, {.integrated = true}).error(), MeterError::invalid_sample_rate);
+  auto meter = Meter::create(2, 48000, {.momentary = true});
+  ASSERT_TRUE(meter.has_value());
+  EXPECT_EQ(meter->integrated_lufs().error(), MeterError::invalid_mode);
+  EXPECT_EQ(meter->set_channel(2, Designation::left).error(), MeterError::invalid_channel_index);
+  EXPECT_EQ(meter_error_text(MeterError::out_of_memory), "out of memory");
+  EXPECT_EQ(meter_error_text(MeterError::invalid_mode), "invalid mode");
+  EXPECT_EQ(meter_error_text(MeterError::invalid_channel_index), "invalid channel index");
+}
+
+TEST(LoudnessFlushTruePeakTail, LetsTheLastSamplesReachTheTruePeak) {
+  // Two full-scale samples at the very end: the peak between them only leaves the
+  // interpolation filter once silence follows.
+  std::vector<float> block(4800, 0.0f);
+  block[block.size() - 1] = 1.0f;
+  block[block.size() - 2] = 1.0f;
+  auto meter = Meter::create(1, 48000, {.true_peak = true});
+  ASSERT_TRUE(meter.has_value());
+  ASSERT_TRUE(meter->add_frames(block).has_value());
+  const double before = meter->true_peak(0).value();
+  ASSERT_TRUE(flush_true_peak_tail(*meter, 1).has_value());
+  const double after = meter->true_peak(0).value();
+  EXPECT_EQ(before, 1.0);  // the sample peak
+  EXPECT_GT(after, 1.1);
+}
+
+// 130 channels of noise at different levels, so every channel has its own peaks.
+std::vector<float> wide_block(std::size_t channels, std::size_t frames, std::uint64_t seed) {
+  test::Noise noise(seed);
+  std::vector<float> out(channels * frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      out[f * channels + c] = static_cast<float>(noise.next() * std::pow(0.97, c));
+    }
+  }
+  return out;
+}
+
+TEST(LoudnessSourcePeakMeters, ParallelGroupsReadExactlyAsSerialOnes) {
+  constexpr std::size_t channels = 130;  // groups of 64, 64 and 2
+  auto serial = SourcePeakMeters::create(channels, 48000, 1);
+  auto parallel = SourcePeakMeters::create(channels, 48000, 4);
+  ASSERT_TRUE(serial.has_value() && parallel.has_value());
+  EXPECT_EQ(serial->group_count(), 3u);
+  for (std::uint64_t seed : {1, 2, 3}) {
+    const auto block = wide_block(channels, 4000, seed);
+    ASSERT_TRUE(serial->add_frames_f32(block).has_value());
+    ASSERT_TRUE(parallel->add_frames_f32(block).has_value());
+  }
+  ASSERT_TRUE(serial->flush_true_peak_tails().has_value());
+  ASSERT_TRUE(parallel->flush_true_peak_tails().has_value());
+  for (std::size_t c = 0; c < channels; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(serial->true_peak(c).value(), parallel->true_peak(c).value());
+    EXPECT_EQ(serial->sample_peak(c).value(), parallel->sample_peak(c).value());
+    EXPECT_GE(serial->true_peak(c).value(), serial->sample_peak(c).value());
+  }
+  // Each channel went to its own group's meter, in its own place.
+  EXPECT_GT(serial->sample_peak(0).value(), serial->sample_peak(64).value());
+  EXPECT_GT(serial->sample_peak(64).value(), serial->sample_peak(129).value());
+  // A channel past the end falls to the last group, which does not hold it.
+  EXPECT_EQ(serial->true_peak(channels).error(), MeterError::invalid_channel_index);
+}
+
+// ---- measure ----
+
+class LoudnessMeasure : public ::testing::Test {
+ protected:
+  test::TempDir temp_;
+};
+
+TEST_F(LoudnessMeasure, StereoSineAtMinus18ReadsMinus18Lufs) {
+  const auto tone = test::sine(1000, -18, 48000, 48000 * 10);
+  const auto file = write_wave(temp_, {tone, tone});
+  const auto report = measure(file.path, file.info);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  ASSERT_TRUE(report->integrated_lufs.has_value());
+  EXPECT_NEAR(*report->integrated_lufs, -18.0, 0.05);
+  EXPECT_TRUE(report->excluded_channels.empty());
+  EXPECT_EQ(report->basis, Basis::source_bed);
+  EXPECT_TRUE(report->rendered_true_peak_per_channel_dbtp.empty());
+  ASSERT_EQ(report->true_peak_per_channel_dbtp.size(), 2u);
+  EXPECT_NEAR(report->true_peak_per_channel_dbtp[0], -18.0, 0.05);
+  EXPECT_NEAR(*report->sample_peak_dbfs, -18.0, 0.01);
+  EXPECT_NEAR(*report->true_peak_dbtp, -18.0, 0.05);
+
+  // Without an ADM plan the automatic choice measures the same way.
+  const auto automatic = measure_auto(file.path, file.info);
+  ASSERT_TRUE(automatic.has_value());
+  EXPECT_EQ(json::to_string(*automatic), json::to_string(*report));
+  EXPECT_EQ(json::to_string(*report).find("basis_error"), std::string::npos);
+}
+
+TEST_F(LoudnessMeasure, SumsTheBedMapOnlyAndPeaksEveryChannel) {
+  // L/R at −28, C at −24, silent LFE, Ls/Rs at −30 dBFS (weighted 1.41) sum to −23.0 LUFS; in
+  // the 12-channel file loud tones on channels 6 to 11 must not change that.
+  constexpr std::size_t frames = 48000 * 10;
+  const auto sine_at = [](double level) { return test::sine(1000, level, 48000, frames); };
+  std::vector<std::vector<double>> bed = {sine_at(-28),    sine_at(-28), sine_at(-24),
+                                          silence(frames), sine_at(-30), sine_at(-30)};
+  auto wide = bed;
+  for (int c = 6; c < 12; ++c)
+    wide.push_back(sine_at(-3));
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> channels;
+    std::vector<std::uint16_t> excluded;
+  };
+  const Case cases[] = {
+      {"5.1", bed, {3}},
+      {"12 channels without ADM", wide, {3, 6, 7, 8, 9, 10, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = write_wave(temp_, c.channels);
+    const auto report = measure(file.path, file.info);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_NEAR(report->integrated_lufs.value(), -23.0, 0.05);
+    EXPECT_EQ(report->excluded_channels, c.excluded);
+    ASSERT_EQ(report->true_peak_per_channel_dbtp.size(), c.channels.size());
+    EXPECT_EQ(report->true_peak_per_channel_dbtp[3], minus_infinity);
+    EXPECT_NEAR(report->true_peak_per_channel_dbtp[2], -24.0, 0.05);
+    if (c.channels.size() == 12) {
+      EXPECT_NEAR(report->true_peak_per_channel_dbtp[11], -3.0, 0.05);
+      EXPECT_NEAR(report->sample_peak_dbfs.value(), -3.0, 0.05);
+    }
+  }
+}
+
+TEST_F(LoudnessMeasure, DigitalSilenceGivesNullsNotALevel) {
+  const auto file = write_wave(temp_, {silence(48000 * 5), silence(48000 * 5)});
+  const auto report = measure(file.path, file.info);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(json::to_string(*report),
+            R"({"integrated_lufs":null,"loudness_range_lu":0.0,"true_peak_dbtp":null,)"
+            R"("sample_peak_dbfs":null,"true_peak_per_channel_dbtp":[null,null],)"
+            R"("excluded_channels":[],"basis":"source-bed",)"
+            R"("rendered_true_peak_per_channel_dbtp":[]})");
+}
+
+TEST_F(LoudnessMeasure, MetersPeaksAtNominal48kWhateverTheFileRate) {
+  // At 96 kHz a tone just below a quarter of the rate with its peaks between samples: the
+  // 4× oversampling of a 48 kHz meter and the 2× of a 96 kHz one read it differently.
+  std::vector<double> tone(96000);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.5 * std::sin(2 * 3.141592653589793 * 23990.0 * i / 96000.0 + 0.7);
+  }
+  const auto file = write_wave(temp_, {tone}, 96000, SampleFormat::float32);
+  const auto report = measure(file.path, file.info);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+
+  const auto peak_at = [&](std::uint32_t nominal) {
+    std::vector<float> samples(tone.begin(), tone.end());
+    auto meter = Meter::create(1, nominal, {.true_peak = true});
+    EXPECT_TRUE(meter->add_frames(samples).has_value());
+    EXPECT_TRUE(flush_true_peak_tail(*meter, 1).has_value());
+    return 20 * std::log10(meter->true_peak(0).value());
+  };
+  ASSERT_GT(std::abs(peak_at(48000) - peak_at(96000)), 0.01);
+  EXPECT_EQ(report->true_peak_per_channel_dbtp[0], peak_at(48000));
+}
+
+TEST_F(LoudnessMeasure, SeventyChannelsSumTheFirst64AndPeakAllInTwoGroups) {
+  constexpr std::size_t frames = 48000 * 4;
+  std::vector<std::vector<double>> channels(70, silence(frames));
+  channels[0] = test::sine(1000, -20, 48000, frames);
+  channels[63] = test::sine(1000, -12, 48000, frames);
+  channels[64] = test::sine(1000, -6, 48000, frames);
+  channels[69] = test::sine(1000, -9, 48000, frames);
+  const auto file = write_wave(temp_, channels);
+  const auto report = measure(file.path, file.info);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  ASSERT_EQ(report->true_peak_per_channel_dbtp.size(), 70u);
+  EXPECT_NEAR(report->true_peak_per_channel_dbtp[63], -12.0, 0.05);
+  EXPECT_NEAR(report->true_peak_per_channel_dbtp[64], -6.0, 0.05);
+  EXPECT_NEAR(report->true_peak_per_channel_dbtp[69], -9.0, 0.05);
+  EXPECT_EQ(report->true_peak_per_channel_dbtp[68], minus_infinity);
+  EXPECT_EQ(report->excluded_channels.size(), 65u);  // 3 and 6 … 69
+  // A mono −20 dBFS sine on the left alone reads −23 LUFS.
+  EXPECT_NEAR(report->integrated_lufs.value(), -23.0, 0.05);
+}
+
+TEST_F(LoudnessMeasure, NamesTheFailingStepAndPassesReadErrorsOn) {
+  const auto tone = test::sine(1000, -18, 48000, 4800);
+  {
+    SCOPED_TRACE("a rate the meter cannot take");
+    const auto file = write_wave(temp_, {tone}, 8);
+    EXPECT_EQ(measure(file.path, file.info).error().text(),
+              "create loudness meter: invalid sample rate");
+  }
+  {
+    SCOPED_TRACE("a data chunk cut short");
+    const auto path = temp_.write(
+        "short.wav",
+        test::WaveBuilder()
+            .fmt(test::fmt_plain(1, 1, 48000, 16))
+            .chunk(test::Chunk{.id = "data",
+                               .payload = test::encode_samples(SampleFormat::int16, tone),
+                               .declared_size = 200000})
+            .bytes());
+    const auto info = wav::open(path);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(measure(path, *info).error().text(), "failed to fill whole buffer");
+  }
+}
+
+TEST_F(LoudnessMeasure, PlanningFailureKeepsSourceNumbersUnderBasisUnavailable) {
+  const auto tone = test::sine(1000, -18, 48000, 48000 * 5);
+  const auto file = write_wave(temp_, {tone, tone});
+  const auto source = measure(file.path, file.info);
+  const auto report =
+      measure_planned(file.path, file.info, RenderPlanFailure{.message = "axml: no programme"});
+  ASSERT_TRUE(source.has_value() && report.has_value());
+  EXPECT_EQ(report->basis, Basis::unavailable);
+  EXPECT_EQ(report->basis_error, "axml: no programme");
+  EXPECT_EQ(report->integrated_lufs, source->integrated_lufs);
+  EXPECT_EQ(report->true_peak_per_channel_dbtp, source->true_peak_per_channel_dbtp);
+  const auto text = json::to_string(*report);
+  EXPECT_NE(text.find(R"("basis":"unavailable","basis_error":"axml: no programme",)"),
+            std::string::npos);
+
+  EXPECT_EQ(json::to_string(measure_planned(file.path, file.info, NoRenderPlan{}).value()),
+            json::to_string(*source));
+}
+
+// ---- EBU Tech 3341 reference signals ----
+
+class LoudnessConformance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto root = test::testdata_dir();
+    dir_ = root.empty() ? root : root / "ebu-loudness";
+    if (dir_.empty() || !std::filesystem::is_directory(dir_)) {
+      GTEST_SKIP() << "reference folder ebu-loudness not found (../shared/testdata or "
+                      "QUELT_TESTDATA)";
+    }
+  }
+  LoudnessReport measured(const std::string& name) const {
+    const auto path = dir_ / name;
+    const auto info = wav::open(path);
+    EXPECT_TRUE(info.has_value()) << name;
+    auto report = measure(path, info.value_or(wav::WavInfo{}));
+    EXPECT_TRUE(report.has_value()) << name << ": " << report.error().text();
+    return report.value_or(LoudnessReport{});
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(LoudnessConformance, Case1ReadsMinus23Lufs) {
+  const auto report = measured("seq-3341-1-16bit.wav");
+  ASSERT_TRUE(report.integrated_lufs.has_value());
+  EXPECT_NEAR(*report.integrated_lufs, -23.0, 0.1);
+}
+
+TEST_F(LoudnessConformance, TruePeakCasesReadWithinTheTech3341Tolerance) {
+  // EBU Tech 3341 cases 15 to 23: the expected maximum true-peak level, +0.2/−0.4 dB.
+  const std::pair<int, double> cases[] = {{15, -6.0}, {16, -6.0}, {17, -6.0}, {18, -6.0}, {19, 3.0},
+                                          {20, 0.0},  {21, 0.0},  {22, 0.0},  {23, 0.0}};
+  for (const auto& [number, expected] : cases) {
+    const auto name = "seq-3341-" + std::to_string(number) + "-24bit.wav.wav";
+    SCOPED_TRACE(name);
+    const auto report = measured(name);
+    ASSERT_TRUE(report.true_peak_dbtp.has_value());
+    EXPECT_LE(*report.true_peak_dbtp, expected + 0.2);
+    EXPECT_GE(*report.true_peak_dbtp, expected - 0.4);
+  }
+}
+
+}  // namespace
+}  // namespace quelt::loudness

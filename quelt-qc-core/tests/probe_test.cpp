@@ -1,0 +1,456 @@
+#include "probe/probe.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "iamf/obu.hpp"
+#include "support/dbmd.hpp"
+#include "support/iamf_builder.hpp"
+#include "support/mp4_builder.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
+
+namespace quelt::probe {
+namespace {
+
+using test::Bytes;
+using test::Chunk;
+using test::WaveBuilder;
+namespace b = test::obu;
+namespace mp4 = test::mp4;
+
+QcProbe probe_ok(const std::expected<QcProbe, Error>& probe) {
+  if (!probe) ADD_FAILURE() << probe.error().text();
+  return probe.value_or(QcProbe{});
+}
+
+// ---- JSON ----
+
+TEST(ProbeJson, WritesEveryKeyInFieldOrderAndIamfOnlyWhenPresent) {
+  QcProbe probe{.path = "/m/a.wav",
+                .format = "WAV PCM 24-bit",
+                .channels = 2,
+                .sample_rate = 48000,
+                .bits_per_sample = 24,
+                .duration_secs = 1.0,
+                .file_bytes = 288046};
+  EXPECT_EQ(json::to_string(probe),
+            R"({"path":"/m/a.wav","format":"WAV PCM 24-bit","container":"wav","is_rf64":false,)"
+            R"("channels":2,"sample_rate":48000,"bits_per_sample":24,"duration_secs":1.0,)"
+            R"("file_bytes":288046,"has_chna":false,"has_axml":false,"has_dbmd":false,)"
+            R"("beds":[],"objects":[],"is_dynamic":null,"anomalies":[],"dbmd":null,"motion":[],)"
+            R"("trajectory":null,"programme_start":null,"binaural_modes":null,)"
+            R"("binaural_source":null})");
+
+  probe.container = ProbeContainer::iamf;
+  probe.iamf = iamf::IamfInfo{};
+  const auto with_iamf = json::Json::parse(json::to_string(probe));
+  EXPECT_EQ(with_iamf["container"], "iamf");
+  EXPECT_EQ(with_iamf.back(), json::Json::parse(json::to_string(*probe.iamf)));
+}
+
+TEST(ProbeJson, WritesTheAdmSubRecords) {
+  const QcProbe probe{
+      .container = ProbeContainer::mp4,
+      .beds = {{.track_index = 1, .label = "L"}},
+      .objects = {{.track_index = 3, .name = "Vox", .position = {-1.0F, 0.1F, 0.0F}, .gain = 0.5F}},
+      .is_dynamic = true,
+      .anomalies = {{.track_index = 3,
+                     .name = "Vox",
+                     .kind = "position out of range",
+                     .detail = "[-1.05, 0.00, 0.00] at keyframe 2 exceeds ±1"}},
+      .motion = {{.track_index = 3,
+                  .d_x = 0.1F,
+                  .d_y = std::numeric_limits<float>::quiet_NaN(),
+                  .d_z = 0.0F,
+                  .max_z = 0.25}},
+      .trajectory = TrajectoryData{.times = {0.0F, 0.5F},
+                                   .object_track_indices = {3},
+                                   .positions = {0.0F, 1.0F, 0.0F, 0.1F, 1.0F, 0.0F}},
+      .programme_start = "00:00:00.00000",
+      .binaural_modes = BinauralSummary{.off = 1, .near = 2, .mid = 0, .far = 0},
+      .binaural_source = BinauralSource::dbmdseg10,
+  };
+  EXPECT_EQ(
+      json::to_string(probe),
+      R"({"path":"","format":"","container":"mp4","is_rf64":false,"channels":0,"sample_rate":0,)"
+      R"("bits_per_sample":0,"duration_secs":0.0,"file_bytes":0,"has_chna":false,)"
+      R"("has_axml":false,"has_dbmd":false,"beds":[{"track_index":1,"label":"L"}],)"
+      R"("objects":[{"track_index":3,"name":"Vox","position":[-1.0,0.1,0.0],"gain":0.5}],)"
+      R"("is_dynamic":true,"anomalies":[{"track_index":3,"name":"Vox",)"
+      R"("kind":"position out of range",)"
+      R"("detail":"[-1.05, 0.00, 0.00] at keyframe 2 exceeds ±1"}],"dbmd":null,)"
+      R"("motion":[{"track_index":3,"d_x":0.1,"d_y":null,"d_z":0.0,"max_z":0.25}],)"
+      R"("trajectory":{"times":[0.0,0.5],"object_track_indices":[3],)"
+      R"("positions":[0.0,1.0,0.0,0.1,1.0,0.0]},"programme_start":"00:00:00.00000",)"
+      R"("binaural_modes":{"off":1,"near":2,"mid":0,"far":0},"binaural_source":"dbmdseg10"})");
+}
+
+// ---- probe::probe_wav ----
+
+TEST(ProbeWav, NamesTheSampleFormat) {
+  const Chunk rf64_data{.id = "data", .payload = Bytes(8, 0), .declared_size = 0xFFFFFFFF};
+  struct Case {
+    const char* name;
+    WaveBuilder file;
+    const char* format;
+  };
+  const Case cases[] = {
+      {"16-bit PCM", WaveBuilder().fmt(test::fmt_plain(1, 2, 48000, 16)).data(Bytes(8, 0)),
+       "WAV PCM 16-bit"},
+      {"RF64 float",
+       WaveBuilder("RF64")
+           .chunk("ds64", test::ds64_payload(0, 8, 1))
+           .fmt(test::fmt_plain(3, 2, 48000, 32))
+           .chunk(rf64_data),
+       "RF64 Float 32-bit"},
+      {"extensible integer PCM",
+       WaveBuilder().fmt(test::fmt_extensible(1, 2, 48000, 24, 3)).data(Bytes(6, 0)),
+       "WAV PCM 24-bit"},
+      {"ADPCM", WaveBuilder().fmt(test::fmt_plain(2, 2, 48000, 4)).data(Bytes(8, 0)), "0x0002"},
+  };
+  const test::TempDir temp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(probe_ok(probe_wav(c.file.write(temp / "case.wav"))).format, c.format);
+  }
+}
+
+TEST(ProbeWav, CountsWholeFramesForTheDuration) {
+  struct Case {
+    const char* name;
+    test::Fmt fmt;
+    std::size_t data_bytes;
+    double duration_secs;
+  };
+  const Case cases[] = {
+      {"48 kHz 24-bit stereo, one byte over a second", test::fmt_plain(1, 2, 48000, 24), 288001,
+       1.0},
+      {"44.1 kHz 16-bit mono", test::fmt_plain(1, 1, 44100, 16), 44100, 0.5},
+      {"sample rate 0", test::fmt_plain(1, 2, 0, 24), 288000, 0.0},
+      {"under 8 bits per sample", test::fmt_plain(2, 2, 48000, 4), 4800, 0.0},
+  };
+  const test::TempDir temp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = WaveBuilder().fmt(c.fmt).data(Bytes(c.data_bytes, 0)).write(temp / "d.wav");
+    const auto probe = probe_ok(probe_wav(path));
+    EXPECT_EQ(probe.duration_secs, c.duration_secs);
+    EXPECT_EQ(probe.file_bytes, std::filesystem::file_size(path));
+  }
+}
+
+TEST(ProbeWav, ReportsAPlainWaveWithoutAdmFacts) {
+  const test::TempDir temp;
+  const auto path = WaveBuilder()
+                        .fmt(test::fmt_plain(1, 2, 48000, 24))
+                        .data(Bytes(288001, 0))
+                        .write(temp / "p.wav");
+  const auto probe = probe_ok(probe_wav(path));
+  EXPECT_EQ(json::to_string(probe),
+            fmt::format(R"({{"path":{},"format":"WAV PCM 24-bit","container":"wav",)"
+                        R"("is_rf64":false,"channels":2,"sample_rate":48000,"bits_per_sample":24,)"
+                        R"("duration_secs":1.0,"file_bytes":288046,"has_chna":false,)"
+                        R"("has_axml":false,"has_dbmd":false,"beds":[],"objects":[],)"
+                        R"("is_dynamic":null,"anomalies":[],"dbmd":null,"motion":[],)"
+                        R"("trajectory":null,"programme_start":null,"binaural_modes":null,)"
+                        R"("binaural_source":null}})",
+                        json::quote(path.string())));
+}
+
+TEST(ProbeWav, FlagsTheAdmChunksAndDecodesDbmd) {
+  const auto dbmd = test::DbmdBuilder().segment(7, test::dbmd_segment7(0, 24)).end().bytes();
+  const test::TempDir temp;
+  const auto path = WaveBuilder()
+                        .fmt(test::fmt_plain(1, 2, 48000, 24))
+                        .data(Bytes(6, 0))
+                        .chunk("chna", Bytes(4, 0))
+                        .chunk("axml", Bytes{'<', '/', '>'})
+                        .chunk("dbmd", dbmd)
+                        .write(temp / "adm.wav");
+  const auto probe = probe_ok(probe_wav(path));
+  EXPECT_TRUE(probe.has_chna);
+  EXPECT_TRUE(probe.has_axml);
+  EXPECT_TRUE(probe.has_dbmd);
+  ASSERT_TRUE(probe.dbmd.has_value());
+  EXPECT_EQ(probe.dbmd->dialnorm_db, -24);
+}
+
+TEST(ProbeWav, FailsWhenTheContainerCannotBeRead) {
+  const test::TempDir temp;
+  const auto not_wave =
+      probe_wav(temp.write("x.wav", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '}));
+  ASSERT_FALSE(not_wave.has_value());
+  EXPECT_EQ(not_wave.error().text(), "parse WAV container: not a WAVE file");
+  EXPECT_EQ(not_wave.error().outermost(), "parse WAV container");
+}
+
+// ---- probe::probe_iamf ----
+
+Bytes raw_stream(std::initializer_list<Bytes> obus) {
+  Bytes out = b::obu(iamf::obu_sequence_header, b::sequence_header());
+  for (const auto& part : obus)
+    out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes codec(std::string_view name, const Bytes& decoder_config, std::int16_t roll_distance = -4) {
+  return b::obu(iamf::obu_codec_config,
+                b::codec_config(1, name, 960, roll_distance, decoder_config));
+}
+
+Bytes channel_element(std::uint64_t id, b::Layer layer, std::vector<std::uint64_t> substreams) {
+  return b::obu(iamf::obu_audio_element, b::audio_element({.id = id,
+                                                           .codec_config_id = 1,
+                                                           .substream_ids = std::move(substreams),
+                                                           .config = b::channel_config({layer})}));
+}
+
+Bytes first_order_scene(std::uint64_t id, std::vector<std::uint64_t> substreams) {
+  return b::obu(iamf::obu_audio_element, b::audio_element({.id = id,
+                                                           .type = 1,
+                                                           .codec_config_id = 1,
+                                                           .substream_ids = std::move(substreams),
+                                                           .config = b::ambisonics_config()}));
+}
+
+const b::Layer layout_714{
+    .loudspeaker_layout = 7, .substream_count = 7, .coupled_substream_count = 5};
+
+TEST(ProbeIamf, DescribesTheStreamFromItsDescriptors) {
+  const Bytes opus = codec("Opus", b::opus_decoder_config());
+  const Bytes elements_714_foa =
+      mp4::concat({channel_element(10, layout_714, {0, 1, 2, 3, 4, 5, 6}),
+                   first_order_scene(11, {7, 8, 9, 10})});
+  struct Case {
+    const char* name;
+    Bytes stream;
+    const char* format;
+    std::uint16_t channels;
+    std::uint32_t sample_rate;
+    std::uint16_t bits;
+  };
+  const Case cases[] = {
+      {"7.1.4 and first-order ambisonics", raw_stream({opus, elements_714_foa}), "IAMF (Opus)", 16,
+       48000, 0},
+      {"reserved layout",
+       raw_stream({opus, channel_element(10, {.loudspeaker_layout = 12}, {0}),
+                   first_order_scene(11, {1, 2, 3, 4})}),
+       "IAMF (Opus)", 0, 48000, 0},
+      {"24-bit LPCM",
+       raw_stream({codec("ipcm", b::lpcm_decoder_config({.sample_size = 24}), 0),
+                   channel_element(10, {.loudspeaker_layout = 1}, {0})}),
+       "IAMF (ipcm)", 2, 48000, 24},
+      {"no codec config", raw_stream({}), "IAMF", 0, 0, 0},
+      {"a blank codec name", raw_stream({codec("    ", b::opus_decoder_config())}), "IAMF", 0, 0,
+       0},
+  };
+  const test::TempDir temp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = temp.write("case.iamf", c.stream);
+    const auto probe = probe_ok(probe_iamf(path));
+    EXPECT_EQ(probe.format, c.format);
+    EXPECT_EQ(probe.channels, c.channels);
+    EXPECT_EQ(probe.sample_rate, c.sample_rate);
+    EXPECT_EQ(probe.bits_per_sample, c.bits);
+    EXPECT_EQ(probe.container, ProbeContainer::iamf);
+    EXPECT_EQ(probe.file_bytes, c.stream.size());
+    ASSERT_TRUE(probe.iamf.has_value());
+    EXPECT_TRUE(json::Json::parse(json::to_string(probe)).contains("iamf"));
+  }
+}
+
+TEST(ProbeIamf, NamesTheMp4Container) {
+  const Bytes config = mp4::concat({b::obu(iamf::obu_sequence_header, b::sequence_header()),
+                                    codec("Opus", b::opus_decoder_config()),
+                                    channel_element(10, {.loudspeaker_layout = 1}, {0})});
+  const Bytes file =
+      mp4::concat({mp4::ftyp("mp42", 0, {"iamf", "isom"}), b::iamf_moov({b::iacb(config)})});
+  const test::TempDir temp;
+  const auto probe = probe_ok(probe_iamf(temp.write("a.mp4", file)));
+  EXPECT_EQ(probe.format, "MP4 IAMF (Opus)");
+  EXPECT_EQ(probe.channels, 2);
+}
+
+TEST(ProbeIamf, FailsWithTheReadersError) {
+  const test::TempDir temp;
+  const auto missing = temp / "missing.iamf";
+  const auto probe = probe_iamf(missing);
+  ASSERT_FALSE(probe.has_value());
+  EXPECT_EQ(probe.error(), iamf::parse(missing).error());
+}
+
+// ---- probe::probe_mp4 ----
+
+Bytes aac_lc_file() {
+  // AudioSpecificConfig: AAC LC, 48 kHz, stereo.
+  const Bytes descriptor{0x04, 0x11, 0x40, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 0x02, 0x11, 0x90};
+  return mp4::audio_track_file(mp4::audio_sample_entry("mp4a", {mp4::esds(descriptor)}));
+}
+
+TEST(ProbeMp4, DescribesTheFirstAudioTrack) {
+  const test::TempDir temp;
+  const auto path = temp.write("a.m4a", aac_lc_file());
+  const auto probe = probe_ok(probe_mp4(path));
+  EXPECT_EQ(probe.format, "MP4 (aac)");
+  EXPECT_EQ(probe.container, ProbeContainer::mp4);
+  EXPECT_EQ(probe.channels, 2);
+  EXPECT_EQ(probe.sample_rate, 0u);
+  EXPECT_EQ(probe.duration_secs, 0.0);
+  EXPECT_EQ(probe.file_bytes, std::filesystem::file_size(path));
+  EXPECT_FALSE(probe.has_chna);
+  EXPECT_EQ(probe.is_dynamic, std::nullopt);
+  EXPECT_TRUE(probe.objects.empty());
+  EXPECT_FALSE(json::Json::parse(json::to_string(probe)).contains("iamf"));
+}
+
+TEST(ProbeMp4, SaysWhenTheCodecIsNotIdentified) {
+  const test::TempDir temp;
+  // An MP4 whose box header is fine but whose content describes no audio track.
+  const auto no_audio = probe_ok(probe_mp4(temp.write("v.mp4", mp4::ftyp("mp42", 0, {"isom"}))));
+  EXPECT_EQ(no_audio.format, "MP4 (codec not identified)");
+  EXPECT_EQ(no_audio.channels, 0);
+  const auto unknown_code = probe_ok(
+      probe_mp4(temp.write("u.mp4", mp4::audio_track_file(mp4::audio_sample_entry("alac", {})))));
+  EXPECT_EQ(unknown_code.format, "MP4 (codec not identified)");
+}
+
+TEST(ProbeMp4, RefusesFilesWithoutABoxHeader) {
+  const std::string not_mp4 =
+      "not an MP4 / M4A file: no ISO base-media box header (the extension says MP4, the bytes do "
+      "not)";
+  const test::TempDir temp;
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a 'wide' box first", temp.write("w.mp4", mp4::box("wide", Bytes{})), not_mp4},
+      {"five bytes", temp.write("5.mp4", Bytes{0, 0, 0, 8, 'm'}), not_mp4},
+      {"a WAVE file",
+       temp.write("r.mp4", WaveBuilder().fmt(test::fmt_plain(1, 2, 48000, 16)).bytes()), not_mp4},
+      {"no file", temp / "missing.mp4", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto probe = probe_mp4(c.path);
+    ASSERT_FALSE(probe.has_value());
+    EXPECT_EQ(probe.error().text(), c.error);
+  }
+}
+
+TEST(ProbeMp4, AcceptsEachLeadingBoxType) {
+  const test::TempDir temp;
+  for (const char* type : {"ftyp", "styp", "mdat", "moov", "free", "skip"}) {
+    SCOPED_TRACE(type);
+    EXPECT_TRUE(probe_mp4(temp.write("b.mp4", mp4::box(type, Bytes(4, 0)))).has_value());
+  }
+}
+
+// ---- Reference files ----
+
+// The probe the analysis would choose: IAMF by extension or content, then MP4 by extension,
+// else WAVE.
+std::expected<QcProbe, Error> probe_by_kind(const std::filesystem::path& path) {
+  if (iamf::is_iamf_path(path)) return probe_iamf(path);
+  const auto extension = path.extension().string();
+  if (extension == ".mp4" || extension == ".m4a") return probe_mp4(path);
+  return probe_wav(path);
+}
+
+TEST(ProbeConformance, ReferenceFilesProbeToTheirFacts) {
+  const auto root = test::testdata_dir();
+  if (root.empty()) GTEST_SKIP() << "reference files not found (../shared/testdata)";
+  struct Case {
+    const char* file;
+    const char* format;  // or the error text
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t bits = 0;
+    double duration_secs = 0.0;
+    bool has_adm = false;  // chna and axml
+    bool has_dbmd = false;
+  };
+  const Case cases[] = {
+      {"mp4/mp4parse_afconvert-aac-0.5s.mp4", "MP4 (aac)", 1},
+      {"mp4/mp4parse_minimal.mp4", "MP4 (aac)", 1},
+      {"mp4/mp4parse_opus_audioinit.mp4", "MP4 (opus)", 1},
+      {"mp4/mp4parse_sine-3s-xhe-aac-44khz-mono.mp4", "MP4 (codec not identified)", 1},
+      {"mp4/mp4parse_no_timescale.mp4", "MP4 (codec not identified)", 0},  // video only
+      {"mp4/mp4parse_chunk_out_of_range.mp4", "MP4 (codec not identified)", 0},
+      {"iamf/7_1_4_Flac.iamf", "IAMF (fLaC)", 12, 48000, 16, 25.0},
+      {"iamf/7_1_4_Opus.iamf", "IAMF (Opus)", 12, 48000, 0, 25.0},
+      {"iamf/noise_1024samp_5p1_opus.iamf", "IAMF (Opus)", 6, 48000, 0, 1024.0 / 48000},
+      {"iamf/noise_1024samp_stereo_flac.iamf", "IAMF (fLaC)", 2, 48000, 16, 0.096},
+      {"iamf/noise_3s_stereo_opus.iamf", "IAMF (Opus)", 2, 48000, 0, 0.213},
+      {"iamf/tones_100ms_3OA_stereo_opus.iamf", "IAMF (Opus)", 6, 48000, 0, 0.1},
+      {"iamf/tones_256samp_5p1_pcm.iamf", "IAMF (ipcm)", 6, 48000, 16, 0.0},
+      {"adm-bwf/ear/test_bwf.wav", "WAV PCM 24-bit", 4, 48000, 24, 0.25, true, false},
+      {"adm-bwf/dolby-dbmd/sample_adm_file_0.wav", "WAV PCM 24-bit", 2, 48000, 24, 5.0, true, true},
+      {"adm-bwf/dolby-dbmd/sample_adm_file_6.wav", "WAV PCM 24-bit", 2, 48000, 24, 5.0, true, true},
+      {"ebu-loudness/seq-3341-1-16bit.wav", "WAV PCM 16-bit", 2, 48000, 16, 20.0},
+      {"wav-rf64/ear_rect_24bit_rf64.wav", "RF64 PCM 24-bit", 2, 44100, 24, 0.5},
+      {"wav-rf64/ear_rect_24bit_nods64.wav", "RF64 PCM 24-bit", 2, 44100, 24, 0.5},
+      {"wav-rf64/ear_rect_32bit.wav", "WAV PCM 32-bit", 2, 44100, 32, 0.5},
+      {"wav-rf64/ffmpeg_rf64_always_1s_stereo24.wav", "RF64 PCM 24-bit", 2, 48000, 24, 1.0},
+      {"wav-rf64/ear_24bit_missing_padding.wav", "WAV PCM 24-bit", 1, 48000, 24, 1.0 / 48000},
+      {"wav-rf64/ear_rect_24bit_noriff.wav",
+       "parse WAV container: not a RIFF/RF64 file (magic = [82, 70, 54, 53])"},
+      {"wav-rf64/ear_rect_24bit_nowave.wav", "parse WAV container: not a WAVE file"},
+      {"wav-rf64/ear_rect_24bit_wrong_fmt_size.wav", "parse WAV container: missing data chunk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto path = root / c.file;
+    const auto probe = probe_by_kind(path);
+    if (!probe) {
+      EXPECT_EQ(probe.error().text(), c.format);
+      continue;
+    }
+    EXPECT_EQ(probe->format, c.format);
+    EXPECT_EQ(probe->channels, c.channels);
+    EXPECT_EQ(probe->sample_rate, c.sample_rate);
+    EXPECT_EQ(probe->bits_per_sample, c.bits);
+    EXPECT_DOUBLE_EQ(probe->duration_secs, c.duration_secs);
+    EXPECT_EQ(probe->file_bytes, std::filesystem::file_size(path));
+    EXPECT_EQ(probe->has_chna && probe->has_axml, c.has_adm);
+    EXPECT_EQ(probe->dbmd.has_value(), c.has_dbmd);
+    EXPECT_EQ(json::Json::parse(json::to_string(*probe)).contains("iamf"),
+              probe->container == ProbeContainer::iamf);
+  }
+}
+
+// Every media file of the reference folders, well-formed or not, gives a record or an error.
+TEST(ProbeConformance, EveryReferenceFileProbesOrFails) {
+  const auto root = test::testdata_dir();
+  if (root.empty()) GTEST_SKIP() << "reference files not found (../shared/testdata)";
+  int probed = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const auto extension = entry.path().extension().string();
+    if (!entry.is_regular_file() ||
+        (extension != ".wav" && extension != ".iamf" && extension != ".mp4")) {
+      continue;
+    }
+    SCOPED_TRACE(entry.path().string());
+    const auto probe = probe_by_kind(entry.path());
+    if (probe) {
+      EXPECT_FALSE(probe->format.empty());
+      EXPECT_TRUE(json::Json::accept(json::to_string(*probe)));
+    } else {
+      EXPECT_FALSE(probe.error().text().empty());
+    }
+    ++probed;
+  }
+  EXPECT_GT(probed, 30);
+}
+
+}  // namespace
+}  // namespace quelt::probe
