@@ -59,26 +59,7 @@ std::expected<std::vector<DialogFilter>, dispatch::Answer> filters(const dispatc
   return out;
 }
 
-std::expected<OpenDialogOptions, dispatch::Answer> open_options(const dispatch::Args& args,
-                                                                const json::Json& object) {
-  OpenDialogOptions options;
-  auto directory = optional_flag(args, object, "directory");
-  if (!directory) return std::unexpected(std::move(directory.error()));
-  auto multiple = optional_flag(args, object, "multiple");
-  if (!multiple) return std::unexpected(std::move(multiple.error()));
-  auto title = optional_title(args);
-  if (!title) return std::unexpected(std::move(title.error()));
-  auto default_path = args.optional_text("defaultPath");
-  if (!default_path) return std::unexpected(std::move(default_path.error()));
-  auto chosen_filters = filters(args, object);
-  if (!chosen_filters) return std::unexpected(std::move(chosen_filters.error()));
-  return OpenDialogOptions{.directory = *directory,
-                           .multiple = *multiple,
-                           .title = std::move(*title),
-                           .default_path = std::move(*default_path),
-                           .filters = std::move(*chosen_filters)};
-}
-
+// The options both dialogs take: title, default path and filters.
 std::expected<SaveDialogOptions, dispatch::Answer> save_options(const dispatch::Args& args,
                                                                 const json::Json& object) {
   auto title = optional_title(args);
@@ -90,6 +71,21 @@ std::expected<SaveDialogOptions, dispatch::Answer> save_options(const dispatch::
   return SaveDialogOptions{.title = std::move(*title),
                            .default_path = std::move(*default_path),
                            .filters = std::move(*chosen_filters)};
+}
+
+std::expected<OpenDialogOptions, dispatch::Answer> open_options(const dispatch::Args& args,
+                                                                const json::Json& object) {
+  auto directory = optional_flag(args, object, "directory");
+  if (!directory) return std::unexpected(std::move(directory.error()));
+  auto multiple = optional_flag(args, object, "multiple");
+  if (!multiple) return std::unexpected(std::move(multiple.error()));
+  auto common = save_options(args, object);
+  if (!common) return std::unexpected(std::move(common.error()));
+  return OpenDialogOptions{.directory = *directory,
+                           .multiple = *multiple,
+                           .title = std::move(common->title),
+                           .default_path = std::move(common->default_path),
+                           .filters = std::move(common->filters)};
 }
 
 // The opener's target after the scope checks, or the refusal.
