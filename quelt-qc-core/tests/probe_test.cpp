@@ -761,6 +761,60 @@ TEST(ProbeConformance, ReferenceFilesProbeToTheirFacts) {
   }
 }
 
+TEST(ProbeConformance, AdmMastersGiveTheirAdmFacts) {
+  const auto root = test::testdata_dir();
+  if (root.empty()) GTEST_SKIP() << "reference files not found (../shared/testdata)";
+  // The vendor masters carry no binauralRenderMode in their XML, so the modes come from the
+  // dbmd; their printouts name the mode every object shares (or that the objects differ).
+  struct Case {
+    const char* file;
+    std::size_t beds;
+    std::size_t objects;
+    std::optional<bool> is_dynamic;
+    std::optional<std::string> programme_start;
+    const char* vendor_modes;  // the printout's words, or nullptr when there is no printout
+    std::optional<BinauralSummary> binaural_modes;
+  };
+  const char* start = "00:00:00.00000";
+  const char* not_indicated = "not indicated (all objects have identical value)";
+  const Case cases[] = {
+      {"sample_adm_file_0", 0, 2, false, start, not_indicated, std::nullopt},
+      {"sample_adm_file_1", 0, 2, false, start, not_indicated, std::nullopt},
+      {"sample_adm_file_2", 0, 2, false, start, "bypass (all objects have identical value)",
+       BinauralSummary{.off = 2}},
+      {"sample_adm_file_3", 0, 2, false, start, "near (all objects have identical value)",
+       BinauralSummary{.near = 2}},
+      {"sample_adm_file_4", 0, 2, false, start, "far (all objects have identical value)",
+       BinauralSummary{.far = 2}},
+      {"sample_adm_file_5", 0, 2, false, start, not_indicated, std::nullopt},
+      {"sample_adm_file_6", 0, 2, false, start, "varied (objects have different values)",
+       BinauralSummary{.off = 1, .far = 1}},
+      // The EBU file's upper-layer bed channel has no 7.1.4 route, so it has no plan; its
+      // programme has no start attribute.
+      {"../ear/test_bwf", 0, 0, std::nullopt, std::nullopt, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto stem = root / "adm-bwf/dolby-dbmd" / c.file;
+    SCOPED_TRACE(stem.string());
+    const auto probe = probe_ok(probe_wav(stem.string() + ".wav"));
+    EXPECT_EQ(probe.beds.size(), c.beds);
+    EXPECT_EQ(probe.objects.size(), c.objects);
+    EXPECT_EQ(probe.is_dynamic, c.is_dynamic);
+    EXPECT_TRUE(probe.anomalies.empty());
+    EXPECT_EQ(probe.trajectory, std::nullopt);
+    EXPECT_EQ(probe.programme_start, c.programme_start);
+    EXPECT_EQ(probe.binaural_modes, c.binaural_modes);
+    EXPECT_EQ(probe.binaural_source,
+              c.binaural_modes ? std::optional(BinauralSource::dbmdseg10) : std::nullopt);
+    if (c.vendor_modes != nullptr) {
+      const auto printout = test::read_file(stem.string() + ".txt");
+      const std::string text(printout.begin(), printout.end());
+      EXPECT_NE(text.find(std::string("binaural render mode: ") + c.vendor_modes),
+                std::string::npos);
+    }
+  }
+}
+
 // Every media file of the reference folders, well-formed or not, gives a record or an error.
 TEST(ProbeConformance, EveryReferenceFileProbesOrFails) {
   const auto root = test::testdata_dir();
