@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assets/assets.hpp"
+#include "atmos/atmos.hpp"
 #include "cli/cli.hpp"
 #include "invoke/invoke.hpp"
 #include "serve/serve.hpp"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     std::cerr << "quelt-qc-gui: " << mode.error() << '\n' << cli::usage;
     return 2;
   }
+  atmos::quiet_media_library_logs();
   const startup::AppConfig config = startup::run_context_builder(
       [] { return startup::build_app_config(assets::embedded_table()); });
 

@@ -56,6 +56,10 @@ AtmosFileInfo file_info_from_json(const json::Json& value);
 // with the errors of `probe_raw_json`.
 std::expected<AtmosFileInfo, std::string> probe_file_info(const std::filesystem::path& path);
 
+// Silences the media library's own log lines ("moov atom not found" and the like): the probe
+// reports its findings itself. Process-wide; the program calls it once at start-up.
+void quiet_media_library_logs();
+
 // Whether the path is a RIFF/RF64 WAVE file with a chunk whose id is exactly "chna". The chunk
 // headers are walked from byte 12 without loading any payload; a `data` chunk of size
 // 0xFFFFFFFF before any `ds64` ends the walk with false, because where it ends is unknown. Fails

@@ -22,6 +22,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 }
 
 namespace quelt::atmos {
@@ -268,6 +269,10 @@ std::optional<std::string> describe(const char* path) {
 }
 
 }  // namespace
+void quiet_media_library_logs() {
+  av_log_set_level(AV_LOG_QUIET);
+}
+
 }  // namespace quelt::atmos
 
 extern "C" char* atmos_probe_file_info(const char* path) {
