@@ -2,16 +2,21 @@
 // Screenshots of the built page for a look by eye: serves dist/ with `vite preview` and drives
 // Debian's chromium through playwright-core. The backend is a stub answered in the browser, so
 // this needs no executable. Usage: node scripts/screenshot.mjs OUTPUT_FOLDER [LANGUAGE…]
-// Without languages it shoots the English shell in both themes; with them (for example
-// ja ko cn de) it shoots the QC screen, a QC result and the settings dialog in each.
+// Without languages it shoots the English shell and the QC result of a realistic ADM master in
+// both themes; with them (for example ja ko cn de) it shoots the QC screen, a QC result and the
+// settings dialog in each.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { preview } from "vite";
+import { createServer, preview } from "vite";
 
 const out = process.argv[2] ?? ".";
 const languages = process.argv.slice(3);
+// The realistic analysis record of the component tests, loaded through Vite as TypeScript.
+const loader = await createServer({ server: { middlewareMode: true, hmr: false }, appType: "custom", logLevel: "error" });
+const { admMaster } = await loader.ssrLoadModule("/src/testing/analyses.ts");
+await loader.close();
 const specs = [
   { id: "apple-music", name: "Apple Music Spatial Audio", note: "", group: "music" },
   { id: "netflix-film-atmos", name: "Netflix Branded: Film Atmos", note: "", group: "film", netflix_accepts_pcm: false },
@@ -22,12 +27,7 @@ const answers = {
   background_get: null,
   apply_menu: null,
   path_is_dir: false,
-  check_file: {
-    probe: { path: "/masters/Finale_ADM.wav", format: "ADM BWF", container: "wav", has_chna: true, has_axml: true },
-    loudness: null,
-    authenticity: null,
-    report: { spec_id: "apple-music", spec_name: "Apple Music Spatial Audio", items: [{ name: "Loudness", status: "Warn" }] },
-  },
+  check_file: admMaster(),
 };
 
 const server = await preview({ preview: { port: 14210, strictPort: true }, logLevel: "error" });
@@ -109,10 +109,12 @@ try {
   for (const scheme of languages.length > 0 ? [] : ["light", "dark"]) {
     const page = await openPage((page) => page.emulateMedia({ colorScheme: scheme }));
     await page.screenshot({ path: join(out, `shell-${scheme}.png`) });
+    await page.click("text=Choose file…");
+    await page.waitForSelector(".result-head");
+    await page.evaluate("document.fonts.ready");
+    await page.screenshot({ path: join(out, `qc-${scheme}.png`) });
+    await page.screenshot({ path: join(out, `qc-${scheme}-full.png`), fullPage: true });
     if (scheme === "light") {
-      await page.click("text=Choose file…");
-      await page.waitForSelector(".result-head");
-      await page.screenshot({ path: join(out, "result-light.png") });
       await page.setViewportSize({ width: 760, height: 520 });
       await page.click("role=tab[name='Encode']");
       await page.screenshot({ path: join(out, "encode-narrow-light.png") });

@@ -30,9 +30,53 @@ export function asSpecRows(value: unknown): SpecRow[] {
   });
 }
 
+const listOr = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+const recordOr = (value: unknown): Record<string, unknown> | null => (isRecord(value) ? value : null);
+
+/**
+ * The analysis record, with the lists and optional records that the screens walk made safe to
+ * walk: a missing list reads as empty, a missing or malformed record as null. Numbers and texts
+ * inside stay as sent; the screens show a number that is not one as "n/a".
+ */
 export function asAnalysis(value: unknown, command = "check_file"): Analysis {
   if (!isRecord(value) || !isRecord(value.probe)) fail(command, "no probe");
-  return value as Analysis;
+  const probe = value.probe;
+  if (typeof probe.path !== "string") fail(command, "a probe without path");
+  const report = recordOr(value.report);
+  const dbmd = recordOr(probe.dbmd);
+  const trims = dbmd ? recordOr(dbmd.atmos_trims) : null;
+  const trajectory = recordOr(probe.trajectory);
+  const iamf = recordOr(probe.iamf);
+  const analysis = {
+    ...value,
+    probe: {
+      ...probe,
+      beds: listOr(probe.beds),
+      objects: listOr(probe.objects).filter(isRecord),
+      is_dynamic: typeof probe.is_dynamic === "boolean" ? probe.is_dynamic : null,
+      anomalies: listOr(probe.anomalies).filter(isRecord),
+      motion: listOr(probe.motion).filter(isRecord),
+      dbmd: dbmd && { ...dbmd, atmos_trims: trims && { ...trims, blocks: listOr(trims.blocks).filter(isRecord) } },
+      trajectory: trajectory && {
+        times: listOr(trajectory.times),
+        object_track_indices: listOr(trajectory.object_track_indices),
+        positions: listOr(trajectory.positions),
+      },
+      iamf: iamf && {
+        ...iamf,
+        audio_elements: listOr(iamf.audio_elements)
+          .filter(isRecord)
+          .map((element) => ({ ...element, layers: listOr(element.layers).filter(isRecord) })),
+      },
+    },
+    loudness: recordOr(value.loudness),
+    authenticity: recordOr(value.authenticity),
+    sync: recordOr(value.sync),
+    report: report && { ...report, items: listOr(report.items).filter(isRecord) },
+  };
+  // The key is absent, not null, for a file that is not IAMF.
+  if (!iamf) delete (analysis.probe as { iamf?: unknown }).iamf;
+  return analysis as unknown as Analysis;
 }
 
 export function asBatchRows(value: unknown): BatchRow[] {

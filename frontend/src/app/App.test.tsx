@@ -5,29 +5,12 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { App, type ScreenSet } from "./App";
 import type { DropRecord } from "./tabs";
 import { setLanguage } from "../i18n/i18n";
+import { admMaster, item, report } from "../testing/analyses";
 import { deferred, FakeBridge, SPECS_WITH_NETFLIX, SPECS_WITHOUT_APPLE } from "../testing/fakeBridge";
 import type { Analysis, SpecRow } from "../wire";
 
 function analysis(path: string): Analysis {
-  return {
-    probe: {
-      path,
-      format: "ADM BWF",
-      container: "wav",
-      channels: 12,
-      sample_rate: 48000,
-      bits_per_sample: 24,
-      duration_secs: 10,
-      has_chna: true,
-      has_axml: true,
-      beds: [],
-      objects: [],
-      is_dynamic: null,
-    },
-    loudness: null,
-    authenticity: null,
-    report: { spec_id: "apple-music", spec_name: "Apple Music", items: [{ name: "Loudness", status: "Pass", expected: "", actual: "", note: "" }] },
-  };
+  return { ...admMaster(path), report: report([item("Loudness", "Pass")]) };
 }
 
 function backend(specs: SpecRow[] = SPECS_WITH_NETFLIX): FakeBridge {

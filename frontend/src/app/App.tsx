@@ -128,6 +128,7 @@ export function App(props: AppProps) {
     backend,
     specId,
     openPath: (path) => bridge.openPath(path),
+    openDialog: (options) => dialogs.track(bridge.openDialog(options)),
   });
 
   // A changed catalogue or choice falls back to the first listed spec when the choice is unknown.

@@ -4,6 +4,7 @@
 import { batch, createSignal, type Accessor } from "solid-js";
 
 import type { Backend } from "../backend";
+import type { OpenDialogOptions } from "../bridge";
 import { baseName } from "../shared/format";
 import { commandErrorText } from "../shared/errors";
 import type { Analysis, BatchRow } from "../wire";
@@ -35,6 +36,9 @@ export interface QcController {
   stereoRef: Accessor<string | undefined>;
   rendererReport: Accessor<string | undefined>;
   stripNotice: Accessor<StripNotice | undefined>;
+  /** Files whose strip offer the user has put away; a fresh check of a file offers it again. */
+  stripOfferHidden: Accessor<ReadonlySet<string>>;
+  hideStripOffer(path: string): void;
   setErrorText(text: string | undefined): void;
   setStereoRef(path: string | undefined): void;
   setRendererReport(path: string | undefined): void;
@@ -49,6 +53,12 @@ export interface QcController {
   goHome(): void;
   openBatchRow(row: BatchRow): void;
   backToFolder(): void;
+  /** Picks the stereo reference and checks the shown file again with it. */
+  pickStereoRef(): Promise<void>;
+  /** Imports a renderer loudness report for the shown file and checks it again. */
+  importRendererReport(): Promise<void>;
+  /** Drops the renderer report and checks the shown file on the internal basis. */
+  clearRendererReport(): void;
   /** Whether the header's export button has something to export. */
   canExport(): boolean;
   exportCurrent(): Promise<void>;
@@ -58,7 +68,12 @@ export interface QcDeps {
   backend: Pick<Backend, "checkFile" | "batchDir" | "exportReport" | "exportBatchReport">;
   specId: Accessor<string>;
   openPath(path: string): Promise<void>;
+  /** The shell's open dialog, registered with the pending dialogs while it is open. */
+  openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
 }
+
+const STEREO_FILTER = { name: "WAV", extensions: ["wav", "bwf", "w64"] };
+const RENDERER_FILTER = { name: "Renderer summary", extensions: ["txt"] };
 
 function folderOf(rows: readonly BatchRow[]): string | undefined {
   const path = rows.find((row) => row.path !== "")?.path;
@@ -74,6 +89,7 @@ export function createQcController(deps: QcDeps): QcController {
   const [stereoRef, setStereoRef] = createSignal<string>();
   const [rendererReport, setRendererReport] = createSignal<string>();
   const [stripNotice, setStripNotice] = createSignal<StripNotice>();
+  const [stripOfferHidden, setStripOfferHidden] = createSignal<ReadonlySet<string>>(new Set());
   let qcGeneration = 0;
 
   const takeGeneration = () => (qcGeneration += 1);
@@ -84,6 +100,9 @@ export function createQcController(deps: QcDeps): QcController {
     const generation = options.reserved ?? takeGeneration();
     batch(() => {
       if (path !== qcPath()) setRendererReport(undefined);
+      if (stripOfferHidden().has(path)) {
+        setStripOfferHidden((hidden) => new Set([...hidden].filter((entry) => entry !== path)));
+      }
       if (options.reserved === undefined) setStripNotice(undefined);
       if (!options.keepBatch) setBatchRows(undefined);
       setQcPath(path);
@@ -135,6 +154,36 @@ export function createQcController(deps: QcDeps): QcController {
     }
   };
 
+  // A file picked for the shown file applies only while that file is still the one shown and
+  // nothing newer (a drop, a run, a reset) happened while the dialog was open.
+  const pickFor = async (filter: { name: string; extensions: string[] }) => {
+    const shown = qcPath();
+    const generation = qcGeneration;
+    const chosen = await deps.openDialog({ filters: [filter] }).catch(() => null);
+    if (typeof chosen !== "string" || !isCurrent(generation) || qcPath() !== shown) return undefined;
+    return { chosen, shown };
+  };
+
+  const pickStereoRef = async () => {
+    const picked = await pickFor(STEREO_FILTER);
+    if (!picked) return;
+    setStereoRef(picked.chosen);
+    if (picked.shown !== undefined) void runCheck(picked.shown);
+  };
+
+  const importRendererReport = async () => {
+    const picked = await pickFor(RENDERER_FILTER);
+    if (!picked || picked.shown === undefined) return;
+    setRendererReport(picked.chosen);
+    void runCheck(picked.shown);
+  };
+
+  const clearRendererReport = () => {
+    setRendererReport(undefined);
+    const path = qcPath();
+    if (path !== undefined) void runCheck(path);
+  };
+
   const exportCurrent = async () => {
     const path = qcPath();
     const rows = batchRows();
@@ -166,6 +215,10 @@ export function createQcController(deps: QcDeps): QcController {
     stereoRef,
     rendererReport,
     stripNotice,
+    stripOfferHidden,
+    hideStripOffer(path) {
+      setStripOfferHidden((hidden) => new Set([...hidden, path]));
+    },
     setErrorText,
     setStereoRef,
     setRendererReport,
@@ -214,6 +267,9 @@ export function createQcController(deps: QcDeps): QcController {
         setAnalysis(undefined);
       });
     },
+    pickStereoRef,
+    importRendererReport,
+    clearRendererReport,
     canExport: () => analysis() !== undefined || (batchRows() !== undefined && !busy()),
     exportCurrent,
   };

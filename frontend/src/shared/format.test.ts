@@ -10,6 +10,7 @@ import {
   isPlainWav,
   stripOutputPath,
 } from "./format";
+import { plainWav } from "../testing/analyses";
 import type { Analysis, IamfInfo, QcProbe } from "../wire";
 
 describe("formatTruePeak", () => {
@@ -70,7 +71,7 @@ describe("baseName", () => {
 });
 
 describe("iamfSummary", () => {
-  const layered = (label: string) => ({ kind: "channel-based", layers: [{ label: "Stereo" }, { label }], ambisonics_order: null });
+  const layered = (label: string) => ({ kind: "channel", layers: [{ label: "Stereo" }, { label }], ambisonics_order: null });
   const cases: { name: string; iamf: IamfInfo; text: string }[] = [
     { name: "simple profile without elements", iamf: { primary_profile: 0, audio_elements: [] }, text: "Simple" },
     {
@@ -82,14 +83,14 @@ describe("iamfSummary", () => {
       name: "ambisonics order names a scene element",
       iamf: {
         primary_profile: 2,
-        audio_elements: [layered("5.1.2"), { kind: "scene-based", layers: [], ambisonics_order: 3 }],
+        audio_elements: [layered("5.1.2"), { kind: "scene", layers: [], ambisonics_order: 3 }],
       },
       text: "Base-Enhanced · 5.1.2 + ambisonics 3",
     },
     {
       name: "unknown profile number and a bare kind",
-      iamf: { primary_profile: 7, audio_elements: [{ kind: "scene-based", layers: [], ambisonics_order: null }] },
-      text: "profile 7 · scene-based",
+      iamf: { primary_profile: 7, audio_elements: [{ kind: "scene", layers: [], ambisonics_order: null }] },
+      text: "profile 7 · scene",
     },
     { name: "profile missing", iamf: { primary_profile: null, audio_elements: [] }, text: "?" },
   ];
@@ -98,21 +99,7 @@ describe("iamfSummary", () => {
   });
 });
 
-const probe = (fields: Partial<QcProbe>): QcProbe => ({
-  path: "/a.wav",
-  format: "PCM",
-  container: "wav",
-  channels: 2,
-  sample_rate: 48000,
-  bits_per_sample: 24,
-  duration_secs: 1,
-  has_chna: false,
-  has_axml: false,
-  beds: [],
-  objects: [],
-  is_dynamic: null,
-  ...fields,
-});
+const probe = (fields: Partial<QcProbe>): QcProbe => ({ ...plainWav("/a.wav").probe, ...fields });
 
 describe("isPlainWav", () => {
   it.each([
@@ -126,12 +113,7 @@ describe("isPlainWav", () => {
 });
 
 describe("isLoudnessUnavailable", () => {
-  const analysis = (loudness: Analysis["loudness"]): Analysis => ({
-    probe: probe({}),
-    loudness,
-    authenticity: null,
-    report: null,
-  });
+  const analysis = (loudness: Analysis["loudness"]): Analysis => ({ ...plainWav("/a.wav"), loudness });
   it.each([
     {
       name: "unavailable basis without figures",

@@ -1,12 +1,14 @@
-// The QC view as the shell hosts it: the Netflix variant choice, the drop zone (idle or busy),
-// the verdict of the shown file and the list of a folder run.
-import { For, Show } from "solid-js";
+// The QC view as the shell hosts it: the Netflix variant choice, then one of three views: the
+// result of the shown file, the list of a folder run, or the drop zone (idle or busy).
+import { For, Show, type JSX } from "solid-js";
+
+import { DropZone } from "./DropZone";
+import { ErrorLine } from "./ErrorLine";
+import { ResultView } from "./ResultView";
 
 import type { QcController } from "../../app/qc";
 import { t } from "../../i18n/i18n";
-import { BusyPulse, VerdictLabel } from "../../shared/components";
-import { baseName } from "../../shared/format";
-import { icons } from "../../shared/icons";
+import { VerdictLabel } from "../../shared/components";
 import { isNetflixSpec, NETFLIX_LABEL, netflixVariantLabel } from "../../shared/specs";
 import { overallVerdict } from "../../shared/verdict";
 import type { BatchRow, SpecRow, Status } from "../../wire";
@@ -19,23 +21,13 @@ export interface QcViewProps {
   dragging: boolean;
   onOpenFile(): void;
   onOpenFolder(): void;
+  /** The strip tool's row under a "Silent objects" warning; none until that tool is present. */
+  stripRow?: (path: string) => JSX.Element;
 }
 
 function rowVerdict(row: BatchRow): Status {
   if (row.error !== null) return "Fail";
   return row.analysis ? overallVerdict(row.analysis.report) : "Skip";
-}
-
-function ErrorLine(props: { text: string | undefined }) {
-  return (
-    <Show when={props.text}>
-      {(text) => (
-        <p class="error-line" role="alert">
-          {text()}
-        </p>
-      )}
-    </Show>
-  );
 }
 
 function NetflixVariants(props: { specs: SpecRow[]; specId: string; onSpec(id: string): void }) {
@@ -53,66 +45,6 @@ function NetflixVariants(props: { specs: SpecRow[]; specId: string; onSpec(id: s
         </For>
       </select>
     </label>
-  );
-}
-
-function DropZone(props: QcViewProps & { spec: SpecRow | undefined }) {
-  const netflix = () => isNetflixSpec(props.spec);
-  return (
-    <section
-      class="card drop-zone"
-      classList={{ dragging: props.dragging, busy: props.qc.busy() }}
-      data-zone="source"
-      onClick={() => props.onOpenFile()}
-    >
-      <Show
-        when={!props.qc.busy()}
-        fallback={
-          <div class="dz-busy">
-            <BusyPulse />
-            <p>
-              {t("dz.analyzing")} {props.qc.qcPath() !== undefined ? baseName(props.qc.qcPath() ?? "") : t("dz.folder")}…
-            </p>
-          </div>
-        }
-      >
-        <span class="dz-icon">{icons.tray()}</span>
-        <h2 class="dz-title">{netflix() ? props.spec?.name : t("dz.title")}</h2>
-        <p class="dz-sub">{netflix() ? t("dz.choose") : t("dz.sub")}</p>
-        <div class="chips">
-          <Show
-            when={netflix()}
-            fallback={<For each={["ADM WAV", "BW64", "MP4", "IAMF"]}>{(chip) => <span class="chip">{chip}</span>}</For>}
-          >
-            <span class="chip">{props.spec?.netflix_accepts_pcm ? "LPCM WAV / BWF" : "BWAV ADM"}</span>
-          </Show>
-        </div>
-        <div class="dz-buttons">
-          <button
-            type="button"
-            class="dz-btn"
-            data-tour="qc-open"
-            onClick={(event) => {
-              event.stopPropagation();
-              props.onOpenFile();
-            }}
-          >
-            {t("dz.choose")}
-          </button>
-          <button
-            type="button"
-            class="dz-btn2"
-            onClick={(event) => {
-              event.stopPropagation();
-              props.onOpenFolder();
-            }}
-          >
-            {t("ctl.openFolder")}
-          </button>
-        </div>
-      </Show>
-      <ErrorLine text={props.qc.errorText()} />
-    </section>
   );
 }
 
@@ -155,27 +87,25 @@ export function QcView(props: QcViewProps) {
       </Show>
       <Show
         when={props.qc.analysis()}
+        keyed
         fallback={
-          <Show when={!props.qc.busy() && props.qc.batchRows()} fallback={<DropZone {...props} spec={spec()} />}>
+          <Show
+            when={!props.qc.busy() && props.qc.batchRows()}
+            fallback={
+              <DropZone
+                qc={props.qc}
+                spec={spec()}
+                dragging={props.dragging}
+                onOpenFile={() => props.onOpenFile()}
+                onOpenFolder={() => props.onOpenFolder()}
+              />
+            }
+          >
             {(rows) => <BatchList qc={props.qc} rows={rows()} />}
           </Show>
         }
       >
-        {(analysis) => (
-          <>
-            <ErrorLine text={props.qc.errorText()} />
-            <section class="card result-head" data-zone="source" data-tour="qc-verdict">
-              <VerdictLabel status={overallVerdict(analysis().report)} large />
-              <h2 title={analysis().probe.path}>{baseName(props.qc.qcPath() ?? analysis().probe.path)}</h2>
-              <Show when={analysis().report}>{(report) => <p class="spec-name">{report().spec_name}</p>}</Show>
-            </section>
-            <Show when={props.qc.batchRows()}>
-              <button type="button" class="ghost back" onClick={() => props.qc.backToFolder()}>
-                {t("batch.back")}
-              </button>
-            </Show>
-          </>
-        )}
+        {(analysis) => <ResultView qc={props.qc} analysis={analysis} spec={spec()} stripRow={props.stripRow} />}
       </Show>
     </div>
   );

@@ -1,0 +1,122 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  admFact,
+  basisLabel,
+  formatBitDepth,
+  formatDuration,
+  formatSampleRate,
+  markupRuns,
+  trimMeters,
+  unavailableBanner,
+} from "./resultFacts";
+import { admMaster } from "../../testing/analyses";
+import type { AtmosTrims, LayoutTrim, LoudnessReport } from "../../wire";
+
+describe("fact formats", () => {
+  it.each([
+    { value: 48000, rate: "48000 Hz", depth: "48000-bit", duration: "48000.0 s" },
+    { value: 24, rate: "24 Hz", depth: "24-bit", duration: "24.0 s" },
+    { value: 214.46, rate: "214.46 Hz", depth: "214.46-bit", duration: "214.5 s" },
+    { value: 0, rate: "n/a", depth: "n/a", duration: "n/a" },
+    { value: null, rate: "n/a", depth: "n/a", duration: "n/a" },
+  ])("$value", ({ value, rate, depth, duration }) => {
+    expect([formatSampleRate(value), formatBitDepth(value), formatDuration(value)]).toEqual([rate, depth, duration]);
+  });
+});
+
+describe("admFact", () => {
+  it.each([
+    { dynamic: true, text: "10 bed · 4 obj (dynamic)" },
+    { dynamic: false, text: "10 bed · 4 obj (static)" },
+    { dynamic: null, text: "10 bed · 4 obj" },
+  ])("is_dynamic $dynamic", ({ dynamic, text }) => {
+    expect(admFact({ ...admMaster().probe, is_dynamic: dynamic })).toBe(text);
+  });
+});
+
+describe("basisLabel", () => {
+  it.each([
+    { basis: "render-5.1-bed-prologic-96k", label: "QUELT 5.1 bed Pro Logic IIx (96 kHz)" },
+    { basis: "render-5.1-bed-fold", label: "QUELT 5.1 bed downmix" },
+    { basis: "dolby-renderer-report", label: "Dolby Renderer" },
+    { basis: "source-bed", label: "Source PCM" },
+    { basis: "unavailable", label: "Loudness basis unavailable" },
+    { basis: "toString", label: "Loudness basis unavailable" },
+  ])("$basis", ({ basis, label }) => {
+    expect(basisLabel(basis)).toBe(label);
+  });
+});
+
+describe("markupRuns", () => {
+  it.each([
+    { text: "Not an **Atmos Master**", runs: [["Not an ", false], ["Atmos Master", true]] },
+    { text: "**A** and **B**!", runs: [["A", true], [" and ", false], ["B", true], ["!", false]] },
+    { text: "no marks", runs: [["no marks", false]] },
+    { text: "an **unpaired mark", runs: [["an **unpaired mark", false]] },
+    { text: "**<img src=x onerror=alert(1)>**", runs: [["<img src=x onerror=alert(1)>", true]] },
+  ])("$text", ({ text, runs }) => {
+    expect(markupRuns(text).map((run) => [run.text, run.bold])).toEqual(runs);
+  });
+});
+
+describe("unavailableBanner", () => {
+  const withLoudness = (loudness: Partial<LoudnessReport>) => {
+    const analysis = admMaster();
+    return { ...analysis, loudness: { ...analysis.loudness!, ...loudness } };
+  };
+  it.each([
+    {
+      name: "no numbers: not measured, with the error",
+      loudness: { basis: "unavailable", integrated_lufs: null, true_peak_dbtp: null, basis_error: "E" },
+      title: "Loudness not measured",
+      body: 'The loudness pass could not run - E. True Peak and Integrated loudness are marked "analysis incomplete" in the QC table.',
+    },
+    {
+      name: "diagnostic numbers without an error",
+      loudness: { basis: "unavailable", integrated_lufs: -20 },
+      title: "Loudness basis unavailable",
+      body: 'ADM parse/render failed; the numbers are diagnostic source-bed values only. True Peak and Integrated loudness are marked "analysis incomplete" in the QC table.',
+    },
+    {
+      name: "diagnostic numbers with an error",
+      loudness: { basis: "unavailable", basis_error: "axml: no audioProgramme" },
+      title: "Loudness basis unavailable",
+      body: 'ADM parse/render failed; the numbers are diagnostic source-bed values only - axml: no audioProgramme. True Peak and Integrated loudness are marked "analysis incomplete" in the QC table.',
+    },
+  ])("$name", ({ loudness, title, body }) => {
+    expect(unavailableBanner(withLoudness(loudness))).toEqual({ title, body });
+  });
+
+  it("has no banner on a measured basis or without loudness", () => {
+    expect(unavailableBanner(admMaster())).toBeUndefined();
+    expect(unavailableBanner({ ...admMaster(), loudness: null })).toBeUndefined();
+  });
+});
+
+describe("trimMeters", () => {
+  const block = (mode: LayoutTrim["mode"], layout: string | null, surround: number | null = null, height: number | null = null): LayoutTrim => ({
+    layout,
+    mode,
+    surround_db: surround,
+    height_db: height,
+  });
+  it.each<{ name: string; trims: AtmosTrims; meters: [string, string][] }>([
+    {
+      name: "all automatic: one meter",
+      trims: { all_automatic: true, blocks: [block("manual", "7.1", -3, -3)] },
+      meters: [["Trims", "automatic"]],
+    },
+    {
+      name: "manual blocks by layout, or by slot among all blocks",
+      trims: { all_automatic: false, blocks: [block("automatic", "2.0 Direct"), block("manual", "5.1 and 2.0 downmix", -3), block("unknown", null), block("manual", null, 0, -1.5)] },
+      meters: [
+        ["5.1 and 2.0 downmix", "S -3.00 / H n/a dB"],
+        ["slot 4", "S 0.00 / H -1.50 dB"],
+      ],
+    },
+    { name: "no manual block: an empty trim area", trims: { all_automatic: false, blocks: [block("unknown", "7.1")] }, meters: [] },
+  ])("$name", ({ trims, meters }) => {
+    expect(trimMeters(trims).map((meter) => [meter.label, meter.value])).toEqual(meters);
+  });
+});

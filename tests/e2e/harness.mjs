@@ -1,0 +1,181 @@
+// Shared parts of the browser tests: the backend under --serve --test-shell, its test routes,
+// Debian's chromium through playwright-core, and the skip convention (exit 77 with the reason).
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+export const SKIP = 77;
+
+export function env(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; run this through ctest`);
+  return value;
+}
+
+export class Skip extends Error {}
+
+/** Ends the case as skipped, naming why. */
+export function skip(reason) {
+  throw new Skip(reason);
+}
+
+/** Runs one case: a Skip exits 77, any other failure exits 1. */
+export async function runCase(name, body) {
+  const cleanups = [];
+  try {
+    await body((cleanup) => cleanups.push(cleanup));
+    console.log(`e2e ${name}: passed`);
+  } catch (error) {
+    if (error instanceof Skip) {
+      console.log(`e2e ${name}: skipped: ${error.message}`);
+      process.exitCode = SKIP;
+    } else {
+      console.error(`e2e ${name}: failed`);
+      console.error(error);
+      process.exitCode = 1;
+    }
+  } finally {
+    for (const cleanup of cleanups.reverse()) {
+      try {
+        await cleanup();
+      } catch (error) {
+        console.error("cleanup:", error);
+      }
+    }
+  }
+}
+
+/** A fresh folder for this case's own files. */
+export function workFolder() {
+  const folder = env("QUELT_E2E_WORK");
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+export function writeFixtures(folder) {
+  const run = spawnSync(env("QUELT_E2E_FIXTURES"), [folder], { stdio: "inherit" });
+  if (run.status !== 0) throw new Error(`fixture writer failed with status ${run.status}`);
+  return { admMaster: join(folder, "e2e_adm_master.wav"), notAudio: join(folder, "notes.wav") };
+}
+
+export function testdataFolder() {
+  return process.env.QUELT_TESTDATA || env("QUELT_TESTDATA_DEFAULT");
+}
+
+/**
+ * Starts quelt-qc-gui --serve --test-shell on a free port and reads the page's URL from its
+ * one line of standard output. TMPDIR is left out of its environment, so reports go to the
+ * private temporary folder.
+ */
+export async function startBackend(onCleanup) {
+  const childEnv = { ...process.env };
+  delete childEnv.TMPDIR;
+  const child = spawn(env("QUELT_GUI"), ["--serve", "--test-shell", "--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: childEnv,
+  });
+  onCleanup(
+    () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null || child.signalCode !== null) return resolve();
+        child.once("exit", resolve);
+        child.kill("SIGTERM");
+      }),
+  );
+  const lines = createInterface({ input: child.stdout });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the backend printed no URL within 20 s")), 20_000);
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line.trim());
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the backend ended with status ${code} before printing its URL`));
+    });
+  });
+  const parsed = new URL(url);
+  const token = new URLSearchParams(parsed.hash.slice(1)).get("token");
+  if (!token) throw new Error(`no token in the URL line: ${url}`);
+  return { url, origin: parsed.origin, token };
+}
+
+/** A request to the backend with the launch token; answers {status, body}. */
+export async function request(backend, method, route, body) {
+  const response = await fetch(backend.origin + route, {
+    method,
+    headers: { "X-Quelt-Token": backend.token, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  let json;
+  try {
+    json = text === "" ? null : JSON.parse(text);
+  } catch {
+    json = text;
+  }
+  return { status: response.status, body: json };
+}
+
+/** Skips the case while this build has no such command. */
+export async function requireCommand(backend, command) {
+  const probe = await request(backend, "POST", `/ipc/${command}`, {});
+  if (probe.status === 404 && probe.body === `Command ${command} not found`) {
+    skip(`the backend answers "Command ${command} not found": the command is not in this build yet`);
+  }
+}
+
+/** Skips the case when the executable was built before the front end was. */
+export async function requireFrontEnd(backend) {
+  const page = await fetch(backend.origin + "/");
+  const text = await page.text();
+  if (!text.includes('id="root"')) {
+    skip("the executable embeds no front end: build frontend/ (npm run build) before the executable");
+  }
+}
+
+export async function launchChromium(onCleanup, colorScheme = "light") {
+  const require = createRequire(join(env("QUELT_FRONTEND"), "package.json"));
+  const { chromium } = require("playwright-core");
+  if (!existsSync("/usr/bin/chromium")) throw new Error("/usr/bin/chromium is missing: run scripts/install");
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-sync"],
+  });
+  onCleanup(() => browser.close());
+  const context = await browser.newContext({ viewport: { width: 880, height: 780 }, colorScheme });
+  return { browser, page: await context.newPage() };
+}
+
+/** Opens the page and waits until the catalogue has been answered. */
+export async function openPage(page, backend) {
+  await page.goto(backend.url);
+  await page.waitForSelector(".spec-select option", { state: "attached" });
+}
+
+/**
+ * Drops `path` on the window through the test shell. The page hears drops over its event
+ * stream, which connects on its own time, so the drop is repeated until the page shows that it
+ * took it: a check under way, the file's result, or an error line.
+ */
+export async function dropFile(page, backend, path) {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  const taken = (fileName) =>
+    document.querySelector(".dz-busy, .drop-zone .error-line") !== null ||
+    document.querySelector(".file-card h2")?.textContent === fileName;
+  for (let attempt = 0; attempt < 40; attempt += 1) {
+    const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [path] });
+    if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
+    try {
+      await page.waitForFunction(taken, name, { timeout: 500 });
+      return;
+    } catch {
+      // not heard yet: the event stream is still connecting
+    }
+  }
+  throw new Error(`the page never took the drop of ${path}`);
+}

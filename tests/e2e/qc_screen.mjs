@@ -1,0 +1,158 @@
+// The QC screen end to end: drop a master, read the verdict, the object count and the check
+// rows, switch the spec, export the report, and survive a file that is not audio.
+// Usage: node qc_screen.mjs qc_drop | qc_export | qc_not_audio | qc_screenshots
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { userInfo } from "node:os";
+import { join } from "node:path";
+
+import {
+  dropFile,
+  env,
+  launchChromium,
+  openPage,
+  request,
+  requireCommand,
+  requireFrontEnd,
+  runCase,
+  startBackend,
+  testdataFolder,
+  workFolder,
+  writeFixtures,
+} from "./harness.mjs";
+
+/** The backend with the page's front end and `check_file`, or a skip that says what is missing. */
+async function ready(onCleanup) {
+  const backend = await startBackend(onCleanup);
+  await requireFrontEnd(backend);
+  await requireCommand(backend, "check_file");
+  return backend;
+}
+
+async function resultOf(page) {
+  await page.waitForSelector(".file-card", { timeout: 60_000 });
+  return {
+    verdict: await page.textContent(".pill.large"),
+    heading: await page.textContent(".file-card h2"),
+    rows: await page.locator("tr.check-row").count(),
+  };
+}
+
+/** The first ADM master of the shared reference files, if they are here. */
+function referenceMaster() {
+  const folder = join(testdataFolder(), "adm-bwf", "ear");
+  if (!existsSync(folder)) return undefined;
+  const name = readdirSync(folder).find((file) => file.toLowerCase().endsWith(".wav"));
+  return name === undefined ? undefined : join(folder, name);
+}
+
+const cases = {
+  async qc_drop(onCleanup) {
+    const backend = await ready(onCleanup);
+    const files = writeFixtures(workFolder());
+    const { page } = await launchChromium(onCleanup);
+    await openPage(page, backend);
+
+    await dropFile(page, backend, files.admMaster);
+    const built = await resultOf(page);
+    assert.match(built.verdict ?? "", /^(PASS|WARN|FAIL|INCOMPLETE)$/);
+    assert.equal(built.heading, "e2e_adm_master.wav");
+    assert.ok(built.rows > 0, "the check table has rows");
+    assert.equal(await page.textContent(".objmap-heading"), "Object positions · 2");
+
+    // Choosing another spec checks the same file again against it.
+    const specs = await page.$$eval(".spec-select option", (options) => options.map((option) => option.value));
+    const other = specs.find((id) => id !== (specs[0] ?? ""));
+    assert.ok(other, "the catalogue lists more than one spec");
+    const rerun = page.waitForRequest((req) => req.url().endsWith("/ipc/check_file") && JSON.parse(req.postData() ?? "{}").spec === other);
+    await page.selectOption(".spec-select", other);
+    await rerun;
+    await page.waitForFunction(
+      (id) => document.querySelector(".checks h3") !== null && document.querySelector(".spec-select")?.value === id,
+      other,
+    );
+    await resultOf(page);
+
+    const reference = referenceMaster();
+    if (reference === undefined) {
+      console.log("e2e qc_drop: the reference ADM master part is skipped: ../shared/testdata/adm-bwf/ear is absent");
+      return;
+    }
+    const referenceName = reference.slice(reference.lastIndexOf("/") + 1);
+    await dropFile(page, backend, reference);
+    await page.waitForFunction((name) => document.querySelector(".file-card h2")?.textContent === name, referenceName, {
+      timeout: 60_000,
+    });
+    const real = await resultOf(page);
+    assert.ok(real.rows > 0, "the reference master's check table has rows");
+    assert.ok((await page.locator(".objmap-view").count()) === 2, "the reference master's objects are mapped");
+  },
+
+  async qc_export(onCleanup) {
+    const backend = await ready(onCleanup);
+    await requireCommand(backend, "export_report");
+    const files = writeFixtures(workFolder());
+    const { browser, page } = await launchChromium(onCleanup);
+    await openPage(page, backend);
+    await dropFile(page, backend, files.admMaster);
+    await resultOf(page);
+
+    await page.click("button.export-button");
+    let opened = [];
+    for (let attempt = 0; attempt < 100 && opened.length === 0; attempt += 1) {
+      opened = (await request(backend, "GET", "/__test/opener-log")).body;
+      if (opened.length === 0) await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    assert.equal(opened.length, 1, "the opener received one report");
+    const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
+    const report = opened[0].replace(/^file:\/\//, "");
+    assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
+    assert.ok(report.endsWith("quelt-qc-e2e_adm_master.html"), report);
+
+    const viewer = await browser.newPage();
+    await viewer.goto(`file://${report}`);
+    const text = await viewer.textContent("body");
+    assert.ok(text?.includes("e2e_adm_master.wav"), "the report names the master");
+  },
+
+  async qc_not_audio(onCleanup) {
+    const backend = await ready(onCleanup);
+    const files = writeFixtures(workFolder());
+    const { page } = await launchChromium(onCleanup);
+    await openPage(page, backend);
+    await dropFile(page, backend, files.notAudio);
+    await page.waitForSelector(".drop-zone .error-line", { timeout: 60_000 });
+    const error = await page.textContent(".drop-zone .error-line");
+    assert.ok(error && error.length > 0, "the backend's error text is shown");
+    assert.equal(await page.locator(".file-card").count(), 0);
+    // The screen stays usable: the next drop is checked and shown.
+    await dropFile(page, backend, files.admMaster);
+    await resultOf(page);
+    assert.equal(await page.locator(".error-line").count(), 0);
+  },
+
+  async qc_screenshots(onCleanup) {
+    const backend = await ready(onCleanup);
+    const files = writeFixtures(workFolder());
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    for (const scheme of ["light", "dark"]) {
+      const { page } = await launchChromium(onCleanup, scheme);
+      await openPage(page, backend);
+      await dropFile(page, backend, files.admMaster);
+      await resultOf(page);
+      await page.evaluate("document.fonts.ready");
+      const path = join(artifacts, `qc-screen-${scheme}.png`);
+      await page.screenshot({ path });
+      console.log(`e2e qc_screenshots: wrote ${path}`);
+    }
+  },
+};
+
+const name = process.argv[2] ?? "";
+const body = cases[name];
+if (!body) {
+  console.error(`unknown case "${name}"; cases: ${Object.keys(cases).join(", ")}`);
+  process.exit(2);
+}
+await runCase(name, body);
