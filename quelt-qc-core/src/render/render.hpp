@@ -58,7 +58,8 @@ void mix_frames(std::span<const float> source, std::size_t channels, std::span<c
 
 // The segment renderer of one pass over a master: cuts each decoded block into segments of at
 // most 1024 frames and renders them with matrices taken at the segment's start and end time (a
-// static plan's matrix once, at time 0). The plan must be built for the file's channel count.
+// static plan's matrix once, at time 0). The plan must be built for the file's channel count and
+// outlive the renderer, which refers to it.
 class SegmentRenderer {
  public:
   SegmentRenderer(const adm::AdmRenderPlan& plan, std::uint32_t channels,
