@@ -11,6 +11,7 @@
 #include "invoke/invoke.hpp"
 #include "serve/serve.hpp"
 #include "startup/startup.hpp"
+#include "window/window.hpp"
 
 int main(int argc, char** argv) {
   using namespace quelt;
@@ -31,9 +32,7 @@ int main(int argc, char** argv) {
         } else if constexpr (std::is_same_v<Chosen, cli::InvokeMode>) {
           return invoke::run_command(config, chosen.command, chosen.args_json);
         } else {
-          std::cerr << "quelt-qc-gui: this build has no native window; start it with --serve\n"
-                    << cli::usage;
-          return 2;
+          window::run(config);
         }
       },
       *mode);

@@ -280,6 +280,34 @@ TEST(DispatcherExecution, QuickCommandAnswersOnTheCallingThreadBeforeReturning) 
   EXPECT_EQ(runtime.pending(), 0U);
 }
 
+TEST(DispatcherExecution, BlockingQuickCommandsLeaveAnEventLoopThread) {
+  ManualRuntime tasks;
+  ManualRuntime offload;
+  Dispatcher window(tasks.spawner(), offload.spawner());
+  Dispatcher plain(tasks.spawner());
+  for (Dispatcher* d : {&window, &plain}) {
+    d->add("path_is_dir", [](const Args&) { return value_answer(false); });
+    d->add("background_clear",
+           [](const Args&) -> Answer { throw std::runtime_error("lock broken"); });
+  }
+  Replies replies;
+  window.dispatch("path_is_dir", parse(R"({"path":"/"})"), replies.reply());
+  window.dispatch("background_clear", json::Json::object(), replies.reply());
+  EXPECT_EQ(replies.answers().size(), 1U);  // path_is_dir only
+  EXPECT_EQ(offload.pending(), 1U);
+  offload.run_all();
+  const auto answers = replies.answers();
+  ASSERT_EQ(answers.size(), 2U);
+  // Still a quick command's answer, only from another thread.
+  EXPECT_EQ(answers[1].json, R"("internal error: lock broken")");
+  EXPECT_NE(replies.threads()[1], std::this_thread::get_id());
+
+  // A host without an event loop keeps it on the calling thread.
+  plain.dispatch("background_clear", json::Json::object(), replies.reply());
+  EXPECT_EQ(replies.answers().size(), 3U);
+  EXPECT_EQ(tasks.pending(), 0U);
+}
+
 TEST(DispatcherExecution, TaskCommandAnswersOnlyFromTheRuntime) {
   ManualRuntime runtime;
   Dispatcher dispatcher(runtime.spawner());

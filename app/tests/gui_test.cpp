@@ -1,5 +1,6 @@
 // quelt-qc-gui as a program: its exit statuses and output lines under --invoke and --serve,
 // and the start-up failure path.
+#include <algorithm>
 #include <array>
 #include <sstream>
 #include <stdexcept>
@@ -32,7 +33,8 @@ namespace {
 // A running quelt-qc-gui with its standard output and error on pipes.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args) {
+  // `without` names environment variables the program does not get.
+  explicit Program(std::vector<std::string> args, const std::vector<std::string>& without = {}) {
     args.insert(args.begin(), QUELT_GUI_PATH);
     std::array<int, 2> out{};
     std::array<int, 2> err{};
@@ -47,7 +49,14 @@ class Program {
     for (auto& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      const auto name = text.substr(0, text.find('='));
+      if (std::ranges::find(without, name) == without.end()) env.push_back(*entry);
+    }
+    env.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
       throw std::runtime_error("spawn failed");
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -163,12 +172,22 @@ TEST(GuiInvoke, PrintsBytesAsBase64) {
 
 TEST(GuiCommandLine, RefusesUnknownOptionsWithUsage) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--serve", "--port", "http"}, {"--help"}, {}}) {
+       {std::vector<std::string>{"--serve", "--port", "http"}, {"--help"}}) {
     Program program(args);
     EXPECT_EQ(program.wait(), 2);
     EXPECT_TRUE(program.out().empty());
     EXPECT_NE(program.err().find("usage: quelt-qc-gui"), std::string::npos);
   }
+}
+
+TEST(GuiWindow, WithoutADisplayEndsWithStatus101AndPointsToServe) {
+  Program program({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(program.wait(), 101);
+  EXPECT_EQ(program.out(), "");
+  EXPECT_EQ(program.err(),
+            "error while running QUELT QC: there is no display to open the window on (neither "
+            "DISPLAY nor WAYLAND_DISPLAY is set); start it with --serve to use QUELT QC in a "
+            "browser instead\n");
 }
 
 TEST(GuiServe, PrintsOneUrlLineAndAnswersThroughIt) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "commands/qc.hpp"
+#include "commands/window.hpp"
 #include "fs/private_dir.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,6 +34,7 @@ constexpr const char* token = "test-token-0123456789abcdefghijklmnopqrstuv";
 class ServeHost : public ::testing::Test {
  protected:
   void start(bool test_shell) {
+    shell_ = std::make_unique<ServeShell>(shell::compiled_package_info(), test_shell);
     dispatcher_.add("path_is_dir", commands::path_is_dir_command);
     dispatcher_.add("check_file", [this](const dispatch::Args&) {
       ++ran_;
@@ -41,8 +43,14 @@ class ServeHost : public ::testing::Test {
     dispatcher_.add("background_get", [](const dispatch::Args&) {
       return dispatch::bytes_answer({0xff, 0xd8, 0, 1});
     });
+    dispatcher_.add("apply_menu", [this](const dispatch::Args& args) {
+      return commands::apply_menu_command(*shell_, args);
+    });
+    dispatcher_.add("open_manual", [this](const dispatch::Args& args) {
+      return commands::open_manual_command(*shell_, args);
+    });
     host_ = std::make_unique<HttpHost>(
-        dispatcher_, shell_,
+        dispatcher_, *shell_,
         HostOptions{.token = token, .test_shell = test_shell, .assets = assets::fixture_table()});
     auto bound = host_->bind(0);
     ASSERT_TRUE(bound.has_value()) << bound.error().text();
@@ -65,7 +73,7 @@ class ServeHost : public ::testing::Test {
   }
   std::string host_header() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  ServeShell shell_{shell::compiled_package_info()};
+  std::unique_ptr<ServeShell> shell_;
   dispatch::Dispatcher dispatcher_{[](std::function<void()> task) { std::thread(task).detach(); }};
   std::atomic<int> ran_ = 0;
   std::unique_ptr<HttpHost> host_;
@@ -246,7 +254,7 @@ TEST_F(ServeHost, StreamsEventsInTheOrderTheyWereEmitted) {
   });
   subscribed.get_future().wait();
 
-  shell_.emit("album-progress", R"({"done":1,"total":2,"current":"a.wav"})");
+  shell_->emit("album-progress", R"({"done":1,"total":2,"current":"a.wav"})");
   auto res = client().Post("/__test/menu-click", with_token(), R"({"id":"help-manual"})",
                            "application/json");
   ASSERT_TRUE(res);
@@ -297,12 +305,75 @@ TEST_F(ServeHost, TestShellDialogsAnswerFromTheirQueue) {
   EXPECT_EQ(res->status, 400);
 }
 
+TEST_F(ServeHost, TestShellShowsTheInstalledMenuAndTheWindowsItWasAskedFor) {
+  start(true);
+  auto res = client().Get("/__test/menu", with_token());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "null");
+  json::Json labels = json::Json::array();
+  for (int i = 0; i < 15; ++i)
+    labels.push_back("L" + std::to_string(i));
+  res = client().Post("/ipc/apply_menu", with_token(), json::Json{{"labels", labels}}.dump(),
+                      "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  res = client().Get("/__test/menu", with_token());
+  ASSERT_TRUE(res);
+  const auto menu = json::Json::parse(res->body);
+  ASSERT_EQ(menu.size(), 6U);
+  EXPECT_EQ(menu[0]["title"], "QUELT QC");
+  EXPECT_EQ(menu[1]["title"], "L2");
+  EXPECT_EQ(menu[1]["items"][0], (json::Json{{"kind", "custom"},
+                                             {"id", "open-file"},
+                                             {"label", "L3"},
+                                             {"accelerator", "CmdOrCtrl+O"}}));
+
+  // The manual installed beside the build's programs; a second call only focuses.
+  for (const char* lang : {"de", "ja"}) {
+    res = client().Post("/ipc/open_manual", with_token(), json::Json{{"lang", lang}}.dump(),
+                        "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+  }
+  res = client().Get("/__test/windows", with_token());
+  ASSERT_TRUE(res);
+  const auto windows = json::Json::parse(res->body);
+  ASSERT_EQ(windows.size(), 1U);
+  EXPECT_EQ(windows[0]["label"], "manual");
+  EXPECT_EQ(windows[0]["focused"], 1);
+  EXPECT_TRUE(windows[0]["url"].get<std::string>().ends_with("/share/quelt-qc/manual/viewer.html"));
+  EXPECT_NE(windows[0]["init_script"].get<std::string>().find(",{product:'quelt-qc',lang:'en',"),
+            std::string::npos);
+
+  EXPECT_EQ(shell_->restart().text(), "restart recorded by the test shell");
+  res = client().Get("/__test/restarts", with_token());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "1");
+}
+
+TEST_F(ServeHost, WithoutTheTestShellTheManualWindowIsRefused) {
+  start(false);
+  auto res =
+      client().Post("/ipc/open_manual", with_token(), R"({"lang":"en"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, json::quote("cannot open the manual window: this host has no windows "
+                                   "(start quelt-qc-gui without options for the application "
+                                   "window)"));
+}
+
 TEST_F(ServeHost, TestRoutesExistOnlyInTheTestShell) {
   start(false);
   for (const char* path : {"/__test/menu-click", "/__test/dialog-answers"}) {
     auto res = client().Post(path, with_token(), R"({"id":"home"})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404);
+  }
+  for (const char* path : {"/__test/menu", "/__test/windows", "/__test/restarts"}) {
+    auto res = client().Get(path, with_token());
+    ASSERT_TRUE(res);
+    // Any other path is the page's entry document.
+    EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/html")) << path;
   }
   auto res = client().Post("/shell/open_dialog", with_token(), "{}", "application/json");
   ASSERT_TRUE(res);
@@ -363,7 +434,7 @@ TEST_F(ServeHost, AnswersTheApplicationsNameAndVersion) {
 
 TEST_F(ServeHost, SecondHostOnTheSamePortFailsClearly) {
   start(false);
-  HttpHost second(dispatcher_, shell_,
+  HttpHost second(dispatcher_, *shell_,
                   HostOptions{.token = token, .test_shell = false, .assets = {}});
   const auto bound = second.bind(port_);
   ASSERT_FALSE(bound.has_value());

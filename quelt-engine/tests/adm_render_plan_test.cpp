@@ -409,12 +409,7 @@ TEST(AdmWriteRoutes, AddsIntoTheTrackRowOnly) {
 std::filesystem::path write_master(const test::TempDir& temp, const std::string& axml,
                                    const test::ChnaBuilder& chna, std::uint16_t channels = 2,
                                    const char* name = "master.wav") {
-  return test::WaveBuilder()
-      .fmt(test::fmt_plain(1, channels, 48000, 24))
-      .chunk("chna", chna.bytes())
-      .chunk("axml", test::Bytes(axml.begin(), axml.end()))
-      .data(test::Bytes(static_cast<std::size_t>(channels) * 3, 0))
-      .write(temp / name);
+  return test::adm_master(axml, chna, channels).write(temp / name);
 }
 
 std::filesystem::path write_master(const test::TempDir& temp, const test::AxmlBuilder& doc,

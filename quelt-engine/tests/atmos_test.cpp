@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/axml.hpp"
 #include "support/iamf_builder.hpp"
 #include "support/mp4_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -232,6 +233,43 @@ TEST(AtmosProbeFileInfo, ReportsChnaOfAWaveFileWithoutPlanFacts) {
                                   .has_chna = true}));
 }
 
+TEST(AtmosProbeFileInfo, AddsTheRenderPlanFactsOfAnAdmMaster) {
+  // Ten objects, each gliding from the front to the back over its second block.
+  test::AxmlBuilder moving;
+  for (int i = 0; i < 10; ++i) {
+    test::AxmlBlock front;
+    front.rtime = "00:00:00.00000";
+    front.duration = "00:00:01.00000";
+    front.position = {{0, 1, 0}};
+    test::AxmlBlock back = front;
+    back.rtime = "00:00:01.00000";
+    back.position = {{0, -1, 0}};
+    moving.object(fmt::format("Object {}", i + 1), {front, back});
+  }
+  // An upper-layer bed channel has no 7.1.4 route: the plan fails and its facts stay absent.
+  test::AxmlBuilder unplannable;
+  unplannable.bed("U-030");
+  struct Case {
+    const char* name;
+    test::WaveBuilder file;
+    std::optional<std::uint64_t> object_count;
+    std::optional<bool> is_dynamic;
+  };
+  const Case cases[] = {
+      {"ten moving objects", test::adm_master(moving, 10), 10, true},
+      {"no plan", test::adm_master(unplannable, 1), std::nullopt, std::nullopt},
+  };
+  const test::TempDir temp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto info = probe_file_info(c.file.write(temp / "master.wav"));
+    ASSERT_TRUE(info.has_value()) << info.error();
+    EXPECT_TRUE(info->has_chna);
+    EXPECT_EQ(info->object_count, c.object_count);
+    EXPECT_EQ(info->is_dynamic, c.is_dynamic);
+  }
+}
+
 // ---- atmos::wav_has_chna_chunk ----
 
 TEST(AtmosWavHasChnaChunk, WalksChunkHeadersOnly) {
@@ -308,10 +346,20 @@ TEST(AtmosConformance, EveryReferenceFileGivesADescriptionOrTheFallback) {
                                  .sample_rate = 44100.0,
                                  .bits_per_channel = 0,
                                  .is_float = false}));
+  // The EBU file's plan for its four channels fails on its upper-layer bed channel.
   const auto master = probe_file_info(root / "adm-bwf/ear/test_bwf.wav");
   ASSERT_TRUE(master.has_value());
   EXPECT_EQ(master->format_id, "lpcm");
   EXPECT_TRUE(master->has_chna);
+  EXPECT_EQ(master->object_count, std::nullopt);
+  for (int i = 0; i < 7; ++i) {
+    const auto file = fmt::format("adm-bwf/dolby-dbmd/sample_adm_file_{}.wav", i);
+    SCOPED_TRACE(file);
+    const auto vendor = probe_file_info(root / file);
+    ASSERT_TRUE(vendor.has_value());
+    EXPECT_EQ(vendor->object_count, 2u);
+    EXPECT_EQ(vendor->is_dynamic, false);
+  }
 }
 
 }  // namespace

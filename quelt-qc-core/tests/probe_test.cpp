@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "iamf/obu.hpp"
+#include "probe/adm_facts.hpp"
+#include "support/axml.hpp"
 #include "support/dbmd.hpp"
 #include "support/iamf_builder.hpp"
 #include "support/mp4_builder.hpp"
@@ -189,6 +191,337 @@ TEST(ProbeWav, FailsWhenTheContainerCannotBeRead) {
   ASSERT_FALSE(not_wave.has_value());
   EXPECT_EQ(not_wave.error().text(), "parse WAV container: not a WAVE file");
   EXPECT_EQ(not_wave.error().outermost(), "parse WAV container");
+}
+
+// ---- ADM facts ----
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+// Visual data of one object "Vox" on track 7, one keyframe per position, 0.5 s apart.
+adm::AdmVisualData one_object(const std::vector<std::array<float, 3>>& keyframes,
+                              bool dynamic = true) {
+  adm::AdmVisualData visual;
+  visual.objects = {{.name = "Vox", .track_index = 7}};
+  visual.dynamic = dynamic;
+  for (std::size_t k = 0; k < keyframes.size(); ++k) {
+    visual.times.push_back(0.5 * static_cast<double>(k));
+    visual.positions.insert(visual.positions.end(), keyframes[k].begin(), keyframes[k].end());
+  }
+  return visual;
+}
+
+ObjectAnomaly out_of_range(std::string detail) {
+  return {.track_index = 7,
+          .name = "Vox",
+          .kind = "position out of range",
+          .detail = std::move(detail)};
+}
+
+const ObjectAnomaly non_finite{.track_index = 7,
+                               .name = "Vox",
+                               .kind = "non-finite position",
+                               .detail = "NaN/Inf coordinate in automation"};
+
+TEST(ProbeAdmFacts, ReportsNonFiniteAndTheLargestOutOfRangePosition) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<float, 3>> keyframes;
+    std::vector<ObjectAnomaly> want;
+  };
+  const Case cases[] = {
+      {"the largest excess wins",
+       {{0, 1, 0}, {1.03F, 0, 0}, {-1.05F, 0, 0}},
+       {out_of_range("[-1.05, 0.00, 0.00] at keyframe 2 exceeds ±1")}},
+      {"non-finite first, then out of range",
+       {{0.5F, nan, 0}, {1.1F, 0, 0}},
+       {non_finite, out_of_range("[1.10, 0.00, 0.00] at keyframe 1 exceeds ±1")}},
+      {"an equal excess later does not replace the first",
+       {{0, 0, 0}, {0, 1.25F, 0.5F}, {-1.25F, 0, 0}},
+       {out_of_range("[0.00, 1.25, 0.50] at keyframe 1 exceeds ±1")}},
+      {"exactly the limit, and just inside the margin", {{1.02F, -1.02F, 1.015F}}, {}},
+      {"only infinite coordinates", {{inf, 0, 0}, {0, 0, -inf}}, {non_finite}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(position_anomalies(one_object(c.keyframes)), c.want);
+  }
+}
+
+TEST(ProbeAdmFacts, ReadsEachObjectsOwnPositions) {
+  // Two objects interleaved per keyframe; only the second leaves the room, and the position
+  // list stops before the second object's last keyframe.
+  adm::AdmVisualData visual;
+  visual.objects = {{.name = "A", .track_index = 3}, {.name = "B", .track_index = 4}};
+  visual.times = {0.0, 1.0, 2.0};
+  visual.positions = {0, 1, 0, 0, 1,    0,  //
+                      0, 1, 0, 0, 1.5F, 0,  //
+                      1, 1, 0};
+  visual.dynamic = true;
+  EXPECT_EQ(
+      position_anomalies(visual),
+      (std::vector<ObjectAnomaly>{{.track_index = 4,
+                                   .name = "B",
+                                   .kind = "position out of range",
+                                   .detail = "[0.00, 1.50, 0.00] at keyframe 1 exceeds ±1"}}));
+  EXPECT_EQ(motion_ranges(visual),
+            (std::vector<ObjectMotion>{{.track_index = 3, .d_x = 1, .max_z = 0},
+                                       {.track_index = 4, .d_y = 0.5F, .max_z = 0}}));
+  const auto trajectory = object_trajectory(visual);
+  ASSERT_TRUE(trajectory.has_value());
+  EXPECT_EQ(trajectory->object_track_indices, (std::vector<std::uint32_t>{3, 4}));
+  // Past the end of the list a position reads as the origin.
+  EXPECT_EQ(std::vector<float>(trajectory->positions.end() - 6, trajectory->positions.end()),
+            (std::vector<float>{1, 1, 0, 0, 0, 0}));
+}
+
+TEST(ProbeAdmFacts, ThinsTheTrajectoryKeepingTheLastKeyframe) {
+  struct Case {
+    std::size_t keyframes;
+    std::size_t points;
+    std::size_t second;  // the keyframe index of the second point
+    std::size_t before_last;
+  };
+  const Case cases[] = {{2, 2, 1, 0}, {240, 240, 1, 238}, {241, 121, 2, 238}, {500, 167, 3, 495}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keyframes);
+    // Keyframe k sits at x = k / 1000 and time k.
+    auto visual = one_object({});
+    for (std::size_t k = 0; k < c.keyframes; ++k) {
+      visual.times.push_back(static_cast<double>(k));
+      visual.positions.insert(visual.positions.end(), {static_cast<float>(k) / 1000, 1, 0});
+    }
+    const auto trajectory = object_trajectory(visual);
+    ASSERT_TRUE(trajectory.has_value());
+    ASSERT_EQ(trajectory->times.size(), c.points);
+    ASSERT_EQ(trajectory->positions.size(), c.points * 3);
+    EXPECT_EQ(trajectory->times[0], 0.0F);
+    EXPECT_EQ(trajectory->times[1], static_cast<float>(c.second));
+    EXPECT_EQ(trajectory->times[c.points - 2], static_cast<float>(c.before_last));
+    EXPECT_EQ(trajectory->times.back(), static_cast<float>(c.keyframes - 1));
+    EXPECT_EQ(trajectory->positions[3 * (c.points - 1)],
+              static_cast<float>(c.keyframes - 1) / 1000);
+    EXPECT_EQ(trajectory->object_track_indices, (std::vector<std::uint32_t>{7}));
+  }
+}
+
+TEST(ProbeAdmFacts, DrawsNoTrajectoryForAStillOrEmptyPlan) {
+  EXPECT_FALSE(object_trajectory(one_object({{0, 1, 0}, {1, 1, 0}}, false)));
+  EXPECT_FALSE(object_trajectory(one_object({{0, 1, 0}})));
+  auto no_objects = one_object({{0, 1, 0}, {1, 1, 0}});
+  no_objects.objects.clear();
+  EXPECT_FALSE(object_trajectory(no_objects));
+}
+
+TEST(ProbeAdmFacts, MeasuresMotionOverFiniteKeyframes) {
+  struct Case {
+    const char* name;
+    adm::AdmVisualData visual;
+    ObjectMotion want;
+  };
+  adm::AdmVisualData no_times = one_object({{0.25F, -1, 0.75F}}, false);
+  no_times.times.clear();
+  const Case cases[] = {
+      {"moving, one keyframe not finite",
+       one_object({{0, 1, 0}, {0.5F, -1, 0.25F}, {nan, 0, 1}}),
+       {.track_index = 7, .d_x = 0.5F, .d_y = 2, .d_z = 0.25F, .max_z = 0.25}},
+      {"nothing finite", one_object({{nan, 0, 0}, {0, inf, 0}}), {.track_index = 7}},
+      {"static", one_object({{0.25F, -1, 0.75F}}, false), {.track_index = 7, .max_z = 0.75}},
+      {"no times still reads the first keyframe", no_times, {.track_index = 7, .max_z = 0.75}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(motion_ranges(c.visual), std::vector<ObjectMotion>{c.want});
+  }
+}
+
+TEST(ProbeAdmFacts, FindsTheProgrammeStart) {
+  struct Case {
+    const char* name;
+    std::string axml;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"the first programme",
+       R"(<audioProgramme audioProgrammeID="APR_1001" start="00:00:00.00000" end="x">)",
+       "00:00:00.00000"},
+      {"names in capitals", R"(<AUDIOPROGRAMME START="01:00:00.00000">)", "01:00:00.00000"},
+      {"a programme without start is passed over",
+       R"(<audioProgramme audioProgrammeID="APR_1"><audioProgramme start="00:00:10.00000">)",
+       "00:00:10.00000"},
+      {"a start outside the tag", R"(<audioProgramme id="a"><block start="1">)", std::nullopt},
+      {"a value that does not close inside the tag",
+       R"(<audioProgramme start="00:00>"<audioProgramme start="2">)", "2"},
+      {"a value that is not UTF-8", "<audioProgramme start=\"\xff\"><audioProgramme start=\"3\">",
+       "3"},
+      {"a tag that never closes", R"(<audioProgramme start="00:00:00.00000")", std::nullopt},
+      {"shorter than the element name", "<audioProgram", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(find_programme_start(c.axml), c.want);
+  }
+}
+
+TEST(ProbeScanBinauralModes, CountsEachAttributeValue) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<BinauralSummary> want;
+  };
+  const std::string attribute = R"(binauralRenderMode=")";
+  const Case cases[] = {
+      {"19 bytes", std::string(19, ' '), std::nullopt},
+      {"Near and custom", R"(<a binauralRenderMode="Near"/><b BINAURALRENDERMODE="custom"/>)",
+       BinauralSummary{.near = 1}},
+      {"every mode",
+       R"(binauralRenderMode="off" binauralRenderMode="MID" binauralRenderMode="far")"
+       R"( binauralRenderMode="far" )",
+       BinauralSummary{.off = 1, .mid = 1, .far = 2}},
+      {"only values it does not know", R"(binauralRenderMode="")", BinauralSummary{}},
+      {"no closing quote", attribute + "near", std::nullopt},
+      // After a closing quote another attribute needs its 20 bytes and a quote to follow.
+      {"a last attribute too short to read", attribute + "off\"" + attribute,
+       BinauralSummary{.off = 1}},
+      {"no attribute", std::string(40, 'x'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scan_binaural_modes(c.text), c.want);
+  }
+}
+
+TEST(ProbeAdmFacts, CountsTheDbmdBinauralModes) {
+  using Mode = dbmd::BinauralRenderMode;
+  const auto with = [](std::vector<Mode> modes) {
+    dbmd::DbmdInfo info;
+    info.atmos_binaural = dbmd::AtmosBinaural{};
+    for (std::size_t i = 0; i < modes.size(); ++i)
+      info.atmos_binaural->elements.push_back({.index = i, .mode = modes[i]});
+    return info;
+  };
+  struct Case {
+    const char* name;
+    dbmd::DbmdInfo info;
+    std::optional<BinauralSummary> want;
+  };
+  const Case cases[] = {
+      {"near, near, off, unset", with({Mode::near, Mode::near, Mode::off, Mode::unset}),
+       BinauralSummary{.off = 1, .near = 2}},
+      {"one unknown element", with({Mode::near, Mode::near, Mode::off, Mode::unset, Mode::unknown}),
+       std::nullopt},
+      {"mid and far", with({Mode::mid, Mode::far, Mode::far}), BinauralSummary{.mid = 1, .far = 2}},
+      {"all unset", with({Mode::unset, Mode::unset}), std::nullopt},
+      {"no binaural block", dbmd::DbmdInfo{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dbmd_binaural_modes(c.info), c.want);
+  }
+}
+
+// A master with two bed channels, an object that jumps out of the room at 1 s and one that
+// stays, and a dbmd whose binaural bytes read near, near, off, unset.
+test::WaveBuilder moving_master(const test::AxmlBuilder& doc) {
+  const auto dbmd = test::DbmdBuilder()
+                        .segment(10, test::dbmd_segment10({.bypass = {0, 0, 0, 0},
+                                                           .binaural = {1, 1, 0, 4},
+                                                           .element_count = std::nullopt}))
+                        .end()
+                        .bytes();
+  return test::adm_master(doc, 4).chunk("dbmd", dbmd);
+}
+
+test::AxmlBuilder moving_document(const std::string& extra = "") {
+  test::AxmlBlock start;
+  start.rtime = "00:00:00.00000";
+  start.duration = "00:00:01.00000";
+  start.position = {{0, 1, 0}};
+  test::AxmlBlock out;
+  out.rtime = "00:00:01.00000";
+  out.duration = "00:00:01.00000";
+  out.position = {{1.1F, 1, 0}};
+  out.jump_position = 0.0;
+  out.extra = extra;
+  test::AxmlBlock still;
+  still.rtime = "00:00:00.00000";
+  still.position = {{0, -1, 0.5F}};
+  test::AxmlBuilder doc;
+  doc.bed("M+030").bed("M-030").object("Fly", {start, out}).object("Still", {still});
+  return doc;
+}
+
+TEST(ProbeWav, ReportsTheAdmFactsOfAMaster) {
+  const test::TempDir temp;
+  const auto probe = probe_ok(probe_wav(moving_master(moving_document()).write(temp / "m.wav")));
+  EXPECT_EQ(probe.beds, (std::vector<BedInfo>{{.track_index = 1, .label = "M+030"},
+                                              {.track_index = 2, .label = "M-030"}}));
+  EXPECT_EQ(probe.objects,
+            (std::vector<ObjectInfo>{
+                {.track_index = 3, .name = "Fly", .position = {0, 1, 0}, .gain = 1},
+                {.track_index = 4, .name = "Still", .position = {0, -1, 0.5F}, .gain = 1}}));
+  EXPECT_EQ(probe.is_dynamic, true);
+  EXPECT_EQ(
+      probe.anomalies,
+      (std::vector<ObjectAnomaly>{{.track_index = 3,
+                                   .name = "Fly",
+                                   .kind = "position out of range",
+                                   .detail = "[1.10, 1.00, 0.00] at keyframe 2 exceeds ±1"}}));
+  EXPECT_EQ(probe.motion, (std::vector<ObjectMotion>{{.track_index = 3, .d_x = 1.1F, .max_z = 0},
+                                                     {.track_index = 4, .max_z = 0.5F}}));
+  // The jump gives keyframes just before and at 1 s.
+  EXPECT_EQ(probe.trajectory, (TrajectoryData{.times = {0, static_cast<float>(1 - 1e-6), 1},
+                                              .object_track_indices = {3, 4},
+                                              .positions = {0, 1, 0, 0, -1, 0.5F,  //
+                                                            0, 1, 0, 0, -1, 0.5F,  //
+                                                            1.1F, 1, 0, 0, -1, 0.5F}}));
+  EXPECT_EQ(probe.programme_start, "00:00:00.00000");
+  EXPECT_EQ(probe.binaural_modes, (BinauralSummary{.off = 1, .near = 2}));
+  EXPECT_EQ(probe.binaural_source, BinauralSource::dbmdseg10);
+}
+
+TEST(ProbeWav, PrefersTheAxmlBinauralModesToTheDbmd) {
+  const test::TempDir temp;
+  const auto doc = moving_document(R"(<headphoneRender binauralRenderMode="far"/>)");
+  const auto probe = probe_ok(probe_wav(moving_master(doc).write(temp / "m.wav")));
+  EXPECT_EQ(probe.binaural_modes, (BinauralSummary{.far = 1}));
+  EXPECT_EQ(probe.binaural_source, BinauralSource::axml);
+}
+
+TEST(ProbeWav, WarnsOnceWhenTheRenderPlanFails) {
+  // An upper-layer bed channel has no 7.1.4 route, so no plan can be built.
+  test::AxmlBuilder doc;
+  doc.bed("U-030").object("Fly", {}).programme_start("00:59:58:00");
+  const test::TempDir temp;
+  const auto path = test::adm_master(doc, 2).write(temp / "u.wav");
+  testing::internal::CaptureStderr();
+  const auto probe = probe_ok(probe_wav(path));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "warning: ADM parse failed: Unsupported ADM DirectSpeakers channel U-030 "
+            "(AC_00011001); cannot determine bed routing\n");
+  EXPECT_TRUE(probe.beds.empty());
+  EXPECT_TRUE(probe.objects.empty());
+  EXPECT_EQ(probe.is_dynamic, std::nullopt);
+  EXPECT_TRUE(probe.motion.empty());
+  EXPECT_EQ(probe.trajectory, std::nullopt);
+  // The text facts do not need a plan.
+  EXPECT_EQ(probe.programme_start, "00:59:58:00");
+}
+
+TEST(ProbeWav, ReadsTheAxmlFactsWithoutAChna) {
+  const std::string axml = test::AxmlBuilder().bed("M+000").text();
+  const test::TempDir temp;
+  const auto path = WaveBuilder()
+                        .fmt(test::fmt_plain(1, 1, 48000, 24))
+                        .chunk("axml", Bytes(axml.begin(), axml.end()))
+                        .data(Bytes(3, 0))
+                        .write(temp / "a.wav");
+  testing::internal::CaptureStderr();
+  const auto probe = probe_ok(probe_wav(path));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(probe.programme_start, "00:00:00.00000");
+  EXPECT_EQ(probe.is_dynamic, std::nullopt);
+  EXPECT_EQ(probe.binaural_source, std::nullopt);
 }
 
 // ---- probe::probe_iamf ----
@@ -425,6 +758,60 @@ TEST(ProbeConformance, ReferenceFilesProbeToTheirFacts) {
     EXPECT_EQ(probe->dbmd.has_value(), c.has_dbmd);
     EXPECT_EQ(json::Json::parse(json::to_string(*probe)).contains("iamf"),
               probe->container == ProbeContainer::iamf);
+  }
+}
+
+TEST(ProbeConformance, AdmMastersGiveTheirAdmFacts) {
+  const auto root = test::testdata_dir();
+  if (root.empty()) GTEST_SKIP() << "reference files not found (../shared/testdata)";
+  // The vendor masters carry no binauralRenderMode in their XML, so the modes come from the
+  // dbmd; their printouts name the mode every object shares (or that the objects differ).
+  struct Case {
+    const char* file;
+    std::size_t beds;
+    std::size_t objects;
+    std::optional<bool> is_dynamic;
+    std::optional<std::string> programme_start;
+    const char* vendor_modes;  // the printout's words, or nullptr when there is no printout
+    std::optional<BinauralSummary> binaural_modes;
+  };
+  const char* start = "00:00:00.00000";
+  const char* not_indicated = "not indicated (all objects have identical value)";
+  const Case cases[] = {
+      {"sample_adm_file_0", 0, 2, false, start, not_indicated, std::nullopt},
+      {"sample_adm_file_1", 0, 2, false, start, not_indicated, std::nullopt},
+      {"sample_adm_file_2", 0, 2, false, start, "bypass (all objects have identical value)",
+       BinauralSummary{.off = 2}},
+      {"sample_adm_file_3", 0, 2, false, start, "near (all objects have identical value)",
+       BinauralSummary{.near = 2}},
+      {"sample_adm_file_4", 0, 2, false, start, "far (all objects have identical value)",
+       BinauralSummary{.far = 2}},
+      {"sample_adm_file_5", 0, 2, false, start, not_indicated, std::nullopt},
+      {"sample_adm_file_6", 0, 2, false, start, "varied (objects have different values)",
+       BinauralSummary{.off = 1, .far = 1}},
+      // The EBU file's upper-layer bed channel has no 7.1.4 route, so it has no plan; its
+      // programme has no start attribute.
+      {"../ear/test_bwf", 0, 0, std::nullopt, std::nullopt, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto stem = root / "adm-bwf/dolby-dbmd" / c.file;
+    SCOPED_TRACE(stem.string());
+    const auto probe = probe_ok(probe_wav(stem.string() + ".wav"));
+    EXPECT_EQ(probe.beds.size(), c.beds);
+    EXPECT_EQ(probe.objects.size(), c.objects);
+    EXPECT_EQ(probe.is_dynamic, c.is_dynamic);
+    EXPECT_TRUE(probe.anomalies.empty());
+    EXPECT_EQ(probe.trajectory, std::nullopt);
+    EXPECT_EQ(probe.programme_start, c.programme_start);
+    EXPECT_EQ(probe.binaural_modes, c.binaural_modes);
+    EXPECT_EQ(probe.binaural_source,
+              c.binaural_modes ? std::optional(BinauralSource::dbmdseg10) : std::nullopt);
+    if (c.vendor_modes != nullptr) {
+      const auto printout = test::read_file(stem.string() + ".txt");
+      const std::string text(printout.begin(), printout.end());
+      EXPECT_NE(text.find(std::string("binaural render mode: ") + c.vendor_modes),
+                std::string::npos);
+    }
   }
 }
 

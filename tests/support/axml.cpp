@@ -233,4 +233,17 @@ ChnaBuilder AxmlBuilder::chna() const {
   return chna;
 }
 
+WaveBuilder adm_master(std::string_view axml, const ChnaBuilder& chna, std::uint16_t channels) {
+  WaveBuilder master;
+  master.fmt(fmt_plain(1, channels, 48000, 24))
+      .chunk("chna", chna.bytes())
+      .chunk("axml", Bytes(axml.begin(), axml.end()))
+      .data(Bytes(static_cast<std::size_t>(channels) * 3, 0));
+  return master;
+}
+
+WaveBuilder adm_master(const AxmlBuilder& doc, std::uint16_t channels) {
+  return adm_master(doc.text(), doc.chna(), channels);
+}
+
 }  // namespace quelt::test

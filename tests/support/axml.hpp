@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/chna.hpp"
+#include "support/wave_builder.hpp"
 
 namespace quelt::test {
 
@@ -72,5 +73,10 @@ class AxmlBuilder {
   std::optional<std::string> start_ = "00:00:00.00000";
   bool tracks_first_ = false;
 };
+
+// An ADM BWF master: a 48 kHz 24-bit fmt for `channels`, the `chna` and `axml` chunks, then one
+// silent frame of audio.
+WaveBuilder adm_master(std::string_view axml, const ChnaBuilder& chna, std::uint16_t channels);
+WaveBuilder adm_master(const AxmlBuilder& doc, std::uint16_t channels);
 
 }  // namespace quelt::test

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/qc.hpp"
+#include "commands/window.hpp"
 
 namespace quelt::app {
 
@@ -10,9 +11,26 @@ AppContext make_context(shell::ShellPort& shell) {
   return AppContext{.shell = shell};
 }
 
-void register_commands(dispatch::Dispatcher& dispatcher, AppContext& /*context*/) {
+void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
+  using dispatch::Args;
+  shell::ShellPort& shell = context.shell;
   dispatcher.add("list_specs", commands::list_specs_command);
   dispatcher.add("path_is_dir", commands::path_is_dir_command);
+  dispatcher.add("apply_menu",
+                 [&shell](const Args& args) { return commands::apply_menu_command(shell, args); });
+  dispatcher.add("open_manual",
+                 [&shell](const Args& args) { return commands::open_manual_command(shell, args); });
+  dispatcher.add("bug_report_metadata",
+                 [&shell](const Args&) { return commands::bug_report_metadata_command(shell); });
+  dispatcher.add(
+      "background_set",
+      [&shell, tool = background::tool_beside(shell.executable_path())](const Args& args) {
+        return commands::background_set_command(shell, tool, std::chrono::system_clock::now, args);
+      });
+  dispatcher.add("background_get",
+                 [&shell](const Args&) { return commands::background_get_command(shell); });
+  dispatcher.add("background_clear",
+                 [&shell](const Args&) { return commands::background_clear_command(shell); });
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {
@@ -20,8 +38,9 @@ dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {
   return [&pool](std::function<void()> task) { pool.submit(std::move(task)); };
 }
 
-Backend::Backend(shell::ShellPort& shell, dispatch::TaskSpawner spawn)
-    : context(make_context(shell)), dispatcher(std::move(spawn)) {
+Backend::Backend(shell::ShellPort& shell, dispatch::TaskSpawner spawn,
+                 dispatch::TaskSpawner offload)
+    : context(make_context(shell)), dispatcher(std::move(spawn), std::move(offload)) {
   register_commands(dispatcher, context);
 }
 

@@ -31,7 +31,8 @@ dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool);
 // What a host needs: the context and the dispatcher wired to it. The context must outlive
 // every task the dispatcher started.
 struct Backend {
-  Backend(shell::ShellPort& shell, dispatch::TaskSpawner spawn);
+  // `offload`: see Dispatcher; the window host gives its pool, the other hosts nothing.
+  Backend(shell::ShellPort& shell, dispatch::TaskSpawner spawn, dispatch::TaskSpawner offload = {});
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 

@@ -30,13 +30,9 @@ std::string describe_json_value(const json::Json& value) {
   return "unknown value";
 }
 
-namespace {
-
 std::string invalid_type(const json::Json& found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected);
 }
-
-}  // namespace
 
 const json::Json* Args::find(std::string_view key) const {
   if (!object_.is_object()) return nullptr;

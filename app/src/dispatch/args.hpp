@@ -58,4 +58,7 @@ class Args {
 // integer `5`, floating point `1.5`, string "x", sequence, map.
 std::string describe_json_value(const json::Json& value);
 
+// "invalid type: {found}, expected {expected}".
+std::string invalid_type(const json::Json& found, std::string_view expected);
+
 }  // namespace quelt::dispatch

@@ -1,5 +1,6 @@
 #include "dispatch/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -121,13 +122,15 @@ bool Dispatcher::dispatch(std::string_view name, json::Json args, Reply reply) c
     return false;
   }
   const CommandSpec& spec = command_table[*index];
-  if (spec.kind == CommandKind::quick) {
+  const bool offloaded = offload_ && std::ranges::find(blocking_quick_commands, spec.name) !=
+                                         blocking_quick_commands.end();
+  if (spec.kind == CommandKind::quick && !offloaded) {
     reply(run_body(spec, bodies_[*index], args));
     return true;
   }
-  spawn_([&spec, body = bodies_[*index], args = std::move(args), reply = std::move(reply)]() {
-    reply(run_body(spec, body, args));
-  });
+  (offloaded ? offload_
+             : spawn_)([&spec, body = bodies_[*index], args = std::move(args),
+                        reply = std::move(reply)]() { reply(run_body(spec, body, args)); });
   return true;
 }
 

@@ -38,6 +38,12 @@ struct CommandSpec {
 inline constexpr std::size_t command_count = 35;
 extern const std::array<CommandSpec, command_count> command_table;
 
+// Quick commands that can wait long (on the background lock, on a child process). A host whose
+// calling thread runs an event loop hands them to its pool, so the window never freezes; they
+// still answer as quick commands.
+inline constexpr std::array<std::string_view, 3> blocking_quick_commands = {
+    "background_clear", "bug_report_metadata", "encode_devices"};
+
 // The table entry of `name` (exact, case-sensitive), or nothing.
 std::optional<std::size_t> find_command(std::string_view name);
 
@@ -54,7 +60,9 @@ using TaskSpawner = std::function<void(std::function<void()> task)>;
 
 class Dispatcher {
  public:
-  explicit Dispatcher(TaskSpawner spawn) : spawn_(std::move(spawn)) {}
+  // `offload`, when given, runs the blocking quick commands off the calling thread.
+  explicit Dispatcher(TaskSpawner spawn, TaskSpawner offload = {})
+      : spawn_(std::move(spawn)), offload_(std::move(offload)) {}
 
   // Registers the body of a command of the table; each name once. Done during start-up only.
   void add(std::string_view name, Body body);
@@ -63,12 +71,13 @@ class Dispatcher {
   bool knows(std::string_view name) const;
 
   // Handles one call. Returns false when the name is unknown, after answering
-  // "Command {} not found". A quick command has been answered when this returns; a task
-  // command is answered later from the pool. Never blocks on a task.
+  // "Command {} not found". A quick command has been answered when this returns (unless it was
+  // offloaded); a task command is answered later from the pool. Never blocks on a task.
   bool dispatch(std::string_view name, json::Json args, Reply reply) const;
 
  private:
   TaskSpawner spawn_;
+  TaskSpawner offload_;
   std::array<Body, command_count> bodies_;
 };
 

@@ -12,25 +12,80 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/app.hpp"
 #include "base64/base64.hpp"
 #include "config/config.hpp"
 #include "dispatch/args.hpp"
 #include "json/json.hpp"
+#include "menu/menu.hpp"
 #include "opener/opener.hpp"
+#include "services/services.hpp"
 
 namespace quelt::serve {
 
 void ServeShell::emit(std::string_view event, std::string payload_json) {
   events_.emit(std::string(event), std::move(payload_json));
+}
+
+bool ServeShell::window_exists(std::string_view label) const {
+  const std::lock_guard hold(record_mutex_);
+  return std::ranges::any_of(windows_, [&](const auto& w) { return w.spec.label == label; });
+}
+
+std::expected<void, Error> ServeShell::focus_window(std::string_view label) {
+  const std::lock_guard hold(record_mutex_);
+  for (auto& window : windows_) {
+    if (window.spec.label == label) {
+      ++window.focused;
+      return {};
+    }
+  }
+  return HostShell::focus_window(label);
+}
+
+std::expected<void, Error> ServeShell::create_window(const shell::WindowSpec& spec) {
+  if (!test_shell_) return HostShell::create_window(spec);
+  const std::lock_guard hold(record_mutex_);
+  windows_.push_back(RecordedWindow{.spec = spec, .focused = 0});
+  return {};
+}
+
+Error ServeShell::restart() {
+  if (!test_shell_) return HostShell::restart();
+  const std::lock_guard hold(record_mutex_);
+  ++restarts_;
+  return Error("restart recorded by the test shell");
+}
+
+json::Json ServeShell::recorded_windows() const {
+  const std::lock_guard hold(record_mutex_);
+  json::Json list = json::Json::array();
+  for (const auto& [spec, focused] : windows_) {
+    list.push_back(json::Json{{"label", spec.label},
+                              {"title", spec.title},
+                              {"url", spec.url},
+                              {"init_script", spec.init_script},
+                              {"width", spec.width},
+                              {"height", spec.height},
+                              {"min_width", spec.min_width},
+                              {"min_height", spec.min_height},
+                              {"focused", focused}});
+  }
+  return list;
+}
+
+int ServeShell::recorded_restarts() const {
+  const std::lock_guard hold(record_mutex_);
+  return restarts_;
 }
 
 std::expected<std::string, Error> make_token() {
@@ -106,6 +161,49 @@ std::string_view library_error_text(int status) {
   }
 }
 
+int status_of(services::Outcome outcome) {
+  switch (outcome) {
+    case services::Outcome::ok:
+      return 200;
+    case services::Outcome::forbidden:
+      return 403;
+    case services::Outcome::not_found:
+      return 404;
+    case services::Outcome::bad_request:
+      break;
+  }
+  return 400;
+}
+
+// The test shell's dialogs answer from a queue that the test fills; an empty queue answers
+// null, as a cancelled dialog does.
+class QueuedDialogs final : public services::Dialogs {
+ public:
+  void push(const json::Json& answers) {
+    const std::lock_guard hold(mutex_);
+    for (const auto& answer : answers)
+      answers_.push_back(answer);
+  }
+  void open(const services::OpenDialogOptions& /*options*/, services::DialogDone done) override {
+    done(next());
+  }
+  void save(const services::SaveDialogOptions& /*options*/, services::DialogDone done) override {
+    done(next());
+  }
+
+ private:
+  json::Json next() {
+    const std::lock_guard hold(mutex_);
+    if (answers_.empty()) return nullptr;
+    json::Json answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+  }
+
+  std::mutex mutex_;
+  std::deque<json::Json> answers_;  // guarded by mutex_
+};
+
 bool same_text(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() &&
          CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -179,43 +277,19 @@ struct HttpHost::Impl {
     send_answer(res, answer.get(), known ? 400 : 404);
   }
 
-  void handle_shell(const Request& req, Response& res) const {
-    const std::string service = req.matches[1].str();
+  void handle_shell(const Request& req, Response& res) {
     auto object = parse_arguments(req.body);
     if (!object) return refuse(res, 400, object.error());
-    const dispatch::Args args(service, *object);
-
-    if (service == "app_name") {
-      return send_answer(res, dispatch::value_answer(shell.package_info().product_name), 400);
-    }
-    if (service == "app_version") {
-      return send_answer(res, dispatch::value_answer(shell.package_info().version), 400);
-    }
-    if (options.test_shell && (service == "open_dialog" || service == "save_dialog")) {
-      return send_answer(res, dispatch::value_answer(next_dialog_answer()), 400);
-    }
-    std::string target;
-    if (service == "open_path") {
-      auto path = args.text("path");
-      if (!path) return send_answer(res, std::move(path.error()), 400);
-      auto temp = shell.temp_dir();
-      if (!temp) return refuse(res, 400, temp.error().text());
-      auto checked = opener::check_path(*path, *temp);
-      if (!checked) return refuse(res, 403, checked.error().text());
-      target = checked->string();
-    } else if (service == "open_url") {
-      auto url = args.text("url");
-      if (!url) return send_answer(res, std::move(url.error()), 400);
-      auto checked = opener::check_url(*url);
-      if (!checked) return refuse(res, 403, checked.error().text());
-      target = std::move(*checked);
-    } else {
-      return refuse(res, 404, fmt::format("Shell service {} not found", service));
-    }
-    if (auto launched = launcher->launch(target); !launched) {
-      return refuse(res, 400, launched.error().text());
-    }
-    send_answer(res, dispatch::value_answer(nullptr), 400);
+    // Every service but a dialog answers at once; the test shell's dialogs answer from a queue.
+    auto answered = std::make_shared<std::promise<services::ServiceAnswer>>();
+    auto answer = answered->get_future();
+    services::handle(services::Services{.shell = shell,
+                                        .launcher = *launcher,
+                                        .dialogs = options.test_shell ? &queued_dialogs : nullptr},
+                     req.matches[1].str(), *object,
+                     [answered](services::ServiceAnswer a) { answered->set_value(std::move(a)); });
+    auto [reply, outcome] = answer.get();
+    send_answer(res, std::move(reply), status_of(outcome));
   }
 
   void handle_events(Response& res) {
@@ -266,17 +340,7 @@ struct HttpHost::Impl {
     send_answer(res, dispatch::value_answer(nullptr), 400);
   }
 
-  // The test shell's dialogs answer from a queue that the test fills; an empty queue answers
-  // null, as a cancelled dialog does.
-  json::Json next_dialog_answer() const {
-    const std::lock_guard hold(dialog_mutex);
-    if (dialog_answers.empty()) return nullptr;
-    json::Json answer = std::move(dialog_answers.front());
-    dialog_answers.pop_front();
-    return answer;
-  }
-
-  void queue_dialog_answers(const Request& req, Response& res) const {
+  void queue_dialog_answers(const Request& req, Response& res) {
     const auto answers = json::Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
     const auto is_answer = [](const json::Json& a) {
       return a.is_null() || a.is_string() ||
@@ -285,11 +349,7 @@ struct HttpHost::Impl {
     if (!answers.is_array() || !std::ranges::all_of(answers, is_answer)) {
       return refuse(res, 400, "expected a list of dialog answers: null, a path or a list of paths");
     }
-    {
-      const std::lock_guard hold(dialog_mutex);
-      for (const auto& answer : answers)
-        dialog_answers.push_back(answer);
-    }
+    queued_dialogs.push(answers);
     send_answer(res, dispatch::value_answer(nullptr), 400);
   }
 
@@ -335,6 +395,17 @@ struct HttpHost::Impl {
       server.Get("/__test/opener-log", [this](const Request& /*req*/, Response& res) {
         send_answer(res, dispatch::value_answer(opener_log->log()), 400);
       });
+      server.Get("/__test/menu", [this](const Request& /*req*/, Response& res) {
+        const auto installed = shell.installed_menu();
+        send_answer(res, dispatch::value_answer(installed ? menu::to_json(*installed) : nullptr),
+                    400);
+      });
+      server.Get("/__test/windows", [this](const Request& /*req*/, Response& res) {
+        send_answer(res, dispatch::value_answer(shell.recorded_windows()), 400);
+      });
+      server.Get("/__test/restarts", [this](const Request& /*req*/, Response& res) {
+        send_answer(res, dispatch::value_answer(shell.recorded_restarts()), 400);
+      });
     }
     server.Get(".*", [this](const Request& req, Response& res) { handle_asset(req, res); });
   }
@@ -344,8 +415,7 @@ struct HttpHost::Impl {
   HostOptions options;
   std::unique_ptr<opener::Launcher> launcher;
   opener::RecordingLauncher* opener_log = nullptr;  // the launcher itself under --test-shell
-  mutable std::mutex dialog_mutex;
-  mutable std::deque<json::Json> dialog_answers;  // guarded by dialog_mutex
+  QueuedDialogs queued_dialogs;
   httplib::Server server;
   int port = 0;
   std::atomic<bool> listen_entered = false;
@@ -398,17 +468,35 @@ void HttpHost::stop() {
   impl_->server.stop();
 }
 
+namespace {
+
+// The write end of the pipe the stop signals are reported through.
+int stop_pipe_write = -1;
+
+void on_stop_signal(int /*signal_number*/) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(stop_pipe_write, &byte, 1);
+}
+
+}  // namespace
+
 void run(const startup::AppConfig& config, int port, bool test_shell) {
-  // The stop signals are blocked before any thread exists and taken by one thread of their
-  // own, so that stopping the server is an ordinary call.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A stop signal only writes to a pipe; a thread of its own reads it and stops the server as
+  // an ordinary call. A handler rather than a blocked signal: libraries loaded with the program
+  // (the window's script engine) start threads before main, which would not block it.
+  std::array<int, 2> stop_pipe{};
+  if (::pipe2(stop_pipe.data(), O_CLOEXEC) != 0) {
+    startup::exit_run_failed(Error::from_errno(errno).with_context("set up the stop signals"));
+  }
+  stop_pipe_write = stop_pipe[1];
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  ServeShell shell(config.package);
+  ServeShell shell(config.package, test_shell);
   pool::ThreadPool pool(app::task_threads);
   app::Backend backend(shell, app::pool_spawner(pool));
   auto token = make_token();
@@ -418,9 +506,10 @@ void run(const startup::AppConfig& config, int port, bool test_shell) {
   auto bound = host.bind(port);
   if (!bound) startup::exit_run_failed(bound.error());
 
-  std::thread([&host, stop_signals] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+  std::thread([&host, read_end = stop_pipe[0]] {
+    char byte = 0;
+    while (::read(read_end, &byte, 1) < 0 && errno == EINTR) {
+    }
     host.stop();
   }).detach();
 

@@ -9,7 +9,10 @@
 //   /__test/…             with --test-shell only: menu-click {id}, drag-drop {type,paths}
 //                         (POST, each emits its event), dialog-answers [answer…] (POST,
 //                         queued for open_dialog and save_dialog, which then exist and answer
-//                         null once the queue is empty), opener-log (GET)
+//                         null once the queue is empty), opener-log (GET), menu (GET: the
+//                         menu apply_menu installed last, or null), windows (GET: the windows
+//                         open_manual would have opened), restarts (GET: how often a restart
+//                         was asked for; none is carried out)
 // Anything that can reach the port could read and write files through the commands, so: the
 // socket is bound to 127.0.0.1 only; every request but an asset needs the per-launch token
 // (X-Quelt-Token header, or ?token= on /events, which an EventSource cannot give headers);
@@ -22,10 +25,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "assets/assets.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "error/error.hpp"
+#include "json/json.hpp"
 #include "serve/events.hpp"
 #include "shell/shell.hpp"
 #include "startup/startup.hpp"
@@ -36,15 +41,35 @@ namespace quelt::serve {
 inline constexpr int default_port = 17421;
 inline constexpr std::size_t max_request_body = std::size_t{1} << 20;
 
-// The shell port of the loopback host: events go to the /events listeners.
+// The shell port of the loopback host: events go to the /events listeners. The test shell
+// records the windows it is asked to open and the restarts instead of carrying them out.
 class ServeShell final : public shell::HostShell {
  public:
-  using HostShell::HostShell;
+  ServeShell(shell::PackageInfo package, bool test_shell)
+      : HostShell(std::move(package)), test_shell_(test_shell) {}
   void emit(std::string_view event, std::string payload_json) override;
   EventHub& events() { return events_; }
 
+  bool window_exists(std::string_view label) const override;
+  std::expected<void, Error> focus_window(std::string_view label) override;
+  std::expected<void, Error> create_window(const shell::WindowSpec& spec) override;
+  Error restart() override;
+
+  // The recorded windows, each with how often it was focused afterwards, and the restarts.
+  json::Json recorded_windows() const;
+  int recorded_restarts() const;
+
  private:
+  struct RecordedWindow {
+    shell::WindowSpec spec;
+    int focused = 0;
+  };
+
+  bool test_shell_;
   EventHub events_;
+  mutable std::mutex record_mutex_;
+  std::vector<RecordedWindow> windows_;  // guarded by record_mutex_
+  int restarts_ = 0;                     // guarded by record_mutex_
 };
 
 struct HostOptions {

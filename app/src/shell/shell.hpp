@@ -5,11 +5,14 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "error/error.hpp"
+#include "menu/menu.hpp"
 
 namespace quelt::shell {
 
@@ -17,6 +20,18 @@ struct PackageInfo {
   std::string product_name;  // "QUELT QC"
   std::string package_name;  // "quelt-qc-gui"
   std::string version;       // "1.0.15"
+};
+
+// A window the backend asks the shell to open (the manual window).
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  std::string url;          // what the window loads
+  std::string init_script;  // run in the page at document start, before its own scripts
+  int width = 0;            // inner size in logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
 };
 
 class ShellPort {
@@ -35,21 +50,51 @@ class ShellPort {
   virtual std::expected<std::filesystem::path, Error> temp_dir() const = 0;
 
   virtual PackageInfo package_info() const = 0;
+  // The running program's path as it was when the process started.
+  virtual std::expected<std::filesystem::path, Error> executable_path() const = 0;
+
+  // Windows by label ("main", "manual"). Called on the shell's main thread.
+  virtual bool window_exists(std::string_view label) const = 0;
+  virtual std::expected<void, Error> focus_window(std::string_view label) = 0;
+  virtual std::expected<void, Error> create_window(const WindowSpec& spec) = 0;
+
+  // Installs `model` as the application menu in place of the current one; on failure the
+  // current one stays.
+  virtual std::expected<void, Error> set_menu(const menu::MenuModel& model) = 0;
+
+  // Starts the program again in place of this process, with the same arguments. Returns only
+  // when that failed.
+  virtual Error restart() = 0;
 };
 
 // The part every host on Linux shares: the XDG data folder, the resource folder beside the
 // executable, the private temporary folder and the package information it was given.
+// A host without windows refuses to create one; the menu it is given is only kept (the
+// loopback host shows it to tests).
 class HostShell : public ShellPort {
  public:
-  explicit HostShell(PackageInfo package) : package_(std::move(package)) {}
+  explicit HostShell(PackageInfo package);
 
   std::expected<std::filesystem::path, Error> app_data_dir() const override;
   std::expected<std::filesystem::path, Error> resource_dir() const override;
   std::expected<std::filesystem::path, Error> temp_dir() const override;
   PackageInfo package_info() const override { return package_; }
+  std::expected<std::filesystem::path, Error> executable_path() const override;
+
+  bool window_exists(std::string_view label) const override;
+  std::expected<void, Error> focus_window(std::string_view label) override;
+  std::expected<void, Error> create_window(const WindowSpec& spec) override;
+  std::expected<void, Error> set_menu(const menu::MenuModel& model) override;
+  Error restart() override;
+
+  // The model of the last successful set_menu.
+  std::optional<menu::MenuModel> installed_menu() const;
 
  private:
   PackageInfo package_;
+  std::expected<std::filesystem::path, Error> executable_;
+  mutable std::mutex menu_mutex_;
+  std::optional<menu::MenuModel> menu_;  // guarded by menu_mutex_
 };
 
 // The package information compiled into this build.
@@ -62,5 +107,13 @@ std::expected<std::filesystem::path, Error> default_app_data_dir();
 // share/quelt-qc beside the folder that holds the executable (the installed layout is
 // bin/quelt-qc-gui next to share/quelt-qc/).
 std::expected<std::filesystem::path, Error> default_resource_dir();
+
+// The running program's path (/proc/self/exe resolved).
+std::expected<std::filesystem::path, Error> running_executable();
+
+// Replaces this process with `executable`, given the arguments this process was started with
+// (/proc/self/cmdline). Returns only on failure. The path is the one recorded at start, so a
+// program that an update has swapped in under the same name is the one that starts.
+Error exec_self(const std::filesystem::path& executable);
 
 }  // namespace quelt::shell

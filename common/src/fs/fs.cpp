@@ -1,8 +1,10 @@
 #include "fs/fs.hpp"
 
+#include <array>
 #include <cerrno>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +93,30 @@ std::expected<std::uint64_t, Error> File::seek(std::uint64_t offset) {
   const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
   if (at < 0) return std::unexpected(Error::from_errno(errno));
   return static_cast<std::uint64_t>(at);
+}
+
+std::expected<std::vector<std::uint8_t>, Error> read_all(const std::filesystem::path& path,
+                                                         std::uint64_t max_bytes) {
+  auto file = File::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  const auto too_large = [&] {
+    return Error(fmt::format("file is larger than {} bytes", max_bytes));
+  };
+  auto size = file->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size > max_bytes) return std::unexpected(too_large());
+  // The file may change while it is read: read to its real end, one byte past the limit at most.
+  std::vector<std::uint8_t> bytes;
+  std::array<std::byte, 65536> block{};
+  for (;;) {
+    auto got = file->read(block);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    if (bytes.size() + *got > max_bytes) return std::unexpected(too_large());
+    const auto* first = reinterpret_cast<const std::uint8_t*>(block.data());
+    bytes.insert(bytes.end(), first, first + *got);
+  }
+  return bytes;
 }
 
 }  // namespace quelt::fs

@@ -53,6 +53,11 @@ class File {
 };
 static_assert(std::is_nothrow_move_constructible_v<File>);
 
+// The whole content of a file of at most `max_bytes` bytes; a longer file is refused with
+// "file is larger than {max_bytes} bytes" rather than read.
+std::expected<std::vector<std::uint8_t>, Error> read_all(const std::filesystem::path& path,
+                                                         std::uint64_t max_bytes);
+
 // Little-endian loads from a byte span; the caller guarantees the bytes are there.
 inline std::uint16_t load_u16_le(const std::byte* p) {
   return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "adm/chunks.hpp"
+#include "adm/render_plan.hpp"
 #include "error/error.hpp"
 #include "fs/fs.hpp"
 #include "text/utf8.hpp"
@@ -60,8 +61,13 @@ std::expected<AtmosFileInfo, std::string> probe_file_info(const std::filesystem:
   AtmosFileInfo info = file_info_from_json(*value);
   // A walk that fails counts as no `chna`: these facts never fail the probe.
   info.has_chna = wav_has_chna_chunk(path).value_or(false);
-  // The object count and dynamic flag come from the path's ADM render plan. Until the engine
-  // builds render plans they stay absent, as they do for a file whose plan cannot be built.
+  if (!info.has_chna) return info;
+  // A plan that cannot be built only leaves the plan facts absent.
+  const auto plan = adm::parse_render_plan_impl(path, info.channels, false);
+  if (plan && *plan) {
+    info.object_count = (*plan)->layout.objects.size();
+    info.is_dynamic = (*plan)->dynamic;
+  }
   return info;
 }
 

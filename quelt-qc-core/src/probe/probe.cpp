@@ -11,6 +11,7 @@
 
 #include "atmos/atmos.hpp"
 #include "fs/fs.hpp"
+#include "probe/adm_facts.hpp"
 #include "text/utf8.hpp"
 #include "wav/wav.hpp"
 
@@ -97,15 +98,24 @@ std::expected<QcProbe, Error> probe_wav(const std::filesystem::path& path) {
       .has_axml = info->has_chunk("axml"),
       .has_dbmd = info->has_chunk("dbmd"),
   };
-  // The ADM render-plan facts of a file with both `chna` and `axml` (beds, objects, dynamic
-  // flag, anomalies, trajectory, motion) are filled here once the engine builds render plans;
-  // until then they stay empty, as they do for a file whose plan cannot be built.
+  if (probe.has_chna && probe.has_axml) add_render_plan_facts(probe, path);
   if (probe.has_dbmd) {
     // A `dbmd` that cannot be decoded is only absent: it never fails the probe.
     if (auto decoded = dbmd::parse(path, *info)) probe.dbmd = std::move(*decoded);
   }
-  // The `axml` facts (programme start, binaural render modes) and the `dbmd` fallback for the
-  // binaural modes are filled here with the render-plan facts.
+  if (probe.has_axml) {
+    auto axml = read_axml_facts(path, *info);
+    probe.programme_start = std::move(axml.programme_start);
+    if (axml.binaural_modes) {
+      probe.binaural_modes = axml.binaural_modes;
+      probe.binaural_source = BinauralSource::axml;
+    }
+  }
+  // The authored ADM modes win; the `dbmd` copy is only asked when the XML names none.
+  if (!probe.binaural_modes && probe.dbmd) {
+    probe.binaural_modes = dbmd_binaural_modes(*probe.dbmd);
+    if (probe.binaural_modes) probe.binaural_source = BinauralSource::dbmdseg10;
+  }
   return probe;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbmd/dbmd.hpp"
@@ -121,6 +122,11 @@ std::expected<QcProbe, Error> probe_iamf(const std::filesystem::path& path);
 // file cannot be read, "not an MP4 / M4A file: …" when it does not start with an ISO base-media
 // box, and "engine MP4 probe: {}" when the media-format probe fails.
 std::expected<QcProbe, Error> probe_mp4(const std::filesystem::path& path);
+
+// The binaural render modes named in ADM XML bytes: each binauralRenderMode attribute (its name
+// in any ASCII case) counts its value, also in any case, as off, near, mid or far; other values
+// count nowhere. Absent when the bytes hold no such attribute with a closing quote.
+std::optional<BinauralSummary> scan_binaural_modes(std::string_view text);
 
 void write_json(json::Writer& w, ProbeContainer container);
 void write_json(json::Writer& w, BinauralSource source);

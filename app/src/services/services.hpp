@@ -1,0 +1,68 @@
+// The shell's own services for the page, beside the application's commands: the file dialogs,
+// the opener and the application's name and version. Both hosts answer them the same way; only
+// the dialogs and the program that opens things differ. The opener opens paths only inside the
+// private temporary folder and only mailto:, tel:, http: and https: URLs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dispatch/answer.hpp"
+#include "json/json.hpp"
+#include "opener/opener.hpp"
+#include "shell/shell.hpp"
+
+namespace quelt::services {
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct OpenDialogOptions {
+  bool directory = false;
+  bool multiple = false;
+  std::string title;
+  std::optional<std::string> default_path;
+  std::vector<DialogFilter> filters;
+};
+
+struct SaveDialogOptions {
+  std::string title;
+  std::optional<std::string> default_path;
+  std::vector<DialogFilter> filters;
+};
+
+// A dialog's answer: null when cancelled, a path, or a list of paths (open with `multiple`).
+using DialogDone = std::function<void(json::Json answer)>;
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void open(const OpenDialogOptions& options, DialogDone done) = 0;
+  virtual void save(const SaveDialogOptions& options, DialogDone done) = 0;
+};
+
+// How a refusal maps onto a transport's status (HTTP: 400, 403, 404).
+enum class Outcome { ok, bad_request, forbidden, not_found };
+
+struct ServiceAnswer {
+  dispatch::Answer answer;
+  Outcome outcome = Outcome::ok;
+};
+using ServiceReply = std::function<void(ServiceAnswer)>;
+
+struct Services {
+  const shell::ShellPort& shell;
+  opener::Launcher& launcher;
+  Dialogs* dialogs = nullptr;  // none: the dialog services do not exist
+};
+
+// Answers one call of `service` with the argument object `args`, now or (a dialog) later.
+void handle(const Services& services, std::string_view service, const json::Json& args,
+            ServiceReply reply);
+
+}  // namespace quelt::services

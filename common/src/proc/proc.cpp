@@ -1,0 +1,138 @@
+#include "proc/proc.hpp"
+
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quelt::proc {
+
+namespace {
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+};
+
+}  // namespace
+
+std::expected<Child, Error> Child::spawn(const std::vector<std::string>& argv,
+                                         SpawnOptions options) {
+  if (argv.empty()) internal_error("spawn without a program");
+  std::array<int, 2> out = {-1, -1};
+  if (options.capture_stdout && ::pipe2(out.data(), O_CLOEXEC) != 0) {
+    return std::unexpected(Error::from_errno(errno));
+  }
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.capture_stdout) {
+    posix_spawn_file_actions_adddup2(&setup.actions, out[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The child starts with default signal handling, whatever this process blocks or ignores.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.own_process_group) {
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&setup.attributes, flags);
+
+  std::vector<std::string> owned = argv;
+  std::vector<char*> args;
+  for (auto& arg : owned)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+  if (out[1] >= 0) ::close(out[1]);
+  if (rc != 0) {
+    if (out[0] >= 0) ::close(out[0]);
+    return std::unexpected(Error::from_errno(rc));
+  }
+  if (out[0] >= 0) ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  return Child(pid, out[0], options.own_process_group);
+}
+
+Child::~Child() {
+  kill_and_reap();
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+}
+
+bool Child::drain_stdout(std::string& out, std::size_t keep_bytes) {
+  if (stdout_fd_ < 0) return false;
+  std::array<char, 16384> block{};
+  for (;;) {
+    const ssize_t got = ::read(stdout_fd_, block.data(), block.size());
+    if (got > 0) {
+      const auto room = keep_bytes > out.size() ? keep_bytes - out.size() : 0;
+      out.append(block.data(), std::min(room, static_cast<std::size_t>(got)));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    // The end of the pipe, or a read error that will not go away.
+    ::close(stdout_fd_);
+    stdout_fd_ = -1;
+    return false;
+  }
+}
+
+void Child::wait_readable(int timeout_ms) const {
+  if (stdout_fd_ < 0) {
+    ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+    return;
+  }
+  pollfd ready{.fd = stdout_fd_, .events = POLLIN, .revents = 0};
+  ::poll(&ready, 1, timeout_ms);
+}
+
+std::expected<std::optional<int>, Error> Child::try_wait() {
+  if (pid_ < 0) internal_error("waiting for a child that was already reaped");
+  int status = 0;
+  pid_t done = -1;
+  do {
+    done = ::waitpid(pid_, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return std::unexpected(Error::from_errno(errno));
+  if (done == 0) return std::optional<int>();
+  pid_ = -1;
+  return std::optional<int>(status);
+}
+
+void Child::kill_and_reap() {
+  if (pid_ < 0) return;
+  ::kill(group_ ? -pid_ : pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+}  // namespace quelt::proc

@@ -1,0 +1,64 @@
+// Child processes started from an argument vector, never through a shell. A child nobody
+// waited for is killed and reaped when its owner goes away, so none outlives its caller.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "error/error.hpp"
+
+namespace quelt::proc {
+
+struct SpawnOptions {
+  // Standard output into a pipe the parent reads without blocking; else the null device.
+  bool capture_stdout = false;
+  // A process group of its own, so that kill() also reaches what the child started.
+  bool own_process_group = true;
+};
+
+class Child {
+ public:
+  // argv[0] is the program's path; PATH is not searched. Standard input and standard error
+  // are the null device.
+  static std::expected<Child, Error> spawn(const std::vector<std::string>& argv,
+                                           SpawnOptions options = {});
+
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)),
+        stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+        group_(other.group_) {}
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // Whatever the captured output has ready now, appended to `out` while `out` is shorter than
+  // `keep_bytes` (the rest is read and dropped, so the child never blocks on a full pipe).
+  // Returns false once the pipe is at its end or there is none.
+  bool drain_stdout(std::string& out, std::size_t keep_bytes);
+  // Waits up to `timeout_ms` for output or the end of the pipe (just sleeps without a pipe).
+  void wait_readable(int timeout_ms) const;
+
+  // The raw wait status once the child has ended, nothing while it runs.
+  std::expected<std::optional<int>, Error> try_wait();
+  // SIGKILL to the child (and its group), then reaps it; failures are ignored.
+  void kill_and_reap();
+
+ private:
+  Child(pid_t pid, int stdout_fd, bool group) : pid_(pid), stdout_fd_(stdout_fd), group_(group) {}
+
+  pid_t pid_ = -1;  // -1 once reaped
+  int stdout_fd_ = -1;
+  bool group_ = true;
+};
+static_assert(std::is_nothrow_move_constructible_v<Child>);
+
+}  // namespace quelt::proc
