@@ -1,10 +1,19 @@
-// Alignment of a master with its stereo reference: the lag of the best envelope match, its
-// correlation and the duration difference.
+// Alignment of a master with its stereo reference: both are reduced to RMS envelopes of 5 ms
+// hops (the master through its 7.1.4 render), and the lag of the best normalised cross-correlation
+// within ±5 s gives the offset; with it come the correlation and the duration difference.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "adm/render_plan.hpp"
+#include "error/error.hpp"
 #include "json/json.hpp"
+#include "wav/wav.hpp"
 
 namespace quelt::sync {
 
@@ -16,5 +25,33 @@ struct SyncReport {
 };
 
 void write_json(json::Writer& w, const SyncReport& report);
+
+// Builds the master's render plan and compares. Fails with "parse_render_plan: {}" when the plan
+// cannot be built and "no ADM render plan available" when the master has none; otherwise as
+// `compare_with_render_plan`.
+std::expected<std::optional<SyncReport>, Error> compare_with_stereo(
+    const std::filesystem::path& master_path, const wav::WavInfo& master,
+    const std::filesystem::path& reference_path);
+
+// Compares the master, rendered through `plan`, with a mono or stereo reference. Fails when the
+// reference cannot be opened, with "stereo reference must have 1 or 2 channels, got {}", with
+// "invalid sample rate for sync envelope: {}" (a rate below 100 Hz; the master is checked before
+// it is read, the reference after it) or with a read error of either file. No report (not an
+// error) when an envelope is silent, flat or not finite, or when no lag correlates by 0.5 or more.
+std::expected<std::optional<SyncReport>, Error> compare_with_render_plan(
+    const std::filesystem::path& master_path, const wav::WavInfo& master,
+    const std::filesystem::path& reference_path, const adm::AdmRenderPlan& plan);
+
+// The cross-correlation step on two envelopes (one value per 5 ms hop): both are made mean-free
+// and scaled to unit RMS, then every lag from −1000 to +1000 hops is tried, normalised by the
+// energy of the whole envelopes. The lag (positive: the master's content comes later) and its
+// correlation, or nothing when an envelope is empty, silent, flat or not finite, or when the best
+// correlation is below 0.5.
+struct EnvelopeMatch {
+  std::int64_t lag_hops = 0;
+  double correlation = 0.0;
+};
+std::optional<EnvelopeMatch> match_envelopes(std::span<const double> master,
+                                             std::span<const double> reference);
 
 }  // namespace quelt::sync
