@@ -416,6 +416,13 @@ CheckItem row(std::string name, Status status, std::string expected, std::string
                    .note = std::move(note)};
 }
 
+check::CheckReport Delivery::check(const probe::QcProbe& probe,
+                                   const std::optional<loudness::LoudnessReport>& loudness) const {
+  (void)probe;
+  (void)loudness;
+  return check::CheckReport{.spec_id = std::string(spec.id), .spec_name = std::string(spec.name)};
+}
+
 check::CheckReport check_facts(const Delivery& d, const FileFacts& file,
                                const std::optional<LoudnessFacts>& loudness) {
   const bool atmos = d.mix == NetflixMix::atmos;

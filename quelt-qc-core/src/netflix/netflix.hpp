@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "check/check.hpp"
+#include "loudness/loudness.hpp"
+#include "probe/probe.hpp"
 #include "spec/spec.hpp"
 
 namespace quelt::netflix {
@@ -26,6 +28,12 @@ struct Delivery {
   std::optional<double> true_peak_max_dbtp{};  // the True peak row exists only with a limit
   bool loudness_targets = false;               // Netflix's programme loudness targets apply
   NetflixMix mix = NetflixMix::atmos;
+
+  // The whole report of a file against this delivery (see `check_facts`), reading the probe's
+  // container, format text, chunk flags, rate, depth and channel count, and the loudness
+  // result's integrated loudness, true peak, basis and basis error. Never fails.
+  check::CheckReport check(const probe::QcProbe& probe,
+                           const std::optional<loudness::LoudnessReport>& loudness) const;
 };
 
 // The eleven records in catalogue order.
