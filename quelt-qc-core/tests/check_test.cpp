@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -12,8 +13,19 @@
 
 #include "check_iamf/check_iamf.hpp"
 #include "netflix/netflix.hpp"
+#include "support/axml.hpp"
+#include "support/dbmd.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
 
 namespace quelt::check {
+
+// Readable failure messages for rows.
+void PrintTo(const CheckItem& item, std::ostream* os) {
+  *os << "{" << item.name << " | " << status_text(item.status) << " | " << item.expected << " | "
+      << item.actual << " | " << item.note << "}";
+}
+
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -255,10 +267,41 @@ TEST(CheckRun, AdmBwfRowsInTheirFixedOrder) {
   Inputs in;
   in.lfe = lfe::LfeReport{.hf_ratio_db = -30, .peak_dbfs = -10};
   EXPECT_EQ(row_names(check_with(catalogue_spec("sony-music"), adm_master(), in)),
-            (std::vector<std::string>{"Sample rate", "Bit depth", "ADM metadata", "Bed layout",
-                                      "LFE channel", "LFE band-limit", "LFE above 400 Hz",
-                                      "Object count", "Object positions", "Programme start",
-                                      "Binaural metadata", "Channel count"}));
+            (std::vector<std::string>{"Sample rate",
+                                      "Bit depth",
+                                      "ADM metadata",
+                                      "Bed layout",
+                                      "LFE channel",
+                                      "LFE band-limit",
+                                      "LFE above 400 Hz",
+                                      "Object count",
+                                      "Object positions",
+                                      "Programme start",
+                                      "Binaural metadata",
+                                      "Channel count",
+                                      "File size",
+                                      "Silent objects",
+                                      "Height content",
+                                      "True peak",
+                                      "Integrated loudness",
+                                      "Stereo alignment",
+                                      "Duration match",
+                                      "Dialnorm",
+                                      "Spatialization authenticity",
+                                      "File naming",
+                                      "DAMF package",
+                                      "Timecode frame rate"}));
+  // Without the spec's optional rules, and a file without chna or beds.
+  probe::QcProbe plain = adm_master();
+  plain.has_chna = false;
+  plain.beds.clear();
+  EXPECT_EQ(
+      row_names(check_with(catalogue_spec("fuga-atmos"), plain)),
+      (std::vector<std::string>{
+          "Sample rate", "Bit depth", "ADM metadata", "LFE band-limit", "Object count",
+          "Programme start", "Binaural metadata", "Channel count", "Silent objects",
+          "Height content", "True peak", "Stereo alignment", "Duration match", "Dialnorm",
+          "Spatialization authenticity", "File naming", "DAMF package", "Timecode frame rate"}));
 }
 
 TEST(CheckRun, FormatRows) {
@@ -583,6 +626,534 @@ TEST(CheckRun, BinauralMetadata) {
             "segment 10 not consulted (axml takes precedence)"}},
   };
   expect_row("Binaural metadata", no_rule, without_rule);
+}
+
+// Every channel of the ADM master at a programme level.
+channel_stats::ChannelStats loud_stats() {
+  return channel_stats::ChannelStats{.rms_db = std::vector<double>(20, -20.0),
+                                     .peak_db = std::vector<double>(20, -6.0)};
+}
+
+// Tracks made silent in the statistics: all zeros, or a quiet noise floor.
+auto silent_tracks(std::vector<std::uint32_t> all_zero, std::vector<std::uint32_t> quiet = {}) {
+  return [=](Given& s) {
+    if (!s.in.stats) s.in.stats = loud_stats();
+    for (std::uint32_t t : all_zero) {
+      s.in.stats->rms_db[t - 1] = -inf;
+      s.in.stats->peak_db[t - 1] = -inf;
+    }
+    for (std::uint32_t t : quiet) {
+      s.in.stats->rms_db[t - 1] = -95;
+      s.in.stats->peak_db[t - 1] = -85;
+    }
+  };
+}
+
+TEST(CheckRun, SizeAndContentRows) {
+  const spec::Spec& sony = catalogue_spec("sony-music");
+  const std::string orchard = orchard_note(2'000'000'000);
+  const auto size = [](std::uint64_t bytes) {
+    return [=](Given& s) {
+      s.probe.file_bytes = bytes;
+      s.probe.duration_secs = 600.0;  // 86 400 000 bytes a 24-bit track at 48 kHz
+    };
+  };
+  const auto both = [](auto first, auto second) {
+    return [=](Given& s) {
+      first(s);
+      second(s);
+    };
+  };
+  const std::string size_expected = "< 2.00 GB (The Orchard)";
+  const RowCase file_size[] = {
+      {"under the limit", size(1'999'999'999), Want{P, size_expected, "1.99 GB"}},
+      {"exactly at the limit", size(2'000'000'000), Want{W, size_expected, "2.00 GB", orchard}},
+      {"size unknown", size(0), Want{S, size_expected, "not analyzed"}},
+      {"over, with two all-zero and one quiet object",
+       both(size(2'100'000'000), silent_tracks({11, 15}, {12})),
+       Want{W, size_expected, "2.10 GB",
+            orchard +
+                "; removing the 2 all-zero silent objects brings it to about 1.92 GB at best; 1 "
+                "other flagged objects are quiet, not all zeros, and stay unless removing them "
+                "is provably inaudible"}},
+      {"still over after removing the all-zero object",
+       both(size(2'100'000'000), silent_tracks({11})),
+       Want{W, size_expected, "2.10 GB",
+            orchard + "; removing the 1 all-zero silent objects brings it to about 2.01 GB at "
+                      "best (still over)"}},
+      {"over, nothing silent", both(size(2'100'000'000), silent_tracks({})),
+       Want{W, size_expected, "2.10 GB", orchard}},
+      {"no size limit", [](Given& s) { s.spec.max_file_bytes = std::nullopt; }, std::nullopt},
+  };
+  expect_row("File size", sony, file_size);
+
+  const std::string silent_expected = "RMS ≥ -80 or peak ≥ -70 dBFS (advisory)";
+  const std::string flagged = "UMG flags for approval; Sony: no silent objects";
+  const RowCase silent[] = {
+      {"no statistics", nullptr, Want{S, silent_expected, "not analyzed"}},
+      {"all objects heard", silent_tracks({}), Want{P, silent_expected, "0 silent objects"}},
+      {"no objects",
+       [](Given& s) {
+         silent_tracks({})(s);
+         s.probe.objects.clear();
+       },
+       Want{S, silent_expected, "no objects"}},
+      {"two silent", silent_tracks({13}, {11}),
+       Want{W, silent_expected, "2 silent objects (indexes 11, 13)", flagged}},
+      {"nine silent: eight listed", silent_tracks({11, 12, 13, 14, 15, 16, 17, 18}, {20}),
+       Want{W, silent_expected, "9 silent objects (indexes 11, 12, 13, 14, 15, 16, 17, 18, ...)",
+            flagged}},
+      {"silent, and track 0 unavailable",
+       [](Given& s) {
+         silent_tracks({12})(s);
+         s.probe.objects[0].track_index = 0;
+       },
+       Want{W, silent_expected, "1 silent objects (indexes 12)",
+            flagged + "; 1 object channel(s) unavailable"}},
+      {"only unavailable",
+       [](Given& s) {
+         silent_tracks({})(s);
+         s.probe.objects[0].track_index = 0;
+         s.probe.objects[1].track_index = 21;
+       },
+       Want{S, silent_expected, "2 object channel(s) unavailable",
+            "could not evaluate every object channel"}},
+  };
+  expect_row("Silent objects", sony, silent);
+
+  const std::string height_expected =
+      "active height bed above -60 dBFS or object Z > 0.1 (advisory)";
+  const auto height_bed = [](std::string label, double rms) {
+    return [=](Given& s) {
+      if (!s.in.stats) s.in.stats = loud_stats();
+      s.probe.beds[8].label = label;
+      s.in.stats->rms_db[8] = rms;
+    };
+  };
+  const auto raised = [](std::uint32_t track, double max_z, double rms) {
+    return [=](Given& s) {
+      if (!s.in.stats) s.in.stats = loud_stats();
+      s.probe.motion.push_back(probe::ObjectMotion{.track_index = track, .max_z = max_z});
+      s.in.stats->rms_db[track - 1] = rms;
+    };
+  };
+  const std::string no_height = "Sony: not eligible as Dolby Atmos, deliver as Multi-channel Audio";
+  const RowCase height[] = {
+      {"no statistics", nullptr, Want{S, height_expected, "not analyzed"}},
+      {"no height labels, no motion", silent_tracks({}),
+       Want{W, height_expected, "no height content", no_height}},
+      {"active top front bed", height_bed("RC_Ltf", -59.9),
+       Want{P, height_expected, "height beds"}},
+      {"label folded: Top-Front Left", height_bed("Top-Front Left", -30),
+       Want{P, height_expected, "height beds"}},
+      {"height bed at exactly -60", height_bed("RC_Ltf", -60),
+       Want{W, height_expected, "no height content", no_height}},
+      {"height bed without statistics",
+       [&](Given& s) {
+         height_bed("RC_Ltf", -30)(s);
+         s.probe.beds[8].track_index = 40;
+       },
+       Want{W, height_expected, "no height content", no_height}},
+      {"elevated object at -80", raised(15, 0.2, -80),
+       Want{P, height_expected, "elevated objects"}},
+      {"object too quiet", raised(15, 0.2, -80.5),
+       Want{W, height_expected, "no height content", no_height}},
+      {"object at z 0.1", raised(15, 0.1, -20),
+       Want{W, height_expected, "no height content", no_height}},
+      {"both", both(height_bed("Height L", -30), raised(12, 1.0, -20)),
+       Want{P, height_expected, "both"}},
+  };
+  expect_row("Height content", sony, height);
+}
+
+TEST(CheckRun, LoudnessRows) {
+  const spec::Spec& sony = catalogue_spec("sony-music");
+  const auto measured = [](loudness::Basis basis, std::optional<double> peak,
+                           std::optional<double> integrated = std::nullopt) {
+    return [=](Given& s) {
+      s.in.loudness = loudness::LoudnessReport{
+          .integrated_lufs = integrated, .true_peak_dbtp = peak, .basis = basis};
+    };
+  };
+  const auto unavailable = [](Given& s) {
+    s.in.loudness = loudness::LoudnessReport{.basis = loudness::Basis::unavailable,
+                                             .basis_error = "parse_render_plan: no objects"};
+  };
+  using loudness::Basis;
+  const std::string bed_note(*loudness::measurement_note(Basis::render_51_bed));
+  const std::string render_note(*loudness::measurement_note(Basis::render_714));
+  const std::string source_note(*loudness::measurement_note(Basis::source_bed));
+  const std::string incomplete = "analysis incomplete — measurement basis unavailable";
+  const RowCase true_peak[] = {
+      {"no report", nullptr, Want{S, "≤ -1.0 dBTP", "not measured"}},
+      {"basis unavailable", unavailable,
+       Want{S, "≤ -1.0 dBTP", incomplete, "parse_render_plan: no objects"}},
+      {"no true peak", measured(Basis::render_51_bed, std::nullopt),
+       Want{S, "≤ -1.0 dBTP", "not measured"}},
+      {"-0.96 on a 5.1 render reads -1.0", measured(Basis::render_51_bed, -0.96),
+       Want{W, "≤ -1.0 dBTP", "-1.0 dBTP",
+            bed_note + " Unrounded true peak: -0.9600 dBTP; exceeds the threshold before display "
+                       "rounding."}},
+      {"-0.96 on the 7.1.4 render shows two decimals", measured(Basis::render_714, -0.96),
+       Want{W, "≤ -1.0 dBTP", "-0.96 dBTP", render_note}},
+      {"-0.9 on a 5.1 render", measured(Basis::render_51_motion_96k, -0.9),
+       Want{W, "≤ -1.0 dBTP", "-0.9 dBTP",
+            std::string(*loudness::measurement_note(Basis::render_51_motion_96k))}},
+      {"below the ceiling", measured(Basis::source_bed, -1.5),
+       Want{P, "≤ -1.0 dBTP", "-1.50 dBTP", source_note}},
+      {"over, not warn-only",
+       [&](Given& s) {
+         measured(Basis::source_bed, 0.25)(s);
+         s.spec.true_peak_warn_only = false;
+       },
+       Want{F, "≤ -1.0 dBTP", "0.25 dBTP", source_note}},
+      {"over, advisory",
+       [&](Given& s) {
+         measured(Basis::source_bed, 0.25)(s);
+         s.spec.true_peak_warn_only = false;
+         s.spec.true_peak_advisory = true;
+       },
+       Want{W, "≤ -1.0 dBTP (advisory)", "0.25 dBTP", source_note}},
+  };
+  expect_row("True peak", sony, true_peak);
+
+  const RowCase integrated[] = {
+      {"inside", measured(Basis::render_51_bed, -2, -19.04),
+       Want{P, "-20 … -18 LUFS (advisory)", "-19.0 LUFS", bed_note}},
+      {"outside warns, never fails", measured(Basis::render_51_bed, -2, -16.5),
+       Want{W, "-20 … -18 LUFS (advisory)", "-16.5 LUFS", bed_note}},
+      {"basis unavailable", unavailable,
+       Want{S, "-20 … -18 LUFS (advisory)", incomplete, "parse_render_plan: no objects"}},
+      {"no integrated value", measured(Basis::render_51_bed, -2),
+       Want{S, "-20 … -18 LUFS", "not measured"}},
+      {"no report", nullptr, Want{S, "-20 … -18 LUFS", "not measured"}},
+      {"no window", [](Given& s) { s.spec.integrated_window = std::nullopt; }, std::nullopt},
+  };
+  expect_row("Integrated loudness", sony, integrated);
+
+  // A window open below, widened by 0.1 LU.
+  const RowCase warner[] = {
+      {"inside the tolerance", measured(Basis::render_714, -2, -17.95),
+       Want{P, "≤ -18 LUFS (±0.1) (advisory)", "-17.95 LUFS", render_note}},
+      {"past the tolerance", measured(Basis::render_714, -2, -17.85),
+       Want{W, "≤ -18 LUFS (±0.1) (advisory)", "-17.85 LUFS", render_note}},
+      {"very quiet", measured(Basis::render_714, -2, -70),
+       Want{P, "≤ -18 LUFS (±0.1) (advisory)", "-70.00 LUFS", render_note}},
+  };
+  expect_row("Integrated loudness", catalogue_spec("warner-music"), warner);
+}
+
+TEST(CheckRun, StereoRows) {
+  const std::string gapless =
+      "gapless album boundaries (half-frame) are a project-level check - align the full album "
+      "in your DAW";
+  sync::SyncReport report{
+      .offset_ms = -0.04, .peak_correlation = 0.91249, .duration_delta_ms = 41.7};
+  const auto with = [&](SyncInput input) {
+    Inputs in;
+    in.sync = input;
+    return in;
+  };
+  struct Case {
+    const char* name;
+    const char* spec;
+    Inputs in;
+    std::vector<CheckItem> want;
+  };
+  const auto row = [](const char* name, Status status, std::string expected, std::string actual,
+                      std::string note) {
+    return CheckItem{.name = name,
+                     .status = status,
+                     .expected = std::move(expected),
+                     .actual = std::move(actual),
+                     .note = std::move(note)};
+  };
+  const std::string align = "within 50 ms (advisory)";
+  const std::string duration = "within 41.7 ms (advisory)";
+  sync::SyncReport off = report;
+  off.offset_ms = 60;
+  off.duration_delta_ms = -41.8;
+  sync::SyncReport nan_offset = report;
+  nan_offset.offset_ms = nan;
+  nan_offset.duration_delta_ms = nan;
+  const std::string sony_align =
+      "Sony: 50ms phase alignment tolerance, may be subject to "
+      "rejection; " +
+      gapless;
+  const std::string dolby_duration =
+      "Dolby: duration MUST match stereo deliverable (end silence < 1 frame); " + gapless;
+  const Case cases[] = {
+      {"no reference",
+       "sony-music",
+       with(SyncNoReference{}),
+       {row("Stereo alignment", S, align, "not analyzed",
+            "no stereo reference (pass --stereo-ref); " + gapless),
+        row("Duration match", S, duration, "not analyzed",
+            "no stereo reference (pass --stereo-ref); " + gapless)}},
+      {"weak correlation",
+       "sony-music",
+       with(SyncWeakCorrelation{}),
+       {row("Stereo alignment", S, align, "not measured",
+            "correlation too weak - is this the right stereo master?; " + gapless),
+        row("Duration match", S, duration, "not measured",
+            "correlation too weak - is this the right stereo master?; " + gapless)}},
+      {"failed",
+       "sony-music",
+       with(SyncFailed{}),
+       {row("Stereo alignment", S, align, "not measured",
+            "stereo comparison failed - see warning; " + gapless),
+        row("Duration match", S, duration, "not measured",
+            "stereo comparison failed - see warning; " + gapless)}},
+      {"aligned, negative zero offset",
+       "sony-music",
+       with(SyncMeasured{report}),
+       {row("Stereo alignment", P, align, "-0.0 ms, correlation 0.912", gapless),
+        row("Duration match", P, duration, "+0.042 s", gapless)}},
+      {"off by 60 ms and 41.8 ms shorter",
+       "sony-music",
+       with(SyncMeasured{off}),
+       {row("Stereo alignment", W, align, "+60.0 ms, correlation 0.912", sony_align),
+        row("Duration match", W, duration, "-0.042 s", dolby_duration)}},
+      {"not a number",
+       "sony-music",
+       with(SyncMeasured{nan_offset}),
+       {row("Stereo alignment", W, align, "NaN ms, correlation 0.912", sony_align),
+        row("Duration match", W, duration, "NaN s", dolby_duration)}},
+      {"one sample at 44.1 kHz",
+       "distrokid-atmos",
+       with(SyncMeasured{off}),
+       {row("Stereo alignment", W, align, "+60.0 ms, correlation 0.912", sony_align),
+        row("Duration match", W, "same duration (within one sample)", "-0.042 s", dolby_duration)}},
+      {"stated tolerance",
+       "tunecore-atmos",
+       with(SyncMeasured{report}),
+       {row("Stereo alignment", P, align, "-0.0 ms, correlation 0.912", gapless),
+        row("Duration match", P, "within 50 ms", "+0.042 s", gapless)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckReport got = check_with(catalogue_spec(c.spec), adm_master(), c.in);
+    std::vector<CheckItem> rows;
+    for (const auto& i : got.items)
+      if (i.name == "Stereo alignment" || i.name == "Duration match") rows.push_back(i);
+    EXPECT_EQ(rows, c.want);
+  }
+}
+
+TEST(CheckRun, DialnormAndAuthenticity) {
+  const spec::Spec& sony = catalogue_spec("sony-music");
+  const RowCase dialnorm[] = {
+      {"no dbmd", nullptr, Want{S, "present & consistent", "no dbmd chunk"}},
+      {"dialnorm -24",
+       [](Given& s) {
+         s.probe.dbmd = dbmd::DbmdInfo{};
+         s.probe.dbmd->dialnorm_db = -24;
+       },
+       Want{P, "present & consistent", "-24 dB"}},
+      {"dbmd without dialnorm",
+       [](Given& s) {
+         s.probe.dbmd = dbmd::DbmdInfo{};
+         s.probe.dbmd->note = "segment 7 checksum mismatch";
+       },
+       Want{S, "present & consistent", "dbmd present", "segment 7 checksum mismatch"}},
+  };
+  expect_row("Dialnorm", sony, dialnorm);
+
+  // The reports outlive the cases that borrow them.
+  static const authenticity::AuthenticityReport discrete{
+      .score = 82,
+      .verdict = authenticity::AuthenticityVerdict::likely_discrete,
+      .height_coherence = 0.125F};
+  static const authenticity::AuthenticityReport unsure{
+      .score = 50,
+      .verdict = authenticity::AuthenticityVerdict::inconclusive,
+      .height_coherence = 0.5F};
+  static const authenticity::AuthenticityReport synthetic{
+      .score = 7,
+      .verdict = authenticity::AuthenticityVerdict::likely_synthetic,
+      .height_coherence = 0.995F};
+  const auto auth = [](AuthInput input) { return [=](Given& s) { s.in.auth = input; }; };
+  const std::string e = "discrete height bed";
+  const RowCase authenticity[] = {
+      {"not requested", nullptr, Want{S, e, "not requested"}},
+      {"failed", auth(AuthFailed{"render: no plan"}),
+       Want{S, e, "analysis failed — render: no plan"}},
+      {"failed without text", auth(AuthFailed{}), Want{S, e, "analysis failed — "}},
+      {"not measured", auth(AuthNotMeasured{}), Want{S, e, "not measured"}},
+      {"discrete", auth(AuthMeasured{discrete}), Want{P, e, "82/100 · Likely discrete · coh 0.12"}},
+      {"inconclusive", auth(AuthMeasured{unsure}),
+       Want{W, e, "50/100 · Inconclusive · coh 0.50", "inconclusive (provisional thresholds)"}},
+      {"synthetic", auth(AuthMeasured{synthetic}),
+       Want{W, e, "7/100 · Likely synthetic · coh 1.00",
+            "likely synthetic (provisional thresholds - not auto-Fail)"}},
+  };
+  expect_row("Spatialization authenticity", sony, authenticity);
+}
+
+TEST(CheckRun, FileNamingAndDamf) {
+  const spec::Spec& umg = catalogue_spec("umg-atmos");
+  const spec::Spec& sony = catalogue_spec("sony-music");
+  const std::string umg_mask(umg.label_rules->mask);
+  const std::string sony_mask(sony.label_rules->mask);
+  const auto named = [](std::string name) { return [=](Given& s) { s.in.file_name = name; }; };
+  const std::string umg_expected = "stem [A-Za-z0-9_] + .ext, ≤ 120 chars";
+  const std::string umg_note =
+      "UMG §3.1: stem [A-Za-z0-9_], no leading underscore, ≤ 120 chars; mask: " + umg_mask;
+  const std::string long_name = std::string(117, 'a') + ".wav";  // 121 characters
+  const RowCase umg_cases[] = {
+      {"good name", named("Artist_Title_AtmosMix.wav"),
+       Want{P, umg_expected, "Artist_Title_AtmosMix.wav"}},
+      {"blank at byte 2", named("my song.wav"),
+       Want{W, umg_expected, "my song.wav (invalid char ' ' at position 2)", umg_note}},
+      {"every kind of violation", named("_é-x.w-v"),
+       Want{W, umg_expected,
+            "_é-x.w-v (leading underscore; invalid char 'é' at position 1; invalid char '-' in "
+            "extension at position 7)",
+            umg_note}},
+      {"too long", named(long_name),
+       Want{W, umg_expected, long_name + " (length 121 chars exceeds max 120)", umg_note}},
+      {"120 characters, multi-byte", named(std::string(114, 'a') + "_\u00E9.wav"),
+       Want{W, umg_expected,
+            std::string(114, 'a') + "_\u00E9.wav (invalid char '\u00E9' at position 115)",
+            umg_note}},
+      {"control character, no extension", named("a\tb"),
+       Want{W, umg_expected, "a\tb (invalid char '\\t' at position 1)", umg_note}},
+      {"no file name", nullptr, Want{S, umg_expected, "not analyzed"}},
+  };
+  expect_row("File naming", umg, umg_cases);
+
+  spec::Spec other = umg;
+  other.id = "test-label";
+  const RowCase other_cases[] = {
+      {"sony: no underscore rule, no length",
+       [&](Given& s) {
+         named("_Track-01.w\u00E4v")(s);
+         s.spec = sony;
+       },
+       Want{W, "stem [A-Za-z0-9_] + .ext",
+            "_Track-01.w\u00E4v (invalid char '-' at position 6; invalid char '\u00E4' in "
+            "extension at position 11)",
+            "Sony §5.1.1 / §5.2.2: only letters a-z, numbers 0-9, and underscores (CamelCase "
+            "replaces spaces); mask: " +
+                sony_mask}},
+      {"another label: the mask alone", named("a b.wav"),
+       Want{W, umg_expected, "a b.wav (invalid char ' ' at position 1)", umg_mask}},
+      {"no label rules",
+       [&](Given& s) {
+         named("a b.wav")(s);
+         s.spec = catalogue_spec("tidal");
+       },
+       Want{S, "stem [A-Za-z0-9_] + .ext", "not analyzed"}},
+  };
+  expect_row("File naming", other, other_cases);
+
+  const std::string damf_expected = ".atmos file alongside the ADM BWF (96 kHz delivery)";
+  const auto at_96k = [](DamfPresence damf) {
+    return [=](Given& s) {
+      s.probe.sample_rate = 96000;
+      s.in.damf = damf;
+    };
+  };
+  const RowCase damf[] = {
+      {"48 kHz, whatever is beside it", [](Given& s) { s.in.damf = DamfPresence::present; },
+       Want{S, damf_expected, "48000 Hz ≤ 48 kHz",
+            "Sony does not require a DAMF set for 44.1/48 kHz deliveries (5.2.3.2)"}},
+      {"96 kHz, missing", at_96k(DamfPresence::absent),
+       Want{W, damf_expected, ".atmos package missing",
+            "96 kHz delivery requires DAMF package (UMG: when natively created in 96 kHz; Sony "
+            "§5.2.3.2)"}},
+      {"96 kHz, folder unreadable", at_96k(DamfPresence::unreadable),
+       Want{S, damf_expected, "folder not readable"}},
+      {"96 kHz, present", at_96k(DamfPresence::present),
+       Want{P, damf_expected, ".atmos package present"}},
+      {"no label rules",
+       [&](Given& s) {
+         at_96k(DamfPresence::present)(s);
+         s.spec = catalogue_spec("tidal");
+       },
+       Want{S, damf_expected, "not analyzed"}},
+  };
+  expect_row("DAMF package", sony, damf);
+}
+
+// A small ADM master on disk with the given programme start and dbmd frame-rate code.
+std::filesystem::path write_master(const test::TempDir& temp, std::optional<std::string> start,
+                                   std::optional<std::uint8_t> dbmd_rate) {
+  const std::string axml = test::AxmlBuilder().bed("M+000").programme_start(start).text();
+  test::WaveBuilder riff;
+  riff.chunk("fmt ", test::Bytes(16)).chunk("data", test::Bytes(64));
+  riff.chunk("axml", test::Bytes(axml.begin(), axml.end()));
+  if (dbmd_rate) {
+    riff.chunk("dbmd",
+               test::DbmdBuilder().segment(9, test::dbmd_segment9(*dbmd_rate, 0)).end().bytes());
+  }
+  return temp.write("Song.wav", riff.bytes());
+}
+
+TEST(CheckRun, TimecodeFrameRate) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> start;
+    std::optional<std::uint8_t> dbmd_rate;  // 1: 24000/1001, 0x42: 24
+    const char* atmos;                      // written beside the master when set
+    bool advisory;
+    Want want;
+  };
+  const Case cases[] = {
+      {"24 from dbmd", "00:00:00.00000", 0x42, nullptr, false,
+       Want{P, "24 fps", "24 fps", "source: dbmd"}},
+      {"23.976 against 24", "00:00:00.00000", 1, nullptr, false,
+       Want{F, "24 fps", "23.976 fps", "source: dbmd"}},
+      {"23.976 against 24, advisory", "00:00:00.00000", 1, nullptr, true,
+       Want{W, "24 fps (advisory)", "23.976 fps", "source: dbmd"}},
+      {"25 from the .atmos master", "00:00:10.00000", std::nullopt, "offset: 10\nfps: 25\n", false,
+       Want{F, "24 fps", "25 fps", "source: .atmos master"}},
+      {"start on a whole frame of 24", "00:00:10.00000", std::nullopt, nullptr, false,
+       Want{W, "24 fps", "unreadable",
+            "no .atmos master alongside (adm start 10.00000s, refutes 24 fps)"}},
+      {"start between frames of 24", "00:00:10.02000", std::nullopt, nullptr, false,
+       Want{F, "24 fps", "unreadable",
+            "no .atmos master alongside (adm start 10.02000s, refutes 24 fps)"}},
+      {"start between frames, advisory", "00:00:10.02000", std::nullopt, nullptr, true,
+       Want{W, "24 fps (advisory)", "unreadable",
+            "no .atmos master alongside (adm start 10.02000s, refutes 24 fps)"}},
+      {"no start", std::nullopt, std::nullopt, nullptr, false,
+       Want{W, "24 fps", "unreadable", "no .atmos master alongside"}},
+      {"dbmd without a rate", std::nullopt, 0, nullptr, false,
+       Want{W, "24 fps", "unreadable", "dbmd frame rate is unspecified"}},
+      {"offset mismatch", "00:00:10.00000", std::nullopt, "offset: 12\nfps: 25\n", false,
+       Want{W, "24 fps", "unreadable",
+            ".atmos master offset does not match this ADM (adm start 10.00000s, refutes 24 fps)"}},
+      {"no fps line", std::nullopt, std::nullopt, "offset: 0\n", false,
+       Want{W, "24 fps", "unreadable", ".atmos master has no fps line"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir temp;
+    spec::Spec spec = catalogue_spec("umg-atmos");
+    spec.timecode_advisory = c.advisory;
+    probe::QcProbe probe = adm_master();
+    probe.path = write_master(temp, c.start, c.dbmd_rate).string();
+    if (c.atmos != nullptr) temp.write("Song.atmos", c.atmos);
+    const std::optional<CheckItem> got = find_row(check_with(spec, probe), "Timecode frame rate");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, (CheckItem{.name = "Timecode frame rate",
+                               .status = c.want.status,
+                               .expected = c.want.expected,
+                               .actual = c.want.actual,
+                               .note = c.want.note}));
+  }
+
+  const RowCase not_adm[] = {
+      {"not a readable ADM file", nullptr,
+       Want{S, "24 fps", "not an ADM BWF",
+            "no timecode concept for non-ADM WAVs (see quelt-engine timecode)"}},
+      {"a fractional spec rate", [](Given& s) { s.spec.timecode_fps = 23.976023976023978; },
+       Want{S, "23.976 fps", "not an ADM BWF",
+            "no timecode concept for non-ADM WAVs (see quelt-engine timecode)"}},
+      {"no rate in the spec", [](Given& s) { s.spec.timecode_fps = std::nullopt; }, std::nullopt},
+  };
+  expect_row("Timecode frame rate", catalogue_spec("umg-atmos"), not_adm);
 }
 
 TEST(CheckHelpers, LevelVsLimitNeverShowsTheLimitForAnotherValue) {
