@@ -291,12 +291,15 @@ TEST(CheckRun, AdmBwfRowsInTheirFixedOrder) {
                                       "File naming",
                                       "DAMF package",
                                       "Timecode frame rate"}));
-  // Without the spec's optional rules, and a file without chna or beds.
+  // Without the spec's optional rules (no bed rule, no loudness window), and a file without
+  // chna or beds.
   probe::QcProbe plain = adm_master();
   plain.has_chna = false;
   plain.beds.clear();
+  spec::Spec fuga = catalogue_spec("fuga-atmos");
+  fuga.adm_bwf_only = false;
   EXPECT_EQ(
-      row_names(check_with(catalogue_spec("fuga-atmos"), plain)),
+      row_names(check_with(fuga, plain)),
       (std::vector<std::string>{
           "Sample rate", "Bit depth", "ADM metadata", "LFE band-limit", "Object count",
           "Programme start", "Binaural metadata", "Channel count", "Silent objects",
@@ -1154,6 +1157,383 @@ TEST(CheckRun, TimecodeFrameRate) {
       {"no rate in the spec", [](Given& s) { s.spec.timecode_fps = std::nullopt; }, std::nullopt},
   };
   expect_row("Timecode frame rate", catalogue_spec("umg-atmos"), not_adm);
+}
+
+TEST(CheckFilm, RowOrderOfAFilmSpec) {
+  // HBO Max: 24-bit, a ceiling, a programme window, a range maximum, IAB container, bed maximum.
+  probe::QcProbe mp4 = adm_master();
+  mp4.format = "MP4 (ec-3)";
+  mp4.container = probe::ProbeContainer::mp4;
+  mp4.has_chna = false;
+  mp4.has_axml = false;
+  EXPECT_EQ(row_names(check_with(catalogue_spec("hbo-max-atmos"), mp4)),
+            (std::vector<std::string>{
+                "Deliverable format", "Sample rate",        "Bit depth",
+                "ADM metadata",       "LFE channel",        "LFE band-limit",
+                "Object count",       "Programme start",    "Binaural metadata",
+                "Channel count",      "Silent objects",     "Height content",
+                "True peak",          "Dialnorm",           "Spatialization authenticity",
+                "File naming",        "DAMF package",       "Timecode frame rate",
+                "Dialogue loudness",  "Programme loudness", "Loudness range"}));
+
+  // A measured stereo comparison keeps its rows; the skipped ones above were dropped.
+  const sync::SyncReport sync{.offset_ms = 1, .peak_correlation = 0.9, .duration_delta_ms = 1};
+  Inputs measured;
+  measured.sync = SyncMeasured{sync};
+  EXPECT_EQ(row_names(check_with(catalogue_spec("hbo-max-atmos"), adm_master(), measured)),
+            (std::vector<std::string>{"Sample rate",
+                                      "Bit depth",
+                                      "ADM metadata",
+                                      "LFE channel",
+                                      "LFE band-limit",
+                                      "Object count",
+                                      "Object positions",
+                                      "Programme start",
+                                      "Binaural metadata",
+                                      "Channel count",
+                                      "Silent objects",
+                                      "Height content",
+                                      "True peak",
+                                      "Stereo alignment",
+                                      "Duration match",
+                                      "Dialnorm",
+                                      "Spatialization authenticity",
+                                      "File naming",
+                                      "DAMF package",
+                                      "Delivery container",
+                                      "Bed channels",
+                                      "Timecode frame rate",
+                                      "Dialogue loudness",
+                                      "Programme loudness",
+                                      "Loudness range"}));
+
+  // A distributor that takes ADM BWF only, on a film spec: its row goes before the film one.
+  spec::Spec both = catalogue_spec("prime-video-atmos");
+  both.adm_bwf_only = true;
+  probe::QcProbe plain = adm_master();
+  plain.has_chna = false;
+  const CheckReport report = check_with(both, plain);
+  ASSERT_GE(report.items.size(), 2U);
+  EXPECT_EQ(report.items[0], (CheckItem{.name = "Deliverable format",
+                                        .status = F,
+                                        .expected = "BWF ADM (24-bit LPCM)",
+                                        .actual = "WAV without ADM (chna/axml)",
+                                        .note = "this platform takes the ADM BWF master only"}));
+  EXPECT_EQ(report.items[1],
+            (CheckItem{.name = "Deliverable format",
+                       .status = F,
+                       .expected = "ADM BWF (Dolby Atmos home master)",
+                       .actual = "WAV without ADM (chna/axml)",
+                       .note = "film/TV platforms take the ADM BWF print master (Netflix also IAB "
+                               "in IMF, which QC does not read)"}));
+}
+
+TEST(CheckFilm, AdmBwfOnlyDistributor) {
+  probe::QcProbe plain = adm_master();
+  plain.has_chna = false;
+  plain.has_axml = false;
+  const CheckReport report = check_with(catalogue_spec("fuga-atmos"), plain);
+  ASSERT_FALSE(report.items.empty());
+  EXPECT_EQ(report.items.front(),
+            (CheckItem{.name = "Deliverable format",
+                       .status = F,
+                       .expected = "BWF ADM (24-bit LPCM)",
+                       .actual = "WAV without ADM (chna/axml)",
+                       .note = "this platform takes the ADM BWF master only"}));
+  EXPECT_EQ(status_text(report.overall()), "Fail");
+
+  probe::QcProbe mp4 = adm_master();
+  mp4.container = probe::ProbeContainer::mp4;
+  mp4.format = "MP4 (ec-3)";
+  EXPECT_EQ(check_with(catalogue_spec("tme-atmos"), mp4).items.front().actual,
+            "coded MP4 (not a master)");
+  // A proper ADM WAV gets no such row.
+  EXPECT_EQ(check_with(catalogue_spec("fuga-atmos"), adm_master()).items.front().name,
+            "Sample rate");
+}
+
+TEST(CheckFilm, RewrittenRows) {
+  using loudness::Basis;
+  const auto peak_on = [](Basis basis, double peak) {
+    return [=](Given& s) {
+      s.in.loudness = loudness::LoudnessReport{.true_peak_dbtp = peak, .basis = basis};
+    };
+  };
+  const std::string render_note(*loudness::measurement_note(Basis::render_714));
+  const std::string bed_note(*loudness::measurement_note(Basis::render_51_bed));
+  const std::string not_51 =
+      "informational: the platform measures true peak on a 5.1 render and this value is not on "
+      "one. ";
+  const RowCase paramount_peak[] = {
+      {"7.1.4 render over the ceiling", peak_on(Basis::render_714, 0.5),
+       Want{S, "≤ -0.1 dBTP", "0.50 dBTP", not_51 + render_note}},
+      {"5.1 render over the ceiling keeps its status", peak_on(Basis::render_51_bed, 0.5),
+       Want{W, "≤ -0.1 dBTP", "0.5 dBTP", bed_note}},
+      {"renderer report counts as 5.1", peak_on(Basis::dolby_renderer_report, -0.5),
+       Want{P, "≤ -0.1 dBTP", "-0.5 dBTP",
+            std::string(*loudness::measurement_note(Basis::dolby_renderer_report))}},
+      {"not measured stays as it is", nullptr, Want{S, "≤ -0.1 dBTP", "not measured"}},
+  };
+  expect_row("True peak", catalogue_spec("paramount-plus-atmos"), paramount_peak);
+
+  const std::string no_ceiling =
+      "informational: this platform's film Atmos spec sets no "
+      "true-peak limit";
+  const RowCase apple_peak[] = {
+      {"over 0 on a 5.1 render", peak_on(Basis::render_51_bed, 0.5),
+       Want{S, "no published film true-peak ceiling", "0.5 dBTP", no_ceiling}},
+      {"not measured", nullptr,
+       Want{S, "no published film true-peak ceiling", "not measured", no_ceiling}},
+  };
+  expect_row("True peak", catalogue_spec("apple-film-atmos"), apple_peak);
+
+  const spec::Spec& apple = catalogue_spec("apple-film-atmos");
+  const RowCase bit_depth[] = {
+      {"16-bit", [](Given& s) { s.probe.bits_per_sample = 16; }, Want{F, "24-bit", "16-bit"}},
+      {"24-bit", nullptr, Want{P, "24-bit", "24-bit"}},
+      {"unknown", [](Given& s) { s.probe.bits_per_sample = 0; }, Want{S, "24-bit", "—"}},
+  };
+  expect_row("Bit depth", apple, bit_depth);
+
+  const RowCase lfe[] = {
+      {"5.0 bed", [](Given& s) { s.probe.beds[3].label = "RC_C2"; },
+       Want{S, "0 or 1", "no LFE in bed",
+            "informational: an LFE-less bed (5.0, 7.0 ...) is valid for film; confirm it is "
+            "intended"}},
+      {"two LFE stay a warning", [](Given& s) { s.probe.beds[4].label = "LFE2"; },
+       Want{W, "exactly 1", "2 LFE channels", "more than one LFE labelled in bed"}},
+  };
+  expect_row("LFE channel", apple, lfe);
+
+  const RowCase channels[] = {
+      {"any count", nullptr, Want{P, "<= 128 (Dolby Atmos master)", "20 channels"}},
+  };
+  expect_row("Channel count", apple, channels);
+
+  const RowCase silent[] = {
+      {"silent objects are informational", silent_tracks({12}),
+       Want{S, "RMS ≥ -80 or peak ≥ -70 dBFS (advisory)", "1 silent objects (indexes 12)",
+            "informational: no film/TV platform rule on empty objects; listed for cleanup"}},
+  };
+  expect_row("Silent objects", apple, silent);
+
+  const RowCase height[] = {
+      {"no height is informational", silent_tracks({}),
+       Want{S, "active height bed above -60 dBFS or object Z > 0.1 (advisory)", "no height content",
+            "informational: no film/TV platform rule on height content"}},
+  };
+  expect_row("Height content", apple, height);
+
+  const RowCase start[] = {
+      {"picture timecode", [](Given& s) { s.probe.programme_start = "01:00:00.00000"; },
+       Want{S, "starts on the first frame of picture (informational)", "01:00:00.00000",
+            "informational: film masters often start at their picture timecode. Apple wants one "
+            "long-play file aligned to the first frame of picture with leader and sync pop "
+            "removed; check it against the picture."}},
+      {"zero", nullptr, Want{P, "00:00:00.00000 (no export timeline offset)", "00:00:00.00000"}},
+  };
+  expect_row("Programme start", apple, start);
+
+  const std::string optional = "optional for film/TV (headphone and AC-4 immersive stereo renders)";
+  const RowCase binaural[] = {
+      {"all off", [](Given& s) { s.probe.binaural_modes = probe::BinauralSummary{.off = 3}; },
+       Want{P, optional, "all Off (3 blocks)",
+            "no film/TV platform requires binaural render modes"}},
+      {"mixed", nullptr, Want{P, optional, "off/near/mid/far = 2/5/1/0"}},
+  };
+  expect_row("Binaural metadata", apple, binaural);
+}
+
+TEST(CheckFilm, FormatGate) {
+  // Disney states no format: no Bit depth row, and missing ADM chunks are informational.
+  const spec::Spec& disney = catalogue_spec("disney-plus-atmos");
+  probe::QcProbe no_chna = adm_master();
+  no_chna.has_chna = false;
+  no_chna.bits_per_sample = 16;
+  const CheckReport report = check_with(disney, no_chna);
+  EXPECT_FALSE(find_row(report, "Bit depth").has_value());
+  EXPECT_FALSE(find_row(report, "Deliverable format").has_value());
+  EXPECT_EQ(find_row(report, "ADM metadata"),
+            (CheckItem{.name = "ADM metadata",
+                       .status = S,
+                       .expected = "chna + axml present",
+                       .actual = "chna=no axml=yes",
+                       .note = "informational: this platform publishes no format requirement"}));
+
+  // A 24-bit platform: an MP4 gets the failing front row.
+  probe::QcProbe mp4 = adm_master();
+  mp4.format = "MP4 (ec-3)";
+  mp4.container = probe::ProbeContainer::mp4;
+  const CheckReport on_apple = check_with(catalogue_spec("apple-film-atmos"), mp4);
+  EXPECT_EQ(on_apple.items.front().name, "Deliverable format");
+  EXPECT_EQ(on_apple.items.front().actual, "coded MP4 (not a master)");
+  EXPECT_EQ(status_text(on_apple.items.front().status), "Fail");
+  EXPECT_EQ(check_with(catalogue_spec("apple-film-atmos"), adm_master()).items.front().name,
+            "Sample rate");
+}
+
+TEST(CheckFilm, ContainerRows) {
+  const RowCase delivery_container[] = {
+      {"ADM BWF on an IAB platform", nullptr,
+       Want{W, "IAB in IMF (SMPTE ST 2067-201 Level 0)", "ADM BWF",
+            std::string(*catalogue_spec("hbo-max-atmos").film_rules->container_note)}},
+      {"without axml", [](Given& s) { s.probe.has_axml = false; }, std::nullopt},
+  };
+  expect_row("Delivery container", catalogue_spec("hbo-max-atmos"), delivery_container);
+
+  const RowCase bed_channels[] = {
+      {"ten", nullptr, Want{P, "≤ 10", "10 bed ch"}},
+      {"eleven",
+       [](Given& s) { s.probe.beds.push_back(probe::BedInfo{.track_index = 21, .label = "X"}); },
+       Want{F, "≤ 10", "11 bed ch"}},
+      {"without axml", [](Given& s) { s.probe.has_axml = false; }, std::nullopt},
+  };
+  expect_row("Bed channels", catalogue_spec("hbo-max-atmos"), bed_channels);
+
+  const RowCase rf64[] = {
+      {"RF64", [](Given& s) { s.probe.is_rf64 = true; }, Want{P, "BWF-RF64 (.wav)", "RF64"}},
+      {"plain RIFF", nullptr,
+       Want{S, "BWF-RF64 (.wav)", "plain RIFF WAVE",
+            "informational: Prime Video's page names RF64, but the Dolby Atmos Renderer writes "
+            "files under 4 GB as plain RIFF; confirm with Prime if a delivery is bounced"}},
+      {"MP4",
+       [](Given& s) {
+         s.probe.container = probe::ProbeContainer::mp4;
+         s.probe.format = "MP4 (ec-3)";
+       },
+       std::nullopt},
+  };
+  expect_row("RF64 container", catalogue_spec("prime-video-atmos"), rf64);
+  expect_row("RF64 container", catalogue_spec("hbo-max-atmos"),
+             std::vector<RowCase>{{"not required", nullptr, std::nullopt}});
+}
+
+TEST(CheckFilm, PictureRate) {
+  struct Case {
+    const char* name;
+    const char* spec;
+    std::optional<std::uint8_t> dbmd_rate;  // 4: 30000/1001, 6: 30
+    Want want;
+  };
+  const std::string apple = "23.976 / 24 / 25 / 29.97 / 30 fps, matching picture (advisory)";
+  const std::string hbo = "23.976 / 24 / 25 / 30 fps, matching picture";
+  const std::string confirm = "source: dbmd; QC cannot see the picture, so confirm it matches";
+  const Case cases[] = {
+      {"29.97 from dbmd", "apple-film-atmos", 4, Want{P, apple, "29.97 fps", confirm}},
+      {"29.97 where IAB has none", "hbo-max-atmos", 4, Want{F, hbo, "29.97 fps", confirm}},
+      {"30 on HBO", "hbo-max-atmos", 6, Want{P, hbo, "30 fps", confirm}},
+      {"no rate", "hbo-max-atmos", std::nullopt,
+       Want{S, hbo, "unreadable",
+            "no frame rate in dbmd and no matching .atmos master alongside; confirm it matches "
+            "the picture"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir temp;
+    probe::QcProbe probe = adm_master();
+    probe.path = write_master(temp, "00:00:00.00000", c.dbmd_rate).string();
+    EXPECT_EQ(find_row(check_with(catalogue_spec(c.spec), probe), "Timecode frame rate"),
+              (CheckItem{.name = "Timecode frame rate",
+                         .status = c.want.status,
+                         .expected = c.want.expected,
+                         .actual = c.want.actual,
+                         .note = c.want.note}));
+  }
+  // 25.5 fps from a DAMF master against a list without it, advisory.
+  const test::TempDir temp;
+  probe::QcProbe probe = adm_master();
+  probe.path = write_master(temp, "00:00:02.00000", std::nullopt).string();
+  temp.write("Song.atmos", "offset: 2\nfps: 25.5\n");
+  EXPECT_EQ(find_row(check_with(catalogue_spec("apple-film-atmos"), probe), "Timecode frame rate"),
+            (CheckItem{.name = "Timecode frame rate",
+                       .status = W,
+                       .expected = apple,
+                       .actual = "25.500 fps",
+                       .note = "source: .atmos master; QC cannot see the picture, so confirm it "
+                               "matches"}));
+  const RowCase not_adm[] = {
+      {"not ADM", nullptr, Want{S, hbo, "not an ADM BWF"}},
+  };
+  expect_row("Timecode frame rate", catalogue_spec("hbo-max-atmos"), not_adm);
+}
+
+TEST(CheckFilm, LoudnessRows) {
+  using loudness::Basis;
+  const auto measured = [](Basis basis, std::optional<double> integrated,
+                           std::optional<double> range = std::nullopt) {
+    return [=](Given& s) {
+      s.in.loudness = loudness::LoudnessReport{
+          .integrated_lufs = integrated, .loudness_range_lu = range, .basis = basis};
+    };
+  };
+  const auto unavailable = [](Given& s) {
+    s.in.loudness = loudness::LoudnessReport{.integrated_lufs = -20,
+                                             .loudness_range_lu = 8,
+                                             .basis = Basis::unavailable,
+                                             .basis_error = "loudness measurement failed: x"};
+  };
+  const spec::FilmRules& hbo_rules = *catalogue_spec("hbo-max-atmos").film_rules;
+  const std::string dialogue_note =
+      "QC has no speech gate, so it cannot measure dialogue-gated loudness. Measure with Dolby "
+      "Media Meter (Dialogue Intelligence) or another speech-gated meter on the 5.1 render. The "
+      "full-programme figure is shown for orientation only.";
+  const std::string incomplete = "analysis incomplete — measurement basis unavailable";
+  const std::string dialogue(hbo_rules.dialogue_rule);
+  const RowCase dialogue_cases[] = {
+      {"measured", measured(Basis::render_714, -23.96),
+       Want{S, dialogue, "not measured (full programme -24.0 LUFS)", dialogue_note}},
+      {"no integrated value", measured(Basis::render_51_bed, std::nullopt),
+       Want{S, dialogue, "not measured", dialogue_note}},
+      {"basis unavailable", unavailable, Want{S, dialogue, incomplete, dialogue_note}},
+      {"no report", nullptr, Want{S, dialogue, "not measured", dialogue_note}},
+  };
+  expect_row("Dialogue loudness", catalogue_spec("hbo-max-atmos"), dialogue_cases);
+
+  const std::string bed_note(*loudness::measurement_note(Basis::render_51_bed));
+  const std::string render_note(*loudness::measurement_note(Basis::render_714));
+  const std::string hbo(hbo_rules.programme_rule);
+  const RowCase hbo_programme[] = {
+      {"inside on a 5.1 basis", measured(Basis::render_51_bed, -24),
+       Want{P, hbo, "-24.0 LUFS", bed_note}},
+      {"at the edge", measured(Basis::render_51_bed, -22), Want{P, hbo, "-22.0 LUFS", bed_note}},
+      {"outside, dialogue can still decide", measured(Basis::render_51_bed, -20),
+       Want{S, hbo, "-20.0 LUFS",
+            "outside this window, but the platform's dialogue-gated route can still decide (QC "
+            "cannot measure it), so this is not judged. " +
+                bed_note}},
+      {"other basis", measured(Basis::render_714, -24),
+       Want{S, hbo, "-24.0 LUFS",
+            "informational: the platform measures on a 5.1 render and this value is not on "
+            "one. " +
+                render_note}},
+      {"basis unavailable", unavailable,
+       Want{S, hbo, incomplete, "loudness measurement failed: x"}},
+      {"no report", nullptr, Want{S, hbo, "not measured"}},
+  };
+  expect_row("Programme loudness", catalogue_spec("hbo-max-atmos"), hbo_programme);
+
+  const std::string paramount(catalogue_spec("paramount-plus-atmos").film_rules->programme_rule);
+  const RowCase paramount_programme[] = {
+      {"outside, the programme decides", measured(Basis::render_51_bed_96k, -20),
+       Want{W, paramount, "-20.0 LUFS",
+            std::string(*loudness::measurement_note(Basis::render_51_bed_96k))}},
+  };
+  expect_row("Programme loudness", catalogue_spec("paramount-plus-atmos"), paramount_programme);
+  expect_row("Programme loudness", catalogue_spec("prime-video-atmos"),
+             std::vector<RowCase>{{"no window", nullptr, std::nullopt}});
+
+  const RowCase range[] = {
+      {"within on a 5.1 basis", measured(Basis::render_51_static, -24, 20),
+       Want{P, "≤ 20 LU", "20.0 LU"}},
+      {"over on a 5.1 basis", measured(Basis::render_51_static, -24, 20.04),
+       Want{W, "≤ 20 LU", "20.0 LU"}},
+      {"7.1.4 render", measured(Basis::render_714, -24, 25),
+       Want{S, "≤ 20 LU", "25.0 LU", "informational: not measured on a 5.1 render"}},
+      {"source bed", measured(Basis::source_bed, -24, 5),
+       Want{S, "≤ 20 LU", "5.0 LU", "informational: not measured on a 5.1 render"}},
+      {"no range", measured(Basis::render_51_bed, -24), Want{S, "≤ 20 LU", "not measured"}},
+  };
+  expect_row("Loudness range", catalogue_spec("hbo-max-atmos"), range);
 }
 
 TEST(CheckHelpers, LevelVsLimitNeverShowsTheLimitForAnotherValue) {
