@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "batch/batch.hpp"
 #include "iamf/iamf.hpp"
 #include "iamf/obu.hpp"
 #include "support/axml.hpp"
@@ -479,6 +480,49 @@ TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {
   EXPECT_EQ(items[1].note, *check::file_size_note_with_plan(spec, base, 0, 1));
   EXPECT_EQ(items[1].status, check::Status::fail);
   EXPECT_EQ(items[2].note, "second row");
+}
+
+// ---- Reference files ----
+
+// Every file of the reference folders, media or not, gives an analysis whose JSON parses or a
+// clear error, against a music, a film and an IAMF spec.
+TEST(AnalysisConformance, EveryReferenceFileAnalysesOrFails) {
+  const auto root = test::testdata_dir();
+  if (root.empty()) GTEST_SKIP() << "reference files not found (../shared/testdata)";
+  std::size_t analysed = 0;
+  std::size_t refused = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    for (const char* id : {"apple-music", "apple-film-atmos", "eclipsa-youtube"}) {
+      SCOPED_TRACE(entry.path().string() + " against " + id);
+      const spec::Spec* spec = spec::by_id(id);
+      ASSERT_NE(spec, nullptr);
+      testing::internal::CaptureStderr();
+      const auto analysis = analyze(entry.path(), spec, true, true,
+                                    batch::damf_sibling_for(entry.path()));
+      const std::string warnings = testing::internal::GetCapturedStderr();
+      // Each pass that failed says so on one line of its own.
+      for (std::size_t at = 0; at < warnings.size();) {
+        const std::size_t end = warnings.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << warnings;
+        EXPECT_TRUE(std::string_view(warnings).substr(at).starts_with("warning: ")) << warnings;
+        at = end + 1;
+      }
+      if (!analysis) {
+        EXPECT_FALSE(analysis.error().text().empty());
+        ++refused;
+        continue;
+      }
+      const auto parsed = json::Json::parse(json::to_string(*analysis), nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded());
+      ASSERT_TRUE(parsed["report"].is_object());
+      EXPECT_EQ(parsed["report"]["spec_id"], id);
+      EXPECT_FALSE(analysis->report->items.empty());
+      ++analysed;
+    }
+  }
+  EXPECT_GT(analysed, 60U);
+  EXPECT_GT(refused, 0U);
 }
 
 }  // namespace
