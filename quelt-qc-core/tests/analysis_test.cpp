@@ -103,7 +103,8 @@ Analysis analyze_ok(const std::filesystem::path& path, const spec::Spec* spec, b
 
 std::vector<std::string> keys_of(const Analysis& analysis) {
   std::vector<std::string> keys;
-  for (const auto& item : json::Json::parse(json::to_string(analysis)).items())
+  const auto parsed = json::Json::parse(json::to_string(analysis));
+  for (const auto& item : parsed.items())
     keys.push_back(item.key());
   return keys;
 }
@@ -470,14 +471,14 @@ TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {
               }),
               "");
     auto expected = c.items;
-    if (c.refined) expected[1].note = *check::file_size_note_with_plan(spec, c.probe, 1, 0);
+    if (c.refined) expected[1].note = check::file_size_note_with_plan(spec, c.probe, 1, 0).value();
     EXPECT_EQ(items, expected);
   }
 
   // The counts of the plan reach the note.
   auto items = rows;
   refine_file_size_note("/m.wav", spec, base, one_silent, items, planned(0, 1));
-  EXPECT_EQ(items[1].note, *check::file_size_note_with_plan(spec, base, 0, 1));
+  EXPECT_EQ(items[1].note, check::file_size_note_with_plan(spec, base, 0, 1).value());
   EXPECT_EQ(items[1].status, check::Status::fail);
   EXPECT_EQ(items[2].note, "second row");
 }

@@ -335,7 +335,7 @@ TEST(RendererReferenceFullRange, TakesTheStartFromTheAdmOrElseTheBwfTimeReferenc
       {"00:00:00.00004", "00:00:00:00", nullptr},  // within 0.005 frame plus two samples
       {"00:00:00.001", "00:00:00:00",
        "Renderer report does not cover this ADM's complete range; export Entire master"},
-      {"00:00:00", "00:00:00:00", "unsupported ADM programme start"},
+      {"00:00", "00:00:00:00", "unsupported ADM programme start"},
       {"00:00:00:00.0", "00:00:00:00", "unsupported ADM programme start"},
       {"00:60:00.0", "00:00:00:00", "invalid ADM programme start"},
       {"00:00:60.0", "00:00:00:00", "invalid ADM programme start"},
@@ -364,9 +364,11 @@ TEST(RendererReferenceApply, ReplacesTheLoudnessAndKeepsTheMeasurement) {
 
   auto& analysis = master.analysis;
   ASSERT_TRUE(analysis.report.has_value());
-  // A row the pipeline made that the import must leave alone, and an old loudness row.
-  analysis.report->items.front().note = "pipeline note";
-  analysis.report->items.push_back({.name = "Integrated loudness", .note = "old"});
+  // A row the pipeline made that the import must leave alone, and old loudness rows.
+  auto& items = analysis.report->items;
+  items.insert(items.begin(), {.name = "Stereo alignment", .note = "pipeline note"});
+  items.push_back({.name = "Integrated loudness", .note = "old"});
+  items.push_back({.name = "True peak", .note = "old"});
   const auto old_rows = analysis.report->items;
 
   const auto imported = apply_at(master.path, report, analysis, spec::by_id("apple-music"),
