@@ -26,7 +26,9 @@ namespace {
 using test::SampleFormat;
 using Channels = std::vector<std::vector<double>>;
 
-const spec::Spec& music_spec() { return *spec::by_id("apple-music"); }
+const spec::Spec& music_spec() {
+  return *spec::by_id("apple-music");
+}
 
 // Noise bursts whose level changes every 20 to 200 ms, so that an envelope has something to
 // align on.
@@ -48,15 +50,16 @@ std::vector<double> bursts(double secs, std::uint64_t seed) {
 
 std::filesystem::path write_plain(const test::TempDir& temp, std::string_view name,
                                   const Channels& channels) {
-  return temp.write(name, test::pcm_wave(SampleFormat::int24,
-                                         static_cast<std::uint16_t>(channels.size()), 48000,
-                                         test::interleave(channels))
-                              .bytes());
+  return temp.write(
+      name, test::pcm_wave(SampleFormat::int24, static_cast<std::uint16_t>(channels.size()), 48000,
+                           test::interleave(channels))
+                .bytes());
 }
 
 // An ADM master whose bed holds the labels given, one track each, carrying `channels`.
 std::filesystem::path write_adm(const test::TempDir& temp, std::string_view name,
-                                std::initializer_list<const char*> labels, const Channels& channels) {
+                                std::initializer_list<const char*> labels,
+                                const Channels& channels) {
   test::AxmlBuilder doc;
   for (const char* label : labels)
     doc.bed(label);
@@ -80,7 +83,7 @@ test::Bytes iamf_mp4() {
 
 // An MP4 file with one AAC LC stereo track and no IAMF.
 test::Bytes aac_mp4() {
-  const test::Bytes descriptor{0x04, 0x11, 0x40, 0x15, 0, 0,    0,    0,   0,
+  const test::Bytes descriptor{0x04, 0x11, 0x40, 0x15, 0,    0,    0,    0,   0,
                                0,    0,    0,    0,    0x05, 0x02, 0x11, 0x90};
   return test::mp4::audio_track_file(
       test::mp4::audio_sample_entry("mp4a", {test::mp4::esds(descriptor)}));
@@ -127,9 +130,10 @@ TEST(AnalysisJson, WritesKeysInOrderAndLeavesOutAnAbsentError) {
             (std::vector<std::string>{"probe", "channel_stats", "loudness", "authenticity",
                                       "authenticity_status", "authenticity_error", "lfe", "sync",
                                       "report"}));
-  EXPECT_NE(json::to_string(analysis).find(
-                R"("authenticity_status":"failed","authenticity_error":"failed to fill whole buffer")"),
-            std::string::npos);
+  EXPECT_NE(
+      json::to_string(analysis).find(
+          R"("authenticity_status":"failed","authenticity_error":"failed to fill whole buffer")"),
+      std::string::npos);
 
   const std::pair<AuthenticityStatus, const char*> words[] = {
       {AuthenticityStatus::not_requested, "\"not_requested\""},
@@ -176,8 +180,8 @@ TEST(AnalysisAnalyze, ChoosesTheKindBeforeAnyPass) {
     std::filesystem::path path;
     probe::ProbeContainer container;
   };
-  for (const Case& c : {Case{iamf_path, probe::ProbeContainer::iamf},
-                        Case{mp4_path, probe::ProbeContainer::mp4}}) {
+  for (const Case& c :
+       {Case{iamf_path, probe::ProbeContainer::iamf}, Case{mp4_path, probe::ProbeContainer::mp4}}) {
     SCOPED_TRACE(c.path.filename().string());
     Analysis analysis;
     const std::string printed =
@@ -301,8 +305,8 @@ TEST(AnalysisAnalyze, ReturnsTheProbeErrorUnchanged) {
     const auto path = temp / name;
     const auto analysis = analyze(path, &music_spec(), true, true, check::DamfPresence::absent);
     ASSERT_FALSE(analysis.has_value());
-    const auto probed = std::string_view(name).ends_with(".wav") ? probe::probe_wav(path)
-                                                                 : probe::probe_mp4(path);
+    const auto probed =
+        std::string_view(name).ends_with(".wav") ? probe::probe_wav(path) : probe::probe_mp4(path);
     ASSERT_FALSE(probed.has_value());
     EXPECT_EQ(analysis.error(), probed.error());
   }
@@ -340,8 +344,8 @@ TEST(AnalysisAnalyzeWithStereo, StoresTheSyncAndRebuildsTheReport) {
                        check::DamfPresence::present, check::SyncMeasured{*checked->sync}));
 
   // Without a reference it is exactly `analyze`.
-  auto alone = analyze_with_stereo(master, &music_spec(), true, false,
-                                   check::DamfPresence::present, std::nullopt);
+  auto alone = analyze_with_stereo(master, &music_spec(), true, false, check::DamfPresence::present,
+                                   std::nullopt);
   auto plain = analyze(master, &music_spec(), true, false, check::DamfPresence::present);
   ASSERT_TRUE(alone && plain);
   EXPECT_EQ(json::to_string(*alone), json::to_string(*plain));
@@ -365,7 +369,8 @@ TEST(AnalysisAnalyzeWithStereo, WarnsAndCountsAFailedComparison) {
     std::string warning;
   };
   const Case cases[] = {
-      {"MP4", mp4_path, reference, "warning: --stereo-ref is not supported for MP4 (no PCM pass)\n"},
+      {"MP4", mp4_path, reference,
+       "warning: --stereo-ref is not supported for MP4 (no PCM pass)\n"},
       {"no render plan", plain, reference,
        "warning: stereo comparison failed: no ADM render plan available\n"},
       {"reference missing", master, missing,
@@ -384,10 +389,9 @@ TEST(AnalysisAnalyzeWithStereo, WarnsAndCountsAFailedComparison) {
     EXPECT_FALSE(analysis->sync.has_value());
     ASSERT_TRUE(analysis->report.has_value());
     EXPECT_EQ(*analysis->report,
-              check::run(music_spec(), analysis->probe, analysis->loudness,
-                         analysis->auth_input(), analysis->lfe, analysis->channel_stats,
-                         c.path.filename().string(), check::DamfPresence::absent,
-                         check::SyncFailed{}));
+              check::run(music_spec(), analysis->probe, analysis->loudness, analysis->auth_input(),
+                         analysis->lfe, analysis->channel_stats, c.path.filename().string(),
+                         check::DamfPresence::absent, check::SyncFailed{}));
   }
 }
 
@@ -426,8 +430,7 @@ TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {
   const double silent = -std::numeric_limits<double>::infinity();
   const channel_stats::ChannelStats one_silent{.rms_db = {-20, -20, silent},
                                                .peak_db = {-3, -3, silent}};
-  const channel_stats::ChannelStats none_silent{.rms_db = {-20, -20, -20},
-                                                .peak_db = {-3, -3, -3}};
+  const channel_stats::ChannelStats none_silent{.rms_db = {-20, -20, -20}, .peak_db = {-3, -3, -3}};
   const std::vector<check::CheckItem> rows = {
       {.name = "Sample rate", .note = "kept"},
       {.name = "File size", .status = check::Status::fail, .note = "engine estimate"},
@@ -439,9 +442,11 @@ TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {
       return RemovalCounts{.removable = removable, .kept = kept};
     };
   };
-  const RemovalPlanner failing = [](const std::filesystem::path&, const probe::QcProbe&,
-                                    const channel_stats::ChannelStats&)
-      -> std::expected<RemovalCounts, Error> { return std::unexpected(Error("layout fault")); };
+  const RemovalPlanner failing =
+      [](const std::filesystem::path&, const probe::QcProbe&,
+         const channel_stats::ChannelStats&) -> std::expected<RemovalCounts, Error> {
+    return std::unexpected(Error("layout fault"));
+  };
 
   auto under = base;
   under.file_bytes = limit - 1;
@@ -499,8 +504,8 @@ TEST(AnalysisConformance, EveryReferenceFileAnalysesOrFails) {
       const spec::Spec* spec = spec::by_id(id);
       ASSERT_NE(spec, nullptr);
       testing::internal::CaptureStderr();
-      const auto analysis = analyze(entry.path(), spec, true, true,
-                                    batch::damf_sibling_for(entry.path()));
+      const auto analysis =
+          analyze(entry.path(), spec, true, true, batch::damf_sibling_for(entry.path()));
       const std::string warnings = testing::internal::GetCapturedStderr();
       // Each pass that failed says so on one line of its own.
       for (std::size_t at = 0; at < warnings.size();) {
