@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "check/engine.hpp"
+#include "text/debug.hpp"
 #include "text/number.hpp"
 #include "text/utf8.hpp"
 
@@ -397,6 +401,466 @@ void add_channel_count(const Context& c, std::vector<CheckItem>& items) {
   }
 }
 
+// 13.
+void add_file_size(const Context& c, std::vector<CheckItem>& items) {
+  if (!c.spec.max_file_bytes) return;
+  const std::uint64_t limit = *c.spec.max_file_bytes;
+  const std::string expected = fmt::format("< {} GB (The Orchard)", gb_floor(limit));
+  const std::uint64_t bytes = c.probe.file_bytes;
+  if (bytes == 0) {
+    items.push_back(item("File size", Status::skip, expected, "not analyzed"));
+    return;
+  }
+  std::string actual = fmt::format("{} GB", gb_floor(bytes));
+  if (bytes < limit) {
+    items.push_back(item("File size", Status::pass, expected, std::move(actual)));
+    return;
+  }
+  std::string note = orchard_note(limit);
+  if (c.stats) {
+    // All-zero objects could go without a trace; quiet ones only when that is inaudible.
+    const SilentScan scan = silent_object_scan(c.probe, *c.stats);
+    const auto all_zero =
+        static_cast<std::uint64_t>(std::ranges::count_if(scan.silent, [&](std::uint32_t track) {
+          return c.stats->peak_db[track - 1] == -std::numeric_limits<double>::infinity();
+        }));
+    const std::uint64_t quiet = scan.silent.size() - all_zero;
+    if (all_zero > 0) {
+      const std::uint64_t after = size_without_tracks(c.probe, all_zero);
+      note += fmt::format(
+          "; removing the {} all-zero silent objects brings it to about {} GB at best{}", all_zero,
+          gb_floor(after), after >= limit ? " (still over)" : "");
+    }
+    if (quiet > 0) {
+      note += fmt::format(
+          "; {} other flagged objects are quiet, not all zeros, and stay unless removing them is "
+          "provably inaudible",
+          quiet);
+    }
+  }
+  items.push_back(item("File size", Status::warn, expected, std::move(actual), std::move(note)));
+}
+
+// 14.
+void add_silent_objects(const Context& c, std::vector<CheckItem>& items) {
+  const std::string expected =
+      fmt::format("RMS ≥ {} or peak ≥ {} dBFS (advisory)", text::format_fixed(-80.0, 0),
+                  text::format_fixed(-70.0, 0));
+  if (!c.stats) {
+    items.push_back(item("Silent objects", Status::skip, expected, "not analyzed"));
+    return;
+  }
+  if (c.probe.objects.empty()) {
+    items.push_back(item("Silent objects", Status::skip, expected, "no objects"));
+    return;
+  }
+  const SilentScan scan = silent_object_scan(c.probe, *c.stats);
+  if (!scan.silent.empty()) {
+    constexpr std::size_t listed = 8;
+    const auto first = std::span(scan.silent).first(std::min(listed, scan.silent.size()));
+    std::string actual =
+        fmt::format("{} silent objects (indexes {}{})", scan.silent.size(), fmt::join(first, ", "),
+                    scan.silent.size() > listed ? ", ..." : "");
+    std::string note = "UMG flags for approval; Sony: no silent objects";
+    if (scan.unavailable > 0)
+      note += fmt::format("; {} object channel(s) unavailable", scan.unavailable);
+    items.push_back(
+        item("Silent objects", Status::warn, expected, std::move(actual), std::move(note)));
+  } else if (scan.unavailable > 0) {
+    items.push_back(item("Silent objects", Status::skip, expected,
+                         fmt::format("{} object channel(s) unavailable", scan.unavailable),
+                         "could not evaluate every object channel"));
+  } else {
+    items.push_back(item("Silent objects", Status::pass, expected, "0 silent objects"));
+  }
+}
+
+bool is_height_label(std::string_view label) {
+  std::string folded;
+  for (char ch : label) {
+    if (ch == ' ' || ch == '_' || ch == '-') continue;
+    folded += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  }
+  constexpr std::string_view words[] = {"top", "height", "ltf", "rtf", "lts", "rts", "ltr", "rtr"};
+  return std::ranges::any_of(
+      words, [&](std::string_view w) { return folded.find(w) != std::string::npos; });
+}
+
+// The RMS of a 1-based track, when the statistics have it.
+std::optional<double> track_rms(const channel_stats::ChannelStats& stats, std::uint32_t track) {
+  if (track == 0 || track - 1 >= stats.rms_db.size()) return std::nullopt;
+  return stats.rms_db[track - 1];
+}
+
+// 15.
+void add_height_content(const Context& c, std::vector<CheckItem>& items) {
+  const std::string expected =
+      fmt::format("active height bed above {} dBFS or object Z > {} (advisory)",
+                  text::format_fixed(-60.0, 0), text::format_fixed(0.1, 1));
+  if (!c.stats) {
+    items.push_back(item("Height content", Status::skip, expected, "not analyzed"));
+    return;
+  }
+  const channel_stats::ChannelStats& stats = *c.stats;
+  const bool height_bed = std::ranges::any_of(c.probe.beds, [&](const probe::BedInfo& bed) {
+    const std::optional<double> rms = track_rms(stats, bed.track_index);
+    return is_height_label(bed.label) && rms && *rms > -60.0;
+  });
+  const bool elevated_object =
+      std::ranges::any_of(c.probe.objects, [&](const probe::ObjectInfo& object) {
+        const std::optional<double> rms = track_rms(stats, object.track_index);
+        if (!rms || !(*rms >= -80.0)) return false;
+        const auto motion = std::ranges::find(c.probe.motion, object.track_index,
+                                              &probe::ObjectMotion::track_index);
+        return motion != c.probe.motion.end() && motion->max_z > 0.1;
+      });
+  if (height_bed && elevated_object) {
+    items.push_back(item("Height content", Status::pass, expected, "both"));
+  } else if (height_bed) {
+    items.push_back(item("Height content", Status::pass, expected, "height beds"));
+  } else if (elevated_object) {
+    items.push_back(item("Height content", Status::pass, expected, "elevated objects"));
+  } else {
+    items.push_back(item("Height content", Status::warn, expected, "no height content",
+                         "Sony: not eligible as Dolby Atmos, deliver as Multi-channel Audio"));
+  }
+}
+
+std::string basis_note(loudness::Basis basis) {
+  return std::string(loudness::measurement_note(basis).value_or(""));
+}
+
+// 16.
+void add_true_peak(const Context& c, std::vector<CheckItem>& items) {
+  const spec::Spec& spec = c.spec;
+  const double limit = spec.true_peak_max_dbtp;
+  const std::string plain_expected = fmt::format("≤ {} dBTP", text::format_fixed(limit, 1));
+  if (!c.loudness) {
+    items.push_back(item("True peak", Status::skip, plain_expected, "not measured"));
+    return;
+  }
+  const loudness::LoudnessReport& report = *c.loudness;
+  if (report.basis == loudness::Basis::unavailable) {
+    items.push_back(item("True peak", Status::skip, plain_expected,
+                         std::string(analysis_incomplete), report.basis_error.value_or("")));
+    return;
+  }
+  if (!report.true_peak_dbtp) {
+    items.push_back(item("True peak", Status::skip, plain_expected, "not measured"));
+    return;
+  }
+  const double peak = *report.true_peak_dbtp;
+  // The 5.1 renders and the renderer report state one decimal; the 7.1.4 render and the source
+  // PCM show two.
+  const bool on_51 = on_51_basis(report.basis);
+  const int decimals = on_51 ? 1 : 2;
+  Status status = Status::pass;
+  if (peak > limit) {
+    status = spec.true_peak_warn_only ? Status::warn : Status::fail;
+    if (spec.true_peak_advisory) status = Status::warn;
+  }
+  std::string note = basis_note(report.basis);
+  if (on_51 && peak > limit && text::format_fixed(peak, 1) == text::format_fixed(limit, 1)) {
+    note = fmt::format(
+        "{} Unrounded true peak: {} dBTP; exceeds the threshold before display rounding.", note,
+        text::format_fixed(peak, 4));
+  }
+  items.push_back(item(
+      "True peak", status, plain_expected + std::string(advisory_suffix(spec.true_peak_advisory)),
+      fmt::format("{} dBTP", text::format_fixed(peak, decimals)), std::move(note)));
+}
+
+// 17.
+void add_integrated_loudness(const Context& c, std::vector<CheckItem>& items) {
+  if (!c.spec.integrated_window) return;
+  const spec::LoudnessWindow window = *c.spec.integrated_window;
+  const double tolerance = c.spec.loudness_tolerance_lu;
+  const std::string tolerance_text =
+      tolerance > 0 ? fmt::format(" (±{})", tolerance) : std::string();
+  const std::string window_text =
+      std::isfinite(window.low)
+          ? fmt::format("{} … {} LUFS{}", text::format_fixed(window.low, 0),
+                        text::format_fixed(window.high, 0), tolerance_text)
+          : fmt::format("≤ {} LUFS{}", text::format_fixed(window.high, 0), tolerance_text);
+  const std::string advisory = window_text + " (advisory)";
+  if (c.loudness && c.loudness->basis == loudness::Basis::unavailable) {
+    items.push_back(item("Integrated loudness", Status::skip, advisory,
+                         std::string(analysis_incomplete), c.loudness->basis_error.value_or("")));
+    return;
+  }
+  if (!c.loudness || !c.loudness->integrated_lufs) {
+    items.push_back(item("Integrated loudness", Status::skip, window_text, "not measured"));
+    return;
+  }
+  const double integrated = *c.loudness->integrated_lufs;
+  const bool inside = window.low - tolerance <= integrated && integrated <= window.high + tolerance;
+  items.push_back(
+      item("Integrated loudness", inside ? Status::pass : Status::warn, advisory,
+           fmt::format("{} LUFS", text::format_fixed(integrated, tolerance == 0 ? 1 : 2)),
+           basis_note(c.loudness->basis)));
+}
+
+// 18 and 19.
+void add_stereo_rows(const Context& c, std::vector<CheckItem>& items) {
+  constexpr std::string_view gapless =
+      "gapless album boundaries (half-frame) are a project-level check - align the full album "
+      "in your DAW";
+  constexpr double alignment_ms = 50.0;
+  const std::string alignment_expected = fmt::format("within {} ms (advisory)", alignment_ms);
+  double tolerance_ms = 41.7;
+  std::string duration_expected = fmt::format("within {} ms (advisory)", tolerance_ms);
+  if (const auto stated = c.spec.stereo_duration_tolerance_ms) {
+    tolerance_ms = *stated;
+    duration_expected = *stated == spec::same_duration_ms ? "same duration (within one sample)"
+                                                          : fmt::format("within {} ms", *stated);
+  }
+
+  if (const auto* measured = std::get_if<SyncMeasured>(&c.sync_input)) {
+    const sync::SyncReport& sync = measured->report.get();
+    const bool aligned = std::abs(sync.offset_ms) <= alignment_ms;
+    items.push_back(
+        item("Stereo alignment", aligned ? Status::pass : Status::warn, alignment_expected,
+             fmt::format("{} ms, correlation {}", text::format_signed_fixed(sync.offset_ms, 1),
+                         text::format_fixed(sync.peak_correlation, 3)),
+             aligned ? std::string(gapless)
+                     : fmt::format("Sony: 50ms phase alignment tolerance, may be subject to "
+                                   "rejection; {}",
+                                   gapless)));
+    const bool same = tolerance_ms >= std::abs(sync.duration_delta_ms);
+    items.push_back(
+        item("Duration match", same ? Status::pass : Status::warn, duration_expected,
+             fmt::format("{} s", text::format_signed_fixed(sync.duration_delta_ms / 1000.0, 3)),
+             same ? std::string(gapless)
+                  : fmt::format("Dolby: duration MUST match stereo deliverable (end silence < 1 "
+                                "frame); {}",
+                                gapless)));
+    return;
+  }
+
+  std::string_view actual = "not measured";
+  std::string_view why;
+  if (std::holds_alternative<SyncNoReference>(c.sync_input)) {
+    actual = "not analyzed";
+    why = "no stereo reference (pass --stereo-ref)";
+  } else if (std::holds_alternative<SyncWeakCorrelation>(c.sync_input)) {
+    why = "correlation too weak - is this the right stereo master?";
+  } else {
+    why = "stereo comparison failed - see warning";
+  }
+  const std::string note = fmt::format("{}; {}", why, gapless);
+  items.push_back(
+      item("Stereo alignment", Status::skip, alignment_expected, std::string(actual), note));
+  items.push_back(
+      item("Duration match", Status::skip, duration_expected, std::string(actual), note));
+}
+
+// 20.
+void add_dialnorm(const Context& c, std::vector<CheckItem>& items) {
+  const std::string expected = "present & consistent";
+  if (!c.probe.dbmd) {
+    items.push_back(item("Dialnorm", Status::skip, expected, "no dbmd chunk"));
+  } else if (c.probe.dbmd->dialnorm_db) {
+    items.push_back(
+        item("Dialnorm", Status::pass, expected, fmt::format("{} dB", *c.probe.dbmd->dialnorm_db)));
+  } else {
+    items.push_back(item("Dialnorm", Status::skip, expected, "dbmd present", c.probe.dbmd->note));
+  }
+}
+
+std::string_view verdict_text(authenticity::AuthenticityVerdict verdict) {
+  switch (verdict) {
+    case authenticity::AuthenticityVerdict::likely_discrete:
+      return "Likely discrete";
+    case authenticity::AuthenticityVerdict::inconclusive:
+      return "Inconclusive";
+    case authenticity::AuthenticityVerdict::likely_synthetic:
+      return "Likely synthetic";
+  }
+  return "Inconclusive";
+}
+
+// 21.
+void add_authenticity(const Context& c, std::vector<CheckItem>& items) {
+  const std::string expected = "discrete height bed";
+  constexpr std::string_view name = "Spatialization authenticity";
+  if (const auto* failed = std::get_if<AuthFailed>(&c.auth)) {
+    items.push_back(
+        item(name, Status::skip, expected, fmt::format("analysis failed — {}", failed->message)));
+    return;
+  }
+  if (std::holds_alternative<AuthNotMeasured>(c.auth)) {
+    items.push_back(item(name, Status::skip, expected, "not measured"));
+    return;
+  }
+  const auto* measured = std::get_if<AuthMeasured>(&c.auth);
+  if (measured == nullptr) {
+    items.push_back(item(name, Status::skip, expected, "not requested"));
+    return;
+  }
+  const authenticity::AuthenticityReport& report = measured->report.get();
+  std::string actual =
+      fmt::format("{}/100 · {} · coh {}", report.score, verdict_text(report.verdict),
+                  text::format_fixed(report.height_coherence, 2));
+  switch (report.verdict) {
+    case authenticity::AuthenticityVerdict::likely_discrete:
+      items.push_back(item(name, Status::pass, expected, std::move(actual)));
+      break;
+    case authenticity::AuthenticityVerdict::inconclusive:
+      items.push_back(item(name, Status::warn, expected, std::move(actual),
+                           "inconclusive (provisional thresholds)"));
+      break;
+    case authenticity::AuthenticityVerdict::likely_synthetic:
+      items.push_back(item(name, Status::warn, expected, std::move(actual),
+                           "likely synthetic (provisional thresholds - not auto-Fail)"));
+      break;
+  }
+}
+
+bool is_name_char(char32_t ch) {
+  return (ch >= U'A' && ch <= U'Z') || (ch >= U'a' && ch <= U'z') || (ch >= U'0' && ch <= U'9') ||
+         ch == U'_';
+}
+
+// The first character outside [A-Za-z0-9_] of name[from, to): the character and its byte offset
+// in the whole name.
+std::optional<std::pair<char32_t, std::size_t>> first_bad_char(std::string_view name,
+                                                               std::size_t from, std::size_t to) {
+  for (std::size_t at = from; at < to;) {
+    const text::DecodedChar ch = text::decode_char(name, at);
+    if (!is_name_char(ch.value)) return std::pair{ch.value, at};
+    at += ch.len;
+  }
+  return std::nullopt;
+}
+
+std::size_t char_count(std::string_view name) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < name.size(); at += text::decode_char(name, at).len)
+    ++count;
+  return count;
+}
+
+// 22.
+void add_file_naming(const Context& c, std::vector<CheckItem>& items) {
+  const spec::LabelRules* rules = c.spec.label_rules;
+  std::string expected = "stem [A-Za-z0-9_] + .ext";
+  if (rules != nullptr && rules->max_name_chars)
+    expected += fmt::format(", ≤ {} chars", *rules->max_name_chars);
+  if (!c.file_name || rules == nullptr) {
+    items.push_back(item("File naming", Status::skip, expected, "not analyzed"));
+    return;
+  }
+  const std::string_view name = *c.file_name;
+  std::vector<std::string> violations;
+  if (rules->max_name_chars) {
+    const std::size_t count = char_count(name);
+    if (count > *rules->max_name_chars)
+      violations.push_back(
+          fmt::format("length {} chars exceeds max {}", count, *rules->max_name_chars));
+  }
+  if (rules->no_leading_underscore && name.starts_with('_'))
+    violations.emplace_back("leading underscore");
+  const std::size_t dot = name.rfind('.');
+  const std::size_t stem_end = dot == std::string_view::npos ? name.size() : dot;
+  if (const auto bad = first_bad_char(name, 0, stem_end)) {
+    violations.push_back(fmt::format("invalid char {} at position {}",
+                                     text::debug_quote_char(bad->first), bad->second));
+  }
+  if (dot != std::string_view::npos) {
+    if (const auto bad = first_bad_char(name, dot + 1, name.size())) {
+      violations.push_back(fmt::format("invalid char {} in extension at position {}",
+                                       text::debug_quote_char(bad->first), bad->second));
+    }
+  }
+  if (violations.empty()) {
+    items.push_back(item("File naming", Status::pass, expected, std::string(name)));
+    return;
+  }
+  std::string note(rules->mask);
+  if (c.spec.id == "sony-music") {
+    note = fmt::format(
+        "Sony §5.1.1 / §5.2.2: only letters a-z, numbers 0-9, and underscores (CamelCase "
+        "replaces spaces); mask: {}",
+        rules->mask);
+  } else if (c.spec.id == "umg-atmos") {
+    note = fmt::format("UMG §3.1: stem [A-Za-z0-9_], no leading underscore, ≤ {} chars; mask: {}",
+                       rules->max_name_chars.value_or(120), rules->mask);
+  }
+  items.push_back(item("File naming", Status::warn, expected,
+                       fmt::format("{} ({})", name, fmt::join(violations, "; ")), std::move(note)));
+}
+
+// 23.
+void add_damf_package(const Context& c, std::vector<CheckItem>& items) {
+  const std::string expected = ".atmos file alongside the ADM BWF (96 kHz delivery)";
+  constexpr std::string_view name = "DAMF package";
+  if (c.spec.label_rules == nullptr) {
+    items.push_back(item(name, Status::skip, expected, "not analyzed"));
+  } else if (c.probe.sample_rate <= 48000) {
+    items.push_back(item(name, Status::skip, expected,
+                         fmt::format("{} Hz ≤ 48 kHz", c.probe.sample_rate),
+                         "Sony does not require a DAMF set for 44.1/48 kHz deliveries (5.2.3.2)"));
+  } else if (c.damf == DamfPresence::absent) {
+    items.push_back(item(name, Status::warn, expected, ".atmos package missing",
+                         "96 kHz delivery requires DAMF package (UMG: when natively created in "
+                         "96 kHz; Sony §5.2.3.2)"));
+  } else if (c.damf == DamfPresence::unreadable) {
+    items.push_back(item(name, Status::skip, expected, "folder not readable"));
+  } else {
+    items.push_back(item(name, Status::pass, expected, ".atmos package present"));
+  }
+}
+
+std::string_view gap_text(timecode::FrameRateGap gap) {
+  switch (gap) {
+    case timecode::FrameRateGap::no_damf:
+      return "no .atmos master alongside";
+    case timecode::FrameRateGap::offset_mismatch:
+      return ".atmos master offset does not match this ADM";
+    case timecode::FrameRateGap::no_fps_line:
+      return ".atmos master has no fps line";
+    case timecode::FrameRateGap::dbmd_unspecified:
+      return "dbmd frame rate is unspecified";
+  }
+  return "no .atmos master alongside";
+}
+
+// 24.
+void add_timecode(Context& c, std::vector<CheckItem>& items) {
+  if (!c.spec.timecode_fps) return;
+  const double rate = *c.spec.timecode_fps;
+  const bool advisory = c.spec.timecode_advisory;
+  const std::string rate_written = fmt::format("{} fps", rate_text(rate));
+  const std::string expected = rate_written + std::string(advisory_suffix(advisory));
+  constexpr std::string_view name = "Timecode frame rate";
+  const timecode::FrameRateReading& reading = c.frame_rate();
+  if (const auto* found = std::get_if<timecode::Found>(&reading)) {
+    const bool same = std::abs(found->fps - rate) < 1e-9;
+    items.push_back(item(name, same ? Status::pass : failing(advisory), expected,
+                         fmt::format("{} fps", rate_text(found->fps)),
+                         fmt::format("source: {}", frame_rate_source(found->source))));
+    return;
+  }
+  if (const auto* missing = std::get_if<timecode::Missing>(&reading)) {
+    std::string note(gap_text(missing->reason));
+    Status status = Status::warn;
+    if (missing->adm_start) {
+      // A start on a whole frame of the expected rate does not refute it; any other start does.
+      const double start = *missing->adm_start;
+      note +=
+          fmt::format(" (adm start {}s, refutes {})", text::format_fixed(start, 5), rate_written);
+      const double frames = start * rate;
+      const bool on_frame = std::isfinite(start) && std::isfinite(rate) && rate > 0 &&
+                            std::abs(frames - std::round(frames)) <= 0.0001;
+      status = on_frame ? Status::warn : failing(advisory);
+    }
+    items.push_back(item(name, status, expected, "unreadable", std::move(note)));
+    return;
+  }
+  items.push_back(item(name, Status::skip, expected, "not an ADM BWF",
+                       "no timecode concept for non-ADM WAVs (see quelt-engine timecode)"));
+}
+
 }  // namespace
 
 std::vector<CheckItem> adm_bwf_rows(Context& context) {
@@ -413,6 +877,17 @@ std::vector<CheckItem> adm_bwf_rows(Context& context) {
   add_programme_start(context, items);
   add_binaural(context, items);
   add_channel_count(context, items);
+  add_file_size(context, items);
+  add_silent_objects(context, items);
+  add_height_content(context, items);
+  add_true_peak(context, items);
+  add_integrated_loudness(context, items);
+  add_stereo_rows(context, items);
+  add_dialnorm(context, items);
+  add_authenticity(context, items);
+  add_file_naming(context, items);
+  add_damf_package(context, items);
+  add_timecode(context, items);
   return items;
 }
 
