@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "loudness/loudness.hpp"
+#include "loudness/measure_common.hpp"
 #include "pool/pool.hpp"
 
 namespace quelt::loudness {
@@ -19,10 +20,6 @@ constexpr std::size_t true_peak_tail_frames = 12;
 constexpr std::uint32_t source_peak_nominal_rate = 48000;
 
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
-
-Error meter_failure(std::string_view step, MeterError error) {
-  return Error(std::string(meter_error_text(error))).with_context(std::string(step));
-}
 
 // The bed channel map: L, R, C, LFE (excluded), Ls, Rs (±110°), everything after excluded.
 Designation bed_designation(std::size_t channel) {
@@ -42,6 +39,12 @@ Designation bed_designation(std::size_t channel) {
   }
 }
 
+}  // namespace
+
+Error meter_failure(std::string_view step, MeterError error) {
+  return Error(std::string(meter_error_text(error))).with_context(std::string(step));
+}
+
 double level_db(double linear) {
   return linear > 0 ? 20.0 * std::log10(linear) : minus_infinity;
 }
@@ -51,7 +54,37 @@ std::optional<double> finite(const std::expected<double, MeterError>& reading) {
   return *reading;
 }
 
-}  // namespace
+std::expected<Meter, MeterError> create_peak_meter(std::size_t channels,
+                                                   std::uint32_t nominal_rate) {
+  auto meter = Meter::create(static_cast<std::uint32_t>(channels), nominal_rate,
+                             {.momentary = true, .sample_peak = true, .true_peak = true});
+  if (!meter) return meter;
+  // These meters read peaks only: taking every channel out of the loudness sum spares the
+  // K-weighting filter, which the peaks do not pass through.
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    if (auto set = meter->set_channel(c, Designation::excluded); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  return meter;
+}
+
+double read_source_peaks(const SourcePeakMeters& peaks, LoudnessReport& report) {
+  double largest_true_peak = 0;
+  double largest_sample_peak = 0;
+  report.true_peak_per_channel_dbtp.reserve(peaks.channels());
+  for (std::size_t c = 0; c < peaks.channels(); ++c) {
+    const auto true_peak = peaks.true_peak(c);
+    const double t = true_peak ? *true_peak : 0.0;
+    report.true_peak_per_channel_dbtp.push_back(level_db(t));
+    largest_true_peak = std::max(largest_true_peak, t);
+    if (const auto sample_peak = peaks.sample_peak(c)) {
+      largest_sample_peak = std::max(largest_sample_peak, *sample_peak);
+    }
+  }
+  if (largest_sample_peak > 0) report.sample_peak_dbfs = level_db(largest_sample_peak);
+  return largest_true_peak;
+}
 
 std::expected<void, Error> flush_true_peak_tail(Meter& meter, std::uint32_t channels) {
   const std::vector<float> silence(true_peak_tail_frames * channels, 0.0f);
@@ -68,16 +101,8 @@ std::expected<SourcePeakMeters, MeterError> SourcePeakMeters::create(std::size_t
   groups.reserve((channels + meter_channels - 1) / meter_channels);
   for (std::size_t first = 0; first < channels; first += meter_channels) {
     const std::size_t count = std::min(meter_channels, channels - first);
-    auto meter = Meter::create(static_cast<std::uint32_t>(count), nominal_rate,
-                               {.momentary = true, .sample_peak = true, .true_peak = true});
+    auto meter = create_peak_meter(count, nominal_rate);
     if (!meter) return std::unexpected(meter.error());
-    // These meters read peaks only: taking every channel out of the loudness sum spares the
-    // K-weighting filter, which the peaks do not pass through.
-    for (std::uint32_t c = 0; c < count; ++c) {
-      if (auto set = meter->set_channel(c, Designation::excluded); !set) {
-        return std::unexpected(set.error());
-      }
-    }
     groups.push_back(Group{.first = first, .count = count, .meter = std::move(*meter)});
   }
   return SourcePeakMeters(std::move(groups), channels, std::max<std::size_t>(max_workers, 1));
@@ -196,20 +221,8 @@ std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
   report.integrated_lufs = finite(meter->integrated_lufs());
   report.loudness_range_lu = finite(meter->loudness_range_lu());
 
-  double largest_true_peak = 0;
-  double largest_sample_peak = 0;
-  report.true_peak_per_channel_dbtp.reserve(channels);
-  for (std::size_t c = 0; c < channels; ++c) {
-    const auto true_peak = peaks->true_peak(c);
-    const double t = true_peak ? *true_peak : 0.0;
-    report.true_peak_per_channel_dbtp.push_back(level_db(t));
-    largest_true_peak = std::max(largest_true_peak, t);
-    if (const auto sample_peak = peaks->sample_peak(c)) {
-      largest_sample_peak = std::max(largest_sample_peak, *sample_peak);
-    }
-  }
+  const double largest_true_peak = read_source_peaks(*peaks, report);
   if (largest_true_peak > 0) report.true_peak_dbtp = level_db(largest_true_peak);
-  if (largest_sample_peak > 0) report.sample_peak_dbfs = level_db(largest_sample_peak);
   return report;
 }
 
@@ -228,8 +241,6 @@ std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path
 
 namespace {
 
-// The measurement render of an ADM master is planned from its axml and chna chunks; this build
-// reads neither yet, so every file is measured as plain PCM.
 RenderPlanning plan_measurement_render(const std::filesystem::path&, const wav::WavInfo&) {
   return NoRenderPlan{};
 }
