@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/axml.hpp"
+#include "support/dbmd.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -26,11 +28,35 @@ struct Fixture {
 };
 Fixture write_wave(const test::TempDir& temp, const std::vector<std::vector<double>>& channels,
                    std::uint32_t sample_rate = 48000, SampleFormat format = SampleFormat::int24) {
+  static int written = 0;  // every file of a test keeps its own name
   const auto samples = test::interleave(channels);
   const auto path = temp.write(
-      "in.wav",
+      "in-" + std::to_string(++written) + ".wav",
       test::pcm_wave(format, static_cast<std::uint16_t>(channels.size()), sample_rate, samples)
           .bytes());
+  auto info = wav::open(path);
+  EXPECT_TRUE(info.has_value());
+  return {path, info.value_or(wav::WavInfo{})};
+}
+
+// An ADM master: fmt, `chna` and `axml` of the document, an optional `dbmd`, then the samples.
+Fixture write_master(const test::TempDir& temp, const test::AxmlBuilder& doc,
+                     const std::vector<std::vector<double>>& channels,
+                     std::uint32_t sample_rate = 48000,
+                     const std::optional<std::vector<std::uint8_t>>& dbmd = std::nullopt,
+                     SampleFormat format = SampleFormat::int24) {
+  const auto count = static_cast<std::uint16_t>(channels.size());
+  const auto text = doc.text();
+  test::WaveBuilder master;
+  master
+      .fmt(test::fmt_plain(test::format_code(format), count, sample_rate,
+                           test::bits_per_sample(format)))
+      .chunk("chna", doc.chna().bytes())
+      .chunk("axml", test::Bytes(text.begin(), text.end()));
+  if (dbmd) master.chunk("dbmd", *dbmd);
+  master.data(test::encode_samples(format, test::interleave(channels)));
+  static int written = 0;
+  const auto path = temp.write("master-" + std::to_string(++written) + ".wav", master.bytes());
   auto info = wav::open(path);
   EXPECT_TRUE(info.has_value());
   return {path, info.value_or(wav::WavInfo{})};
@@ -355,6 +381,205 @@ TEST_F(LoudnessMeasure, PlanningFailureKeepsSourceNumbersUnderBasisUnavailable) 
 
   EXPECT_EQ(json::to_string(measure_planned(file.path, file.info, NoRenderPlan{}).value()),
             json::to_string(*source));
+}
+
+// ---- rendered bases ----
+
+// A plan that sends source channel c to output column columns[c] at gain 1 (a negative column
+// leaves the channel unrouted).
+adm::AdmRenderPlan routing_plan(const std::vector<int>& columns) {
+  adm::AdmRenderPlan plan;
+  plan.source_channels = static_cast<std::uint32_t>(columns.size());
+  plan.static_matrix.assign(columns.size() * 12, 0.0F);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c] >= 0) plan.static_matrix[c * 12 + static_cast<std::size_t>(columns[c])] = 1.0F;
+  }
+  return plan;
+}
+
+// L, R, C at −26, LFE at −10, Ls, Rs at −30 dBFS: nothing near the limiter's ceiling.
+std::vector<std::vector<double>> quiet_bed(std::size_t frames, std::uint32_t rate = 48000) {
+  const auto at = [&](double level) { return test::sine(1000, level, rate, frames); };
+  return {at(-26), at(-26), at(-26), at(-10), at(-30), at(-30)};
+}
+
+class LoudnessRenderedBasis : public ::testing::Test {
+ protected:
+  std::expected<LoudnessReport, Error> measured(const Fixture& file, const adm::AdmRenderPlan& plan,
+                                                Basis basis,
+                                                const std::vector<std::uint64_t>& silent = {},
+                                                const std::vector<std::uint64_t>& objects = {}) {
+    return measure_rendered_basis(file.path, file.info, plan, basis, silent, objects, nullptr);
+  }
+  test::TempDir temp_;
+};
+
+TEST_F(LoudnessRenderedBasis, ReportsSixRenderedColumnsOnThe51BasesAndTwelveOn714) {
+  const auto file = write_wave(temp_, quiet_bed(48000 * 10));
+  const auto source = measure(file.path, file.info);
+  ASSERT_TRUE(source.has_value());
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5});
+
+  const auto r714 = measured(file, plan, Basis::render_714);
+  ASSERT_TRUE(r714.has_value()) << r714.error().text();
+  EXPECT_EQ(r714->basis, Basis::render_714);
+  EXPECT_TRUE(r714->excluded_channels.empty());
+  ASSERT_EQ(r714->rendered_true_peak_per_channel_dbtp.size(), 12u);
+  EXPECT_EQ(r714->rendered_true_peak_per_channel_dbtp[11], minus_infinity);
+  // The render is the source itself: the sides weigh 1.41 like the bed map's surrounds.
+  EXPECT_EQ(r714->integrated_lufs, source->integrated_lufs);
+  EXPECT_EQ(r714->true_peak_per_channel_dbtp, source->true_peak_per_channel_dbtp);
+  EXPECT_EQ(r714->sample_peak_dbfs, source->sample_peak_dbfs);
+
+  const auto r51 = measured(file, plan, Basis::render_51_bed);
+  ASSERT_TRUE(r51.has_value()) << r51.error().text();
+  EXPECT_EQ(r51->basis, Basis::render_51_bed);
+  EXPECT_EQ(r51->excluded_channels, std::vector<std::uint16_t>{3});
+  ASSERT_EQ(r51->rendered_true_peak_per_channel_dbtp.size(), 6u);
+  EXPECT_EQ(r51->true_peak_per_channel_dbtp, source->true_peak_per_channel_dbtp);
+  // The true peak covers every rendered column, the LFE included.
+  EXPECT_NEAR(r51->true_peak_dbtp.value(), -10.0, 0.05);
+  EXPECT_NEAR(r51->rendered_true_peak_per_channel_dbtp[4], -30.0, 0.05);
+  // The renderer-compatible meter reads about a hundredth above BS.1770.
+  EXPECT_NEAR(r51->integrated_lufs.value() - source->integrated_lufs.value(), 0.01, 0.04);
+  EXPECT_EQ(r51->loudness_range_lu, 0.0);
+  EXPECT_FALSE(json::to_string(*r51).contains("basis_error"));
+}
+
+TEST_F(LoudnessRenderedBasis, SignalOnASilentChannelFailsOnlyThe51Basis) {
+  auto channels = quiet_bed(48000 * 2);
+  channels.push_back(silence(48000 * 2));
+  channels[6].back() = 0.001;  // one sample, in the very last segment
+  const auto file = write_wave(temp_, channels);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5, -1});
+  const auto failed = measured(file, plan, Basis::render_51_bed, {6});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(),
+            "add frames: active source channel outside validated bed matrix");
+  EXPECT_TRUE(measured(file, plan, Basis::render_714).has_value());
+}
+
+TEST_F(LoudnessRenderedBasis, NonFiniteRenderedSampleFailsTheMeasurement) {
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bad);
+    auto channels = quiet_bed(48000);
+    channels[1][30000] = bad;
+    const auto file = write_wave(temp_, channels, 48000, SampleFormat::float32);
+    for (const auto basis : {Basis::render_714, Basis::render_51_bed}) {
+      const auto report = measured(file, routing_plan({0, 1, 2, 3, 4, 5}), basis);
+      ASSERT_FALSE(report.has_value());
+      EXPECT_EQ(report.error().text(), "add frames: nonfinite rendered PCM");
+    }
+  }
+}
+
+TEST_F(LoudnessRenderedBasis, NinetySixKilohertz51BasesMeterHalfTheFramesRoundedUp) {
+  // The first gating block needs four whole hops, 19200 frames at 48 kHz: 38399 source frames
+  // give ⌈38399 / 2⌉ = 19200 of them, 38397 only 19199.
+  struct Case {
+    std::size_t frames;
+    bool has_block;
+  };
+  for (const auto& c : {Case{38397, false}, Case{38399, true}}) {
+    SCOPED_TRACE(c.frames);
+    const auto file = write_wave(temp_, quiet_bed(c.frames, 96000), 96000);
+    const auto report = measured(file, routing_plan({0, 1, 2, 3, 4, 5}), Basis::render_51_bed_96k);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->integrated_lufs.has_value(), c.has_block);
+  }
+
+  // The decimated render reads like the same programme made at 48 kHz.
+  const auto at48 = write_wave(temp_, quiet_bed(48000 * 10));
+  const auto at96 = write_wave(temp_, quiet_bed(96000 * 10, 96000), 96000);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5});
+  const auto r48 = measured(at48, plan, Basis::render_51_bed);
+  const auto r96 = measured(at96, plan, Basis::render_51_bed_96k);
+  ASSERT_TRUE(r48.has_value() && r96.has_value());
+  EXPECT_EQ(r96->basis, Basis::render_51_bed_96k);
+  EXPECT_NEAR(r96->integrated_lufs.value(), r48->integrated_lufs.value(), 0.01);
+  ASSERT_EQ(r96->rendered_true_peak_per_channel_dbtp.size(), 6u);
+  EXPECT_NEAR(r96->rendered_true_peak_per_channel_dbtp[0], -26.0, 0.05);
+}
+
+TEST_F(LoudnessRenderedBasis, OnlyThe51BasesLimitTheRender) {
+  // A float master whose left channel carries a 1 kHz tone at +6 dBFS.
+  // It starts after 300 silent blocks of 32 frames, so the limiter has ramped down before it.
+  auto channels = quiet_bed(96000 * 3, 96000);
+  channels[0] = silence(9600);
+  const auto hot = test::sine(1000, 6, 96000, 96000 * 3 - 9600);
+  channels[0].insert(channels[0].end(), hot.begin(), hot.end());
+  const auto file = write_wave(temp_, channels, 96000, SampleFormat::float32);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5});
+
+  const auto r714 = measured(file, plan, Basis::render_714);
+  ASSERT_TRUE(r714.has_value()) << r714.error().text();
+  EXPECT_NEAR(r714->rendered_true_peak_per_channel_dbtp[0], 6.0, 0.05);
+  const auto r51 = measured(file, plan, Basis::render_51_bed_96k);
+  ASSERT_TRUE(r51.has_value()) << r51.error().text();
+  EXPECT_NEAR(r51->rendered_true_peak_per_channel_dbtp[0], 0.0, 0.05);
+  // The source keeps its own peaks.
+  EXPECT_NEAR(r51->true_peak_per_channel_dbtp[0], 6.0, 0.05);
+  EXPECT_NEAR(r51->sample_peak_dbfs.value(), 6.0, 0.01);
+}
+
+TEST_F(LoudnessRenderedBasis, ObjectsThatCarrySignalTurnTheBasisStatic) {
+  // Channel 6 is a point object in the centre.
+  const std::size_t frames = 48000 * 3;
+  auto quiet = quiet_bed(frames);
+  quiet.push_back(silence(frames));
+  auto active = quiet;
+  active[6] = test::sine(500, -30, 48000, frames);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5, 2});
+  const auto without_objects = measured(write_wave(temp_, quiet), plan, Basis::render_51_bed);
+  ASSERT_TRUE(without_objects.has_value());
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> channels;
+    std::uint32_t rate;
+    Basis basis;
+    Basis expected;
+  };
+  const Case cases[] = {
+      {"silent object", quiet, 48000, Basis::render_51_bed, Basis::render_51_bed},
+      {"object with signal", active, 48000, Basis::render_51_bed, Basis::render_51_static},
+      {"object with signal at 96 kHz", active, 96000, Basis::render_51_bed_96k,
+       Basis::render_51_static_96k},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = write_wave(temp_, c.channels, c.rate);
+    const auto report = measured(file, plan, c.basis, {}, {6});
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->basis, c.expected);
+  }
+  // Silent objects leave the floor controller off: the linked law gives the same numbers.
+  const auto silent_objects =
+      measured(write_wave(temp_, quiet), plan, Basis::render_51_bed, {}, {6});
+  EXPECT_EQ(json::to_string(*silent_objects), json::to_string(*without_objects));
+}
+
+TEST_F(LoudnessRenderedBasis, ASevenOneTwoMasterWithoutDolbyMetadataIsMeasuredOn714) {
+  test::AxmlBuilder doc;
+  for (const char* label : {"L", "R", "C", "LFE", "Lss", "Rss", "Lrs", "Rrs", "Lts", "Rts"}) {
+    doc.bed(label);
+  }
+  std::vector<std::vector<double>> channels(10, silence(48000 * 5));
+  channels[0] = test::sine(1000, -20, 48000, 48000 * 5);
+  channels[9] = test::sine(1000, -12, 48000, 48000 * 5);
+  const auto file = write_master(temp_, doc, channels);
+  const auto report = measure_auto(file.path, file.info);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(report->basis, Basis::render_714);
+  ASSERT_EQ(report->rendered_true_peak_per_channel_dbtp.size(), 12u);
+  // A top surround plays from the upper front and upper rear speakers at −3 dB each.
+  EXPECT_NEAR(report->rendered_true_peak_per_channel_dbtp[9], -15.0, 0.05);
+  EXPECT_NEAR(report->rendered_true_peak_per_channel_dbtp[11], -15.0, 0.05);
+  EXPECT_NEAR(report->true_peak_dbtp.value(), -15.0, 0.05);
+  EXPECT_EQ(report->true_peak_per_channel_dbtp.size(), 10u);
+  // −20 dBFS on L alone (−23 LUFS) and −12 dBFS shared by two upper speakers (−15 LUFS).
+  EXPECT_NEAR(report->integrated_lufs.value(),
+              10 * std::log10(std::pow(10, -2.3) + std::pow(10, -1.5)), 0.05);
 }
 
 // ---- EBU Tech 3341 reference signals ----

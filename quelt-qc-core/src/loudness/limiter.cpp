@@ -85,13 +85,15 @@ std::span<const float> MeasurementLimiter::push(std::span<const float> samples) 
   const std::size_t whole = samples.size() - samples.size() % columns;
   pending_.insert(pending_.end(), samples.begin(),
                   samples.begin() + static_cast<std::ptrdiff_t>(whole));
-  while (pending_frames() >= look_ahead_frames) emit(block_frames);
+  while (pending_frames() >= look_ahead_frames)
+    emit(block_frames);
   return out_;
 }
 
 std::span<const float> MeasurementLimiter::finish() {
   out_.clear();
-  while (pending_frames() > 0) emit(std::min(pending_frames(), block_frames));
+  while (pending_frames() > 0)
+    emit(std::min(pending_frames(), block_frames));
   return out_;
 }
 
@@ -99,8 +101,10 @@ double MeasurementLimiter::linked_target() const {
   const float* frames = pending_.data() + head_;
   const std::size_t seen = std::min(pending_frames(), look_ahead_frames) * columns;
   double peak = 0;
-  for (std::size_t i = 0; i < seen; ++i) peak = max_of(peak, std::fabs(double{frames[i]}));
-  for (const double p : block_peaks_) peak = max_of(peak, p);
+  for (std::size_t i = 0; i < seen; ++i)
+    peak = max_of(peak, std::fabs(double{frames[i]}));
+  for (const double p : block_peaks_)
+    peak = max_of(peak, p);
   const double t = peak > ceiling ? ceiling / peak : 1.0;
   if (gain_ > t) return t;
   return t + (gain_ - t) * release_factor_;
@@ -202,7 +206,8 @@ const std::array<double, MeasurementResample96::taps>& MeasurementResample96::co
           std::sin(std::numbers::pi * n / 2.0) / (std::numbers::pi * n) * window;
       odd_sum += c[static_cast<std::size_t>(j)];
     }
-    for (auto& v : c) v *= 0.5 / odd_sum;
+    for (auto& v : c)
+      v *= 0.5 / odd_sum;
     c[centre] = 0.5;
     return c;
   }();
@@ -229,9 +234,11 @@ void MeasurementResample96::push_frame(const float* frame) {
   for (std::size_t j = 0; j < terms; ++j) {
     if (h[j] == 0.0) continue;
     const float* x = newest - j * channels_;
-    for (std::size_t ch = 0; ch < channels_; ++ch) sum_[ch] += h[j] * x[ch];
+    for (std::size_t ch = 0; ch < channels_; ++ch)
+      sum_[ch] += h[j] * x[ch];
   }
-  for (const double s : sum_) out_.push_back(static_cast<float>(s));
+  for (const double s : sum_)
+    out_.push_back(static_cast<float>(s));
   ++produced_;
 }
 
@@ -240,7 +247,8 @@ std::span<const float> MeasurementResample96::push(std::span<const float> sample
   if (channels_ == 0) return out_;
   assert(samples.size() % channels_ == 0 && "decimator input of partial frames");
   const std::size_t frames = samples.size() / channels_;
-  for (std::size_t f = 0; f < frames; ++f) push_frame(samples.data() + f * channels_);
+  for (std::size_t f = 0; f < frames; ++f)
+    push_frame(samples.data() + f * channels_);
   input_frames_ += frames;
   return out_;
 }
@@ -249,7 +257,8 @@ std::span<const float> MeasurementResample96::finish() {
   out_.clear();
   const std::vector<float> silence(channels_, 0.0F);
   const std::uint64_t wanted = (input_frames_ + 1) / 2;
-  while (produced_ < wanted) push_frame(silence.data());
+  while (produced_ < wanted)
+    push_frame(silence.data());
   return out_;
 }
 

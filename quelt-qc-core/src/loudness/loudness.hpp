@@ -171,7 +171,7 @@ struct NoRenderPlan {};
 struct RenderPlanFailure {
   std::string message{};
 };
-using RenderPlanning = std::variant<NoRenderPlan, RenderPlanFailure>;
+using RenderPlanning = std::variant<NoRenderPlan, RenderPlanFailure, adm::AdmRenderPlan>;
 
 // The best basis for the outcome of planning: without a plan `measure`; when planning failed,
 // `measure` with basis `unavailable` and the planner's message in `basis_error`; with a plan the

@@ -6,6 +6,7 @@
 
 #include "loudness/loudness.hpp"
 #include "loudness/measure_common.hpp"
+#include "loudness_bed51/loudness_bed51.hpp"
 #include "pool/pool.hpp"
 
 namespace quelt::loudness {
@@ -226,9 +227,39 @@ std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
   return report;
 }
 
+namespace {
+
+// A 5.1 render's basis before any object carried signal.
+Basis bed51_basis(const loudness_bed51::Bed51Plan& bed51, std::uint32_t sample_rate) {
+  auto b = static_cast<std::uint8_t>(bed51.pro_logic   ? Basis::render_51_bed_prologic
+                                     : bed51.fold_down ? Basis::render_51_bed_fold
+                                                       : Basis::render_51_bed);
+  if (sample_rate == 96000) ++b;
+  return static_cast<Basis>(b);
+}
+
+std::expected<LoudnessReport, Error> measure_master(const std::filesystem::path& path,
+                                                    const wav::WavInfo& wav,
+                                                    const adm::AdmRenderPlan& plan) {
+  if (auto bed51 = loudness_bed51::prepare(path, wav, plan)) {
+    auto motion = bed51->motion ? &*bed51->motion : nullptr;
+    auto report =
+        measure_rendered_basis(path, wav, bed51->plan, bed51_basis(*bed51, wav.sample_rate),
+                               bed51->silent_channels, bed51->object_channels, motion);
+    // A failed 5.1 measurement is not reported: the 7.1.4 render takes its place.
+    if (report) return report;
+  }
+  return measure_rendered_basis(path, wav, plan, Basis::render_714, {}, {}, nullptr);
+}
+
+}  // namespace
+
 std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
                                                      const wav::WavInfo& wav,
                                                      const RenderPlanning& planning) {
+  if (const auto* plan = std::get_if<adm::AdmRenderPlan>(&planning)) {
+    return measure_master(path, wav, *plan);
+  }
   if (const auto* failure = std::get_if<RenderPlanFailure>(&planning)) {
     auto report = measure(path, wav);
     if (!report) return report;
@@ -241,8 +272,12 @@ std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path
 
 namespace {
 
-RenderPlanning plan_measurement_render(const std::filesystem::path&, const wav::WavInfo&) {
-  return NoRenderPlan{};
+// The master's measurement render plan, with every object's blocks kept for the 5.1 renders.
+RenderPlanning plan_measurement_render(const std::filesystem::path& path, const wav::WavInfo& wav) {
+  auto planned = adm::parse_measurement_render_plan(path, wav.channels);
+  if (!planned) return RenderPlanFailure{.message = std::move(planned.error())};
+  if (!*planned) return NoRenderPlan{};
+  return std::move(**planned);
 }
 
 }  // namespace

@@ -11,14 +11,14 @@ namespace quelt::loudness {
 // The unrolled columns are kept as the reference renderer holds them: recomputing them from the
 // y0 coefficients lands one or two float steps away in several places.
 const Section::Coefficients shelf_coefficients = {
-    1.0036769F,   -0.0629768F,  -0.05812755F, -0.05214458F,  // x0
-    0.0F,         1.0036769F,   -0.0629768F,  -0.05812755F,  // x1
-    0.0F,         0.0F,         1.0036769F,   -0.0629768F,   // x2
-    0.0F,         0.0F,         0.0F,         1.0036769F,    // x3
-    -1.7598525F,  -2.1917922F,  -2.4165156F,  -2.4800591F,   // x[−1]
-    0.7835188F,   1.3246634F,   1.6656419F,   1.8457426F,    // x[−2]
-    1.6906593F,   2.125848F,    2.3557093F,   2.425559F,     // y[−1]
-    -0.73248076F, -1.2383754F,  -1.5571429F,  -1.7255118F,   // y[−2]
+    1.0036769F,   -0.0629768F, -0.05812755F, -0.05214458F,  // x0
+    0.0F,         1.0036769F,  -0.0629768F,  -0.05812755F,  // x1
+    0.0F,         0.0F,        1.0036769F,   -0.0629768F,   // x2
+    0.0F,         0.0F,        0.0F,         1.0036769F,    // x3
+    -1.7598525F,  -2.1917922F, -2.4165156F,  -2.4800591F,   // x[−1]
+    0.7835188F,   1.3246634F,  1.6656419F,   1.8457426F,    // x[−2]
+    1.6906593F,   2.125848F,   2.3557093F,   2.425559F,     // y[−1]
+    -0.73248076F, -1.2383754F, -1.5571429F,  -1.7255118F,   // y[−2]
 };
 
 const Section::Coefficients high_pass_coefficients = {
@@ -49,7 +49,7 @@ std::array<float, 4> Section::process(const std::array<float, 4>& x) {
 
 namespace {
 
-constexpr std::uint64_t hop_length = 4800;            // 100 ms
+constexpr std::uint64_t hop_length = 4800;              // 100 ms
 constexpr std::uint64_t block_length = 4 * hop_length;  // 400 ms
 constexpr std::uint64_t block_step = hop_length;
 constexpr std::uint64_t short_term_step = 24000;  // 0.5 s
@@ -60,7 +60,8 @@ constexpr double surround_weight = 1.41;
 
 double mean(const std::vector<double>& values) {
   double sum = 0;
-  for (const double v : values) sum += v;
+  for (const double v : values)
+    sum += v;
   return sum / static_cast<double>(values.size());
 }
 
@@ -91,7 +92,8 @@ void RendererIntegrated::add_frames(std::span<const float> samples) {
   const std::size_t frames = samples.size() / frame_stride;
   const float* frame = samples.data();
   for (std::size_t f = 0; f < frames; ++f, frame += frame_stride) {
-    for (std::size_t c = 0; c < columns; ++c) pending_[c][pending_frames_] = frame[c];
+    for (std::size_t c = 0; c < columns; ++c)
+      pending_[c][pending_frames_] = frame[c];
     if (++pending_frames_ == 4) flush_pending();
   }
 }
@@ -105,7 +107,8 @@ void RendererIntegrated::end_hop() {
     // The running sum drifts by rounding; a plain sum every 30 hops keeps it exact.
     if (hop_count_ % ring_slots == 0) {
       ring_sum_ = 0;
-      for (const double e : ring_) ring_sum_ += e;
+      for (const double e : ring_)
+        ring_sum_ += e;
     }
   }
   last_hops_[hops_completed_ % 4] = hop_energy_;
@@ -190,8 +193,8 @@ RendererLoudness RendererIntegrated::finish_with_range() {
   std::sort(kept.begin(), kept.end());
   const std::size_t low = n < 5 ? 0 : std::min((n + 5) / 10, n) - 1;
   const std::size_t high = 95 * n + 50 < 100 ? 0 : std::min((95 * n + 50) / 100, n) - 1;
-  result.loudness_range_lu = 10.0 * std::log10(RendererRange::bin_mean(kept, high) /
-                                               RendererRange::bin_mean(kept, low));
+  result.loudness_range_lu =
+      10.0 * std::log10(RendererRange::bin_mean(kept, high) / RendererRange::bin_mean(kept, low));
   return result;
 }
 
@@ -202,7 +205,8 @@ double RendererRange::bin_mean(std::span<const double> values, std::size_t index
   const auto last =
       std::partition_point(first, values.end(), [&](double v) { return bin_of(v) <= bin; });
   double sum = 0;
-  for (auto v = first; v != last; ++v) sum += *v;
+  for (auto v = first; v != last; ++v)
+    sum += *v;
   return sum / static_cast<double>(last - first);
 }
 
