@@ -582,6 +582,202 @@ TEST_F(LoudnessRenderedBasis, ASevenOneTwoMasterWithoutDolbyMetadataIsMeasuredOn
               10 * std::log10(std::pow(10, -2.3) + std::pow(10, -1.5)), 0.05);
 }
 
+// ---- the automatic basis of ADM masters ----
+
+// A 5.1.2 bed on tracks 1 to 8: L, R, C, LFE, Ls, Rs, Lts, Rts at their room positions.
+test::AxmlBuilder bed_512() {
+  test::AxmlBuilder doc;
+  doc.bed("Left", std::array<float, 3>{-1, 1, 0})
+      .bed("Right", std::array<float, 3>{1, 1, 0})
+      .bed("Center", std::array<float, 3>{0, 1, 0})
+      .bed("LFE", std::array<float, 3>{-1, 1, -1})
+      .bed("Left Surround", std::array<float, 3>{-1, -1, 0})
+      .bed("Right Surround", std::array<float, 3>{1, -1, 0})
+      .bed("Lts", std::array<float, 3>{-1, 0, 1})
+      .bed("Rts", std::array<float, 3>{1, 0, 1});
+  return doc;
+}
+
+// Dolby metadata with the downmix byte (mode in bits 0–2, bed distribution 2 in bits 6–7), the
+// 5.1 trim record and no trim bypass on any of the channels.
+std::vector<std::uint8_t> dolby_metadata(std::size_t channels, std::uint8_t mode = 0,
+                                         test::TrimRecord trims = {.mode = 0}) {
+  test::Segment10 s10;
+  s10.trims[1] = trims;
+  s10.bypass.assign(channels, 0);
+  s10.binaural.assign(channels, 4);
+  return test::DbmdBuilder()
+      .segment(7, test::dbmd_segment7(0x14, 24))
+      .segment(9, test::dbmd_segment9(2, static_cast<std::uint8_t>(0x80 | mode)))
+      .segment(10, test::dbmd_segment10(s10))
+      .end()
+      .bytes();
+}
+
+test::AxmlBlock object_block(const char* rtime, const char* duration, std::array<float, 3> at,
+                             std::optional<double> jump = std::nullopt) {
+  test::AxmlBlock block;
+  block.rtime = rtime;
+  block.duration = duration;
+  block.position = at;
+  block.jump_position = jump;
+  return block;
+}
+
+class LoudnessMeasureAuto : public ::testing::Test {
+ protected:
+  test::TempDir temp_;
+};
+
+TEST_F(LoudnessMeasureAuto, MeasuresA512BedOnThe51RenderWithItsManualTrims) {
+  // L carries 1 kHz at −20 dBFS and Lts 500 Hz at −20 dBFS; the 5.1 render folds Lts into L and
+  // Ls at 0.70710677 × h, h = 10^(−6/20).
+  const std::size_t frames = 48000 * 5;
+  std::vector<std::vector<double>> channels(8, silence(frames));
+  channels[0] = test::sine(1000, -20, 48000, frames);
+  channels[6] = test::sine(500, -20, 48000, frames);
+  const test::TrimRecord trims{.mode = 0, .center_db = -3, .surround_db = 0, .height_db = -6};
+  const auto file = write_master(temp_, bed_512(), channels, 48000, dolby_metadata(8, 0, trims));
+  const auto report = measure_auto(file.path, file.info);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(report->basis, Basis::render_51_bed);
+  EXPECT_EQ(report->excluded_channels, std::vector<std::uint16_t>{3});
+  EXPECT_EQ(report->rendered_true_peak_per_channel_dbtp.size(), 6u);
+  EXPECT_EQ(report->true_peak_per_channel_dbtp.size(), 8u);
+
+  // The same render written out by hand and measured on BS.1770: about 0.01 LU below.
+  const double top = 0.70710677 * std::pow(10.0, -6.0 / 20.0);
+  std::vector<std::vector<double>> render(6, silence(frames));
+  for (std::size_t i = 0; i < frames; ++i) {
+    render[0][i] = channels[0][i] + top * channels[6][i];
+    render[4][i] = top * channels[6][i];
+  }
+  const auto written = write_wave(temp_, render);
+  const auto reference = measure(written.path, written.info);
+  ASSERT_TRUE(reference.has_value());
+  EXPECT_NEAR(report->integrated_lufs.value() - reference->integrated_lufs.value(), 0.01, 0.04);
+}
+
+TEST_F(LoudnessMeasureAuto, SurroundTrimLowersTheSurroundsByItsSnappedStep) {
+  // Signal on the left surround alone; −2.25 dB snaps to −1.5 dB and −3.2 dB to −3 dB.
+  const std::size_t frames = 48000 * 3;
+  std::vector<std::vector<double>> channels(8, silence(frames));
+  channels[4] = test::sine(1000, -20, 48000, frames);
+  const auto loudness_at = [&](float surround_db) {
+    const auto file =
+        write_master(temp_, bed_512(), channels, 48000,
+                     dolby_metadata(8, 0, {.mode = 0, .surround_db = surround_db, .height_db = 0}));
+    const auto report = measure_auto(file.path, file.info);
+    EXPECT_TRUE(report.has_value());
+    EXPECT_EQ(report->basis, Basis::render_51_bed);
+    return report->integrated_lufs.value_or(0.0);
+  };
+  const double neutral = loudness_at(0);
+  EXPECT_NEAR(loudness_at(-2.25F) - neutral, -1.5, 0.01);
+  EXPECT_NEAR(loudness_at(-3.2F) - neutral, -3.0, 0.01);
+  EXPECT_NEAR(loudness_at(3) - neutral, 0.0, 1e-9);
+}
+
+TEST_F(LoudnessMeasureAuto, ObjectsWithSignalChooseTheStaticOrMotionBasis) {
+  // A 5.1.2 bed, a static object on track 9 and an object that jumps at 0.5 s on track 10, over
+  // one second. Only the channels given signal carry any.
+  struct Case {
+    const char* name;
+    std::uint32_t rate;
+    std::vector<std::size_t> with_signal;
+    Basis expected;
+  };
+  const Case cases[] = {
+      {"bed only", 48000, {0}, Basis::render_51_bed},
+      {"bed only at 96 kHz", 96000, {0}, Basis::render_51_bed_96k},
+      {"static object", 48000, {0, 8}, Basis::render_51_static},
+      {"static object at 96 kHz", 96000, {8}, Basis::render_51_static_96k},
+      {"moving object", 48000, {9}, Basis::render_51_motion},
+      {"moving object at 96 kHz", 96000, {0, 9}, Basis::render_51_motion_96k},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = bed_512();
+    doc.object("Still", {object_block("00:00:00.00000", "00:00:01.00000", {0, 0, 0})});
+    doc.object("Jump",
+               {object_block("00:00:00.00000", "00:00:00.50000", {-1, 1, 0}, 0.0),
+                object_block("00:00:00.50000", "00:00:00.50000", {1, -1, 0.5F}, 1.0 / 192)});
+    std::vector<std::vector<double>> channels(10, silence(c.rate));
+    for (const std::size_t ch : c.with_signal)
+      channels[ch] = test::sine(1000, -20, c.rate, c.rate);
+    const auto file = write_master(temp_, doc, channels, c.rate, dolby_metadata(10));
+    const auto report = measure_auto(file.path, file.info);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->basis, c.expected);
+    EXPECT_EQ(report->rendered_true_peak_per_channel_dbtp.size(), 6u);
+    EXPECT_TRUE(report->integrated_lufs.has_value());
+  }
+}
+
+TEST_F(LoudnessMeasureAuto, ACleanFiveOneBedTakesTheFoldAndProLogicBases) {
+  struct Case {
+    const char* name;
+    std::uint8_t mode;
+    std::uint32_t rate;
+    Basis expected;
+  };
+  const Case cases[] = {
+      {"direct-room-balance", 1, 48000, Basis::render_51_bed_fold},
+      {"lo-ro at 96 kHz", 3, 96000, Basis::render_51_bed_fold_96k},
+      {"pro-logic-i-ix", 2, 48000, Basis::render_51_bed_prologic},
+      {"pro-logic-i-ix at 96 kHz", 2, 96000, Basis::render_51_bed_prologic_96k},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::AxmlBuilder doc = bed_512();
+    auto five_one = test::AxmlBuilder();
+    five_one.bed("Left", std::array<float, 3>{-1, 1, 0})
+        .bed("Right", std::array<float, 3>{1, 1, 0})
+        .bed("Center", std::array<float, 3>{0, 1, 0})
+        .bed("LFE", std::array<float, 3>{-1, 1, -1})
+        .bed("Left Surround", std::array<float, 3>{-1, -1, 0})
+        .bed("Right Surround", std::array<float, 3>{1, -1, 0});
+    std::vector<std::vector<double>> channels(6, test::sine(1000, -30, c.rate, c.rate));
+    const auto file = write_master(temp_, five_one, channels, c.rate, dolby_metadata(6, c.mode));
+    const auto report = measure_auto(file.path, file.info);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->basis, c.expected);
+
+    // The same modes take no 5.1.2 bed: the 7.1.4 render measures it.
+    std::vector<std::vector<double>> eight(8, test::sine(1000, -30, c.rate, c.rate));
+    const auto wider = write_master(temp_, doc, eight, c.rate, dolby_metadata(8, c.mode));
+    EXPECT_EQ(measure_auto(wider.path, wider.info).value().basis, Basis::render_714);
+  }
+}
+
+TEST_F(LoudnessMeasureAuto, AFailed51MeasurementFallsBackTo714WithoutATrace) {
+  // An object whose block does not cover the file is skipped, so its channel must stay silent.
+  auto doc = bed_512();
+  doc.object("Short", {object_block("00:00:00.00000", "00:00:00.50000", {0, 0, 0})});
+  std::vector<std::vector<double>> channels(9, silence(48000));
+  channels[0] = test::sine(1000, -20, 48000, 48000);
+  const auto quiet = write_master(temp_, doc, channels, 48000, dolby_metadata(9));
+  EXPECT_EQ(measure_auto(quiet.path, quiet.info).value().basis, Basis::render_51_bed);
+
+  channels[8][47000] = 0.25;
+  const auto active = write_master(temp_, doc, channels, 48000, dolby_metadata(9));
+  const auto report = measure_auto(active.path, active.info);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(report->basis, Basis::render_714);
+  EXPECT_TRUE(report->excluded_channels.empty());
+  EXPECT_EQ(report->rendered_true_peak_per_channel_dbtp.size(), 12u);
+  EXPECT_FALSE(json::to_string(*report).contains("basis_error"));
+
+  // A non-finite sample fails both renders; the 7.1.4 error reaches the caller.
+  channels[8][47000] = 0;
+  channels[0][100] = std::numeric_limits<double>::infinity();
+  const auto broken =
+      write_master(temp_, doc, channels, 48000, dolby_metadata(9), SampleFormat::float32);
+  const auto failed = measure_auto(broken.path, broken.info);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), "add frames: nonfinite rendered PCM");
+}
+
 // ---- EBU Tech 3341 reference signals ----
 
 class LoudnessConformance : public ::testing::Test {
