@@ -101,10 +101,12 @@ class SourcePeakMeters {
  public:
   // Meters of modes momentary, sample peak and true peak at the nominal rate given, which sets
   // the true-peak oversampling (not the rate of the samples). `max_workers` bounds the threads
-  // that meter the groups of one block (1: on the caller's thread only).
+  // that meter the groups of one block (1: on the caller's thread only). Smaller groups than 64
+  // channels read exactly the same and let fewer channels be metered in parallel.
   static std::expected<SourcePeakMeters, MeterError> create(std::size_t channels,
                                                             std::uint32_t nominal_rate,
-                                                            std::size_t max_workers);
+                                                            std::size_t max_workers,
+                                                            std::size_t group_channels = 64);
 
   std::size_t channels() const { return channels_; }
   std::size_t group_count() const { return groups_.size(); }

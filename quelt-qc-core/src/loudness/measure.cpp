@@ -97,11 +97,13 @@ std::expected<void, Error> flush_true_peak_tail(Meter& meter, std::uint32_t chan
 
 std::expected<SourcePeakMeters, MeterError> SourcePeakMeters::create(std::size_t channels,
                                                                      std::uint32_t nominal_rate,
-                                                                     std::size_t max_workers) {
+                                                                     std::size_t max_workers,
+                                                                     std::size_t group_channels) {
+  const std::size_t size = std::clamp<std::size_t>(group_channels, 1, meter_channels);
   std::vector<Group> groups;
-  groups.reserve((channels + meter_channels - 1) / meter_channels);
-  for (std::size_t first = 0; first < channels; first += meter_channels) {
-    const std::size_t count = std::min(meter_channels, channels - first);
+  groups.reserve((channels + size - 1) / size);
+  for (std::size_t first = 0; first < channels; first += size) {
+    const std::size_t count = std::min(size, channels - first);
     auto meter = create_peak_meter(count, nominal_rate);
     if (!meter) return std::unexpected(meter.error());
     groups.push_back(Group{.first = first, .count = count, .meter = std::move(*meter)});

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -72,36 +73,77 @@ bool any_active(std::span<const float> frames, std::size_t channels,
   return false;
 }
 
+// A metering job's result; a job that threw (out of memory) counts as the meter running out.
+std::expected<void, MeterError> join_meter(std::future<std::expected<void, MeterError>>& job) {
+  auto joined = pool::join(job);
+  if (!joined) return std::unexpected(MeterError::out_of_memory);
+  return *joined;
+}
+
 bool all_finite(std::span<const float> samples) {
   return std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); });
 }
 
-// The meters and the optional stages a rendered measurement feeds, with the error that stopped
-// it.
-class RenderedChain {
+// The meters of the rendered frames. The renderer-compatible meter and the loudness meter run on
+// the caller's thread while the peak meter, which costs as much as both, runs on a helper.
+class RenderedMeters {
  public:
-  RenderedChain(Meter loudness, Meter peaks, std::optional<RendererIntegrated> integrated)
+  RenderedMeters(Meter loudness, Meter peaks, std::optional<RendererIntegrated> integrated)
       : loudness_(std::move(loudness)),
         peaks_(std::move(peaks)),
         integrated_(std::move(integrated)) {}
 
   // Rendered 48 kHz (or the file's rate) frames to every meter.
-  std::expected<void, MeterError> meter(std::span<const float> frames) {
+  std::expected<void, MeterError> meter(std::span<const float> frames, pool::ThreadPool& helpers) {
     if (frames.empty()) return {};
+    auto peaks = helpers.submit([&] { return add_peaks(frames); });
     if (integrated_) integrated_->add_frames(frames);
-    if (auto added = loudness_.add_frames(frames); !added) return added;
-    return peaks_.add_frames(frames);
+    auto added = loudness_.add_frames(frames);
+    auto peaked = join_meter(peaks);
+    if (!added) return added;
+    return peaked;
   }
 
   Meter& loudness() { return loudness_; }
   Meter& peaks() { return peaks_; }
   std::optional<RendererIntegrated>& integrated() { return integrated_; }
 
+  // The true peak of a render column, linear; 0 for a column the peak meter leaves out.
+  double true_peak(std::size_t column) const {
+    if (column >= peaks_.channels()) return 0.0;
+    const auto peak = peaks_.true_peak(static_cast<std::uint32_t>(column));
+    return peak ? *peak : 0.0;
+  }
+
  private:
+  std::expected<void, MeterError> add_peaks(std::span<const float> frames) {
+    const std::size_t metered = peaks_.channels();
+    if (metered == columns) return peaks_.add_frames(frames);
+    const std::size_t n = frames.size() / columns;
+    scratch_.resize(n * metered);
+    for (std::size_t f = 0; f < n; ++f) {
+      std::copy_n(frames.data() + f * columns, metered, scratch_.data() + f * metered);
+    }
+    return peaks_.add_frames(scratch_);
+  }
+
   Meter loudness_;
   Meter peaks_;
   std::optional<RendererIntegrated> integrated_;
+  std::vector<float> scratch_{};  // the metered columns of a batch
 };
+
+// Whether the plan sends nothing to columns 6 to 11, ever: a static plan whose matrix has zeros
+// there. Moving 5.1 objects are only ever routed to L, R, C, Ls and Rs.
+bool only_51_columns(const adm::AdmRenderPlan& plan) {
+  if (render::is_dynamic(plan)) return false;
+  for (std::size_t at = 0; at < plan.static_matrix.size(); at += columns) {
+    for (std::size_t c = 6; c < columns && at + c < plan.static_matrix.size(); ++c) {
+      if (plan.static_matrix[at + c] != 0.0F) return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -147,19 +189,22 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
         loudness_meter->set_channel(static_cast<std::uint32_t>(c), rendered_designation(c, is_714));
     if (!set) return std::unexpected(meter_failure("create rendered loudness meter", set.error()));
   }
-  auto peak_meter = create_peak_meter(columns, rendered_peak_nominal_rate);
+  // A 5.1 render leaves columns 6 to 11 silent: their peaks are 0 without being metered.
+  const std::size_t peak_columns = is_714 || !only_51_columns(plan) ? columns : 6;
+  auto peak_meter = create_peak_meter(peak_columns, rendered_peak_nominal_rate);
   if (!peak_meter) {
     return std::unexpected(meter_failure("create rendered peak meter", peak_meter.error()));
   }
-  auto source_peaks =
-      SourcePeakMeters::create(channels, is_96k ? 96000 : 48000, pool::available_parallelism());
+  // The source peaks cost the most of all: two groups metered side by side.
+  auto source_peaks = SourcePeakMeters::create(channels, is_96k ? 96000 : 48000, 2,
+                                               std::max<std::size_t>((channels + 1) / 2, 1));
   if (!source_peaks) {
     return std::unexpected(meter_failure("create source peak meters", source_peaks.error()));
   }
 
   std::optional<RendererIntegrated> integrated;
   if (!is_714 && loudness_rate == 48000) integrated.emplace();
-  RenderedChain chain(std::move(*loudness_meter), std::move(*peak_meter), std::move(integrated));
+  RenderedMeters meters(std::move(*loudness_meter), std::move(*peak_meter), std::move(integrated));
 
   std::optional<MeasurementLimiter> limiter;
   if (!is_714) {
@@ -188,35 +233,33 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   const double rate = wav.sample_rate;
 
   std::vector<float> rendered(render::segment_frames * columns, 0.0F);
+  std::vector<float> chained;  // what the chain gave for the meters in the current block
   std::uint64_t position = 0;
   bool objects_active = false;
   bool motion_active = false;
   std::optional<std::string> recorded;
+  // Two helpers: one meters the source peaks of a block while the caller's thread renders it,
+  // the other the rendered peaks while the caller's thread measures the loudness.
+  pool::ThreadPool helpers(2);
 
-  // The chain of one batch of rendered frames: limiter and decimator on the 5.1 bases.
-  const auto run_chain = [&](std::span<const float> frames) -> std::expected<void, MeterError> {
-    if (!limiter) return chain.meter(frames);
-    const auto limited = limiter->push(frames);
-    if (!decimator) return chain.meter(limited);
-    return chain.meter(decimator->push(limited));
-  };
-
+  // Renders one segment, guards it and passes it through the limiter and the decimator.
   const auto segment = [&](std::span<const float> source) {
     const std::size_t n = source.size() / channels;
+    const std::uint64_t at = position;
+    position += n;
+    if (recorded) return;
     if (motion != nullptr) {
-      motion->matrices(position, start, end);
+      motion->matrices(at, start, end);
     } else if (dynamic) {
-      render::eval_matrix_at(plan, gains, start, static_cast<double>(position) / rate);
-      render::eval_matrix_at(plan, gains, end, static_cast<double>(position + n) / rate);
+      render::eval_matrix_at(plan, gains, start, static_cast<double>(at) / rate);
+      render::eval_matrix_at(plan, gains, end, static_cast<double>(at + n) / rate);
     }
     const auto out = std::span(rendered).first(n * columns);
     if (motion != nullptr) {
-      render::mix_frames(source, channels, start, end, position % boundary, boundary, out);
+      render::mix_frames(source, channels, start, end, at % boundary, boundary, out);
     } else {
       render::mix_frames(source, channels, start, end, 0, n, out);
     }
-    position += n;
-    if (recorded) return;
 
     if (!is_714 && any_active(source, channels, silent)) {
       recorded = "active source channel outside validated bed matrix";
@@ -230,23 +273,33 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
     if (!motion_active) motion_active = any_active(source, channels, moving_channels);
     if (!is_714 && objects_active && !limiter->floor_active()) limiter->activate_floor();
 
-    if (auto metered = run_chain(out); !metered) {
-      recorded = std::string(meter_error_text(metered.error()));
-      return;
-    }
-    if (auto added = source_peaks->add_frames_f32(source); !added) {
-      recorded = std::string(meter_error_text(added.error()));
-    }
+    std::span<const float> ready = out;
+    if (limiter) ready = limiter->push(ready);
+    if (decimator) ready = decimator->push(ready);
+    chained.insert(chained.end(), ready.begin(), ready.end());
   };
 
+  // Meters and source peaks take whole blocks: their readings do not depend on how the frames
+  // are cut. A block's frames after a recorded error only reach meters whose readings are then
+  // dropped.
   auto streamed = wav::stream_f32(path, wav, [&](std::span<const float> block) {
-    if (channels == 0) return;
+    if (channels == 0 || recorded) return;
+    auto source_job = helpers.submit([&] { return source_peaks->add_frames_f32(block); });
+    chained.clear();
     const std::size_t whole = block.size() / channels;
     for (std::size_t at = 0; at < whole;) {
       const std::uint64_t room = boundary - (position % boundary);
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, whole - at));
       segment(block.subspan(at * channels, n * channels));
       at += n;
+    }
+    auto metered = meters.meter(chained, helpers);
+    auto sourced = join_meter(source_job);
+    if (recorded) return;
+    if (!metered) {
+      recorded = std::string(meter_error_text(metered.error()));
+    } else if (!sourced) {
+      recorded = std::string(meter_error_text(sourced.error()));
     }
   });
   if (!streamed) return std::unexpected(streamed.error());
@@ -255,19 +308,19 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   if (limiter) {
     const auto tail = limiter->finish();
     if (decimator) {
-      if (auto metered = chain.meter(decimator->push(tail)); !metered) {
+      if (auto metered = meters.meter(decimator->push(tail), helpers); !metered) {
         return std::unexpected(
             meter_failure("add limiter tail before conversion", metered.error()));
       }
-      if (auto metered = chain.meter(decimator->finish()); !metered) {
+      if (auto metered = meters.meter(decimator->finish(), helpers); !metered) {
         return std::unexpected(meter_failure("add converted tail", metered.error()));
       }
-    } else if (auto metered = chain.meter(tail); !metered) {
+    } else if (auto metered = meters.meter(tail, helpers); !metered) {
       return std::unexpected(meter_failure("add limiter tail", metered.error()));
     }
   }
 
-  if (auto flushed = flush_true_peak_tail(chain.peaks(), columns); !flushed) {
+  if (auto flushed = flush_true_peak_tail(meters.peaks(), meters.peaks().channels()); !flushed) {
     return std::unexpected(flushed.error());
   }
   if (auto flushed = source_peaks->flush_true_peak_tails(); !flushed) {
@@ -275,13 +328,13 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   }
 
   LoudnessReport report{.basis = basis};
-  if (chain.integrated()) {
-    const auto result = chain.integrated()->finish_with_range();
+  if (meters.integrated()) {
+    const auto result = meters.integrated()->finish_with_range();
     report.integrated_lufs = result.integrated_lufs;
     report.loudness_range_lu = result.loudness_range_lu;
   } else {
-    report.integrated_lufs = finite(chain.loudness().integrated_lufs());
-    report.loudness_range_lu = finite(chain.loudness().loudness_range_lu());
+    report.integrated_lufs = finite(meters.loudness().integrated_lufs());
+    report.loudness_range_lu = finite(meters.loudness().loudness_range_lu());
   }
 
   if (objects_active) {
@@ -295,8 +348,7 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   double largest = 0;
   report.rendered_true_peak_per_channel_dbtp.reserve(columns);
   for (std::size_t c = 0; c < columns; ++c) {
-    const auto peak = chain.peaks().true_peak(static_cast<std::uint32_t>(c));
-    const double t = peak ? *peak : 0.0;
+    const double t = meters.true_peak(c);
     report.rendered_true_peak_per_channel_dbtp.push_back(level_db(t));
     largest = std::max(largest, t);
   }
