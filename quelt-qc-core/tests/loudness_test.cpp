@@ -559,6 +559,30 @@ TEST_F(LoudnessRenderedBasis, ObjectsThatCarrySignalTurnTheBasisStatic) {
   EXPECT_EQ(json::to_string(*silent_objects), json::to_string(*without_objects));
 }
 
+TEST_F(LoudnessRenderedBasis, ProLogicBasesLimitWithTheFloorControllerFromTheFirstBlock) {
+  // Half a second at +3.5 dBFS, then 2.5 s at −10 dBFS: the floor controller's slow gain holds
+  // the quiet part down for a while, the linked law lets it go at once.
+  auto left = test::sine(1000, 3.5, 48000, 24000);
+  const auto quiet = test::sine(1000, -10, 48000, 120000);
+  left.insert(left.end(), quiet.begin(), quiet.end());
+  auto channels = quiet_bed(left.size());
+  channels[0] = left;
+  const auto file = write_wave(temp_, channels, 48000, SampleFormat::float32);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5});
+  const auto pro_logic = measured(file, plan, Basis::render_51_bed_prologic);
+  // An object channel with signal from the first frame switches the controller on before the
+  // first block too.
+  const auto floor = measured(file, plan, Basis::render_51_bed, {}, {0});
+  const auto linked = measured(file, plan, Basis::render_51_bed_fold);
+  ASSERT_TRUE(pro_logic.has_value() && floor.has_value() && linked.has_value());
+  EXPECT_EQ(pro_logic->basis, Basis::render_51_bed_prologic);
+  EXPECT_EQ(floor->basis, Basis::render_51_static);
+  EXPECT_EQ(pro_logic->integrated_lufs, floor->integrated_lufs);
+  EXPECT_EQ(pro_logic->rendered_true_peak_per_channel_dbtp,
+            floor->rendered_true_peak_per_channel_dbtp);
+  EXPECT_LT(pro_logic->integrated_lufs.value(), linked->integrated_lufs.value() - 0.05);
+}
+
 TEST_F(LoudnessRenderedBasis, ASevenOneTwoMasterWithoutDolbyMetadataIsMeasuredOn714) {
   test::AxmlBuilder doc;
   for (const char* label : {"L", "R", "C", "LFE", "Lss", "Rss", "Lrs", "Rrs", "Lts", "Rts"}) {
