@@ -51,6 +51,15 @@ constexpr std::array<RoleEntry, 12> role_table = {{
      {1, 0, 1}},
 }};
 
+// entry_of looks a role up by its place in the table.
+constexpr bool table_in_role_order() {
+  for (std::size_t i = 0; i < role_table.size(); ++i) {
+    if (static_cast<std::size_t>(role_table.at(i).role) != i) return false;
+  }
+  return true;
+}
+static_assert(table_in_role_order());
+
 const RoleEntry& entry_of(BedRole role) {
   return role_table.at(static_cast<std::size_t>(role));
 }
