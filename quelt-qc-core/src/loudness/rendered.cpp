@@ -84,8 +84,40 @@ bool all_finite(std::span<const float> samples) {
   return std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); });
 }
 
+// A metering job on a helper thread that works on its own copy of the frames, so that the
+// caller can go on with the next block. One job at a time: the next one waits for it.
+class BackgroundJob {
+ public:
+  BackgroundJob() = default;
+  BackgroundJob(const BackgroundJob&) = delete;
+  BackgroundJob& operator=(const BackgroundJob&) = delete;
+  ~BackgroundJob() { static_cast<void>(wait()); }
+
+  // Waits for the running job; its result.
+  std::expected<void, MeterError> wait() {
+    if (!job_.valid()) return {};
+    return join_meter(job_);
+  }
+
+  // Waits for the running job, then starts `add` on a copy of `frames`; the result is the
+  // finished job's.
+  template <typename Add>
+  std::expected<void, MeterError> start(pool::ThreadPool& helpers, std::span<const float> frames,
+                                        Add add) {
+    auto previous = wait();
+    copy_.assign(frames.begin(), frames.end());
+    job_ = helpers.submit([this, add] { return add(std::span<const float>(copy_)); });
+    return previous;
+  }
+
+ private:
+  std::vector<float> copy_{};
+  std::future<std::expected<void, MeterError>> job_{};
+};
+
 // The meters of the rendered frames. The renderer-compatible meter and the loudness meter run on
-// the caller's thread while the peak meter, which costs as much as both, runs on a helper.
+// the caller's thread; the peak meter, which costs as much as both, runs on a helper one batch
+// behind.
 class RenderedMeters {
  public:
   RenderedMeters(Meter loudness, Meter peaks, std::optional<RendererIntegrated> integrated)
@@ -93,15 +125,26 @@ class RenderedMeters {
         peaks_(std::move(peaks)),
         integrated_(std::move(integrated)) {}
 
-  // Rendered 48 kHz (or the file's rate) frames to every meter.
+  // Rendered 48 kHz (or the file's rate) frames to every meter. An error of the peak meter may
+  // come from the batch before.
   std::expected<void, MeterError> meter(std::span<const float> frames, pool::ThreadPool& helpers) {
     if (frames.empty()) return {};
-    auto peaks = helpers.submit([&] { return add_peaks(frames); });
+    auto peaked =
+        peak_job_.start(helpers, frames, [this](std::span<const float> f) { return add_peaks(f); });
     if (integrated_) integrated_->add_frames(frames);
     auto added = loudness_.add_frames(frames);
-    auto peaked = join_meter(peaks);
     if (!added) return added;
     return peaked;
+  }
+  // Waits for the peak meter; call before reading it.
+  std::expected<void, MeterError> settle() { return peak_job_.wait(); }
+  // `meter` and `settle`: every error of these frames and none later.
+  std::expected<void, MeterError> meter_now(std::span<const float> frames,
+                                            pool::ThreadPool& helpers) {
+    auto metered = meter(frames, helpers);
+    auto settled = settle();
+    if (!metered) return metered;
+    return settled;
   }
 
   Meter& loudness() { return loudness_; }
@@ -131,6 +174,7 @@ class RenderedMeters {
   Meter peaks_;
   std::optional<RendererIntegrated> integrated_;
   std::vector<float> scratch_{};  // the metered columns of a batch
+  BackgroundJob peak_job_{};      // last: waited for before the meters go
 };
 
 // Whether the plan sends nothing to columns 6 to 11, ever: a static plan whose matrix has zeros
@@ -195,9 +239,11 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   if (!peak_meter) {
     return std::unexpected(meter_failure("create rendered peak meter", peak_meter.error()));
   }
-  // The source peaks cost the most of all: two groups metered side by side.
-  auto source_peaks = SourcePeakMeters::create(channels, is_96k ? 96000 : 48000, 2,
-                                               std::max<std::size_t>((channels + 1) / 2, 1));
+  // The source peaks cost the most of all: three groups metered side by side.
+  constexpr std::size_t source_groups = 3;
+  auto source_peaks = SourcePeakMeters::create(
+      channels, is_96k ? 96000 : 48000, source_groups,
+      std::max<std::size_t>((channels + source_groups - 1) / source_groups, 1));
   if (!source_peaks) {
     return std::unexpected(meter_failure("create source peak meters", source_peaks.error()));
   }
@@ -241,6 +287,10 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   // Two helpers: one meters the source peaks of a block while the caller's thread renders it,
   // the other the rendered peaks while the caller's thread measures the loudness.
   pool::ThreadPool helpers(2);
+  BackgroundJob source_job;
+  const auto add_source = [&](std::span<const float> frames) {
+    return source_peaks->add_frames_f32(frames);
+  };
 
   // Renders one segment, guards it and passes it through the limiter and the decimator.
   const auto segment = [&](std::span<const float> source) {
@@ -282,9 +332,12 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   // Meters and source peaks take whole blocks: their readings do not depend on how the frames
   // are cut. A block's frames after a recorded error only reach meters whose readings are then
   // dropped.
+  const auto record = [&](const std::expected<void, MeterError>& result) {
+    if (!result && !recorded) recorded = std::string(meter_error_text(result.error()));
+  };
   auto streamed = wav::stream_f32(path, wav, [&](std::span<const float> block) {
     if (channels == 0 || recorded) return;
-    auto source_job = helpers.submit([&] { return source_peaks->add_frames_f32(block); });
+    const auto sourced = source_job.start(helpers, block, add_source);
     chained.clear();
     const std::size_t whole = block.size() / channels;
     for (std::size_t at = 0; at < whole;) {
@@ -293,29 +346,26 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
       segment(block.subspan(at * channels, n * channels));
       at += n;
     }
-    auto metered = meters.meter(chained, helpers);
-    auto sourced = join_meter(source_job);
     if (recorded) return;
-    if (!metered) {
-      recorded = std::string(meter_error_text(metered.error()));
-    } else if (!sourced) {
-      recorded = std::string(meter_error_text(sourced.error()));
-    }
+    record(meters.meter(chained, helpers));
+    record(sourced);
   });
+  record(source_job.wait());
+  record(meters.settle());
   if (!streamed) return std::unexpected(streamed.error());
   if (recorded) return std::unexpected(Error(*recorded).with_context("add frames"));
 
   if (limiter) {
     const auto tail = limiter->finish();
     if (decimator) {
-      if (auto metered = meters.meter(decimator->push(tail), helpers); !metered) {
+      if (auto metered = meters.meter_now(decimator->push(tail), helpers); !metered) {
         return std::unexpected(
             meter_failure("add limiter tail before conversion", metered.error()));
       }
-      if (auto metered = meters.meter(decimator->finish(), helpers); !metered) {
+      if (auto metered = meters.meter_now(decimator->finish(), helpers); !metered) {
         return std::unexpected(meter_failure("add converted tail", metered.error()));
       }
-    } else if (auto metered = meters.meter(tail, helpers); !metered) {
+    } else if (auto metered = meters.meter_now(tail, helpers); !metered) {
       return std::unexpected(meter_failure("add limiter tail", metered.error()));
     }
   }
