@@ -522,6 +522,37 @@ TEST_F(LoudnessRenderedBasis, OnlyThe51BasesLimitTheRender) {
   EXPECT_NEAR(r51->sample_peak_dbfs.value(), 6.0, 0.01);
 }
 
+TEST_F(LoudnessRenderedBasis, PeaksOfA96kMasterAreMeteredAtTheirNominalRates) {
+  // A tone just below a quarter of 96 kHz with its peaks between samples reads differently with
+  // the 4× oversampling of a nominal 48 kHz meter and the 2× of a 96 kHz one.
+  std::vector<double> tone(96000);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.5 * std::sin(2 * 3.141592653589793 * 23990.0 * i / 96000.0 + 0.7);
+  }
+  auto channels = quiet_bed(96000, 96000);
+  channels[0] = tone;
+  const auto file = write_wave(temp_, channels, 96000, SampleFormat::float32);
+  const auto peak_at = [&](std::uint32_t nominal) {
+    const std::vector<float> samples(tone.begin(), tone.end());
+    auto meter = Meter::create(1, nominal, {.true_peak = true});
+    EXPECT_TRUE(meter->add_frames(samples).has_value());
+    EXPECT_TRUE(flush_true_peak_tail(*meter, 1).has_value());
+    return 20 * std::log10(meter->true_peak(0).value());
+  };
+  ASSERT_GT(std::abs(peak_at(48000) - peak_at(96000)), 0.01);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5});
+
+  // 7.1.4: the render is the source; both are metered at a nominal 48 kHz.
+  const auto r714 = measured(file, plan, Basis::render_714);
+  ASSERT_TRUE(r714.has_value()) << r714.error().text();
+  EXPECT_EQ(r714->rendered_true_peak_per_channel_dbtp[0], peak_at(48000));
+  EXPECT_EQ(r714->true_peak_per_channel_dbtp[0], peak_at(48000));
+  // 5.1 from 96 kHz: the source keeps its rate.
+  const auto r51 = measured(file, plan, Basis::render_51_bed_96k);
+  ASSERT_TRUE(r51.has_value()) << r51.error().text();
+  EXPECT_EQ(r51->true_peak_per_channel_dbtp[0], peak_at(96000));
+}
+
 TEST_F(LoudnessRenderedBasis, ObjectsThatCarrySignalTurnTheBasisStatic) {
   // Channel 6 is a point object in the centre.
   const std::size_t frames = 48000 * 3;
