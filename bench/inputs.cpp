@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "support/axml.hpp"
+#include "support/dbmd.hpp"
 #include "support/signals.hpp"
 #include "support/wave_builder.hpp"
 #include "wav/wav.hpp"
@@ -29,22 +31,20 @@ bool is_usable(const std::filesystem::path& path, const NoiseWave& shape,
          std::filesystem::file_size(path, ec) == info->data_offset + data_bytes;
 }
 
-}  // namespace
-
-std::filesystem::path noise_wave(const NoiseWave& shape) {
+// Writes the header chunks, then `frames` frames of noise as the data chunk, into `name` in the
+// bench folder, unless a complete file is already there.
+std::filesystem::path write_noise_file(const std::string& name, test::WaveBuilder header_chunks,
+                                       const NoiseWave& shape) {
   const std::uint64_t data_bytes = shape.frames * 3 * shape.channels;
   const auto dir = bench_dir();
   std::filesystem::create_directories(dir);
-  const auto name = fmt::format("noise-{}ch-{}hz-24bit-{}frames.wav", shape.channels,
-                                shape.sample_rate, shape.frames);
   const auto path = dir / name;
   if (is_usable(path, shape, data_bytes)) return path;
 
   const auto partial = dir / (name + ".partial");
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
   const test::Bytes header =
-      test::WaveBuilder()
-          .fmt(test::fmt_plain(1, shape.channels, shape.sample_rate, 24))
+      header_chunks
           .chunk(test::Chunk{.id = "data", .declared_size = static_cast<std::uint32_t>(data_bytes)})
           .bytes();
   out.write(reinterpret_cast<const char*>(header.data()),
@@ -67,6 +67,81 @@ std::filesystem::path noise_wave(const NoiseWave& shape) {
   }
   std::filesystem::rename(partial, path);
   return path;
+}
+
+// ADM time text of a whole number of seconds.
+std::string adm_time(std::uint64_t seconds) {
+  return fmt::format("{:02}:{:02}:{:02}.00000", seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+}  // namespace
+
+std::filesystem::path noise_wave(const NoiseWave& shape) {
+  const auto name = fmt::format("noise-{}ch-{}hz-24bit-{}frames.wav", shape.channels,
+                                shape.sample_rate, shape.frames);
+  test::WaveBuilder header;
+  header.fmt(test::fmt_plain(1, shape.channels, shape.sample_rate, 24));
+  return write_noise_file(name, std::move(header), shape);
+}
+
+std::filesystem::path adm_master_wave(const AdmMasterWave& shape) {
+  test::AxmlBuilder doc;
+  const std::pair<const char*, std::array<float, 3>> bed[] = {
+      {"L", {-1, 1, 0}},   {"R", {1, 1, 0}},   {"C", {0, 1, 0}},     {"LFE", {-1, 1, -1}},
+      {"Lss", {-1, 0, 0}}, {"Rss", {1, 0, 0}}, {"Lrs", {-1, -1, 0}}, {"Rrs", {1, -1, 0}},
+      {"Lts", {-1, 0, 1}}, {"Rts", {1, 0, 1}}};
+  for (const auto& [label, position] : bed)
+    doc.bed(label, position);
+
+  const std::uint64_t seconds = shape.frames / shape.sample_rate;
+  constexpr std::uint64_t span = 10;  // seconds between the jumps of a moving object
+  for (std::uint16_t o = 0; o < shape.objects; ++o) {
+    const float x = -1.0F + 2.0F * static_cast<float>(o) / static_cast<float>(shape.objects);
+    std::vector<test::AxmlBlock> blocks;
+    const auto block = [&](std::uint64_t at, std::uint64_t length, std::array<float, 3> position,
+                           std::optional<double> jump) {
+      test::AxmlBlock b;
+      b.rtime = adm_time(at);
+      b.duration = adm_time(length);
+      b.position = position;
+      b.jump_position = jump;
+      blocks.push_back(std::move(b));
+    };
+    if (o % 2 == 0) {
+      block(0, seconds, {x, 0.5F, 0}, std::nullopt);
+    } else {
+      for (std::uint64_t at = 0; at < seconds; at += span) {
+        const float y = (at / span) % 2 == 0 ? 1.0F : -1.0F;
+        block(at, std::min(span, seconds - at), {x, y, 0.25F}, at == 0 ? 0.0 : 1.0 / 192);
+      }
+    }
+    doc.object(fmt::format("Object {}", o + 1), std::move(blocks));
+  }
+
+  const auto channels = static_cast<std::uint16_t>(doc.tracks());
+  test::Segment10 trims;
+  trims.trims[1] = {.mode = 0, .center_db = 0, .surround_db = -3, .height_db = -3};
+  trims.bypass.assign(channels, 0);
+  trims.binaural.assign(channels, 4);
+  const auto dbmd = test::DbmdBuilder()
+                        .segment(7, test::dbmd_segment7(0x14, 24))
+                        .segment(9, test::dbmd_segment9(2, 0x80))  // "direct", distribution 2
+                        .segment(10, test::dbmd_segment10(trims))
+                        .end()
+                        .bytes();
+  const auto text = doc.text();
+  test::WaveBuilder header;
+  header.fmt(test::fmt_plain(1, channels, shape.sample_rate, 24))
+      .chunk("chna", doc.chna().bytes())
+      .chunk("axml", test::Bytes(text.begin(), text.end()))
+      .chunk("dbmd", dbmd);
+  const auto name = fmt::format("adm-712-{}obj-{}hz-24bit-{}frames.wav", shape.objects,
+                                shape.sample_rate, shape.frames);
+  return write_noise_file(name, std::move(header),
+                          {.channels = channels,
+                           .sample_rate = shape.sample_rate,
+                           .frames = shape.frames,
+                           .level_dbfs = shape.level_dbfs});
 }
 
 }  // namespace quelt::bench

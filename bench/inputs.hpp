@@ -21,4 +21,18 @@ struct NoiseWave {
 // Exits the program when the file cannot be written.
 std::filesystem::path noise_wave(const NoiseWave& shape);
 
+// An ADM BWF master: a 7.1.2 bed (L, R, C, LFE, Lss, Rss, Lrs, Rrs, Lts, Rts at their room
+// positions) and `objects` point objects, every second one moving (a jump every 10 s), with Dolby
+// metadata for a "direct" 5.1 render and manual trims; noise on every channel.
+struct AdmMasterWave {
+  std::uint32_t sample_rate = 48000;
+  std::uint64_t frames = 0;  // a whole number of 10-second spans
+  std::uint16_t objects = 16;
+  double level_dbfs = -20.0;
+};
+
+// The path of a 24-bit master of that shape, written now unless a complete one is there. Exits
+// the program when the file cannot be written.
+std::filesystem::path adm_master_wave(const AdmMasterWave& shape);
+
 }  // namespace quelt::bench

@@ -7,6 +7,11 @@
 //     loudness range and the true peak of every channel;
 // (b) one libebur128 state over the same stream with the same modes and channel map.
 // a/b is what the measurement adds to the meter itself (target: at most 1.1).
+// (c) loudness::measure_auto of a 10-minute 48 kHz ADM master with a 7.1.2 bed and 16 point
+//     objects (26 channels) and Dolby metadata for a 5.1 render: render, limiter,
+//     renderer-compatible meter, rendered and source peaks. c/b is the cost of the rendered
+//     basis against the plain loop over a 12-channel file of the same length (target: at most
+//     2.0).
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -31,6 +36,11 @@ std::filesystem::path bed_file() {
   return bench::noise_wave({.channels = 12, .sample_rate = 48000, .frames = 10ull * 60 * 48000});
 }
 
+std::filesystem::path master_file() {
+  return bench::adm_master_wave(
+      {.sample_rate = 48000, .frames = 10ull * 60 * 48000, .objects = 16});
+}
+
 std::filesystem::path wide_file() {
   return bench::noise_wave({.channels = 128, .sample_rate = 48000, .frames = 60ull * 48000});
 }
@@ -43,6 +53,19 @@ void BM_Measure(benchmark::State& state, const std::filesystem::path& path) {
       state.SkipWithError(report.error().text().c_str());
       return;
     }
+    benchmark::DoNotOptimize(report->integrated_lufs);
+  }
+}
+
+void BM_MeasureAuto(benchmark::State& state, const std::filesystem::path& path) {
+  const auto info = wav::open(path);
+  for (auto _ : state) {
+    auto report = loudness::measure_auto(path, *info);
+    if (!report) {
+      state.SkipWithError(report.error().text().c_str());
+      return;
+    }
+    state.SetLabel(std::string(loudness::basis_word(report->basis)));
     benchmark::DoNotOptimize(report->integrated_lufs);
   }
 }
@@ -67,6 +90,7 @@ void BM_SourcePeakMeters(benchmark::State& state, const std::filesystem::path& p
 
 int main(int argc, char** argv) {
   const auto bed = bed_file();
+  const auto master = master_file();
   const auto wide = wide_file();
   const std::size_t workers = pool::available_parallelism();
 
@@ -75,6 +99,10 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Iterations(1);
   benchmark::RegisterBenchmark("PlainLibebur128_12ch10min", bench::BM_PlainLibebur128, bed)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("MeasureAuto712Objects16_10min", BM_MeasureAuto, master)
       ->Unit(benchmark::kSecond)
       ->UseRealTime()
       ->Iterations(1);
@@ -97,6 +125,12 @@ int main(int argc, char** argv) {
   const double plain = reporter.seconds("PlainLibebur128_12ch10min");
   if (measured > 0 && plain > 0) {
     fmt::print("source-bed measure / plain libebur128: {:.3f} (target <= 1.1)\n", measured / plain);
+  }
+  const double automatic = reporter.seconds("MeasureAuto712Objects16_10min");
+  if (automatic > 0 && plain > 0) {
+    fmt::print(
+        "measure_auto 7.1.2 + 16 objects / plain libebur128 12 channels: {:.3f} (target <= 2.0)\n",
+        automatic / plain);
   }
   const double serial = reporter.seconds("SourcePeakMeters128chSerial");
   const double parallel = reporter.seconds("SourcePeakMeters128chParallel");

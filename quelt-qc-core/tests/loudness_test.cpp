@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/axml.hpp"
+#include "support/dbmd.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -26,11 +28,35 @@ struct Fixture {
 };
 Fixture write_wave(const test::TempDir& temp, const std::vector<std::vector<double>>& channels,
                    std::uint32_t sample_rate = 48000, SampleFormat format = SampleFormat::int24) {
+  static int written = 0;  // every file of a test keeps its own name
   const auto samples = test::interleave(channels);
   const auto path = temp.write(
-      "in.wav",
+      "in-" + std::to_string(++written) + ".wav",
       test::pcm_wave(format, static_cast<std::uint16_t>(channels.size()), sample_rate, samples)
           .bytes());
+  auto info = wav::open(path);
+  EXPECT_TRUE(info.has_value());
+  return {path, info.value_or(wav::WavInfo{})};
+}
+
+// An ADM master: fmt, `chna` and `axml` of the document, an optional `dbmd`, then the samples.
+Fixture write_master(const test::TempDir& temp, const test::AxmlBuilder& doc,
+                     const std::vector<std::vector<double>>& channels,
+                     std::uint32_t sample_rate = 48000,
+                     const std::optional<std::vector<std::uint8_t>>& dbmd = std::nullopt,
+                     SampleFormat format = SampleFormat::int24) {
+  const auto count = static_cast<std::uint16_t>(channels.size());
+  const auto text = doc.text();
+  test::WaveBuilder master;
+  master
+      .fmt(test::fmt_plain(test::format_code(format), count, sample_rate,
+                           test::bits_per_sample(format)))
+      .chunk("chna", doc.chna().bytes())
+      .chunk("axml", test::Bytes(text.begin(), text.end()));
+  if (dbmd) master.chunk("dbmd", *dbmd);
+  master.data(test::encode_samples(format, test::interleave(channels)));
+  static int written = 0;
+  const auto path = temp.write("master-" + std::to_string(++written) + ".wav", master.bytes());
   auto info = wav::open(path);
   EXPECT_TRUE(info.has_value());
   return {path, info.value_or(wav::WavInfo{})};
@@ -355,6 +381,456 @@ TEST_F(LoudnessMeasure, PlanningFailureKeepsSourceNumbersUnderBasisUnavailable) 
 
   EXPECT_EQ(json::to_string(measure_planned(file.path, file.info, NoRenderPlan{}).value()),
             json::to_string(*source));
+}
+
+// ---- rendered bases ----
+
+// A plan that sends source channel c to output column columns[c] at gain 1 (a negative column
+// leaves the channel unrouted).
+adm::AdmRenderPlan routing_plan(const std::vector<int>& columns) {
+  adm::AdmRenderPlan plan;
+  plan.source_channels = static_cast<std::uint32_t>(columns.size());
+  plan.static_matrix.assign(columns.size() * 12, 0.0F);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c] >= 0) plan.static_matrix[c * 12 + static_cast<std::size_t>(columns[c])] = 1.0F;
+  }
+  return plan;
+}
+
+// L, R, C at −26, LFE at −10, Ls, Rs at −30 dBFS: nothing near the limiter's ceiling.
+std::vector<std::vector<double>> quiet_bed(std::size_t frames, std::uint32_t rate = 48000) {
+  const auto at = [&](double level) { return test::sine(1000, level, rate, frames); };
+  return {at(-26), at(-26), at(-26), at(-10), at(-30), at(-30)};
+}
+
+class LoudnessRenderedBasis : public ::testing::Test {
+ protected:
+  std::expected<LoudnessReport, Error> measured(const Fixture& file, const adm::AdmRenderPlan& plan,
+                                                Basis basis,
+                                                const std::vector<std::uint64_t>& silent = {},
+                                                const std::vector<std::uint64_t>& objects = {}) {
+    return measure_rendered_basis(file.path, file.info, plan, basis, silent, objects, nullptr);
+  }
+  test::TempDir temp_;
+};
+
+TEST_F(LoudnessRenderedBasis, ReportsSixRenderedColumnsOnThe51BasesAndTwelveOn714) {
+  const auto file = write_wave(temp_, quiet_bed(48000 * 10));
+  const auto source = measure(file.path, file.info);
+  ASSERT_TRUE(source.has_value());
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5});
+
+  const auto r714 = measured(file, plan, Basis::render_714);
+  ASSERT_TRUE(r714.has_value()) << r714.error().text();
+  EXPECT_EQ(r714->basis, Basis::render_714);
+  EXPECT_TRUE(r714->excluded_channels.empty());
+  ASSERT_EQ(r714->rendered_true_peak_per_channel_dbtp.size(), 12u);
+  EXPECT_EQ(r714->rendered_true_peak_per_channel_dbtp[11], minus_infinity);
+  // The render is the source itself: the sides weigh 1.41 like the bed map's surrounds.
+  EXPECT_EQ(r714->integrated_lufs, source->integrated_lufs);
+  EXPECT_EQ(r714->true_peak_per_channel_dbtp, source->true_peak_per_channel_dbtp);
+  EXPECT_EQ(r714->sample_peak_dbfs, source->sample_peak_dbfs);
+
+  const auto r51 = measured(file, plan, Basis::render_51_bed);
+  ASSERT_TRUE(r51.has_value()) << r51.error().text();
+  EXPECT_EQ(r51->basis, Basis::render_51_bed);
+  EXPECT_EQ(r51->excluded_channels, std::vector<std::uint16_t>{3});
+  ASSERT_EQ(r51->rendered_true_peak_per_channel_dbtp.size(), 6u);
+  EXPECT_EQ(r51->true_peak_per_channel_dbtp, source->true_peak_per_channel_dbtp);
+  // The true peak covers every rendered column, the LFE included.
+  EXPECT_NEAR(r51->true_peak_dbtp.value(), -10.0, 0.05);
+  EXPECT_NEAR(r51->rendered_true_peak_per_channel_dbtp[4], -30.0, 0.05);
+  // The renderer-compatible meter reads about a hundredth above BS.1770.
+  EXPECT_NEAR(r51->integrated_lufs.value() - source->integrated_lufs.value(), 0.01, 0.04);
+  EXPECT_EQ(r51->loudness_range_lu, 0.0);
+  EXPECT_FALSE(json::to_string(*r51).contains("basis_error"));
+}
+
+TEST_F(LoudnessRenderedBasis, SignalOnASilentChannelFailsOnlyThe51Basis) {
+  auto channels = quiet_bed(48000 * 2);
+  channels.push_back(silence(48000 * 2));
+  channels[6].back() = 0.001;  // one sample, in the very last segment
+  const auto file = write_wave(temp_, channels);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5, -1});
+  const auto failed = measured(file, plan, Basis::render_51_bed, {6});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(),
+            "add frames: active source channel outside validated bed matrix");
+  EXPECT_TRUE(measured(file, plan, Basis::render_714).has_value());
+}
+
+TEST_F(LoudnessRenderedBasis, NonFiniteRenderedSampleFailsTheMeasurement) {
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bad);
+    auto channels = quiet_bed(48000);
+    channels[1][30000] = bad;
+    const auto file = write_wave(temp_, channels, 48000, SampleFormat::float32);
+    for (const auto basis : {Basis::render_714, Basis::render_51_bed}) {
+      const auto report = measured(file, routing_plan({0, 1, 2, 3, 4, 5}), basis);
+      ASSERT_FALSE(report.has_value());
+      EXPECT_EQ(report.error().text(), "add frames: nonfinite rendered PCM");
+    }
+  }
+}
+
+TEST_F(LoudnessRenderedBasis, NinetySixKilohertz51BasesMeterHalfTheFramesRoundedUp) {
+  // The first gating block needs four whole hops, 19200 frames at 48 kHz: 38399 source frames
+  // give ⌈38399 / 2⌉ = 19200 of them, 38397 only 19199.
+  struct Case {
+    std::size_t frames;
+    bool has_block;
+  };
+  for (const auto& c : {Case{38397, false}, Case{38399, true}}) {
+    SCOPED_TRACE(c.frames);
+    const auto file = write_wave(temp_, quiet_bed(c.frames, 96000), 96000);
+    const auto report = measured(file, routing_plan({0, 1, 2, 3, 4, 5}), Basis::render_51_bed_96k);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->integrated_lufs.has_value(), c.has_block);
+  }
+
+  // The decimated render reads like the same programme made at 48 kHz.
+  const auto at48 = write_wave(temp_, quiet_bed(48000 * 10));
+  const auto at96 = write_wave(temp_, quiet_bed(96000 * 10, 96000), 96000);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5});
+  const auto r48 = measured(at48, plan, Basis::render_51_bed);
+  const auto r96 = measured(at96, plan, Basis::render_51_bed_96k);
+  ASSERT_TRUE(r48.has_value() && r96.has_value());
+  EXPECT_EQ(r96->basis, Basis::render_51_bed_96k);
+  EXPECT_NEAR(r96->integrated_lufs.value(), r48->integrated_lufs.value(), 0.01);
+  ASSERT_EQ(r96->rendered_true_peak_per_channel_dbtp.size(), 6u);
+  EXPECT_NEAR(r96->rendered_true_peak_per_channel_dbtp[0], -26.0, 0.05);
+}
+
+TEST_F(LoudnessRenderedBasis, OnlyThe51BasesLimitTheRender) {
+  // A float master whose left channel carries a 1 kHz tone at +6 dBFS.
+  // It starts after 300 silent blocks of 32 frames, so the limiter has ramped down before it.
+  auto channels = quiet_bed(96000 * 3, 96000);
+  channels[0] = silence(9600);
+  const auto hot = test::sine(1000, 6, 96000, 96000 * 3 - 9600);
+  channels[0].insert(channels[0].end(), hot.begin(), hot.end());
+  const auto file = write_wave(temp_, channels, 96000, SampleFormat::float32);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5});
+
+  const auto r714 = measured(file, plan, Basis::render_714);
+  ASSERT_TRUE(r714.has_value()) << r714.error().text();
+  EXPECT_NEAR(r714->rendered_true_peak_per_channel_dbtp[0], 6.0, 0.05);
+  const auto r51 = measured(file, plan, Basis::render_51_bed_96k);
+  ASSERT_TRUE(r51.has_value()) << r51.error().text();
+  EXPECT_NEAR(r51->rendered_true_peak_per_channel_dbtp[0], 0.0, 0.05);
+  // The source keeps its own peaks.
+  EXPECT_NEAR(r51->true_peak_per_channel_dbtp[0], 6.0, 0.05);
+  EXPECT_NEAR(r51->sample_peak_dbfs.value(), 6.0, 0.01);
+}
+
+TEST_F(LoudnessRenderedBasis, PeaksOfA96kMasterAreMeteredAtTheirNominalRates) {
+  // A tone just below a quarter of 96 kHz with its peaks between samples reads differently with
+  // the 4× oversampling of a nominal 48 kHz meter and the 2× of a 96 kHz one.
+  std::vector<double> tone(96000);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.5 * std::sin(2 * 3.141592653589793 * 23990.0 * i / 96000.0 + 0.7);
+  }
+  auto channels = quiet_bed(96000, 96000);
+  channels[0] = tone;
+  const auto file = write_wave(temp_, channels, 96000, SampleFormat::float32);
+  const auto peak_at = [&](std::uint32_t nominal) {
+    const std::vector<float> samples(tone.begin(), tone.end());
+    auto meter = Meter::create(1, nominal, {.true_peak = true});
+    EXPECT_TRUE(meter->add_frames(samples).has_value());
+    EXPECT_TRUE(flush_true_peak_tail(*meter, 1).has_value());
+    return 20 * std::log10(meter->true_peak(0).value());
+  };
+  ASSERT_GT(std::abs(peak_at(48000) - peak_at(96000)), 0.01);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5});
+
+  // 7.1.4: the render is the source; both are metered at a nominal 48 kHz.
+  const auto r714 = measured(file, plan, Basis::render_714);
+  ASSERT_TRUE(r714.has_value()) << r714.error().text();
+  EXPECT_EQ(r714->rendered_true_peak_per_channel_dbtp[0], peak_at(48000));
+  EXPECT_EQ(r714->true_peak_per_channel_dbtp[0], peak_at(48000));
+  // 5.1 from 96 kHz: the source keeps its rate.
+  const auto r51 = measured(file, plan, Basis::render_51_bed_96k);
+  ASSERT_TRUE(r51.has_value()) << r51.error().text();
+  EXPECT_EQ(r51->true_peak_per_channel_dbtp[0], peak_at(96000));
+}
+
+TEST_F(LoudnessRenderedBasis, ObjectsThatCarrySignalTurnTheBasisStatic) {
+  // Channel 6 is a point object in the centre.
+  const std::size_t frames = 48000 * 3;
+  auto quiet = quiet_bed(frames);
+  quiet.push_back(silence(frames));
+  auto active = quiet;
+  active[6] = test::sine(500, -30, 48000, frames);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5, 2});
+  const auto without_objects = measured(write_wave(temp_, quiet), plan, Basis::render_51_bed);
+  ASSERT_TRUE(without_objects.has_value());
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> channels;
+    std::uint32_t rate;
+    Basis basis;
+    Basis expected;
+  };
+  const Case cases[] = {
+      {"silent object", quiet, 48000, Basis::render_51_bed, Basis::render_51_bed},
+      {"object with signal", active, 48000, Basis::render_51_bed, Basis::render_51_static},
+      {"object with signal at 96 kHz", active, 96000, Basis::render_51_bed_96k,
+       Basis::render_51_static_96k},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = write_wave(temp_, c.channels, c.rate);
+    const auto report = measured(file, plan, c.basis, {}, {6});
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->basis, c.expected);
+  }
+  // Silent objects leave the floor controller off: the linked law gives the same numbers.
+  const auto silent_objects =
+      measured(write_wave(temp_, quiet), plan, Basis::render_51_bed, {}, {6});
+  EXPECT_EQ(json::to_string(*silent_objects), json::to_string(*without_objects));
+}
+
+TEST_F(LoudnessRenderedBasis, ProLogicBasesLimitWithTheFloorControllerFromTheFirstBlock) {
+  // Half a second at +3.5 dBFS, then 2.5 s at −10 dBFS: the floor controller's slow gain holds
+  // the quiet part down for a while, the linked law lets it go at once.
+  auto left = test::sine(1000, 3.5, 48000, 24000);
+  const auto quiet = test::sine(1000, -10, 48000, 120000);
+  left.insert(left.end(), quiet.begin(), quiet.end());
+  auto channels = quiet_bed(left.size());
+  channels[0] = left;
+  const auto file = write_wave(temp_, channels, 48000, SampleFormat::float32);
+  const auto plan = routing_plan({0, 1, 2, 3, 4, 5});
+  const auto pro_logic = measured(file, plan, Basis::render_51_bed_prologic);
+  // An object channel with signal from the first frame switches the controller on before the
+  // first block too.
+  const auto floor = measured(file, plan, Basis::render_51_bed, {}, {0});
+  const auto linked = measured(file, plan, Basis::render_51_bed_fold);
+  ASSERT_TRUE(pro_logic.has_value() && floor.has_value() && linked.has_value());
+  EXPECT_EQ(pro_logic->basis, Basis::render_51_bed_prologic);
+  EXPECT_EQ(floor->basis, Basis::render_51_static);
+  EXPECT_EQ(pro_logic->integrated_lufs, floor->integrated_lufs);
+  EXPECT_EQ(pro_logic->rendered_true_peak_per_channel_dbtp,
+            floor->rendered_true_peak_per_channel_dbtp);
+  EXPECT_LT(pro_logic->integrated_lufs.value(), linked->integrated_lufs.value() - 0.05);
+}
+
+TEST_F(LoudnessRenderedBasis, ASevenOneTwoMasterWithoutDolbyMetadataIsMeasuredOn714) {
+  test::AxmlBuilder doc;
+  for (const char* label : {"L", "R", "C", "LFE", "Lss", "Rss", "Lrs", "Rrs", "Lts", "Rts"}) {
+    doc.bed(label);
+  }
+  std::vector<std::vector<double>> channels(10, silence(48000 * 5));
+  channels[0] = test::sine(1000, -20, 48000, 48000 * 5);
+  channels[9] = test::sine(1000, -12, 48000, 48000 * 5);
+  const auto file = write_master(temp_, doc, channels);
+  const auto report = measure_auto(file.path, file.info);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(report->basis, Basis::render_714);
+  ASSERT_EQ(report->rendered_true_peak_per_channel_dbtp.size(), 12u);
+  // A top surround plays from the upper front and upper rear speakers at −3 dB each.
+  EXPECT_NEAR(report->rendered_true_peak_per_channel_dbtp[9], -15.0, 0.05);
+  EXPECT_NEAR(report->rendered_true_peak_per_channel_dbtp[11], -15.0, 0.05);
+  EXPECT_NEAR(report->true_peak_dbtp.value(), -15.0, 0.05);
+  EXPECT_EQ(report->true_peak_per_channel_dbtp.size(), 10u);
+  // −20 dBFS on L alone (−23 LUFS) and −12 dBFS shared by two upper speakers (−15 LUFS).
+  EXPECT_NEAR(report->integrated_lufs.value(),
+              10 * std::log10(std::pow(10, -2.3) + std::pow(10, -1.5)), 0.05);
+}
+
+// ---- the automatic basis of ADM masters ----
+
+// A 5.1.2 bed on tracks 1 to 8: L, R, C, LFE, Ls, Rs, Lts, Rts at their room positions.
+test::AxmlBuilder bed_512() {
+  test::AxmlBuilder doc;
+  doc.bed("Left", std::array<float, 3>{-1, 1, 0})
+      .bed("Right", std::array<float, 3>{1, 1, 0})
+      .bed("Center", std::array<float, 3>{0, 1, 0})
+      .bed("LFE", std::array<float, 3>{-1, 1, -1})
+      .bed("Left Surround", std::array<float, 3>{-1, -1, 0})
+      .bed("Right Surround", std::array<float, 3>{1, -1, 0})
+      .bed("Lts", std::array<float, 3>{-1, 0, 1})
+      .bed("Rts", std::array<float, 3>{1, 0, 1});
+  return doc;
+}
+
+// Dolby metadata with the downmix byte (mode in bits 0–2, bed distribution 2 in bits 6–7), the
+// 5.1 trim record and no trim bypass on any of the channels.
+std::vector<std::uint8_t> dolby_metadata(std::size_t channels, std::uint8_t mode = 0,
+                                         test::TrimRecord trims = {.mode = 0}) {
+  test::Segment10 s10;
+  s10.trims[1] = trims;
+  s10.bypass.assign(channels, 0);
+  s10.binaural.assign(channels, 4);
+  return test::DbmdBuilder()
+      .segment(7, test::dbmd_segment7(0x14, 24))
+      .segment(9, test::dbmd_segment9(2, static_cast<std::uint8_t>(0x80 | mode)))
+      .segment(10, test::dbmd_segment10(s10))
+      .end()
+      .bytes();
+}
+
+test::AxmlBlock object_block(const char* rtime, const char* duration, std::array<float, 3> at,
+                             std::optional<double> jump = std::nullopt) {
+  test::AxmlBlock block;
+  block.rtime = rtime;
+  block.duration = duration;
+  block.position = at;
+  block.jump_position = jump;
+  return block;
+}
+
+class LoudnessMeasureAuto : public ::testing::Test {
+ protected:
+  test::TempDir temp_;
+};
+
+TEST_F(LoudnessMeasureAuto, MeasuresA512BedOnThe51RenderWithItsManualTrims) {
+  // L carries 1 kHz at −20 dBFS and Lts 500 Hz at −20 dBFS; the 5.1 render folds Lts into L and
+  // Ls at 0.70710677 × h, h = 10^(−6/20).
+  const std::size_t frames = 48000 * 5;
+  std::vector<std::vector<double>> channels(8, silence(frames));
+  channels[0] = test::sine(1000, -20, 48000, frames);
+  channels[6] = test::sine(500, -20, 48000, frames);
+  const test::TrimRecord trims{.mode = 0, .center_db = -3, .surround_db = 0, .height_db = -6};
+  const auto file = write_master(temp_, bed_512(), channels, 48000, dolby_metadata(8, 0, trims));
+  const auto report = measure_auto(file.path, file.info);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(report->basis, Basis::render_51_bed);
+  EXPECT_EQ(report->excluded_channels, std::vector<std::uint16_t>{3});
+  EXPECT_EQ(report->rendered_true_peak_per_channel_dbtp.size(), 6u);
+  EXPECT_EQ(report->true_peak_per_channel_dbtp.size(), 8u);
+
+  // The same render written out by hand and measured on BS.1770: about 0.01 LU below.
+  const double top = 0.70710677 * std::pow(10.0, -6.0 / 20.0);
+  std::vector<std::vector<double>> render(6, silence(frames));
+  for (std::size_t i = 0; i < frames; ++i) {
+    render[0][i] = channels[0][i] + top * channels[6][i];
+    render[4][i] = top * channels[6][i];
+  }
+  const auto written = write_wave(temp_, render);
+  const auto reference = measure(written.path, written.info);
+  ASSERT_TRUE(reference.has_value());
+  EXPECT_NEAR(report->integrated_lufs.value() - reference->integrated_lufs.value(), 0.01, 0.04);
+}
+
+TEST_F(LoudnessMeasureAuto, SurroundTrimLowersTheSurroundsByItsSnappedStep) {
+  // Signal on the left surround alone; −2.25 dB snaps to −1.5 dB and −3.2 dB to −3 dB.
+  const std::size_t frames = 48000 * 3;
+  std::vector<std::vector<double>> channels(8, silence(frames));
+  channels[4] = test::sine(1000, -20, 48000, frames);
+  const auto loudness_at = [&](float surround_db) {
+    const auto file =
+        write_master(temp_, bed_512(), channels, 48000,
+                     dolby_metadata(8, 0, {.mode = 0, .surround_db = surround_db, .height_db = 0}));
+    const auto report = measure_auto(file.path, file.info);
+    EXPECT_TRUE(report.has_value());
+    EXPECT_EQ(report->basis, Basis::render_51_bed);
+    return report->integrated_lufs.value_or(0.0);
+  };
+  const double neutral = loudness_at(0);
+  EXPECT_NEAR(loudness_at(-2.25F) - neutral, -1.5, 0.01);
+  EXPECT_NEAR(loudness_at(-3.2F) - neutral, -3.0, 0.01);
+  EXPECT_NEAR(loudness_at(3) - neutral, 0.0, 1e-9);
+}
+
+TEST_F(LoudnessMeasureAuto, ObjectsWithSignalChooseTheStaticOrMotionBasis) {
+  // A 5.1.2 bed, a static object on track 9 and an object that jumps at 0.5 s on track 10, over
+  // one second. Only the channels given signal carry any.
+  struct Case {
+    const char* name;
+    std::uint32_t rate;
+    std::vector<std::size_t> with_signal;
+    Basis expected;
+  };
+  const Case cases[] = {
+      {"bed only", 48000, {0}, Basis::render_51_bed},
+      {"bed only at 96 kHz", 96000, {0}, Basis::render_51_bed_96k},
+      {"static object", 48000, {0, 8}, Basis::render_51_static},
+      {"static object at 96 kHz", 96000, {8}, Basis::render_51_static_96k},
+      {"moving object", 48000, {9}, Basis::render_51_motion},
+      {"moving object at 96 kHz", 96000, {0, 9}, Basis::render_51_motion_96k},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = bed_512();
+    doc.object("Still", {object_block("00:00:00.00000", "00:00:01.00000", {0, 0, 0})});
+    doc.object("Jump",
+               {object_block("00:00:00.00000", "00:00:00.50000", {-1, 1, 0}, 0.0),
+                object_block("00:00:00.50000", "00:00:00.50000", {1, -1, 0.5F}, 1.0 / 192)});
+    std::vector<std::vector<double>> channels(10, silence(c.rate));
+    for (const std::size_t ch : c.with_signal)
+      channels[ch] = test::sine(1000, -20, c.rate, c.rate);
+    const auto file = write_master(temp_, doc, channels, c.rate, dolby_metadata(10));
+    const auto report = measure_auto(file.path, file.info);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->basis, c.expected);
+    EXPECT_EQ(report->rendered_true_peak_per_channel_dbtp.size(), 6u);
+    EXPECT_TRUE(report->integrated_lufs.has_value());
+  }
+}
+
+TEST_F(LoudnessMeasureAuto, ACleanFiveOneBedTakesTheFoldAndProLogicBases) {
+  struct Case {
+    const char* name;
+    std::uint8_t mode;
+    std::uint32_t rate;
+    Basis expected;
+  };
+  const Case cases[] = {
+      {"direct-room-balance", 1, 48000, Basis::render_51_bed_fold},
+      {"lo-ro at 96 kHz", 3, 96000, Basis::render_51_bed_fold_96k},
+      {"pro-logic-i-ix", 2, 48000, Basis::render_51_bed_prologic},
+      {"pro-logic-i-ix at 96 kHz", 2, 96000, Basis::render_51_bed_prologic_96k},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::AxmlBuilder doc = bed_512();
+    auto five_one = test::AxmlBuilder();
+    five_one.bed("Left", std::array<float, 3>{-1, 1, 0})
+        .bed("Right", std::array<float, 3>{1, 1, 0})
+        .bed("Center", std::array<float, 3>{0, 1, 0})
+        .bed("LFE", std::array<float, 3>{-1, 1, -1})
+        .bed("Left Surround", std::array<float, 3>{-1, -1, 0})
+        .bed("Right Surround", std::array<float, 3>{1, -1, 0});
+    std::vector<std::vector<double>> channels(6, test::sine(1000, -30, c.rate, c.rate));
+    const auto file = write_master(temp_, five_one, channels, c.rate, dolby_metadata(6, c.mode));
+    const auto report = measure_auto(file.path, file.info);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->basis, c.expected);
+
+    // The same modes take no 5.1.2 bed: the 7.1.4 render measures it.
+    std::vector<std::vector<double>> eight(8, test::sine(1000, -30, c.rate, c.rate));
+    const auto wider = write_master(temp_, doc, eight, c.rate, dolby_metadata(8, c.mode));
+    EXPECT_EQ(measure_auto(wider.path, wider.info).value().basis, Basis::render_714);
+  }
+}
+
+TEST_F(LoudnessMeasureAuto, AFailed51MeasurementFallsBackTo714WithoutATrace) {
+  // An object whose block does not cover the file is skipped, so its channel must stay silent.
+  auto doc = bed_512();
+  doc.object("Short", {object_block("00:00:00.00000", "00:00:00.50000", {0, 0, 0})});
+  std::vector<std::vector<double>> channels(9, silence(48000));
+  channels[0] = test::sine(1000, -20, 48000, 48000);
+  const auto quiet = write_master(temp_, doc, channels, 48000, dolby_metadata(9));
+  EXPECT_EQ(measure_auto(quiet.path, quiet.info).value().basis, Basis::render_51_bed);
+
+  channels[8][47000] = 0.25;
+  const auto active = write_master(temp_, doc, channels, 48000, dolby_metadata(9));
+  const auto report = measure_auto(active.path, active.info);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(report->basis, Basis::render_714);
+  EXPECT_TRUE(report->excluded_channels.empty());
+  EXPECT_EQ(report->rendered_true_peak_per_channel_dbtp.size(), 12u);
+  EXPECT_FALSE(json::to_string(*report).contains("basis_error"));
+
+  // A non-finite sample fails both renders; the 7.1.4 error reaches the caller.
+  channels[8][47000] = 0;
+  channels[0][100] = std::numeric_limits<double>::infinity();
+  const auto broken =
+      write_master(temp_, doc, channels, 48000, dolby_metadata(9), SampleFormat::float32);
+  const auto failed = measure_auto(broken.path, broken.info);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), "add frames: nonfinite rendered PCM");
 }
 
 // ---- EBU Tech 3341 reference signals ----

@@ -17,10 +17,15 @@
 #include <variant>
 #include <vector>
 
+#include "adm/render_plan.hpp"
 #include "error/error.hpp"
 #include "json/json.hpp"
 #include "loudness/meter.hpp"
 #include "wav/wav.hpp"
+
+namespace quelt::loudness_motion51 {
+class Motion51;
+}
 
 namespace quelt::loudness {
 
@@ -96,10 +101,12 @@ class SourcePeakMeters {
  public:
   // Meters of modes momentary, sample peak and true peak at the nominal rate given, which sets
   // the true-peak oversampling (not the rate of the samples). `max_workers` bounds the threads
-  // that meter the groups of one block (1: on the caller's thread only).
+  // that meter the groups of one block (1: on the caller's thread only). Smaller groups than 64
+  // channels read exactly the same and let fewer channels be metered in parallel.
   static std::expected<SourcePeakMeters, MeterError> create(std::size_t channels,
                                                             std::uint32_t nominal_rate,
-                                                            std::size_t max_workers);
+                                                            std::size_t max_workers,
+                                                            std::size_t group_channels = 64);
 
   std::size_t channels() const { return channels_; }
   std::size_t group_count() const { return groups_.size(); }
@@ -147,16 +154,31 @@ static_assert(std::is_nothrow_move_constructible_v<SourcePeakMeters>);
 std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
                                              const wav::WavInfo& wav);
 
+// Measures an ADM master on a rendered basis: `render_714` with the master's own plan, or a 5.1
+// basis (`render_51_bed` … `render_51_bed_prologic_96k`) with a 5.1 plan, the source channels that
+// must stay silent, its object channels and, for moving objects, their per-block matrices
+// (advanced by the call). The render is limited on the 5.1 bases and decimated to 48 kHz on the
+// 96 kHz ones; the basis comes back as a static-object or motion basis when objects (and moving
+// ones) carried signal. Fails with "add frames: active source channel outside validated bed
+// matrix" when a silent channel carries signal on a 5.1 basis, "add frames: nonfinite rendered
+// PCM", a meter failure naming its step, or the stream's own error.
+std::expected<LoudnessReport, Error> measure_rendered_basis(
+    const std::filesystem::path& path, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan,
+    Basis basis, std::span<const std::uint64_t> silent_channels,
+    std::span<const std::uint64_t> object_channels, loudness_motion51::Motion51* motion);
+
 // What planning a master's measurement render gave: nothing to render (the file is no ADM
-// master), or the planner's failure message.
+// master), the planner's failure message, or the plan.
 struct NoRenderPlan {};
 struct RenderPlanFailure {
   std::string message{};
 };
-using RenderPlanning = std::variant<NoRenderPlan, RenderPlanFailure>;
+using RenderPlanning = std::variant<NoRenderPlan, RenderPlanFailure, adm::AdmRenderPlan>;
 
 // The best basis for the outcome of planning: without a plan `measure`; when planning failed,
-// `measure` with basis `unavailable` and the planner's message in `basis_error`.
+// `measure` with basis `unavailable` and the planner's message in `basis_error`; with a plan the
+// 5.1 loudness render when the master qualifies and its measurement succeeds, else the 7.1.4
+// render.
 std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
                                                      const wav::WavInfo& wav,
                                                      const RenderPlanning& planning);

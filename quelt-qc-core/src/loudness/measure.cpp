@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "loudness/loudness.hpp"
+#include "loudness/measure_common.hpp"
+#include "loudness_bed51/loudness_bed51.hpp"
 #include "pool/pool.hpp"
 
 namespace quelt::loudness {
@@ -19,10 +21,6 @@ constexpr std::size_t true_peak_tail_frames = 12;
 constexpr std::uint32_t source_peak_nominal_rate = 48000;
 
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
-
-Error meter_failure(std::string_view step, MeterError error) {
-  return Error(std::string(meter_error_text(error))).with_context(std::string(step));
-}
 
 // The bed channel map: L, R, C, LFE (excluded), Ls, Rs (±110°), everything after excluded.
 Designation bed_designation(std::size_t channel) {
@@ -42,6 +40,12 @@ Designation bed_designation(std::size_t channel) {
   }
 }
 
+}  // namespace
+
+Error meter_failure(std::string_view step, MeterError error) {
+  return Error(std::string(meter_error_text(error))).with_context(std::string(step));
+}
+
 double level_db(double linear) {
   return linear > 0 ? 20.0 * std::log10(linear) : minus_infinity;
 }
@@ -51,7 +55,37 @@ std::optional<double> finite(const std::expected<double, MeterError>& reading) {
   return *reading;
 }
 
-}  // namespace
+std::expected<Meter, MeterError> create_peak_meter(std::size_t channels,
+                                                   std::uint32_t nominal_rate) {
+  auto meter = Meter::create(static_cast<std::uint32_t>(channels), nominal_rate,
+                             {.momentary = true, .sample_peak = true, .true_peak = true});
+  if (!meter) return meter;
+  // These meters read peaks only: taking every channel out of the loudness sum spares the
+  // K-weighting filter, which the peaks do not pass through.
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    if (auto set = meter->set_channel(c, Designation::excluded); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  return meter;
+}
+
+double read_source_peaks(const SourcePeakMeters& peaks, LoudnessReport& report) {
+  double largest_true_peak = 0;
+  double largest_sample_peak = 0;
+  report.true_peak_per_channel_dbtp.reserve(peaks.channels());
+  for (std::size_t c = 0; c < peaks.channels(); ++c) {
+    const auto true_peak = peaks.true_peak(c);
+    const double t = true_peak ? *true_peak : 0.0;
+    report.true_peak_per_channel_dbtp.push_back(level_db(t));
+    largest_true_peak = std::max(largest_true_peak, t);
+    if (const auto sample_peak = peaks.sample_peak(c)) {
+      largest_sample_peak = std::max(largest_sample_peak, *sample_peak);
+    }
+  }
+  if (largest_sample_peak > 0) report.sample_peak_dbfs = level_db(largest_sample_peak);
+  return largest_true_peak;
+}
 
 std::expected<void, Error> flush_true_peak_tail(Meter& meter, std::uint32_t channels) {
   const std::vector<float> silence(true_peak_tail_frames * channels, 0.0f);
@@ -63,21 +97,15 @@ std::expected<void, Error> flush_true_peak_tail(Meter& meter, std::uint32_t chan
 
 std::expected<SourcePeakMeters, MeterError> SourcePeakMeters::create(std::size_t channels,
                                                                      std::uint32_t nominal_rate,
-                                                                     std::size_t max_workers) {
+                                                                     std::size_t max_workers,
+                                                                     std::size_t group_channels) {
+  const std::size_t size = std::clamp<std::size_t>(group_channels, 1, meter_channels);
   std::vector<Group> groups;
-  groups.reserve((channels + meter_channels - 1) / meter_channels);
-  for (std::size_t first = 0; first < channels; first += meter_channels) {
-    const std::size_t count = std::min(meter_channels, channels - first);
-    auto meter = Meter::create(static_cast<std::uint32_t>(count), nominal_rate,
-                               {.momentary = true, .sample_peak = true, .true_peak = true});
+  groups.reserve((channels + size - 1) / size);
+  for (std::size_t first = 0; first < channels; first += size) {
+    const std::size_t count = std::min(size, channels - first);
+    auto meter = create_peak_meter(count, nominal_rate);
     if (!meter) return std::unexpected(meter.error());
-    // These meters read peaks only: taking every channel out of the loudness sum spares the
-    // K-weighting filter, which the peaks do not pass through.
-    for (std::uint32_t c = 0; c < count; ++c) {
-      if (auto set = meter->set_channel(c, Designation::excluded); !set) {
-        return std::unexpected(set.error());
-      }
-    }
     groups.push_back(Group{.first = first, .count = count, .meter = std::move(*meter)});
   }
   return SourcePeakMeters(std::move(groups), channels, std::max<std::size_t>(max_workers, 1));
@@ -196,26 +224,44 @@ std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
   report.integrated_lufs = finite(meter->integrated_lufs());
   report.loudness_range_lu = finite(meter->loudness_range_lu());
 
-  double largest_true_peak = 0;
-  double largest_sample_peak = 0;
-  report.true_peak_per_channel_dbtp.reserve(channels);
-  for (std::size_t c = 0; c < channels; ++c) {
-    const auto true_peak = peaks->true_peak(c);
-    const double t = true_peak ? *true_peak : 0.0;
-    report.true_peak_per_channel_dbtp.push_back(level_db(t));
-    largest_true_peak = std::max(largest_true_peak, t);
-    if (const auto sample_peak = peaks->sample_peak(c)) {
-      largest_sample_peak = std::max(largest_sample_peak, *sample_peak);
-    }
-  }
+  const double largest_true_peak = read_source_peaks(*peaks, report);
   if (largest_true_peak > 0) report.true_peak_dbtp = level_db(largest_true_peak);
-  if (largest_sample_peak > 0) report.sample_peak_dbfs = level_db(largest_sample_peak);
   return report;
 }
+
+namespace {
+
+// A 5.1 render's basis before any object carried signal.
+Basis bed51_basis(const loudness_bed51::Bed51Plan& bed51, std::uint32_t sample_rate) {
+  auto b = static_cast<std::uint8_t>(bed51.pro_logic   ? Basis::render_51_bed_prologic
+                                     : bed51.fold_down ? Basis::render_51_bed_fold
+                                                       : Basis::render_51_bed);
+  if (sample_rate == 96000) ++b;
+  return static_cast<Basis>(b);
+}
+
+std::expected<LoudnessReport, Error> measure_master(const std::filesystem::path& path,
+                                                    const wav::WavInfo& wav,
+                                                    const adm::AdmRenderPlan& plan) {
+  if (auto bed51 = loudness_bed51::prepare(path, wav, plan)) {
+    auto motion = bed51->motion ? &*bed51->motion : nullptr;
+    auto report =
+        measure_rendered_basis(path, wav, bed51->plan, bed51_basis(*bed51, wav.sample_rate),
+                               bed51->silent_channels, bed51->object_channels, motion);
+    // A failed 5.1 measurement is not reported: the 7.1.4 render takes its place.
+    if (report) return report;
+  }
+  return measure_rendered_basis(path, wav, plan, Basis::render_714, {}, {}, nullptr);
+}
+
+}  // namespace
 
 std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
                                                      const wav::WavInfo& wav,
                                                      const RenderPlanning& planning) {
+  if (const auto* plan = std::get_if<adm::AdmRenderPlan>(&planning)) {
+    return measure_master(path, wav, *plan);
+  }
   if (const auto* failure = std::get_if<RenderPlanFailure>(&planning)) {
     auto report = measure(path, wav);
     if (!report) return report;
@@ -228,10 +274,12 @@ std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path
 
 namespace {
 
-// The measurement render of an ADM master is planned from its axml and chna chunks; this build
-// reads neither yet, so every file is measured as plain PCM.
-RenderPlanning plan_measurement_render(const std::filesystem::path&, const wav::WavInfo&) {
-  return NoRenderPlan{};
+// The master's measurement render plan, with every object's blocks kept for the 5.1 renders.
+RenderPlanning plan_measurement_render(const std::filesystem::path& path, const wav::WavInfo& wav) {
+  auto planned = adm::parse_measurement_render_plan(path, wav.channels);
+  if (!planned) return RenderPlanFailure{.message = std::move(planned.error())};
+  if (!*planned) return NoRenderPlan{};
+  return std::move(**planned);
 }
 
 }  // namespace
