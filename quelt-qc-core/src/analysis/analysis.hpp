@@ -41,8 +41,8 @@ std::string_view status_word(AuthenticityStatus status);
 // the JSON key order.
 struct Analysis {
   probe::QcProbe probe{};
-  std::optional<channel_stats::ChannelStats> channel_stats{};  // ADM masters, measurement on
-  std::optional<loudness::LoudnessReport> loudness{};          // WAVE files, measurement on
+  std::optional<channel_stats::ChannelStats> channel_stats{};      // ADM masters, measurement on
+  std::optional<loudness::LoudnessReport> loudness{};              // WAVE files, measurement on
   std::optional<authenticity::AuthenticityReport> authenticity{};  // exactly when `measured`
   AuthenticityStatus authenticity_status = AuthenticityStatus::not_requested;
   std::optional<std::string> authenticity_error{};  // exactly when `failed`
@@ -75,6 +75,10 @@ std::expected<Analysis, Error> analyze(const std::filesystem::path& path, const 
 std::expected<Analysis, Error> analyze_with_stereo(
     const std::filesystem::path& path, const spec::Spec* spec, bool measure, bool authenticity,
     check::DamfPresence damf, const std::optional<std::filesystem::path>& stereo_ref);
+
+// The file name the check engine is given: the last component of the path, absent when there is
+// none or it is not valid UTF-8.
+std::optional<std::string> file_name_of(const std::filesystem::path& path);
 
 // What a strip of the silent object tracks could do: how many it can remove and how many of the
 // flagged ones must stay.
