@@ -39,7 +39,7 @@ class FakeCore {
             [this](const std::filesystem::path& path, const spec::Spec* spec,
                    check::DamfPresence damf, const std::optional<std::filesystem::path>& stereo)
             -> std::expected<analysis::Analysis, Error> {
-          record({"analyze", path.string(), spec ? spec->id : "", stereo ? stereo->string() : ""});
+          record({"analyze", path.string(), spec ? std::string(spec->id) : std::string(), stereo ? stereo->string() : ""});
           EXPECT_EQ(damf, check::DamfPresence::present);
           if (analysis_error) return std::unexpected(*analysis_error);
           analysis::Analysis result{.probe = {.path = path.string(), .format = format}};
@@ -49,7 +49,7 @@ class FakeCore {
             [this](const std::filesystem::path& master, const std::filesystem::path& report,
                    analysis::Analysis& record_in_place, const spec::Spec* spec,
                    check::DamfPresence damf) -> std::expected<void, Error> {
-          record({"apply", master.string(), spec ? spec->id : "", report.string()});
+          record({"apply", master.string(), spec ? std::string(spec->id) : std::string(), report.string()});
           EXPECT_EQ(damf, check::DamfPresence::present);
           if (apply_error) return std::unexpected(*apply_error);
           record_in_place.probe.format += " (renderer)";
