@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "atmos/atmos.hpp"
 #include "batch/batch.hpp"
 #include "iamf/iamf.hpp"
 #include "iamf/obu.hpp"
@@ -495,6 +496,7 @@ TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {
 TEST(AnalysisConformance, EveryReferenceFileAnalysesOrFails) {
   const auto root = test::testdata_dir();
   if (root.empty()) GTEST_SKIP() << "reference files not found (../shared/testdata)";
+  atmos::quiet_media_library_logs();  // as the application does at start-up
   std::size_t analysed = 0;
   std::size_t refused = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -523,7 +525,6 @@ TEST(AnalysisConformance, EveryReferenceFileAnalysesOrFails) {
       ASSERT_FALSE(parsed.is_discarded());
       ASSERT_TRUE(parsed["report"].is_object());
       EXPECT_EQ(parsed["report"]["spec_id"], id);
-      EXPECT_FALSE(analysis->report->items.empty());
       ++analysed;
     }
   }

@@ -313,6 +313,18 @@ TEST(RendererReferenceFullRange, InAndOutCoverTheWholeProgramme) {
   }
 }
 
+TEST(RendererReferenceFullRange, NothingFitsWithoutASampleRate) {
+  // Two samples at 0 Hz would make the tolerance infinite, so that any range would fit.
+  const test::TempDir temp;
+  const auto path = temp.write(
+      "norate.wav",
+      test::WaveBuilder().fmt(test::fmt_plain(1, 2, 0, 24)).data(test::Bytes(6 * 480, 0)).bytes());
+  analysis::Analysis analysis;
+  analysis.probe.programme_start = "00:00:00.00000";
+  EXPECT_EQ(error_of(full_range(path, analysis, "00:00:00:00", "10:00:00:00")),
+            "Renderer report does not cover this ADM's complete range; export Entire master");
+}
+
 TEST(RendererReferenceFullRange, TakesTheStartFromTheAdmOrElseTheBwfTimeReference) {
   const char* no_reference =
       "ADM has no programme/BWF time reference; cannot verify Entire-master range";
