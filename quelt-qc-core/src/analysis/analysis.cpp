@@ -3,6 +3,16 @@
 
 #include "analysis/analysis.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "iamf/iamf.hpp"
+#include "text/utf8.hpp"
+#include "wav/wav.hpp"
+
 namespace quelt::analysis {
 
 std::string_view status_word(AuthenticityStatus status) {
@@ -52,16 +62,191 @@ void write_json(json::Writer& w, const Analysis& analysis) {
   w.end_object();
 }
 
-std::expected<Analysis, Error> analyze(const std::filesystem::path& /*path*/,
-                                       const spec::Spec* /*spec*/, bool /*measure*/,
-                                       bool /*authenticity*/, check::DamfPresence /*damf*/) {
-  return std::unexpected(Error("analysis pipeline not built yet"));
+namespace {
+
+void warn(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The MP4 kind by extension: "mp4" or "m4a" in any ASCII case; never for an extension that is
+// not valid UTF-8.
+bool has_mp4_extension(const std::filesystem::path& path) {
+  const std::string extension = path.extension().string();
+  if (extension.size() < 2 || !text::validate_utf8(extension)) return false;
+  const std::string lower = ascii_lower(extension.substr(1));
+  return lower == "mp4" || lower == "m4a";
+}
+
+loudness::LoudnessReport failed_loudness(const Error& error) {
+  return loudness::LoudnessReport{
+      .basis = loudness::Basis::unavailable,
+      .basis_error = fmt::format("loudness measurement failed: {}", error.outermost()),
+  };
+}
+
+// The report of `check::run` from what the analysis holds, with its "File size" note refined.
+check::CheckReport build_report(const std::filesystem::path& path, const spec::Spec& spec,
+                                const Analysis& analysis, check::DamfPresence damf,
+                                const check::SyncInput& sync_input) {
+  check::CheckReport report =
+      check::run(spec, analysis.probe, analysis.loudness, analysis.auth_input(), analysis.lfe,
+                 analysis.channel_stats, file_name_of(path), damf, sync_input);
+  refine_file_size_note(path, spec, analysis.probe, analysis.channel_stats, report.items);
+  return report;
+}
+
+// The bed channels whose label holds "LFE" in any ASCII case.
+std::vector<const probe::BedInfo*> lfe_beds(const probe::QcProbe& probe) {
+  std::vector<const probe::BedInfo*> found;
+  for (const auto& bed : probe.beds) {
+    if (ascii_upper(bed.label).find("LFE") != std::string::npos) found.push_back(&bed);
+  }
+  return found;
+}
+
+// The measurement passes of a WAVE file, in their fixed order. Only reopening the file fails.
+std::expected<void, Error> run_wav_passes(const std::filesystem::path& path, bool measure,
+                                          bool authenticity, Analysis& analysis) {
+  const bool is_adm_master = analysis.probe.has_chna && analysis.probe.has_axml;
+  if (measure && is_adm_master) {
+    const auto wav = wav::open(path);
+    if (!wav) return std::unexpected(wav.error());
+    auto stats = channel_stats::analyze_channels(path, *wav);
+    if (stats) {
+      analysis.channel_stats = std::move(*stats);
+    } else {
+      warn(fmt::format("warning: channel analysis failed: {}\n", stats.error().outermost()));
+    }
+  }
+  if (measure && is_adm_master) {
+    const auto beds = lfe_beds(analysis.probe);
+    if (beds.size() == 1) {
+      const auto wav = wav::open(path);
+      if (!wav) return std::unexpected(wav.error());
+      // chna track numbers count from 1; a track 0 would be malformed and reads as channel 0.
+      const std::uint32_t track = beds.front()->track_index;
+      auto report = lfe::analyze_lfe(path, *wav, track == 0 ? 0 : track - 1);
+      if (report) {
+        analysis.lfe = *report;
+      } else {
+        warn(fmt::format("warning: LFE band-limit analysis failed: {}\n",
+                         report.error().outermost()));
+      }
+    } else if (beds.size() > 1) {
+      warn(fmt::format("warning: {} LFE channels in bed - skipping LFE band-limit (routing row "
+                       "will flag the count)\n",
+                       beds.size()));
+    }
+  }
+  if (measure) {
+    const auto wav = wav::open(path);
+    if (!wav) return std::unexpected(wav.error());
+    auto report = loudness::measure_auto(path, *wav);
+    if (report) {
+      analysis.loudness = std::move(*report);
+    } else {
+      warn(fmt::format("warning: loudness measurement failed: {}\n", report.error().outermost()));
+      analysis.loudness = failed_loudness(report.error());
+    }
+  }
+  if (authenticity) {
+    const auto wav = wav::open(path);
+    if (!wav) return std::unexpected(wav.error());
+    auto report = authenticity::analyze_file(path, *wav, analysis.probe);
+    if (!report) {
+      warn(fmt::format("warning: authenticity analysis failed: {}\n",
+                       report.error().outermost()));
+      analysis.authenticity_status = AuthenticityStatus::failed;
+      analysis.authenticity_error = report.error().outermost();
+    } else if (*report) {
+      analysis.authenticity = **report;
+      analysis.authenticity_status = AuthenticityStatus::measured;
+    } else {
+      analysis.authenticity_status = AuthenticityStatus::not_measured;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Analysis, Error> analyze(const std::filesystem::path& path, const spec::Spec* spec,
+                                       bool measure, bool authenticity, check::DamfPresence damf) {
+  // An MP4 file with an IAMF track is IAMF, so that test comes first.
+  const bool is_iamf = iamf::is_iamf_path(path);
+  const bool is_mp4 = !is_iamf && has_mp4_extension(path);
+  auto probed = is_iamf  ? probe::probe_iamf(path)
+                : is_mp4 ? probe::probe_mp4(path)
+                         : probe::probe_wav(path);
+  if (!probed) return std::unexpected(probed.error());
+
+  Analysis analysis{.probe = std::move(*probed)};
+  if (!is_iamf && !is_mp4) {
+    if (auto passes = run_wav_passes(path, measure, authenticity, analysis); !passes) {
+      return std::unexpected(passes.error());
+    }
+  }
+  if (spec != nullptr) {
+    if (is_iamf || is_mp4) {
+      // No measurement to refine for these kinds: the engine's own note stands.
+      analysis.report = check::run(*spec, analysis.probe, std::nullopt, check::AuthNotRequested{},
+                                   std::nullopt, std::nullopt, file_name_of(path), damf,
+                                   check::SyncNoReference{});
+    } else {
+      analysis.report = build_report(path, *spec, analysis, damf, check::SyncNoReference{});
+    }
+  }
+  return analysis;
 }
 
 std::expected<Analysis, Error> analyze_with_stereo(
     const std::filesystem::path& path, const spec::Spec* spec, bool measure, bool authenticity,
-    check::DamfPresence damf, const std::optional<std::filesystem::path>& /*stereo_ref*/) {
-  return analyze(path, spec, measure, authenticity, damf);
+    check::DamfPresence damf, const std::optional<std::filesystem::path>& stereo_ref) {
+  auto analysis = analyze(path, spec, measure, authenticity, damf);
+  if (!analysis || !stereo_ref) return analysis;
+  if (analysis->probe.container == probe::ProbeContainer::iamf) {
+    warn("warning: --stereo-ref is not supported for IAMF (no PCM pass)\n");
+    return analysis;
+  }
+
+  check::SyncInput outcome = check::SyncFailed{};
+  if (has_mp4_extension(path)) {
+    warn("warning: --stereo-ref is not supported for MP4 (no PCM pass)\n");
+  } else if (const auto wav = wav::open(path); !wav) {
+    warn(fmt::format("warning: stereo comparison failed (open adm): {}\n", wav.error().text()));
+  } else {
+    auto compared = sync::compare_with_stereo(path, *wav, *stereo_ref);
+    if (!compared) {
+      warn(fmt::format("warning: stereo comparison failed: {}\n", compared.error().text()));
+    } else if (!*compared) {
+      outcome = check::SyncWeakCorrelation{};
+    } else {
+      analysis->sync = std::move(**compared);
+      outcome = check::SyncMeasured{.report = std::cref(*analysis->sync)};
+    }
+  }
+  if (spec != nullptr) analysis->report = build_report(path, *spec, *analysis, damf, outcome);
+  return analysis;
+}
+
+std::optional<std::string> file_name_of(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == ".." || !text::validate_utf8(name)) {
+    return std::nullopt;
+  }
+  return name;
 }
 
 std::expected<RemovalCounts, Error> plan_silent_removal(
@@ -70,10 +255,18 @@ std::expected<RemovalCounts, Error> plan_silent_removal(
   return std::unexpected(Error("silent-object strip planner not available"));
 }
 
-void refine_file_size_note(const std::filesystem::path& /*path*/, const spec::Spec& /*spec*/,
-                           const probe::QcProbe& /*probe*/,
-                           const std::optional<channel_stats::ChannelStats>& /*stats*/,
-                           std::vector<check::CheckItem>& /*items*/,
-                           const RemovalPlanner& /*planner*/) {}
+void refine_file_size_note(const std::filesystem::path& path, const spec::Spec& spec,
+                           const probe::QcProbe& probe,
+                           const std::optional<channel_stats::ChannelStats>& stats,
+                           std::vector<check::CheckItem>& items, const RemovalPlanner& planner) {
+  if (!stats || !spec.max_file_bytes || probe.file_bytes < *spec.max_file_bytes) return;
+  if (check::silent_object_scan(probe, *stats).silent.empty()) return;
+  const auto plan = planner(path, probe, *stats);
+  if (!plan) return;  // without a plan the engine's own estimate stands
+  const auto row =
+      std::ranges::find_if(items, [](const check::CheckItem& item) { return item.name == "File size"; });
+  auto note = check::file_size_note_with_plan(spec, probe, plan->removable, plan->kept);
+  if (row != items.end() && note) row->note = std::move(*note);
+}
 
 }  // namespace quelt::analysis

@@ -76,6 +76,10 @@ std::expected<Analysis, Error> analyze_with_stereo(
     const std::filesystem::path& path, const spec::Spec* spec, bool measure, bool authenticity,
     check::DamfPresence damf, const std::optional<std::filesystem::path>& stereo_ref);
 
+// The file name the check engine is given: the last component of the path, absent when there is
+// none or it is not valid UTF-8.
+std::optional<std::string> file_name_of(const std::filesystem::path& path);
+
 // What a strip of the silent object tracks could do: how many it can remove and how many of the
 // flagged ones must stay.
 struct RemovalCounts {

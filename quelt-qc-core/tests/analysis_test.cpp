@@ -1,0 +1,529 @@
+#include "analysis/analysis.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/batch.hpp"
+#include "iamf/iamf.hpp"
+#include "iamf/obu.hpp"
+#include "support/axml.hpp"
+#include "support/iamf_builder.hpp"
+#include "support/mp4_builder.hpp"
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
+
+namespace quelt::analysis {
+namespace {
+
+using test::SampleFormat;
+using Channels = std::vector<std::vector<double>>;
+
+const spec::Spec& music_spec() { return *spec::by_id("apple-music"); }
+
+// Noise bursts whose level changes every 20 to 200 ms, so that an envelope has something to
+// align on.
+std::vector<double> bursts(double secs, std::uint64_t seed) {
+  test::Noise schedule(seed);
+  test::Noise noise(seed + 1000);
+  const auto frames = static_cast<std::size_t>(secs * 48000);
+  std::vector<double> out;
+  out.reserve(frames);
+  while (out.size() < frames) {
+    const double length_secs = 0.02 + 0.09 * (schedule.next() + 1);
+    const double level = 0.25 * (schedule.next() + 1);
+    const auto n = std::min(frames - out.size(), static_cast<std::size_t>(length_secs * 48000));
+    for (std::size_t i = 0; i < n; ++i)
+      out.push_back(level * noise.next());
+  }
+  return out;
+}
+
+std::filesystem::path write_plain(const test::TempDir& temp, std::string_view name,
+                                  const Channels& channels) {
+  return temp.write(name, test::pcm_wave(SampleFormat::int24,
+                                         static_cast<std::uint16_t>(channels.size()), 48000,
+                                         test::interleave(channels))
+                              .bytes());
+}
+
+// An ADM master whose bed holds the labels given, one track each, carrying `channels`.
+std::filesystem::path write_adm(const test::TempDir& temp, std::string_view name,
+                                std::initializer_list<const char*> labels, const Channels& channels) {
+  test::AxmlBuilder doc;
+  for (const char* label : labels)
+    doc.bed(label);
+  const std::string axml = doc.text();
+  return temp.write(
+      name, test::WaveBuilder()
+                .fmt(test::fmt_plain(1, static_cast<std::uint16_t>(channels.size()), 48000, 24))
+                .chunk("chna", doc.chna().bytes())
+                .chunk("axml", test::Bytes(axml.begin(), axml.end()))
+                .data(test::encode_samples(SampleFormat::int24, test::interleave(channels)))
+                .bytes());
+}
+
+// An MP4 file with an IAMF track (a sequence header only).
+test::Bytes iamf_mp4() {
+  namespace b = test::obu;
+  return test::mp4::concat(
+      {test::mp4::ftyp("mp42", 0, {"iamf", "isom"}),
+       b::iamf_moov({b::iacb(b::obu(iamf::obu_sequence_header, b::sequence_header(0, 0)))})});
+}
+
+// An MP4 file with one AAC LC stereo track and no IAMF.
+test::Bytes aac_mp4() {
+  const test::Bytes descriptor{0x04, 0x11, 0x40, 0x15, 0, 0,    0,    0,   0,
+                               0,    0,    0,    0,    0x05, 0x02, 0x11, 0x90};
+  return test::mp4::audio_track_file(
+      test::mp4::audio_sample_entry("mp4a", {test::mp4::esds(descriptor)}));
+}
+
+// Runs `body` and returns what it printed on standard error.
+template <typename Body>
+std::string stderr_of(Body body) {
+  testing::internal::CaptureStderr();
+  body();
+  return testing::internal::GetCapturedStderr();
+}
+
+Analysis analyze_ok(const std::filesystem::path& path, const spec::Spec* spec, bool measure,
+                    bool authenticity) {
+  auto analysis = analyze(path, spec, measure, authenticity, check::DamfPresence::absent);
+  EXPECT_TRUE(analysis.has_value()) << analysis.error().text();
+  return analysis.value_or(Analysis{});
+}
+
+std::vector<std::string> keys_of(const Analysis& analysis) {
+  std::vector<std::string> keys;
+  for (const auto& item : json::Json::parse(json::to_string(analysis)).items())
+    keys.push_back(item.key());
+  return keys;
+}
+
+// ---- JSON and the authenticity view ----
+
+TEST(AnalysisJson, WritesKeysInOrderAndLeavesOutAnAbsentError) {
+  Analysis analysis;
+  EXPECT_EQ(keys_of(analysis),
+            (std::vector<std::string>{"probe", "channel_stats", "loudness", "authenticity",
+                                      "authenticity_status", "lfe", "sync", "report"}));
+  const auto plain = json::Json::parse(json::to_string(analysis));
+  for (const char* key : {"channel_stats", "loudness", "authenticity", "lfe", "sync", "report"})
+    EXPECT_TRUE(plain[key].is_null()) << key;
+  EXPECT_EQ(plain["authenticity_status"], "not_requested");
+
+  analysis.authenticity_status = AuthenticityStatus::failed;
+  analysis.authenticity_error = "failed to fill whole buffer";
+  EXPECT_EQ(keys_of(analysis),
+            (std::vector<std::string>{"probe", "channel_stats", "loudness", "authenticity",
+                                      "authenticity_status", "authenticity_error", "lfe", "sync",
+                                      "report"}));
+  EXPECT_NE(json::to_string(analysis).find(
+                R"("authenticity_status":"failed","authenticity_error":"failed to fill whole buffer")"),
+            std::string::npos);
+
+  const std::pair<AuthenticityStatus, const char*> words[] = {
+      {AuthenticityStatus::not_requested, "\"not_requested\""},
+      {AuthenticityStatus::failed, "\"failed\""},
+      {AuthenticityStatus::not_measured, "\"not_measured\""},
+      {AuthenticityStatus::measured, "\"measured\""},
+  };
+  for (const auto& [status, word] : words)
+    EXPECT_EQ(json::to_string(status), word);
+}
+
+TEST(AnalysisAuthInput, ViewsTheStatusWithItsRecord) {
+  Analysis analysis;
+  EXPECT_TRUE(std::holds_alternative<check::AuthNotRequested>(analysis.auth_input()));
+
+  analysis.authenticity_status = AuthenticityStatus::failed;
+  ASSERT_TRUE(std::holds_alternative<check::AuthFailed>(analysis.auth_input()));
+  EXPECT_EQ(std::get<check::AuthFailed>(analysis.auth_input()).message, "");
+  analysis.authenticity_error = "boom";
+  EXPECT_EQ(std::get<check::AuthFailed>(analysis.auth_input()).message, "boom");
+
+  analysis.authenticity_status = AuthenticityStatus::not_measured;
+  EXPECT_TRUE(std::holds_alternative<check::AuthNotMeasured>(analysis.auth_input()));
+
+  // Measured without a report cannot be shown as measured.
+  analysis.authenticity_status = AuthenticityStatus::measured;
+  EXPECT_TRUE(std::holds_alternative<check::AuthNotMeasured>(analysis.auth_input()));
+  analysis.authenticity = authenticity::AuthenticityReport{.score = 71};
+  const auto view = analysis.auth_input();
+  ASSERT_TRUE(std::holds_alternative<check::AuthMeasured>(view));
+  EXPECT_EQ(&std::get<check::AuthMeasured>(view).report.get(), &*analysis.authenticity);
+}
+
+// ---- analyze ----
+
+TEST(AnalysisAnalyze, ChoosesTheKindBeforeAnyPass) {
+  const test::TempDir temp;
+  const auto iamf_path = temp.write("X.MP4", iamf_mp4());
+  const auto mp4_path = temp.write("X.M4A", aac_mp4());
+  ASSERT_TRUE(iamf::is_iamf_path(iamf_path));
+  ASSERT_FALSE(iamf::is_iamf_path(mp4_path));
+
+  struct Case {
+    std::filesystem::path path;
+    probe::ProbeContainer container;
+  };
+  for (const Case& c : {Case{iamf_path, probe::ProbeContainer::iamf},
+                        Case{mp4_path, probe::ProbeContainer::mp4}}) {
+    SCOPED_TRACE(c.path.filename().string());
+    Analysis analysis;
+    const std::string printed =
+        stderr_of([&] { analysis = analyze_ok(c.path, &music_spec(), true, true); });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(analysis.probe.container, c.container);
+    EXPECT_FALSE(analysis.channel_stats || analysis.loudness || analysis.lfe || analysis.sync);
+    EXPECT_EQ(analysis.authenticity_status, AuthenticityStatus::not_requested);
+    ASSERT_TRUE(analysis.report.has_value());
+    EXPECT_EQ(*analysis.report,
+              check::run(music_spec(), analysis.probe, std::nullopt, check::AuthNotRequested{},
+                         std::nullopt, std::nullopt, c.path.filename().string(),
+                         check::DamfPresence::absent, check::SyncNoReference{}));
+  }
+
+  // Any other extension is read as WAVE.
+  const auto odd = write_plain(temp, "take.bin", {bursts(0.5, 1), bursts(0.5, 2)});
+  const auto analysis = analyze_ok(odd, nullptr, true, false);
+  EXPECT_EQ(analysis.probe.container, probe::ProbeContainer::wav);
+  EXPECT_TRUE(analysis.loudness.has_value());
+}
+
+TEST(AnalysisAnalyze, PlainWaveGetsLoudnessOnly) {
+  const test::TempDir temp;
+  const auto path = write_plain(temp, "stereo.wav", {bursts(1, 1), bursts(1, 2)});
+  Analysis analysis;
+  const std::string printed = stderr_of([&] { analysis = analyze_ok(path, nullptr, true, false); });
+  EXPECT_EQ(printed, "");
+  EXPECT_FALSE(analysis.channel_stats.has_value());
+  EXPECT_FALSE(analysis.lfe.has_value());
+  ASSERT_TRUE(analysis.loudness.has_value());
+  const auto wav = wav::open(path);
+  ASSERT_TRUE(wav.has_value());
+  const auto expected = loudness::measure_auto(path, *wav);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(json::to_string(*analysis.loudness), json::to_string(*expected));
+  EXPECT_FALSE(analysis.report.has_value());  // no spec
+  EXPECT_FALSE(analysis.sync.has_value());
+  EXPECT_EQ(analysis.authenticity_status, AuthenticityStatus::not_requested);
+  EXPECT_FALSE(json::Json::parse(json::to_string(analysis)).contains("authenticity_error"));
+
+  // A stereo file has no height layer: the detector gives no result.
+  const auto checked = analyze_ok(path, &music_spec(), false, true);
+  EXPECT_EQ(checked.authenticity_status, AuthenticityStatus::not_measured);
+  EXPECT_FALSE(checked.authenticity.has_value());
+  EXPECT_FALSE(checked.loudness.has_value());
+  EXPECT_TRUE(checked.report.has_value());
+  EXPECT_FALSE(json::Json::parse(json::to_string(checked)).contains("authenticity_error"));
+}
+
+TEST(AnalysisAnalyze, MeasuresTheSingleLfeBedChannel) {
+  // The LFE label in lower case on track 4 is source channel 3.
+  const test::TempDir temp;
+  const std::vector<double> quiet(24000, 0.0);
+  const auto path = write_adm(temp, "lfe.wav", {"M+030", "M-030", "M+000", "lfe"},
+                              {quiet, quiet, quiet, test::sine(50, -20, 48000, 24000)});
+  Analysis analysis;
+  const std::string printed =
+      stderr_of([&] { analysis = analyze_ok(path, &music_spec(), true, false); });
+  EXPECT_EQ(printed, "");
+  ASSERT_TRUE(analysis.lfe.has_value());
+  EXPECT_EQ(analysis.lfe->channel_index, 3U);
+  ASSERT_TRUE(analysis.lfe->peak_dbfs.has_value());
+  EXPECT_NEAR(*analysis.lfe->peak_dbfs, -20, 0.01);
+  ASSERT_TRUE(analysis.channel_stats.has_value());
+  EXPECT_EQ(analysis.channel_stats->peak_db.size(), 4U);
+  EXPECT_TRUE(analysis.loudness.has_value());
+  EXPECT_TRUE(analysis.report.has_value());
+}
+
+TEST(AnalysisAnalyze, SkipsTheLfePassWithTwoLfeChannels) {
+  const test::TempDir temp;
+  const auto noise = bursts(0.5, 3);
+  const auto path = write_adm(temp, "two.wav", {"M+030", "M-030", "LFE1", "RoomCentricLFE"},
+                              {noise, noise, noise, noise});
+  Analysis analysis;
+  const std::string printed =
+      stderr_of([&] { analysis = analyze_ok(path, &music_spec(), true, false); });
+  EXPECT_EQ(printed,
+            "warning: 2 LFE channels in bed - skipping LFE band-limit (routing row will flag the "
+            "count)\n");
+  EXPECT_FALSE(analysis.lfe.has_value());
+  EXPECT_TRUE(analysis.channel_stats.has_value());
+  EXPECT_TRUE(analysis.loudness.has_value());
+  EXPECT_TRUE(analysis.report.has_value());
+}
+
+TEST(AnalysisAnalyze, FailedPassesWarnAndLeaveTheirFallbacks) {
+  // The data chunk claims far more frames than the file holds: every pass that reads the audio
+  // fails after the file was opened.
+  const test::TempDir temp;
+  test::Bytes samples = test::encode_samples(SampleFormat::int24, std::vector<double>(12 * 10));
+  const auto path = temp.write(
+      "short.wav", test::WaveBuilder()
+                       .fmt(test::fmt_plain(1, 12, 48000, 24))
+                       .chunk(test::Chunk{.id = "data", .payload = samples, .declared_size = 36000})
+                       .bytes());
+
+  Analysis analysis;
+  const std::string printed =
+      stderr_of([&] { analysis = analyze_ok(path, &music_spec(), true, true); });
+  EXPECT_EQ(printed,
+            "warning: loudness measurement failed: failed to fill whole buffer\n"
+            "warning: authenticity analysis failed: failed to fill whole buffer\n");
+  ASSERT_TRUE(analysis.loudness.has_value());
+  EXPECT_EQ(json::to_string(*analysis.loudness),
+            R"({"integrated_lufs":null,"loudness_range_lu":null,"true_peak_dbtp":null,)"
+            R"("sample_peak_dbfs":null,"true_peak_per_channel_dbtp":[],"excluded_channels":[],)"
+            R"("basis":"unavailable","basis_error":"loudness measurement failed: failed to fill )"
+            R"(whole buffer","rendered_true_peak_per_channel_dbtp":[]})");
+  EXPECT_EQ(analysis.authenticity_status, AuthenticityStatus::failed);
+  EXPECT_EQ(analysis.authenticity_error, "failed to fill whole buffer");
+  EXPECT_FALSE(analysis.authenticity.has_value());
+  EXPECT_TRUE(analysis.report.has_value());
+}
+
+TEST(AnalysisAnalyze, ReturnsTheProbeErrorUnchanged) {
+  const test::TempDir temp;
+  for (const char* name : {"missing.wav", "missing.m4a"}) {
+    SCOPED_TRACE(name);
+    const auto path = temp / name;
+    const auto analysis = analyze(path, &music_spec(), true, true, check::DamfPresence::absent);
+    ASSERT_FALSE(analysis.has_value());
+    const auto probed = std::string_view(name).ends_with(".wav") ? probe::probe_wav(path)
+                                                                 : probe::probe_mp4(path);
+    ASSERT_FALSE(probed.has_value());
+    EXPECT_EQ(analysis.error(), probed.error());
+  }
+}
+
+// ---- analyze_with_stereo ----
+
+TEST(AnalysisAnalyzeWithStereo, StoresTheSyncAndRebuildsTheReport) {
+  const test::TempDir temp;
+  const Channels content = {bursts(4, 1), bursts(4, 2)};
+  const auto master = write_adm(temp, "adm.wav", {"M+030", "M-030"}, content);
+  const auto reference = write_plain(temp, "reference.wav", content);
+
+  // Without a spec the sync is kept and no report is made.
+  Analysis bare;
+  EXPECT_EQ(stderr_of([&] {
+              auto analysis = analyze_with_stereo(master, nullptr, false, false,
+                                                  check::DamfPresence::absent, reference);
+              ASSERT_TRUE(analysis.has_value());
+              bare = *analysis;
+            }),
+            "");
+  ASSERT_TRUE(bare.sync.has_value());
+  EXPECT_EQ(bare.sync->offset_ms, 0);
+  EXPECT_FALSE(bare.report.has_value());
+
+  auto checked = analyze_with_stereo(master, &music_spec(), true, false,
+                                     check::DamfPresence::present, reference);
+  ASSERT_TRUE(checked.has_value());
+  ASSERT_TRUE(checked->sync.has_value());
+  ASSERT_TRUE(checked->report.has_value());
+  EXPECT_EQ(*checked->report,
+            check::run(music_spec(), checked->probe, checked->loudness, checked->auth_input(),
+                       checked->lfe, checked->channel_stats, "adm.wav",
+                       check::DamfPresence::present, check::SyncMeasured{*checked->sync}));
+
+  // Without a reference it is exactly `analyze`.
+  auto alone = analyze_with_stereo(master, &music_spec(), true, false,
+                                   check::DamfPresence::present, std::nullopt);
+  auto plain = analyze(master, &music_spec(), true, false, check::DamfPresence::present);
+  ASSERT_TRUE(alone && plain);
+  EXPECT_EQ(json::to_string(*alone), json::to_string(*plain));
+}
+
+TEST(AnalysisAnalyzeWithStereo, WarnsAndCountsAFailedComparison) {
+  const test::TempDir temp;
+  const Channels content = {bursts(1, 1), bursts(1, 2)};
+  const auto master = write_adm(temp, "adm.wav", {"M+030", "M-030"}, content);
+  const auto plain = write_plain(temp, "plain.wav", content);
+  const auto mp4_path = temp.write("deliverable.Mp4", aac_mp4());
+  const auto reference = write_plain(temp, "reference.wav", content);
+  const auto missing = temp / "missing.wav";
+  const auto missing_open = wav::open(missing);
+  ASSERT_FALSE(missing_open.has_value());
+
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::filesystem::path reference;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"MP4", mp4_path, reference, "warning: --stereo-ref is not supported for MP4 (no PCM pass)\n"},
+      {"no render plan", plain, reference,
+       "warning: stereo comparison failed: no ADM render plan available\n"},
+      {"reference missing", master, missing,
+       "warning: stereo comparison failed: " + missing_open.error().text() + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Analysis> analysis;
+    EXPECT_EQ(stderr_of([&] {
+                auto result = analyze_with_stereo(c.path, &music_spec(), false, false,
+                                                  check::DamfPresence::absent, c.reference);
+                if (result) analysis = std::move(*result);
+              }),
+              c.warning);
+    ASSERT_TRUE(analysis.has_value());
+    EXPECT_FALSE(analysis->sync.has_value());
+    ASSERT_TRUE(analysis->report.has_value());
+    EXPECT_EQ(*analysis->report,
+              check::run(music_spec(), analysis->probe, analysis->loudness,
+                         analysis->auth_input(), analysis->lfe, analysis->channel_stats,
+                         c.path.filename().string(), check::DamfPresence::absent,
+                         check::SyncFailed{}));
+  }
+}
+
+TEST(AnalysisAnalyzeWithStereo, LeavesAnIamfFileAsAnalyzeMadeIt) {
+  const test::TempDir temp;
+  const auto path = temp.write("immersive.iamf.mp4", iamf_mp4());
+  const auto reference = write_plain(temp, "reference.wav", {bursts(1, 1), bursts(1, 2)});
+  std::optional<Analysis> analysis;
+  EXPECT_EQ(stderr_of([&] {
+              auto result = analyze_with_stereo(path, &music_spec(), true, true,
+                                                check::DamfPresence::absent, reference);
+              if (result) analysis = std::move(*result);
+            }),
+            "warning: --stereo-ref is not supported for IAMF (no PCM pass)\n");
+  ASSERT_TRUE(analysis.has_value());
+  EXPECT_FALSE(analysis->sync.has_value());
+  const auto plain = analyze_ok(path, &music_spec(), true, true);
+  EXPECT_EQ(analysis->report, plain.report);
+}
+
+// ---- refine_file_size_note ----
+
+TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {
+  spec::Spec spec = *spec::by_id("sony-music");
+  ASSERT_TRUE(spec.max_file_bytes.has_value());
+  const std::uint64_t limit = 1'000'000;
+  spec.max_file_bytes = limit;
+  const probe::QcProbe base{.channels = 3,
+                            .sample_rate = 48000,
+                            .bits_per_sample = 24,
+                            .duration_secs = 10,
+                            .file_bytes = limit,
+                            .has_chna = true,
+                            .has_axml = true,
+                            .objects = {{.track_index = 2}, {.track_index = 3}}};
+  const double silent = -std::numeric_limits<double>::infinity();
+  const channel_stats::ChannelStats one_silent{.rms_db = {-20, -20, silent},
+                                               .peak_db = {-3, -3, silent}};
+  const channel_stats::ChannelStats none_silent{.rms_db = {-20, -20, -20},
+                                                .peak_db = {-3, -3, -3}};
+  const std::vector<check::CheckItem> rows = {
+      {.name = "Sample rate", .note = "kept"},
+      {.name = "File size", .status = check::Status::fail, .note = "engine estimate"},
+      {.name = "File size", .note = "second row"},
+  };
+  const auto planned = [](std::size_t removable, std::size_t kept) {
+    return [=](const std::filesystem::path&, const probe::QcProbe&,
+               const channel_stats::ChannelStats&) -> std::expected<RemovalCounts, Error> {
+      return RemovalCounts{.removable = removable, .kept = kept};
+    };
+  };
+  const RemovalPlanner failing = [](const std::filesystem::path&, const probe::QcProbe&,
+                                    const channel_stats::ChannelStats&)
+      -> std::expected<RemovalCounts, Error> { return std::unexpected(Error("layout fault")); };
+
+  auto under = base;
+  under.file_bytes = limit - 1;
+  const std::vector<check::CheckItem> no_size_row = {rows[0]};
+  struct Case {
+    const char* name;
+    probe::QcProbe probe;
+    std::optional<channel_stats::ChannelStats> stats;
+    std::vector<check::CheckItem> items;
+    RemovalPlanner planner;
+    bool refined;
+  };
+  const Case cases[] = {
+      {"exactly at the limit", base, one_silent, rows, planned(1, 0), true},
+      {"one byte under", under, one_silent, rows, planned(1, 0), false},
+      {"no statistics", base, std::nullopt, rows, planned(1, 0), false},
+      {"no silent object", base, none_silent, rows, planned(1, 0), false},
+      {"planner error", base, one_silent, rows, failing, false},
+      {"the default planner", base, one_silent, rows, plan_silent_removal, false},
+      {"no File size row", base, one_silent, no_size_row, planned(1, 0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto items = c.items;
+    EXPECT_EQ(stderr_of([&] {
+                refine_file_size_note("/m.wav", spec, c.probe, c.stats, items, c.planner);
+              }),
+              "");
+    auto expected = c.items;
+    if (c.refined) expected[1].note = *check::file_size_note_with_plan(spec, c.probe, 1, 0);
+    EXPECT_EQ(items, expected);
+  }
+
+  // The counts of the plan reach the note.
+  auto items = rows;
+  refine_file_size_note("/m.wav", spec, base, one_silent, items, planned(0, 1));
+  EXPECT_EQ(items[1].note, *check::file_size_note_with_plan(spec, base, 0, 1));
+  EXPECT_EQ(items[1].status, check::Status::fail);
+  EXPECT_EQ(items[2].note, "second row");
+}
+
+// ---- Reference files ----
+
+// Every file of the reference folders, media or not, gives an analysis whose JSON parses or a
+// clear error, against a music, a film and an IAMF spec.
+TEST(AnalysisConformance, EveryReferenceFileAnalysesOrFails) {
+  const auto root = test::testdata_dir();
+  if (root.empty()) GTEST_SKIP() << "reference files not found (../shared/testdata)";
+  std::size_t analysed = 0;
+  std::size_t refused = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    for (const char* id : {"apple-music", "apple-film-atmos", "eclipsa-youtube"}) {
+      SCOPED_TRACE(entry.path().string() + " against " + id);
+      const spec::Spec* spec = spec::by_id(id);
+      ASSERT_NE(spec, nullptr);
+      testing::internal::CaptureStderr();
+      const auto analysis = analyze(entry.path(), spec, true, true,
+                                    batch::damf_sibling_for(entry.path()));
+      const std::string warnings = testing::internal::GetCapturedStderr();
+      // Each pass that failed says so on one line of its own.
+      for (std::size_t at = 0; at < warnings.size();) {
+        const std::size_t end = warnings.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << warnings;
+        EXPECT_TRUE(std::string_view(warnings).substr(at).starts_with("warning: ")) << warnings;
+        at = end + 1;
+      }
+      if (!analysis) {
+        EXPECT_FALSE(analysis.error().text().empty());
+        ++refused;
+        continue;
+      }
+      const auto parsed = json::Json::parse(json::to_string(*analysis), nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded());
+      ASSERT_TRUE(parsed["report"].is_object());
+      EXPECT_EQ(parsed["report"]["spec_id"], id);
+      EXPECT_FALSE(analysis->report->items.empty());
+      ++analysed;
+    }
+  }
+  EXPECT_GT(analysed, 60U);
+  EXPECT_GT(refused, 0U);
+}
+
+}  // namespace
+}  // namespace quelt::analysis
