@@ -117,10 +117,10 @@ TEST(BatchCollectFiles, ListsSupportedRegularFilesByNameBytes) {
 TEST(BatchCollectFiles, KeepsNamesThatAreNotUtf8) {
   const test::TempDir dir;
   touch(dir, "z.wav");
-  touch(dir, "caf\xe9.wav");  // Latin-1: not valid UTF-8, and sorts after every ASCII name
+  touch(dir, "\xe9t\xe9.wav");  // Latin-1: not valid UTF-8; byte 0xE9 sorts after every ASCII one
   const auto files = collect_files(dir.path());
   ASSERT_TRUE(files.has_value());
-  EXPECT_EQ(names_of(*files), (std::vector<std::string>{"z.wav", "caf\xe9.wav"}));
+  EXPECT_EQ(names_of(*files), (std::vector<std::string>{"z.wav", "\xe9t\xe9.wav"}));
 }
 
 TEST(BatchCollectFiles, JoinsTheFolderAsGiven) {
