@@ -8,7 +8,7 @@
 namespace quelt::app {
 
 AppContext make_context(shell::ShellPort& shell) {
-  return AppContext{.shell = shell};
+  return AppContext{.shell = shell, .analysis_cache = std::make_shared<qc::AnalysisCache>()};
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
@@ -16,6 +16,12 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   shell::ShellPort& shell = context.shell;
   dispatcher.add("list_specs", commands::list_specs_command);
   dispatcher.add("path_is_dir", commands::path_is_dir_command);
+  dispatcher.add("check_file", [cache = context.analysis_cache](const Args& args) {
+    return commands::check_file_command(qc::core_engine(), *cache, args);
+  });
+  dispatcher.add("export_report", [&shell](const Args& args) {
+    return commands::export_report_command(qc::core_engine(), qc::no_encode_sections, shell, args);
+  });
   dispatcher.add("apply_menu",
                  [&shell](const Args& args) { return commands::apply_menu_command(shell, args); });
   dispatcher.add("open_manual",

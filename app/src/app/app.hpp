@@ -6,15 +6,18 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "dispatch/dispatcher.hpp"
 #include "pool/pool.hpp"
+#include "qc/qc.hpp"
 #include "shell/shell.hpp"
 
 namespace quelt::app {
 
 struct AppContext {
   shell::ShellPort& shell;
+  std::shared_ptr<qc::AnalysisCache> analysis_cache;
 };
 
 // Builds the context with every managed state in its initial value.

@@ -1,13 +1,36 @@
 #include "commands/qc.hpp"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 
 #include "json/json.hpp"
+#include "paths/paths.hpp"
+#include "report/report.hpp"
 #include "spec/spec.hpp"
 
 namespace quelt::commands {
+
+namespace {
+
+std::expected<qc::CheckRequest, dispatch::Answer> take_request(const dispatch::Args& args) {
+  auto path = args.text("path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto spec = args.optional_text("spec");
+  if (!spec) return std::unexpected(std::move(spec.error()));
+  auto stereo_ref = args.optional_text("stereoRef");
+  if (!stereo_ref) return std::unexpected(std::move(stereo_ref.error()));
+  auto renderer_report = args.optional_text("rendererReport");
+  if (!renderer_report) return std::unexpected(std::move(renderer_report.error()));
+  return qc::CheckRequest{.path = std::move(*path),
+                          .spec = std::move(*spec),
+                          .stereo_ref = std::move(*stereo_ref),
+                          .renderer_report = std::move(*renderer_report)};
+}
+
+}  // namespace
 
 dispatch::Answer list_specs_command(const dispatch::Args& /*args*/) {
   return dispatch::json_text_answer(json::to_string(spec::list_specs()));
@@ -26,6 +49,41 @@ dispatch::Answer path_is_dir_command(const dispatch::Args& args) {
   auto path = args.text("path");
   if (!path) return std::move(path.error());
   return dispatch::value_answer(path_is_dir(*path));
+}
+
+dispatch::Answer check_file_command(const qc::Engine& engine, qc::AnalysisCache& cache,
+                                    const dispatch::Args& args) {
+  auto request = take_request(args);
+  if (!request) return std::move(request.error());
+  auto record = qc::run_analysis(engine, *request);
+  if (!record) return dispatch::error_answer(record.error());
+  auto shared = std::make_shared<const analysis::Analysis>(std::move(*record));
+  // Cached before the answer: a command the page sends after reading it finds the entry.
+  if (auto stored = cache.put(request->path, shared); !stored) {
+    return dispatch::error_answer(stored.error().text());
+  }
+  return dispatch::json_text_answer(json::to_string(*shared));
+}
+
+dispatch::Answer export_report_command(const qc::Engine& engine,
+                                       const qc::EncodeSections& encode_sections,
+                                       const shell::ShellPort& shell, const dispatch::Args& args) {
+  auto request = take_request(args);
+  if (!request) return std::move(request.error());
+  // The section as published when the export starts; a run finishing later does not reach it.
+  const std::optional<std::string> section = encode_sections(request->path);
+  auto record = qc::run_analysis(engine, *request);
+  if (!record) return dispatch::error_answer(record.error());
+
+  const report::Entry entries[] = {{.path = request->path, .analysis = *record}};
+  std::string html = report::render_html(entries, report::now_utc_string());
+  if (section) html = qc::append_encode_section(html, *section);
+
+  auto folder = shell.temp_dir();
+  if (!folder) return dispatch::error_answer("write report: " + folder.error().text());
+  auto written = qc::write_report(*folder, qc::report_file_name(request->path), html);
+  if (!written) return dispatch::error_answer("write report: " + written.error().text());
+  return dispatch::value_answer(paths::display(*written));
 }
 
 }  // namespace quelt::commands

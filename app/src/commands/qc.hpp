@@ -5,6 +5,8 @@
 
 #include "dispatch/answer.hpp"
 #include "dispatch/args.hpp"
+#include "qc/qc.hpp"
+#include "shell/shell.hpp"
 
 namespace quelt::commands {
 
@@ -17,5 +19,18 @@ bool path_is_dir(std::string_view path);
 
 // `path_is_dir` {path: text} → boolean.
 dispatch::Answer path_is_dir_command(const dispatch::Args& args);
+
+// `check_file` {path, spec?, stereoRef?, rendererReport?} → the analysis record. A success is
+// stored in the cache under the path text before the answer goes out; a failure leaves the
+// cache as it was.
+dispatch::Answer check_file_command(const qc::Engine& engine, qc::AnalysisCache& cache,
+                                    const dispatch::Args& args);
+
+// `export_report` {the same four} → the path of the written report. The encode section is
+// looked up first, the file is analysed afresh (the cache is neither read nor written), and
+// the document goes into the shell's temporary folder.
+dispatch::Answer export_report_command(const qc::Engine& engine,
+                                       const qc::EncodeSections& encode_sections,
+                                       const shell::ShellPort& shell, const dispatch::Args& args);
 
 }  // namespace quelt::commands

@@ -1,0 +1,113 @@
+#include "qc/qc.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "batch/batch.hpp"
+#include "fs/atomic_file.hpp"
+#include "paths/paths.hpp"
+#include "renderer_reference/renderer_reference.hpp"
+#include "text/utf8.hpp"
+
+namespace quelt::qc {
+
+namespace {
+
+Error poisoned() {
+  return Error("analysis cache mutex");
+}
+
+}  // namespace
+
+std::expected<AnalysisCache::Record, Error> AnalysisCache::get(std::string_view path) {
+  auto map = map_.lock();
+  if (!map) return std::unexpected(poisoned());
+  const auto found = (*map)->find(path);
+  if (found == (*map)->end()) return nullptr;
+  return found->second;
+}
+
+std::expected<void, Error> AnalysisCache::put(std::string path, Record record) {
+  auto map = map_.lock();
+  if (!map) return std::unexpected(poisoned());
+  (**map).insert_or_assign(std::move(path), std::move(record));
+  return {};
+}
+
+Engine core_engine() {
+  return Engine{
+      .analyze =
+          [](const std::filesystem::path& path, const spec::Spec* spec, check::DamfPresence damf,
+             const std::optional<std::filesystem::path>& stereo_ref) {
+            return analysis::analyze_with_stereo(path, spec, /*measure=*/true,
+                                                 /*authenticity=*/true, damf, stereo_ref);
+          },
+      .apply_renderer_report = renderer_reference::apply,
+      .damf_sibling_for = batch::damf_sibling_for,
+  };
+}
+
+std::expected<analysis::Analysis, std::string> run_analysis(const Engine& engine,
+                                                            const CheckRequest& request) {
+  const spec::Spec* spec = nullptr;
+  if (request.spec) {
+    spec = spec::by_id(*request.spec);
+    if (spec == nullptr) return std::unexpected(fmt::format("unknown spec '{}'", *request.spec));
+  }
+  const std::filesystem::path path = request.path;
+  const check::DamfPresence damf = engine.damf_sibling_for(path);
+  std::optional<std::filesystem::path> stereo_ref;
+  if (request.stereo_ref) stereo_ref = *request.stereo_ref;
+  auto record = engine.analyze(path, spec, damf, stereo_ref);
+  if (!record) return std::unexpected(record.error().text());
+  if (request.renderer_report) {
+    auto applied = engine.apply_renderer_report(path, *request.renderer_report, *record, spec, damf);
+    if (!applied) return std::unexpected(applied.error().text());
+  }
+  return std::move(*record);
+}
+
+std::optional<std::string> no_encode_sections(std::string_view /*master_path*/) {
+  return std::nullopt;
+}
+
+std::string report_file_name(std::string_view path) {
+  const auto stem = paths::file_stem(std::filesystem::path(path));
+  const bool usable = stem && text::validate_utf8(*stem).has_value();
+  return fmt::format("quelt-qc-{}.html", usable ? *stem : "report");
+}
+
+std::string append_encode_section(std::string_view document, std::string_view section) {
+  const auto body_end = document.rfind("</body>");
+  std::string out;
+  out.reserve(document.size() + section.size());
+  if (body_end == std::string_view::npos) {
+    out.append(document);
+    out.append(section);
+    return out;
+  }
+  out.append(document.substr(0, body_end));
+  out.append(section);
+  out.append(document.substr(body_end));
+  return out;
+}
+
+std::expected<std::filesystem::path, Error> write_report(const std::filesystem::path& folder,
+                                                         std::string_view name,
+                                                         std::string_view html) {
+  // A C path ends at its first NUL: such a name would silently write another file.
+  if (name.find('\0') != std::string_view::npos) {
+    return std::unexpected(Error("file name contained an unexpected NUL byte"));
+  }
+  const std::filesystem::path target = folder / std::string(name);
+  auto file = fs::AtomicFile::create(target);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(html); !written) return std::unexpected(written.error());
+  if (auto committed = file->commit_replacing(); !committed) {
+    return std::unexpected(committed.error());
+  }
+  return target;
+}
+
+}  // namespace quelt::qc

@@ -1,0 +1,103 @@
+// The single-file QC work behind the check and export commands: the analysis cache, the analysis
+// steps both commands share, and the export's report file (its name, the encode check's section
+// and the write into the private temporary folder).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "analysis/analysis.hpp"
+#include "check/check.hpp"
+#include "error/error.hpp"
+#include "spec/spec.hpp"
+#include "sync/poisonable_mutex.hpp"
+
+namespace quelt::qc {
+
+// The last successful analysis of every path text the front end checked, for the commands that
+// need a checked file (shipping answers "run QC first" without an entry). The key is the path
+// text exactly as received: "/m/a.wav" and "/m/./a.wav" are two entries. Entries are replaced by
+// later successes and never removed; records are shared, so a reader keeps its record when the
+// entry is replaced. The lock is held for one lookup or one insert only.
+class AnalysisCache {
+ public:
+  using Record = std::shared_ptr<const analysis::Analysis>;
+
+  // The record stored under exactly `path`, or null. Fails with "analysis cache mutex" when an
+  // earlier failure inside the lock left the map in doubt.
+  std::expected<Record, Error> get(std::string_view path);
+  // Stores `record` under `path`, replacing an earlier one. Fails as `get`.
+  std::expected<void, Error> put(std::string path, Record record);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  sync::PoisonableMutex<std::unordered_map<std::string, Record, Hash, std::equal_to<>>> map_;
+};
+
+// What the check and the export were asked for (the commands' four arguments).
+struct CheckRequest {
+  std::string path;
+  std::optional<std::string> spec;             // a catalogue id
+  std::optional<std::string> stereo_ref;       // a stereo reference master
+  std::optional<std::string> renderer_report;  // an external renderer's loudness summary
+};
+
+// The core operations the steps run; tests hand in fakes.
+struct Engine {
+  // The analysis with measurement and authenticity on, compared with the stereo reference when
+  // one is given.
+  std::function<std::expected<analysis::Analysis, Error>(
+      const std::filesystem::path& path, const spec::Spec* spec, check::DamfPresence damf,
+      const std::optional<std::filesystem::path>& stereo_ref)>
+      analyze;
+  // Imports the renderer's summary into the record in place.
+  std::function<std::expected<void, Error>(
+      const std::filesystem::path& master, const std::filesystem::path& report,
+      analysis::Analysis& record, const spec::Spec* spec, check::DamfPresence damf)>
+      apply_renderer_report;
+  // Whether a DAMF set lies beside the file.
+  std::function<check::DamfPresence(const std::filesystem::path& path)> damf_sibling_for;
+};
+
+// The QC core's own operations.
+Engine core_engine();
+
+// The shared steps: the spec by its exact id ("unknown spec '{}'" otherwise, before anything
+// runs), the DAMF test, the analysis, then the renderer summary when one is given. An error is
+// the whole chain as one display text; a record whose import failed is dropped.
+std::expected<analysis::Analysis, std::string> run_analysis(const Engine& engine,
+                                                            const CheckRequest& request);
+
+// The HTML section of the encode check last published for a master path text (byte for byte),
+// read when an export starts.
+using EncodeSections = std::function<std::optional<std::string>(std::string_view master_path)>;
+// The source of a build without the encode check: never a section.
+std::optional<std::string> no_encode_sections(std::string_view master_path);
+
+// "quelt-qc-{stem}.html" with the path's file stem when it has one that is valid UTF-8 (see
+// paths::file_stem), else "quelt-qc-report.html".
+std::string report_file_name(std::string_view path);
+
+// The document with `section` placed just before its last "</body>", or at its end when it has
+// none.
+std::string append_encode_section(std::string_view document, std::string_view section);
+
+// Writes `html` as `name` in `folder`, replacing an earlier report of that name: the bytes go to
+// a scratch file created exclusively (never through a link), which is then renamed over the name
+// (a link planted there is replaced, not followed). Returns the report's path.
+std::expected<std::filesystem::path, Error> write_report(const std::filesystem::path& folder,
+                                                         std::string_view name,
+                                                         std::string_view html);
+
+}  // namespace quelt::qc

@@ -1,0 +1,86 @@
+// The HTML report documents: self-contained files (one UTF-8 document, inline style sheet, no
+// scripts, images or outside resources) that any browser opens from the temporary folder and
+// prints. The pieces every document shares (style sheet, frame, escaping, optional values,
+// display names, path stripping, the UTC stamp, basis names) and the QC document, one section
+// per analysed file, for the single-file and the folder export alike.
+//
+// Every text taken from a file or a record goes through `esc`, which leaves quotes alone: its
+// output is element content only, never an attribute value. Attributes hold fixed words.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "analysis/analysis.hpp"
+#include "authenticity/authenticity.hpp"
+#include "check/check.hpp"
+#include "loudness/loudness.hpp"
+
+namespace quelt::report {
+
+// The style sheet of every report document, the text inside its <style> element.
+extern const std::string_view style_sheet;
+
+// The texts that tell one document kind from another; the rest of the frame is shared.
+struct Frame {
+  std::string_view title;        // <title> and the <h1>
+  std::string_view description;  // the meta line before " · generated {}"
+  std::string_view footer;       // the <footer> text
+};
+
+// The QC document's frame.
+extern const Frame qc_frame;
+
+// The whole document: head with the style sheet, header with the escaped `generated` stamp, the
+// body text and a line feed, the footer.
+std::string document(const Frame& frame, std::string_view body, std::string_view generated);
+
+// `&` → "&amp;", `<` → "&lt;", `>` → "&gt;"; nothing else changes.
+std::string esc(std::string_view text);
+
+// "—" when the value is absent, else the value text followed directly by `unit` (which brings
+// its own leading blank: " LUFS").
+std::string fmt_opt(const std::optional<std::string>& value, std::string_view unit);
+
+// The part after the last '/' or '\'; the whole text when there is none or it ends the text.
+std::string_view display_name(std::string_view path);
+
+// The text with absolute paths shortened for a document that may be shared. With a base
+// folder, paths below it first become relative to it and the folder itself becomes its own
+// name (unless the occurrence continues into a longer name); then every absolute path left,
+// starting after white space or one of `"'(,;=>[{`, becomes its last component.
+std::string strip_paths(std::string_view text,
+                        const std::optional<std::filesystem::path>& base_folder);
+
+// "{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC" for whole seconds since 1970-01-01 00:00:00 UTC, in
+// the proleptic Gregorian calendar.
+std::string utc_string(std::uint64_t seconds_since_epoch);
+// utc_string of the system clock now (0 when the clock reads before 1970).
+std::string now_utc_string();
+
+// The basis's JSON word ("render-7.1.4", "source-bed" …).
+std::string_view basis_name(loudness::Basis basis);
+
+// How a check status shows: the class word, the badge label and the check row's label.
+std::string_view status_class(check::Status status);
+std::string_view badge_label(check::Status status);
+std::string_view row_label(check::Status status);
+
+// "likely-discrete", "inconclusive (provisional)", "likely-synthetic (provisional)".
+std::string_view verdict_label(authenticity::AuthenticityVerdict verdict);
+
+// One analysed file of a QC document: its path as the command received it, and its record.
+struct Entry {
+  std::string_view path;
+  const analysis::Analysis& analysis;
+};
+
+// The QC document: one section per entry, in order, stamped with `generated` (made with
+// now_utc_string by the caller). Never fails: every missing value has its own text.
+std::string render_html(std::span<const Entry> entries, std::string_view generated);
+
+}  // namespace quelt::report
