@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fmt/format.h>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,11 +22,14 @@ namespace fs = std::filesystem;
 // The final names of the listed paths, as raw bytes.
 std::vector<std::string> names_of(const std::vector<fs::path>& paths) {
   std::vector<std::string> names;
-  for (const auto& path : paths) names.push_back(path.filename().native());
+  for (const auto& path : paths)
+    names.push_back(path.filename().native());
   return names;
 }
 
-void touch(const test::TempDir& dir, const std::string& name) { dir.write(name, ""); }
+void touch(const test::TempDir& dir, const std::string& name) {
+  dir.write(name, "");
+}
 
 // One second of a quiet stereo tone: small, but a file the whole pipeline reads.
 void write_tone(const fs::path& path) {
@@ -41,12 +44,11 @@ TEST(BatchIsSupported, TakesTheSixExtensionsInAnyAsciiCase) {
     bool supported;
   };
   const Case cases[] = {
-      {"A.WAV", true},        {"b.Bwf", true},       {"c.m4a", true},
-      {"x.w64", true},        {"/m/y.MP4", true},    {"z.IAMF", true},
-      {"Song.mix.wav", true}, {"d.wave", false},     {"e.flac", false},
-      {"f.aif", false},       {"g.", false},         {".wav", false},
-      {"wav", false},         {"a.wav.flac", false}, {"h.w\xc3\xa4v", false},
-      {"i.\xff", false},      {"dir.wav/notes", false},
+      {"A.WAV", true},          {"b.Bwf", true},       {"c.m4a", true},         {"x.w64", true},
+      {"/m/y.MP4", true},       {"z.IAMF", true},      {"Song.mix.wav", true},  {"d.wave", false},
+      {"e.flac", false},        {"f.aif", false},      {"g.", false},           {".wav", false},
+      {"wav", false},           {"a.wav.flac", false}, {"h.w\xc3\xa4v", false}, {"i.\xff", false},
+      {"dir.wav/notes", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -98,11 +100,11 @@ TEST(BatchCollectFiles, ListsSupportedRegularFilesByNameBytes) {
     touch(dir, name);
   }
   fs::create_directory(dir / "x.wav");
-  touch(dir, "x.wav/inside.wav");  // subfolders are never entered
+  touch(dir, "x.wav/inside.wav");                    // subfolders are never entered
   fs::create_symlink(dir / "a.wav", dir / "y.wav");  // a link to a file counts
   fs::create_symlink(dir / "gone.wav", dir / "broken.wav");
-  fs::create_symlink(dir / "loop.wav", dir / "loop.wav");  // resolving it fails with ELOOP
-  fs::create_symlink(dir.path(), dir / "up.wav");          // a link to a folder, even its own
+  fs::create_symlink(dir / "loop.wav", dir / "loop.wav");    // resolving it fails with ELOOP
+  fs::create_symlink(dir.path(), dir / "up.wav");            // a link to a folder, even its own
   ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);  // never opened, so never blocks
 
   const auto files = collect_files(dir.path());
@@ -147,7 +149,8 @@ TEST(BatchCollectFiles, EmptyOrUnsupportedFoldersGiveNoFiles) {
 TEST(BatchCollectFiles, ListsThousandsOfFilesInOrder) {
   const test::TempDir dir;
   constexpr int count = 3000;
-  for (int i = count - 1; i >= 0; --i) touch(dir, fmt::format("take{:05}.wav", i));
+  for (int i = count - 1; i >= 0; --i)
+    touch(dir, fmt::format("take{:05}.wav", i));
   const auto files = collect_files(dir.path());
   ASSERT_TRUE(files.has_value());
   ASSERT_EQ(files->size(), static_cast<std::size_t>(count));
@@ -165,6 +168,9 @@ TEST(BatchCollectFiles, FailsWithTheOsTextAlone) {
   const Case cases[] = {
       {dir / "missing", "No such file or directory (os error 2)"},
       {dir / "a.wav", "Not a directory (os error 20)"},
+      // Cut at its NUL, the path would name the folder itself.
+      {fs::path(dir.path().native() + std::string("\0/other", 7)),
+       "file name contained an unexpected NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder.native());

@@ -29,7 +29,7 @@ bool is_supported(const std::filesystem::path& path);
 // file counts and a broken or looping one does not; subfolders are never entered), each as the
 // folder joined with the entry's name, sorted by the bytes of the name. Entries that cannot be
 // examined are passed over. Fails only when the folder cannot be listed, with the OS error and
-// no context.
+// no context ("file name contained an unexpected NUL byte" for a path with a NUL in it).
 std::expected<std::vector<std::filesystem::path>, Error> collect_files(
     const std::filesystem::path& folder);
 

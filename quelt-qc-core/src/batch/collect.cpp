@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -20,6 +21,10 @@ bool is_supported(const std::filesystem::path& path) {
 
 std::expected<std::vector<std::filesystem::path>, Error> collect_files(
     const std::filesystem::path& folder) {
+  // The system call would stop at the NUL and list another folder.
+  if (folder.native().find('\0') != std::string::npos) {
+    return std::unexpected(Error("file name contained an unexpected NUL byte"));
+  }
   std::error_code ec;
   std::filesystem::directory_iterator entries(folder, ec);
   if (ec) return std::unexpected(Error::from_errno(ec.value()));

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "batch/batch.hpp"
-#include "pool/pool.hpp"
 #include "paths/paths.hpp"
+#include "pool/pool.hpp"
 
 namespace quelt::batch {
 namespace {
@@ -18,7 +18,9 @@ constexpr std::size_t max_workers = 8;
 
 }  // namespace
 
-std::size_t default_workers() { return std::min(pool::available_parallelism(), max_workers); }
+std::size_t default_workers() {
+  return std::min(pool::available_parallelism(), max_workers);
+}
 
 std::expected<std::vector<BatchEntry>, Error> run_dir(const std::filesystem::path& folder,
                                                       const spec::Spec* spec, bool measure,
@@ -36,7 +38,8 @@ std::expected<std::vector<BatchEntry>, Error> run_dir(const std::filesystem::pat
   std::vector<BatchEntry> entries;
   entries.reserve(outcomes.size());
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    entries.push_back(BatchEntry{.path = std::move((*files)[i]), .outcome = std::move(outcomes[i])});
+    entries.push_back(
+        BatchEntry{.path = std::move((*files)[i]), .outcome = std::move(outcomes[i])});
   }
   return entries;
 }
