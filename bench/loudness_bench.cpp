@@ -14,11 +14,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <ebur128.h>
 #include <fmt/format.h>
 
 #include "inputs.hpp"
 #include "loudness/loudness.hpp"
+#include "plain_loudness.hpp"
 #include "pool/pool.hpp"
 #include "ratio_reporter.hpp"
 #include "wav/wav.hpp"
@@ -44,37 +44,6 @@ void BM_Measure(benchmark::State& state, const std::filesystem::path& path) {
       return;
     }
     benchmark::DoNotOptimize(report->integrated_lufs);
-  }
-}
-
-// The plain loop: one state, the bed channel map, every reading taken once at the end.
-void BM_PlainLibebur128(benchmark::State& state, const std::filesystem::path& path) {
-  const auto info = wav::open(path);
-  const int bed[] = {EBUR128_LEFT,   EBUR128_RIGHT,         EBUR128_CENTER,
-                     EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND};
-  for (auto _ : state) {
-    ebur128_state* meter = ebur128_init(info->channels, info->sample_rate,
-                                        EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
-    for (unsigned c = 0; c < info->channels; ++c) {
-      ebur128_set_channel(meter, c, c < 6 ? bed[c] : EBUR128_UNUSED);
-    }
-    auto streamed = wav::stream_f32(path, *info, [&](std::span<const float> block) {
-      ebur128_add_frames_float(meter, block.data(), block.size() / info->channels);
-    });
-    double integrated = 0;
-    double range = 0;
-    double peak = 0;
-    ebur128_loudness_global(meter, &integrated);
-    ebur128_loudness_range(meter, &range);
-    for (unsigned c = 0; c < info->channels; ++c) {
-      ebur128_true_peak(meter, c, &peak);
-    }
-    ebur128_destroy(&meter);
-    if (!streamed) {
-      state.SkipWithError(streamed.error().text().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(integrated);
   }
 }
 
@@ -105,7 +74,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kSecond)
       ->UseRealTime()
       ->Iterations(1);
-  benchmark::RegisterBenchmark("PlainLibebur128_12ch10min", BM_PlainLibebur128, bed)
+  benchmark::RegisterBenchmark("PlainLibebur128_12ch10min", bench::BM_PlainLibebur128, bed)
       ->Unit(benchmark::kSecond)
       ->UseRealTime()
       ->Iterations(1);

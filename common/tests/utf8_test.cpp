@@ -27,6 +27,17 @@ TEST(Utf8DecodeLossy, ReplacesEachMaximalInvalidSubpart) {
   }
 }
 
+TEST(Utf8DecodeChar, ReadsOneCharacterOrItsReplacement) {
+  const std::string_view text = "a\xC3\xA9\xF0\x9F\x98\x80\xE2\x82z";
+  EXPECT_EQ(decode_char(text, 0).value, U'a');
+  EXPECT_EQ(decode_char(text, 1).value, U'\u00E9');
+  EXPECT_EQ(decode_char(text, 1).len, 2U);
+  EXPECT_EQ(decode_char(text, 3).value, U'\U0001F600');
+  EXPECT_EQ(decode_char(text, 3).len, 4U);
+  EXPECT_EQ(decode_char(text, 7).value, U'\uFFFD');  // truncated: one replacement for both bytes
+  EXPECT_EQ(decode_char(text, 7).len, 2U);
+}
+
 TEST(Utf8Validate, NamesTheFirstBadSequence) {
   EXPECT_TRUE(validate_utf8("plain \xE2\x82\xAC").has_value());
   EXPECT_EQ(validate_utf8("ab\xC3(").error(), "invalid utf-8 sequence of 1 bytes from index 2");

@@ -12,6 +12,10 @@ namespace {
 using check::CheckItem;
 using check::CheckReport;
 using check::Status;
+using loudness::Basis;
+using loudness::LoudnessReport;
+using probe::ProbeContainer;
+using probe::QcProbe;
 
 const Delivery& record(std::string_view id) {
   const Delivery* d = delivery(id);
@@ -20,27 +24,27 @@ const Delivery& record(std::string_view id) {
 }
 
 // A 24-bit PCM ADM master at 48 kHz with 128 channels.
-FileFacts adm_master() {
-  return FileFacts{.is_wave = true,
-                   .format = "WAV PCM 24-bit",
-                   .has_axml = true,
-                   .has_chna = true,
-                   .sample_rate = 48000,
-                   .bits_per_sample = 24,
-                   .channels = 128};
+QcProbe adm_master() {
+  return QcProbe{.format = "WAV PCM 24-bit",
+                 .container = ProbeContainer::wav,
+                 .channels = 128,
+                 .sample_rate = 48000,
+                 .bits_per_sample = 24,
+                 .has_chna = true,
+                 .has_axml = true};
 }
 
 // A plain 24-bit PCM WAVE file at 48 kHz.
-FileFacts plain_wave(std::uint16_t channels) {
-  return FileFacts{.is_wave = true,
-                   .format = "WAV PCM 24-bit",
-                   .sample_rate = 48000,
-                   .bits_per_sample = 24,
-                   .channels = channels};
+QcProbe plain_wave(std::uint16_t channels) {
+  return QcProbe{.format = "WAV PCM 24-bit",
+                 .container = ProbeContainer::wav,
+                 .channels = channels,
+                 .sample_rate = 48000,
+                 .bits_per_sample = 24};
 }
 
-LoudnessFacts measured(std::string_view basis, double true_peak, double integrated = -24.04) {
-  return LoudnessFacts{.integrated_lufs = integrated, .true_peak_dbtp = true_peak, .basis = basis};
+LoudnessReport measured(Basis basis, double true_peak, double integrated = -24.04) {
+  return LoudnessReport{.integrated_lufs = integrated, .true_peak_dbtp = true_peak, .basis = basis};
 }
 
 std::vector<std::string> names(const CheckReport& r) {
@@ -98,7 +102,7 @@ TEST(NetflixCheck, EachDeliveryGetsItsRows) {
     for (const int n : c.rows)
       expected.push_back(all[n - 1]);
     const Delivery& d = record(c.id);
-    const CheckReport r = check_facts(d, adm_master(), std::nullopt);
+    const CheckReport r = d.check(adm_master(), std::nullopt);
     EXPECT_EQ(names(r), expected);
     EXPECT_EQ(r.spec_id, d.spec.id);
     EXPECT_EQ(r.spec_name, d.spec.name);
@@ -107,7 +111,7 @@ TEST(NetflixCheck, EachDeliveryGetsItsRows) {
 }
 
 TEST(NetflixCheck, AtmosMasterPassesWhatItCanShowAndRollsUpToSkip) {
-  const CheckReport r = check_facts(record("netflix-film-atmos"), adm_master(), std::nullopt);
+  const CheckReport r = record("netflix-film-atmos").check(adm_master(), std::nullopt);
   ASSERT_EQ(r.items.size(), 10u);
   for (std::size_t i = 0; i < r.items.size(); ++i) {
     SCOPED_TRACE(r.items[i].name);
@@ -120,33 +124,45 @@ TEST(NetflixCheck, EdgeCases) {
   struct Case {
     const char* what;
     const char* id;
-    FileFacts file;
-    std::optional<LoudnessFacts> loudness;
+    QcProbe file;
+    std::optional<LoudnessReport> loudness;
     const char* row;
     const char* status;
     const char* expected;
     const char* actual;
   };
-  FileFacts adm129 = adm_master();
+  QcProbe adm129 = adm_master();
   adm129.channels = 129;
-  FileFacts adm_1ch = adm_master();
+  QcProbe adm_1ch = adm_master();
   adm_1ch.channels = 1;
-  FileFacts chna_only = plain_wave(6);
+  QcProbe chna_only = plain_wave(6);
   chna_only.has_chna = true;
-  FileFacts sixteen = plain_wave(2);
+  QcProbe sixteen = plain_wave(2);
   sixteen.bits_per_sample = 16;
   sixteen.format = "WAV PCM 16-bit";
-  FileFacts mp4{.format = "MP4 (IAMF)", .sample_rate = 48000, .channels = 2};
-  FileFacts no_format = plain_wave(2);
+  // The container decides, not the chunk flags a media probe may report.
+  const QcProbe mp4{.format = "MP4 (lpcm)",
+                    .container = ProbeContainer::mp4,
+                    .channels = 2,
+                    .sample_rate = 48000,
+                    .bits_per_sample = 24,
+                    .has_chna = true,
+                    .has_axml = true};
+  const QcProbe iamf{.format = "IAMF (ipcm)",
+                     .container = ProbeContainer::iamf,
+                     .channels = 2,
+                     .sample_rate = 48000,
+                     .bits_per_sample = 24};
+  QcProbe no_format = plain_wave(2);
   no_format.format = "";
-  FileFacts float_wave = plain_wave(2);
+  QcProbe float_wave = plain_wave(2);
   float_wave.format = "WAV Float 32-bit";
-  FileFacts rf64_plain = plain_wave(6);
+  QcProbe rf64_plain = plain_wave(6);
   rf64_plain.format = "RF64 PCM 24-bit";
-  FileFacts unknown = plain_wave(0);
+  QcProbe unknown = plain_wave(0);
   unknown.sample_rate = 0;
   unknown.bits_per_sample = 0;
-  FileFacts odd = plain_wave(8);
+  QcProbe odd = plain_wave(8);
   odd.sample_rate = 44100;
   odd.bits_per_sample = 32;
   odd.format = "WAV PCM 32-bit";
@@ -185,16 +201,16 @@ TEST(NetflixCheck, EdgeCases) {
        "Confirm the mix format against the theatrical delivery list",
        "1 channels"},
       {"5.1 peak over the limit fails", "netflix-branded-original-51", plain_wave(6),
-       measured("source-bed", -1.5), "True peak", "Fail", "≤ -2.0 dBTP", "-1.50 dBTP"},
+       measured(Basis::source_bed, -1.5), "True peak", "Fail", "≤ -2.0 dBTP", "-1.50 dBTP"},
       {"Atmos peak over the limit warns", "netflix-branded-dub-atmos", adm_master(),
-       measured("render-5.1-bed", -1.5), "True peak", "Warn", "≤ -2.0 dBTP", "-1.50 dBTP"},
+       measured(Basis::render_51_bed, -1.5), "True peak", "Warn", "≤ -2.0 dBTP", "-1.50 dBTP"},
       {"peak at the limit passes", "netflix-branded-original-51", plain_wave(6),
-       measured("source-bed", -2.0), "True peak", "Pass", "≤ -2.0 dBTP", "-2.00 dBTP"},
+       measured(Basis::source_bed, -2.0), "True peak", "Pass", "≤ -2.0 dBTP", "-2.00 dBTP"},
       {"chna without axml is neither plain nor ADM", "netflix-branded-original-51", chna_only,
-       measured("source-bed", -3.0), "Deliverable format", "Fail",
+       measured(Basis::source_bed, -3.0), "Deliverable format", "Fail",
        "Discrete LPCM WAV/BWAV or permitted interleaved PCM", "WAV PCM 24-bit"},
       {"so its peak is not verified", "netflix-branded-original-51", chna_only,
-       measured("source-bed", -3.0), "True peak", "Skip", "≤ -2.0 dBTP", "not verified"},
+       measured(Basis::source_bed, -3.0), "True peak", "Skip", "≤ -2.0 dBTP", "not verified"},
       {"16-bit dubbed 2.0",
        "netflix-branded-dub-20",
        sixteen,
@@ -259,7 +275,23 @@ TEST(NetflixCheck, EdgeCases) {
        "Deliverable format",
        "Fail",
        "Discrete LPCM WAV/BWAV or permitted interleaved PCM",
-       "MP4 (IAMF)"},
+       "MP4 (lpcm)"},
+      {"MP4 on Atmos",
+       "netflix-film-atmos",
+       mp4,
+       {},
+       "Deliverable format",
+       "Fail",
+       "BWAV ADM, LPCM",
+       "MP4 (lpcm)"},
+      {"IAMF",
+       "netflix-branded-theatrical",
+       iamf,
+       {},
+       "Deliverable format",
+       "Fail",
+       "LPCM WAV/BWAV (including ADM when applicable)",
+       "IAMF (ipcm)"},
       {"WAVE without a format text",
        "netflix-branded-stream-20",
        no_format,
@@ -317,11 +349,11 @@ TEST(NetflixCheck, EdgeCases) {
        "LPCM WAV/BWAV (including ADM when applicable)",
        "WAV PCM 24-bit"},
       {"theatrical limit 0", "netflix-branded-theatrical", plain_wave(6),
-       measured("source-bed", 0.004), "True peak", "Fail", "≤ 0.0 dBTP", "0.00 dBTP"},
+       measured(Basis::source_bed, 0.004), "True peak", "Fail", "≤ 0.0 dBTP", "0.00 dBTP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const CheckReport r = check_facts(record(c.id), c.file, c.loudness);
+    const CheckReport r = record(c.id).check(c.file, c.loudness);
     const CheckItem& row = find_row(r, c.row);
     EXPECT_EQ(check::status_text(row.status), c.status);
     EXPECT_EQ(row.expected, c.expected);
@@ -331,7 +363,7 @@ TEST(NetflixCheck, EdgeCases) {
 
 TEST(NetflixCheck, NotesOfAChannelCount) {
   const auto note = [](std::uint16_t channels) {
-    return find_row(check_facts(record("netflix-branded-original-20"), plain_wave(channels), {}),
+    return find_row(record("netflix-branded-original-20").check(plain_wave(channels), {}),
                     "Channel count")
         .note;
   };
@@ -340,9 +372,8 @@ TEST(NetflixCheck, NotesOfAChannelCount) {
             "delivery.");
   EXPECT_EQ(note(0), "The count does not verify channel order.");
   EXPECT_EQ(note(2), "The count does not verify channel order.");
-  EXPECT_EQ(
-      find_row(check_facts(record("netflix-film-atmos"), adm_master(), {}), "Channel count").note,
-      "");
+  EXPECT_EQ(find_row(record("netflix-film-atmos").check(adm_master(), {}), "Channel count").note,
+            "");
 }
 
 TEST(NetflixCheck, TruePeakIsVerifiedOnlyOnAFittingBasis) {
@@ -354,53 +385,53 @@ TEST(NetflixCheck, TruePeakIsVerifiedOnlyOnAFittingBasis) {
   const std::string channel_skip =
       "Measure the supplied channel-based mix. For a theatrical ADM, check the theatrical "
       "render.";
-  LoudnessFacts failed = measured("unavailable", -3.0);
+  LoudnessReport failed = measured(Basis::unavailable, -3.0);
   failed.basis_error = "ADM parse failed: no audioProgramme";
-  LoudnessFacts no_peak = measured("source-bed", 0);
+  LoudnessReport no_peak = measured(Basis::source_bed, 0);
   no_peak.true_peak_dbtp.reset();
   struct Case {
     const char* what;
     const char* id;
-    FileFacts file;
-    std::optional<LoudnessFacts> loudness;
+    QcProbe file;
+    std::optional<LoudnessReport> loudness;
     const char* status;
     std::string note;
   };
   const Case cases[] = {
       {"Atmos on every 5.1 render", "netflix-branded-dub-atmos", adm_master(),
-       measured("render-5.1-motion-96k", -2.5), "Pass",
+       measured(Basis::render_51_motion_96k, -2.5), "Pass",
        "Measured on an internal 5.1 render. Confirm on the actual re-render before delivery."},
       {"channel-based on its own PCM", "netflix-branded-dub-20", plain_wave(2),
-       measured("source-bed", -2.5), "Pass",
+       measured(Basis::source_bed, -2.5), "Pass",
        "Measured on the supplied PCM. For split channels, check every delivered channel."},
       {"Atmos without loudness", "netflix-branded-dub-atmos", adm_master(), {}, "Skip", atmos_skip},
       {"Atmos on the 7.1.4 render", "netflix-branded-dub-atmos", adm_master(),
-       measured("render-7.1.4", -2.5), "Skip", atmos_skip},
+       measured(Basis::render_714, -2.5), "Skip", atmos_skip},
       {"Atmos on an imported renderer report", "netflix-branded-dub-atmos", adm_master(),
-       measured("dolby-renderer-report", -2.5), "Skip", atmos_skip},
+       measured(Basis::dolby_renderer_report, -2.5), "Skip", atmos_skip},
       {"channel-based without loudness",
        "netflix-branded-dub-20",
        plain_wave(2),
        {},
        "Skip",
        channel_skip},
-      {"non-finite peak", "netflix-branded-dub-20", plain_wave(2), measured("source-bed", nan),
+      {"non-finite peak", "netflix-branded-dub-20", plain_wave(2), measured(Basis::source_bed, nan),
        "Skip", channel_skip},
       {"infinite peak on a failed basis", "netflix-branded-dub-20", plain_wave(2),
-       measured("unavailable", -inf), "Skip", channel_skip},
+       measured(Basis::unavailable, -inf), "Skip", channel_skip},
       {"failed basis gives its error", "netflix-branded-dub-20", plain_wave(2), failed, "Skip",
        "ADM parse failed: no audioProgramme"},
       {"failed basis without error", "netflix-branded-dub-20", plain_wave(2),
-       measured("unavailable", -3.0), "Skip", "Measurement unavailable."},
+       measured(Basis::unavailable, -3.0), "Skip", "Measurement unavailable."},
       {"absent peak", "netflix-branded-dub-20", plain_wave(2), no_peak, "Skip", channel_skip},
       {"source bed of an ADM theatrical", "netflix-branded-theatrical", adm_master(),
-       measured("source-bed", -2.5), "Skip", channel_skip},
+       measured(Basis::source_bed, -2.5), "Skip", channel_skip},
       {"5.1 render on a channel-based mix", "netflix-branded-dub-51", plain_wave(6),
-       measured("render-5.1-bed", -2.5), "Skip", channel_skip},
+       measured(Basis::render_51_bed, -2.5), "Skip", channel_skip},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const CheckReport r = check_facts(record(c.id), c.file, c.loudness);
+    const CheckReport r = record(c.id).check(c.file, c.loudness);
     const CheckItem& row = find_row(r, "True peak");
     EXPECT_EQ(check::status_text(row.status), c.status);
     EXPECT_EQ(row.note, c.note);
@@ -413,16 +444,17 @@ TEST(NetflixCheck, TruePeakIsVerifiedOnlyOnAFittingBasis) {
 TEST(NetflixCheck, LoudnessRowsShowAMeasuredProgramme) {
   struct Case {
     const char* what;
-    std::optional<LoudnessFacts> loudness;
+    std::optional<LoudnessReport> loudness;
     const char* dialogue;
     const char* programme;
   };
-  LoudnessFacts failed = measured("unavailable", -3.0, -23.0);
-  LoudnessFacts silent = measured("source-bed", -3.0, -std::numeric_limits<double>::infinity());
+  LoudnessReport failed = measured(Basis::unavailable, -3.0, -23.0);
+  LoudnessReport silent =
+      measured(Basis::source_bed, -3.0, -std::numeric_limits<double>::infinity());
   const Case cases[] = {
-      {"measured", measured("source-bed", -3.0, -23.45), "not measured (full programme -23.4 LUFS)",
-       "-23.4 LUFS"},
-      {"rounded half to even from the binary value", measured("source-bed", -3.0, -23.25),
+      {"measured", measured(Basis::source_bed, -3.0, -23.45),
+       "not measured (full programme -23.4 LUFS)", "-23.4 LUFS"},
+      {"rounded half to even from the binary value", measured(Basis::source_bed, -3.0, -23.25),
        "not measured (full programme -23.2 LUFS)", "-23.2 LUFS"},
       {"no result", std::nullopt, "not measured", "not measured"},
       {"unavailable basis", failed, "not measured", "not measured"},
@@ -430,8 +462,7 @@ TEST(NetflixCheck, LoudnessRowsShowAMeasuredProgramme) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const CheckReport r =
-        check_facts(record("netflix-branded-original-51"), plain_wave(6), c.loudness);
+    const CheckReport r = record("netflix-branded-original-51").check(plain_wave(6), c.loudness);
     EXPECT_EQ(find_row(r, "Dialogue loudness").actual, c.dialogue);
     EXPECT_EQ(find_row(r, "Programme loudness").actual, c.programme);
   }
@@ -480,13 +511,13 @@ TEST(NetflixCheck, WritesTheExactTexts) {
        "leave FFOA at default, and verify native Atmos 5.1/2.0 re-renders against loudness and "
        "peak requirements."},
   };
-  EXPECT_EQ(check_facts(record("netflix-branded-dub-atmos"), adm_master(),
-                        measured("render-5.1-static", -2.04))
+  EXPECT_EQ(record("netflix-branded-dub-atmos")
+                .check(adm_master(), measured(Basis::render_51_static, -2.04))
                 .items,
             atmos);
 
-  const CheckReport stereo = check_facts(record("netflix-branded-original-20"), plain_wave(2),
-                                         measured("source-bed", -1.0));
+  const CheckReport stereo =
+      record("netflix-branded-original-20").check(plain_wave(2), measured(Basis::source_bed, -1.0));
   EXPECT_EQ(find_row(stereo, "Deliverable format").note,
             "Standard or RF64 WAV. Confirm discrete/muxed packaging against the title delivery "
             "list.");

@@ -1,8 +1,5 @@
 #include "renderer_reference/renderer_reference.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -12,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/axml.hpp"
 #include "support/signals.hpp"
@@ -52,7 +51,8 @@ constexpr std::int64_t analysed_at = 1'741'082'400;
 constexpr const char* analysed_text = "Tue Mar  4 10:00:00 2025";
 
 void set_mtime(const std::filesystem::path& path, std::int64_t secs, long nanos = 0) {
-  const timespec times[2] = {{.tv_sec = secs, .tv_nsec = nanos}, {.tv_sec = secs, .tv_nsec = nanos}};
+  const timespec times[2] = {{.tv_sec = secs, .tv_nsec = nanos},
+                             {.tv_sec = secs, .tv_nsec = nanos}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -302,8 +302,7 @@ TEST(RendererReferenceFullRange, InAndOutCoverTheWholeProgramme) {
   };
   const Case cases[] = {
       {"00:00:00:00", "00:00:00:24", nullptr},  // 24 frames fit at 25 fps only
-      {"00:00:00:00", "00:00:00:23.04", nullptr},
-      {"00:00:00:00", "00:00:01:00", not_covered},
+      {"00:00:00:00", "00:00:00:23.04", nullptr},  {"00:00:00:00", "00:00:01:00", not_covered},
       {"00:00:00:01", "00:00:00:25", not_covered},  // In is not the programme start
       {"00:00:00;00", "00:00:00;24", not_covered},  // drop-frame is never read
   };
@@ -312,6 +311,18 @@ TEST(RendererReferenceFullRange, InAndOutCoverTheWholeProgramme) {
     const auto covered = full_range(master.path, analysis, c.in, c.out);
     EXPECT_EQ(error_of(covered), c.error ? c.error : "(no error)");
   }
+}
+
+TEST(RendererReferenceFullRange, NothingFitsWithoutASampleRate) {
+  // Two samples at 0 Hz would make the tolerance infinite, so that any range would fit.
+  const test::TempDir temp;
+  const auto path = temp.write(
+      "norate.wav",
+      test::WaveBuilder().fmt(test::fmt_plain(1, 2, 0, 24)).data(test::Bytes(6 * 480, 0)).bytes());
+  analysis::Analysis analysis;
+  analysis.probe.programme_start = "00:00:00.00000";
+  EXPECT_EQ(error_of(full_range(path, analysis, "00:00:00:00", "10:00:00:00")),
+            "Renderer report does not cover this ADM's complete range; export Entire master");
 }
 
 TEST(RendererReferenceFullRange, TakesTheStartFromTheAdmOrElseTheBwfTimeReference) {
@@ -335,7 +346,7 @@ TEST(RendererReferenceFullRange, TakesTheStartFromTheAdmOrElseTheBwfTimeReferenc
       {"00:00:00.00004", "00:00:00:00", nullptr},  // within 0.005 frame plus two samples
       {"00:00:00.001", "00:00:00:00",
        "Renderer report does not cover this ADM's complete range; export Entire master"},
-      {"00:00:00", "00:00:00:00", "unsupported ADM programme start"},
+      {"00:00", "00:00:00:00", "unsupported ADM programme start"},
       {"00:00:00:00.0", "00:00:00:00", "unsupported ADM programme start"},
       {"00:60:00.0", "00:00:00:00", "invalid ADM programme start"},
       {"00:00:60.0", "00:00:00:00", "invalid ADM programme start"},
@@ -364,9 +375,11 @@ TEST(RendererReferenceApply, ReplacesTheLoudnessAndKeepsTheMeasurement) {
 
   auto& analysis = master.analysis;
   ASSERT_TRUE(analysis.report.has_value());
-  // A row the pipeline made that the import must leave alone, and an old loudness row.
-  analysis.report->items.front().note = "pipeline note";
-  analysis.report->items.push_back({.name = "Integrated loudness", .note = "old"});
+  // A row the pipeline made that the import must leave alone, and old loudness rows.
+  auto& items = analysis.report->items;
+  items.insert(items.begin(), {.name = "Stereo alignment", .note = "pipeline note"});
+  items.push_back({.name = "Integrated loudness", .note = "old"});
+  items.push_back({.name = "True peak", .note = "old"});
   const auto old_rows = analysis.report->items;
 
   const auto imported = apply_at(master.path, report, analysis, spec::by_id("apple-music"),
@@ -398,10 +411,10 @@ TEST(RendererReferenceApply, ReplacesTheLoudnessAndKeepsTheMeasurement) {
   EXPECT_EQ(json::to_string(reference.internal_measurement), json::to_string(*before.loudness));
 
   // Only the loudness rows changed, each to the first row of its name in a fresh report.
-  const auto fresh = check::run(*spec::by_id("apple-music"), analysis.probe, analysis.loudness,
-                                analysis.auth_input(), analysis.lfe, analysis.channel_stats,
-                                "master.wav", check::DamfPresence::absent,
-                                check::SyncNoReference{});
+  const auto fresh =
+      check::run(*spec::by_id("apple-music"), analysis.probe, analysis.loudness,
+                 analysis.auth_input(), analysis.lfe, analysis.channel_stats, "master.wav",
+                 check::DamfPresence::absent, check::SyncNoReference{});
   const std::vector<std::string> loudness_rows = {"True peak", "Loudness range",
                                                   "Dialogue loudness", "Programme loudness",
                                                   "Integrated loudness"};
@@ -411,8 +424,9 @@ TEST(RendererReferenceApply, ReplacesTheLoudnessAndKeepsTheMeasurement) {
     SCOPED_TRACE(row.name);
     const bool is_loudness =
         std::find(loudness_rows.begin(), loudness_rows.end(), row.name) != loudness_rows.end();
-    const auto first = std::find_if(fresh.items.begin(), fresh.items.end(),
-                                    [&](const check::CheckItem& item) { return item.name == row.name; });
+    const auto first =
+        std::find_if(fresh.items.begin(), fresh.items.end(),
+                     [&](const check::CheckItem& item) { return item.name == row.name; });
     if (is_loudness && first != fresh.items.end()) {
       EXPECT_EQ(row, *first);
     } else {
@@ -441,11 +455,11 @@ TEST(RendererReferenceApply, AnAbsentTruePeakEmptiesTheTruePeak) {
   EXPECT_FALSE(master.analysis.loudness->true_peak_dbtp.has_value());
   // Without a report of its own the analysis takes the fresh one whole.
   ASSERT_TRUE(master.analysis.report.has_value());
-  EXPECT_EQ(*master.analysis.report,
-            check::run(*spec::by_id("apple-music"), master.analysis.probe,
-                       master.analysis.loudness, master.analysis.auth_input(), master.analysis.lfe,
-                       master.analysis.channel_stats, "master.wav", check::DamfPresence::present,
-                       check::SyncNoReference{}));
+  EXPECT_EQ(
+      *master.analysis.report,
+      check::run(*spec::by_id("apple-music"), master.analysis.probe, master.analysis.loudness,
+                 master.analysis.auth_input(), master.analysis.lfe, master.analysis.channel_stats,
+                 "master.wav", check::DamfPresence::present, check::SyncNoReference{}));
 }
 
 TEST(RendererReferenceApply, WithoutASpecTheReportStaysAsItWas) {
@@ -588,8 +602,8 @@ TEST(RendererReferenceApply, NeedsAMeasuredAdmMaster) {
 
   auto unmeasured = master.analysis;
   unmeasured.loudness.reset();
-  EXPECT_EQ(error_of(apply_at(master.path, report, unmeasured, nullptr,
-                              check::DamfPresence::absent, at(analysed_at + 3600))),
+  EXPECT_EQ(error_of(apply_at(master.path, report, unmeasured, nullptr, check::DamfPresence::absent,
+                              at(analysed_at + 3600))),
             "run loudness analysis before importing a Renderer reference");
 }
 

@@ -258,6 +258,16 @@ TEST(SyncCompareWithStereo, FailsWithoutAPlan) {
             "cannot determine bed routing");
 }
 
+TEST(SyncJson, WritesTheKeysInFieldOrder) {
+  const SyncReport report{.offset_ms = -100,
+                          .peak_correlation = 0.875,
+                          .duration_delta_ms = std::numeric_limits<double>::infinity(),
+                          .ref_path = "/a/ref.wav"};
+  EXPECT_EQ(json::to_string(report),
+            R"({"offset_ms":-100.0,"peak_correlation":0.875,"duration_delta_ms":null,)"
+            R"("ref_path":"/a/ref.wav"})");
+}
+
 TEST(SyncMatchEnvelopes, KeepsTheFirstOfEqualPeaksAndRefusesNonFiniteEnvelopes) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

@@ -120,6 +120,14 @@ std::expected<void, std::string> validate_utf8(std::string_view bytes) {
   return {};
 }
 
+DecodedChar decode_char(std::string_view text, std::size_t at) {
+  std::size_t bad_len = 0;
+  bool incomplete = false;
+  const std::size_t len = valid_sequence(text, at, bad_len, incomplete);
+  if (len == 0) return DecodedChar{.value = 0xFFFD, .len = bad_len};
+  return DecodedChar{.value = decode_at(text, at, len), .len = len};
+}
+
 void append_utf8(char32_t c, std::string& out) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -20,6 +20,15 @@ std::string decode_lossy(std::span<const std::byte> bytes);
 // "incomplete utf-8 byte sequence from index {i}".
 std::expected<void, std::string> validate_utf8(std::string_view bytes);
 
+// One character of UTF-8 text read at byte `at` (which must be below the text's size): its
+// scalar value and byte length; an invalid sequence reads as U+FFFD over its maximal subpart,
+// as `decode_lossy` replaces it.
+struct DecodedChar {
+  char32_t value = 0;
+  std::size_t len = 0;
+};
+DecodedChar decode_char(std::string_view text, std::size_t at);
+
 // Appends the UTF-8 encoding of one Unicode scalar value.
 void append_utf8(char32_t c, std::string& out);
 

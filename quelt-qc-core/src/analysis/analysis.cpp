@@ -45,7 +45,9 @@ check::AuthInput Analysis::auth_input() const {
   internal_error("unknown authenticity status");
 }
 
-void write_json(json::Writer& w, AuthenticityStatus status) { w.value(status_word(status)); }
+void write_json(json::Writer& w, AuthenticityStatus status) {
+  w.value(status_word(status));
+}
 
 void write_json(json::Writer& w, const Analysis& analysis) {
   w.begin_object().key("probe");
@@ -64,7 +66,9 @@ void write_json(json::Writer& w, const Analysis& analysis) {
 
 namespace {
 
-void warn(const std::string& line) { std::fputs(line.c_str(), stderr); }
+void warn(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+}
 
 std::string ascii_lower(std::string text) {
   for (char& c : text) {
@@ -145,9 +149,10 @@ std::expected<void, Error> run_wav_passes(const std::filesystem::path& path, boo
                          report.error().outermost()));
       }
     } else if (beds.size() > 1) {
-      warn(fmt::format("warning: {} LFE channels in bed - skipping LFE band-limit (routing row "
-                       "will flag the count)\n",
-                       beds.size()));
+      warn(
+          fmt::format("warning: {} LFE channels in bed - skipping LFE band-limit (routing row "
+                      "will flag the count)\n",
+                      beds.size()));
     }
   }
   if (measure) {
@@ -166,8 +171,7 @@ std::expected<void, Error> run_wav_passes(const std::filesystem::path& path, boo
     if (!wav) return std::unexpected(wav.error());
     auto report = authenticity::analyze_file(path, *wav, analysis.probe);
     if (!report) {
-      warn(fmt::format("warning: authenticity analysis failed: {}\n",
-                       report.error().outermost()));
+      warn(fmt::format("warning: authenticity analysis failed: {}\n", report.error().outermost()));
       analysis.authenticity_status = AuthenticityStatus::failed;
       analysis.authenticity_error = report.error().outermost();
     } else if (*report) {
@@ -201,9 +205,9 @@ std::expected<Analysis, Error> analyze(const std::filesystem::path& path, const 
   if (spec != nullptr) {
     if (is_iamf || is_mp4) {
       // No measurement to refine for these kinds: the engine's own note stands.
-      analysis.report = check::run(*spec, analysis.probe, std::nullopt, check::AuthNotRequested{},
-                                   std::nullopt, std::nullopt, file_name_of(path), damf,
-                                   check::SyncNoReference{});
+      analysis.report =
+          check::run(*spec, analysis.probe, std::nullopt, check::AuthNotRequested{}, std::nullopt,
+                     std::nullopt, file_name_of(path), damf, check::SyncNoReference{});
     } else {
       analysis.report = build_report(path, *spec, analysis, damf, check::SyncNoReference{});
     }
@@ -263,8 +267,8 @@ void refine_file_size_note(const std::filesystem::path& path, const spec::Spec& 
   if (check::silent_object_scan(probe, *stats).silent.empty()) return;
   const auto plan = planner(path, probe, *stats);
   if (!plan) return;  // without a plan the engine's own estimate stands
-  const auto row =
-      std::ranges::find_if(items, [](const check::CheckItem& item) { return item.name == "File size"; });
+  const auto row = std::ranges::find_if(
+      items, [](const check::CheckItem& item) { return item.name == "File size"; });
   auto note = check::file_size_note_with_plan(spec, probe, plan->removable, plan->kept);
   if (row != items.end() && note) row->note = std::move(*note);
 }

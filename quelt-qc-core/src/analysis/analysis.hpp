@@ -41,8 +41,8 @@ std::string_view status_word(AuthenticityStatus status);
 // the JSON key order.
 struct Analysis {
   probe::QcProbe probe{};
-  std::optional<channel_stats::ChannelStats> channel_stats{};  // ADM masters, measurement on
-  std::optional<loudness::LoudnessReport> loudness{};          // WAVE files, measurement on
+  std::optional<channel_stats::ChannelStats> channel_stats{};      // ADM masters, measurement on
+  std::optional<loudness::LoudnessReport> loudness{};              // WAVE files, measurement on
   std::optional<authenticity::AuthenticityReport> authenticity{};  // exactly when `measured`
   AuthenticityStatus authenticity_status = AuthenticityStatus::not_requested;
   std::optional<std::string> authenticity_error{};  // exactly when `failed`

@@ -14,6 +14,9 @@ namespace {
 
 using check::CheckItem;
 using check::Status;
+using loudness::Basis;
+using loudness::LoudnessReport;
+using probe::QcProbe;
 using spec::Spec;
 
 constexpr std::uint32_t rates_48k[] = {48000};
@@ -252,11 +255,11 @@ constexpr std::array<Delivery, 11> records = {
 
 // The ten 5.1 loudness renders. An imported renderer report does not count: its basis cannot
 // show that the peak was measured on the 5.1 re-render Netflix asks about.
-constexpr std::string_view render_51_bases[] = {
-    "render-5.1-bed",          "render-5.1-bed-96k",      "render-5.1-bed-fold",
-    "render-5.1-bed-fold-96k", "render-5.1-bed-prologic", "render-5.1-bed-prologic-96k",
-    "render-5.1-static",       "render-5.1-static-96k",   "render-5.1-motion",
-    "render-5.1-motion-96k"};
+constexpr Basis render_51_bases[] = {
+    Basis::render_51_bed,          Basis::render_51_bed_96k,      Basis::render_51_bed_fold,
+    Basis::render_51_bed_fold_96k, Basis::render_51_bed_prologic, Basis::render_51_bed_prologic_96k,
+    Basis::render_51_static,       Basis::render_51_static_96k,   Basis::render_51_motion,
+    Basis::render_51_motion_96k};
 
 constexpr std::string_view atmos_peak_note =
     "Measure the 5.1 re-render. A 7.1.4 render, source PCM or an unqualified Atmos report cannot "
@@ -273,7 +276,7 @@ struct Shape {
   bool is_plain = false;  // neither
 };
 
-CheckItem format_row(const Delivery& d, const FileFacts& file, Shape shape) {
+CheckItem format_row(const Delivery& d, const QcProbe& file, Shape shape) {
   const bool atmos = d.mix == NetflixMix::atmos;
   std::string expected;
   switch (d.mix) {
@@ -288,11 +291,13 @@ CheckItem format_row(const Delivery& d, const FileFacts& file, Shape shape) {
       expected = "LPCM WAV/BWAV (including ADM when applicable)";
       break;
   }
-  const bool is_pcm = file.format.starts_with("WAV PCM ") || file.format.starts_with("RF64 PCM ");
+  const bool is_wave = file.container == probe::ProbeContainer::wav;
+  const std::string_view format = file.format;
+  const bool is_pcm = format.starts_with("WAV PCM ") || format.starts_with("RF64 PCM ");
   Status status = Status::fail;
-  if (file.is_wave && !is_pcm) {
-    status = file.format.empty() ? Status::skip : Status::fail;
-  } else if (file.is_wave) {
+  if (is_wave && !is_pcm) {
+    status = format.empty() ? Status::skip : Status::fail;
+  } else if (is_wave) {
     bool fits = false;
     switch (d.mix) {
       case NetflixMix::atmos:
@@ -308,7 +313,7 @@ CheckItem format_row(const Delivery& d, const FileFacts& file, Shape shape) {
     }
     status = fits ? Status::pass : Status::fail;
   }
-  return row("Deliverable format", status, std::move(expected), std::string(file.format),
+  return row("Deliverable format", status, std::move(expected), file.format,
              atmos ? "QC checks the BWAV ADM file here. IAB in IMF is a separate delivery and "
                      "supports 23.976 / 24 / 25 / 30 fps."
                    : "Standard or RF64 WAV. Confirm discrete/muxed packaging against the title "
@@ -357,13 +362,13 @@ CheckItem channel_count_row(const Delivery& d, std::uint16_t channels, Shape sha
 }
 
 CheckItem true_peak_row(const Delivery& d, double limit, bool format_right, Shape shape,
-                        const std::optional<LoudnessFacts>& loudness) {
+                        const std::optional<LoudnessReport>& loudness) {
   const bool atmos = d.mix == NetflixMix::atmos;
   std::string expected = fmt::format("≤ {} dBTP", text::format_fixed(limit, 1));
   const bool basis_fits =
       loudness &&
       (atmos ? std::ranges::find(render_51_bases, loudness->basis) != std::end(render_51_bases)
-             : loudness->basis == "source-bed" && shape.is_plain);
+             : loudness->basis == Basis::source_bed && shape.is_plain);
   if (loudness && format_right && is_finite(loudness->true_peak_dbtp) && basis_fits) {
     const double peak = *loudness->true_peak_dbtp;
     const Status over = atmos ? Status::warn : Status::fail;
@@ -379,8 +384,8 @@ CheckItem true_peak_row(const Delivery& d, double limit, bool format_right, Shap
     note = atmos_peak_note;
   } else if (!loudness || (loudness->true_peak_dbtp && !std::isfinite(*loudness->true_peak_dbtp))) {
     note = channel_based_peak_note;
-  } else if (loudness->basis == "unavailable") {
-    note = loudness->basis_error ? std::string(*loudness->basis_error) : "Measurement unavailable.";
+  } else if (loudness->basis == Basis::unavailable) {
+    note = loudness->basis_error.value_or("Measurement unavailable.");
   } else {
     note = channel_based_peak_note;
   }
@@ -388,8 +393,8 @@ CheckItem true_peak_row(const Delivery& d, double limit, bool format_right, Shap
 }
 
 // The integrated loudness when it was measured on some basis and is a number.
-std::optional<double> measured_integrated(const std::optional<LoudnessFacts>& loudness) {
-  if (!loudness || loudness->basis == "unavailable" || !is_finite(loudness->integrated_lufs))
+std::optional<double> measured_integrated(const std::optional<LoudnessReport>& loudness) {
+  if (!loudness || loudness->basis == Basis::unavailable || !is_finite(loudness->integrated_lufs))
     return std::nullopt;
   return loudness->integrated_lufs;
 }
@@ -416,8 +421,9 @@ CheckItem row(std::string name, Status status, std::string expected, std::string
                    .note = std::move(note)};
 }
 
-check::CheckReport check_facts(const Delivery& d, const FileFacts& file,
-                               const std::optional<LoudnessFacts>& loudness) {
+check::CheckReport Delivery::check(const QcProbe& file,
+                                   const std::optional<LoudnessReport>& loudness) const {
+  const Delivery& d = *this;
   const bool atmos = d.mix == NetflixMix::atmos;
   const Shape shape{.is_adm = file.has_axml && file.has_chna,
                     .is_plain = !file.has_axml && !file.has_chna};

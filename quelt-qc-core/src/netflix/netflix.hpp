@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "check/check.hpp"
+#include "loudness/loudness.hpp"
+#include "probe/probe.hpp"
 #include "spec/spec.hpp"
 
 namespace quelt::netflix {
@@ -26,6 +28,15 @@ struct Delivery {
   std::optional<double> true_peak_max_dbtp{};  // the True peak row exists only with a limit
   bool loudness_targets = false;               // Netflix's programme loudness targets apply
   NetflixMix mix = NetflixMix::atmos;
+
+  // The whole report of a file against this delivery: the Deliverable format, Sample rate, Bit
+  // depth and Channel count rows, True peak when the delivery has a limit, then the review rows
+  // the delivery calls for, ending with the always skipped "Delivery review". Reads the probe's
+  // container, format text, chunk flags, rate, depth and channel count, and the loudness
+  // result's integrated loudness, true peak, basis and basis error. Never fails: what is not
+  // known is reported in its row.
+  check::CheckReport check(const probe::QcProbe& probe,
+                           const std::optional<loudness::LoudnessReport>& loudness) const;
 };
 
 // The eleven records in catalogue order.
@@ -35,30 +46,5 @@ const Delivery* delivery(std::string_view spec_id);
 
 check::CheckItem row(std::string name, check::Status status, std::string expected,
                      std::string actual, std::string note);
-
-// What the rows read of the file, as plain values.
-struct FileFacts {
-  bool is_wave = false;       // a RIFF/RF64 WAVE file (not MP4, not IAMF)
-  std::string_view format{};  // the probe's format text ("WAV PCM 24-bit", "0x0002", …)
-  bool has_axml = false;
-  bool has_chna = false;
-  std::uint32_t sample_rate = 0;      // 0: unknown
-  std::uint16_t bits_per_sample = 0;  // 0: unknown
-  std::uint16_t channels = 0;
-};
-
-// What the rows read of the file's loudness result, as plain values.
-struct LoudnessFacts {
-  std::optional<double> integrated_lufs{};
-  std::optional<double> true_peak_dbtp{};
-  std::string_view basis{};  // the basis word: "render-5.1-bed", "source-bed", "unavailable", …
-  std::optional<std::string_view> basis_error{};
-};
-
-// The whole report of a Netflix delivery: the Deliverable format, Sample rate, Bit depth and
-// Channel count rows, True peak when the delivery has a limit, then the review rows the
-// delivery calls for, ending with the always skipped "Delivery review".
-check::CheckReport check_facts(const Delivery& delivery, const FileFacts& file,
-                               const std::optional<LoudnessFacts>& loudness);
 
 }  // namespace quelt::netflix

@@ -3,9 +3,6 @@
 
 #include "renderer_reference/renderer_reference.hpp"
 
-#include <locale.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,7 +13,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <locale.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include "fs/fs.hpp"
 #include "text/number.hpp"
@@ -206,8 +205,8 @@ std::expected<std::int64_t, Error> analysis_time(std::string_view text) {
   if (!c_locale) return std::unexpected(Error::from_errno(errno));
   const std::string owned(text);
   std::tm broken_down{};
-  const char* rest = strptime_l(owned.c_str(), "%a %b %e %H:%M:%S %Y", &broken_down,
-                                c_locale.get());
+  const char* rest =
+      strptime_l(owned.c_str(), "%a %b %e %H:%M:%S %Y", &broken_down, c_locale.get());
   if (rest == nullptr || *rest != '\0') {
     return std::unexpected(Error("unsupported Renderer analysis timestamp"));
   }
@@ -253,8 +252,9 @@ std::expected<void, Error> full_range(const std::filesystem::path& master,
       frame_bytes == 0 || wav->sample_rate == 0
           ? 0.0
           : static_cast<double>(wav->data_size / frame_bytes) / wav->sample_rate;
-  const Error not_covered("Renderer report does not cover this ADM's complete range; export "
-                          "Entire master");
+  const Error not_covered(
+      "Renderer report does not cover this ADM's complete range; export "
+      "Entire master");
   // Without a sample rate the two-sample tolerance would be infinite and anything would fit.
   if (wav->sample_rate == 0) return std::unexpected(not_covered);
 

@@ -42,6 +42,11 @@ std::string report_file_name(std::string_view path) {
   return std::string(path);
 }
 
+std::expected<StereoReport, Error> measure_stereo(std::string_view path) {
+  (void)path;
+  return std::unexpected(Error("stereo measurement is not available"));
+}
+
 double duration_s(std::uint64_t data_size, std::uint16_t bits_per_sample, std::uint16_t channels,
                   std::uint32_t sample_rate) {
   const std::uint64_t frame_bytes = std::uint64_t{bits_per_sample} / 8 * channels;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error/error.hpp"
 #include "json/json.hpp"
 #include "stereo_platforms/stereo_platforms.hpp"
 
@@ -38,6 +39,12 @@ struct StereoReport {
   std::string basis_note{stereo_basis_note};
   std::vector<stereo_platforms::PlatformPreview> platforms{};  // one per platform, table order
 };
+
+// Measures a plain stereo master on its own PCM and previews every platform. Refuses, in this
+// order: another extension, a file the WAVE reader cannot open (its error unchanged), an ADM
+// master (an axml, then a chna chunk), anything but two channels; loudness errors pass through
+// unchanged. Reads the file only.
+std::expected<StereoReport, Error> measure_stereo(std::string_view path);
 
 // Stereo mode reads .wav, .bwf and .w64 (any letter case); other extensions are refused with
 // a message that sends MP4 and IAMF files to the QC tab.

@@ -99,6 +99,15 @@ double energy_of(std::span<const double> values) {
 
 }  // namespace
 
+void write_json(json::Writer& w, const SyncReport& report) {
+  w.begin_object()
+      .field("offset_ms", report.offset_ms)
+      .field("peak_correlation", report.peak_correlation)
+      .field("duration_delta_ms", report.duration_delta_ms)
+      .field("ref_path", report.ref_path)
+      .end_object();
+}
+
 std::optional<EnvelopeMatch> match_envelopes(std::span<const double> master,
                                              std::span<const double> reference) {
   const auto silent = [](std::span<const double> values) {
