@@ -23,7 +23,9 @@
 #include "invoke/invoke.hpp"
 #include "json/json.hpp"
 #include "startup/startup.hpp"
+#include "support/signals.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
 
 extern char** environ;
 
@@ -33,8 +35,12 @@ namespace {
 // A running quelt-qc-gui with its standard output and error on pipes.
 class Program {
  public:
-  // `without` names environment variables the program does not get.
-  explicit Program(std::vector<std::string> args, const std::vector<std::string>& without = {}) {
+  // `without` names environment variables the program does not get; `with` adds NAME=VALUE
+  // entries in place of inherited ones of the same name.
+  explicit Program(std::vector<std::string> args, std::vector<std::string> without = {},
+                   std::vector<std::string> with = {}) {
+    for (const auto& entry : with)
+      without.push_back(entry.substr(0, entry.find('=')));
     args.insert(args.begin(), QUELT_GUI_PATH);
     std::array<int, 2> out{};
     std::array<int, 2> err{};
@@ -55,6 +61,8 @@ class Program {
       const auto name = text.substr(0, text.find('='));
       if (std::ranges::find(without, name) == without.end()) env.push_back(*entry);
     }
+    for (auto& entry : with)
+      env.push_back(entry.data());
     env.push_back(nullptr);
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
       throw std::runtime_error("spawn failed");
@@ -170,6 +178,62 @@ TEST(GuiInvoke, PrintsBytesAsBase64) {
   EXPECT_EQ(err.str(), "");
 }
 
+// A one-second stereo tone whose name needs escaping in HTML.
+std::filesystem::path write_stereo_master(const test::TempDir& temp) {
+  const auto tone = test::sine(997, -20, 48000, 48000);
+  const std::vector<std::vector<double>> channels = {tone, tone};
+  const auto samples = test::interleave(channels);
+  return test::pcm_wave(test::SampleFormat::int24, 2, 48000, samples)
+      .write(temp / R"(Mix <v2> & "final".wav)");
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  const auto bytes = test::read_file(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// What a written report must show of the tone and how its name must read.
+void expect_stereo_report(const std::filesystem::path& report) {
+  EXPECT_EQ(report.filename(), R"(quelt-qc-Mix <v2> & "final".html)");
+  const auto html = read_text(report);
+  for (const char* fact :
+       {R"(<h2><span class="badge )", R"(</span>Mix &lt;v2&gt; &amp; "final".wav</h2>)",
+        "<p class=\"notmaster\">", "<td>2</td>", "<td>48000 Hz</td>", "<td>1.0 s</td>",
+        "chna=no · axml=no · dbmd=no", "<h3>QC · "}) {
+    EXPECT_NE(html.find(fact), std::string::npos) << fact;
+  }
+  EXPECT_EQ(html.find("<v2>"), std::string::npos);
+}
+
+TEST(GuiInvoke, ChecksAFileAndExportsItsReport) {
+  const test::TempDir temp;
+  const auto master = write_stereo_master(temp);
+  const std::string tmpdir = "TMPDIR=" + temp.path().string();
+  const std::string args = json::Json{{"path", master.string()}, {"spec", "apple-music"}}.dump();
+
+  Program check({"--invoke", "check_file", args});
+  ASSERT_EQ(check.wait(), 0) << check.err();
+  const auto record = json::Json::parse(check.out());
+  EXPECT_EQ(record["probe"]["path"], master.string());
+  EXPECT_EQ(record["probe"]["channels"], 2);
+  EXPECT_EQ(record["loudness"]["basis"], "source-bed");
+  EXPECT_EQ(record["report"]["spec_id"], "apple-music");
+
+  Program exported({"--invoke", "export_report", args}, {}, {tmpdir});
+  ASSERT_EQ(exported.wait(), 0) << exported.err();
+  const auto path = json::Json::parse(exported.out()).get<std::string>();
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), temp.path());
+  expect_stereo_report(path);
+
+  Program unknown({"--invoke", "export_report",
+                   json::Json{{"path", master.string()}, {"spec", "nope"}}.dump()});
+  EXPECT_EQ(unknown.wait(), 1);
+  EXPECT_EQ(unknown.err(), "\"unknown spec 'nope'\"\n");
+  Program missing({"--invoke", "check_file", R"({"path":"/no/such/file.wav"})"});
+  EXPECT_EQ(missing.wait(), 1);
+  EXPECT_NE(missing.err().find("No such file or directory"), std::string::npos) << missing.err();
+}
+
 TEST(GuiCommandLine, RefusesUnknownOptionsWithUsage) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--serve", "--port", "http"}, {"--help"}}) {
@@ -214,6 +278,46 @@ TEST(GuiServe, PrintsOneUrlLineAndAnswersThroughIt) {
   res = client.Get("/");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(program.out(), "") << "nothing after the URL line";
+}
+
+TEST(GuiServe, ChecksAndExportsThroughHttp) {
+  const test::TempDir temp;
+  const auto master = write_stereo_master(temp);
+  const auto reports = temp / "reports";
+  std::filesystem::create_directory(reports);
+  Program program({"--serve", "--port", "0"}, {}, {"TMPDIR=" + reports.string()});
+  const std::string url = program.read_line();
+  const auto fragment = url.find("/#token=");
+  ASSERT_NE(fragment, std::string::npos) << url << program.err();
+  const int port = std::stoi(url.substr(17, fragment - 17));
+  const httplib::Headers token{{"X-Quelt-Token", url.substr(fragment + 8)}};
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60, 0);
+  const std::string args = json::Json{{"path", master.string()}, {"spec", "apple-music"}}.dump();
+
+  auto res = client.Post("/ipc/check_file", token, args, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  const auto record = json::Json::parse(res->body);
+  EXPECT_EQ(record["probe"]["channels"], 2);
+  EXPECT_EQ(record["report"]["spec_name"].get<std::string>().empty(), false);
+
+  res = client.Post("/ipc/export_report", token, args, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  const auto path = json::Json::parse(res->body).get<std::string>();
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), reports);
+  expect_stereo_report(path);
+
+  res = client.Post("/ipc/check_file", token, R"({"path":"/a.wav","spec":"nope"})",
+                    "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, "\"unknown spec 'nope'\"");
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0);

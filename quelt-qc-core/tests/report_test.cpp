@@ -89,6 +89,24 @@ TEST(ReportUtcString, NowHasTheStampForm) {
 
 // ---- The QC document ----
 
+dbmd::LayoutTrim trim(std::optional<std::string> layout, dbmd::TrimMode mode,
+                      std::optional<float> surround_db = {}, std::optional<float> height_db = {}) {
+  dbmd::LayoutTrim block;
+  block.layout = std::move(layout);
+  block.mode = mode;
+  block.surround_db = surround_db;
+  block.height_db = height_db;
+  return block;
+}
+
+dbmd::DbmdInfo with_trims(std::vector<dbmd::LayoutTrim> blocks, bool all_automatic = false) {
+  dbmd::DbmdInfo info;
+  info.atmos_trims = dbmd::AtmosTrims{};
+  info.atmos_trims->blocks = std::move(blocks);
+  info.atmos_trims->all_automatic = all_automatic;
+  return info;
+}
+
 probe::QcProbe adm_probe() {
   return probe::QcProbe{
       .path = "/m/Mix.wav",
@@ -147,7 +165,7 @@ TEST(ReportRenderHtml, EmptyListGivesTheFrameWithAnEmptyBodyLine) {
 TEST(ReportRenderHtml, WritesTheWholeSectionOfACheckedMaster) {
   Analysis analysis{.probe = adm_probe()};
   analysis.probe.has_dbmd = true;
-  analysis.probe.dbmd = dbmd::DbmdInfo{.atmos_trims = dbmd::AtmosTrims{.all_automatic = true}};
+  analysis.probe.dbmd = with_trims({}, /*all_automatic=*/true);
   analysis.probe.motion = {{.d_x = 0.0F, .d_y = 0.001F, .d_z = 0.0F},
                            {.d_x = 0.5F, .d_y = 0.0F, .d_z = 0.0F},
                            {.d_x = 0.5F, .d_y = 0.0F, .d_z = 0.2F}};
@@ -213,9 +231,7 @@ TEST(ReportRenderHtml, WritesTheWholeSectionOfACheckedMaster) {
 TEST(ReportRenderHtml, EscapesEveryTextFromTheFile) {
   Analysis analysis{.probe = adm_probe()};
   analysis.probe.format = "WAV <PCM> & co";
-  analysis.probe.dbmd = dbmd::DbmdInfo{.atmos_trims = dbmd::AtmosTrims{
-                                           .blocks = {{.layout = "<5.1.2>",
-                                                       .mode = dbmd::TrimMode::manual}}}};
+  analysis.probe.dbmd = with_trims({trim("<5.1.2>", dbmd::TrimMode::manual)});
   analysis.authenticity_status = AuthenticityStatus::failed;
   analysis.authenticity_error = "bad <segment> & more";
   analysis.loudness = loudness::LoudnessReport{.basis = Basis::unavailable,
@@ -296,15 +312,10 @@ TEST(ReportRenderHtml, IamfFileShowsItsSummaryAndNoChunksRow) {
 
 TEST(ReportRenderHtml, ManualTrimsListedWithTheirSlotAndAutomaticOnesCounted) {
   Analysis analysis{.probe = adm_probe()};
-  analysis.probe.dbmd = dbmd::DbmdInfo{
-      .atmos_trims = dbmd::AtmosTrims{
-          .blocks = {{.mode = dbmd::TrimMode::automatic},
-                     {.mode = dbmd::TrimMode::manual, .surround_db = -3.0F},
-                     {.layout = "7.1.4", .mode = dbmd::TrimMode::unknown},
-                     {.layout = "5.1.2",
-                      .mode = dbmd::TrimMode::manual,
-                      .surround_db = 1.5F,
-                      .height_db = -0.25F}}}};
+  analysis.probe.dbmd = with_trims({trim(std::nullopt, dbmd::TrimMode::automatic),
+                                    trim(std::nullopt, dbmd::TrimMode::manual, -3.0F),
+                                    trim("7.1.4", dbmd::TrimMode::unknown),
+                                    trim("5.1.2", dbmd::TrimMode::manual, 1.5F, -0.25F)});
   EXPECT_NE(section_of("/m.wav", analysis)
                 .find("<tr><th>Trims</th><td colspan=\"3\">slot 2: S -3.00 / H +0.00 dB · "
                       "5.1.2: S +1.50 / H -0.25 dB</td></tr>"),
@@ -376,7 +387,7 @@ TEST(ReportRenderHtml, LoudnessRowsByBasis) {
        std::string(*loudness::measurement_note(Basis::render_51_motion_96k)), false},
       {"renderer report: one decimal",
        {.true_peak_dbtp = -1.234, .basis = Basis::dolby_renderer_report},
-       "<th>True peak</th><td>-1.2 dBTP</td>",
+       "<td>—</td><th>True peak</th><td>-1.2 dBTP</td>",
        std::string(*loudness::measurement_note(Basis::dolby_renderer_report)), false},
       {"integrated loudness without true peak",
        {.integrated_lufs = -16.25, .basis = Basis::source_bed},

@@ -1,0 +1,320 @@
+// The single-file QC commands with fake core operations: the analysis steps in order, their
+// error texts, the cache, and the report file in the temporary folder.
+#include "qc/qc.hpp"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "commands/qc.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "fake_shell.hpp"
+#include "json/json.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quelt::qc {
+namespace {
+
+using dispatch::Answer;
+using dispatch::AnswerKind;
+
+// Core operations that record their calls and answer what the test set up.
+class FakeCore {
+ public:
+  struct Call {
+    std::string what;  // "damf", "analyze" or "apply"
+    std::string path;
+    std::string spec_id;  // "" without a spec
+    std::string extra;    // the stereo reference or the renderer report
+  };
+
+  Engine engine() {
+    return Engine{
+        .analyze =
+            [this](const std::filesystem::path& path, const spec::Spec* spec,
+                   check::DamfPresence damf, const std::optional<std::filesystem::path>& stereo)
+            -> std::expected<analysis::Analysis, Error> {
+          record({"analyze", path.string(), spec ? std::string(spec->id) : std::string(), stereo ? stereo->string() : ""});
+          EXPECT_EQ(damf, check::DamfPresence::present);
+          if (analysis_error) return std::unexpected(*analysis_error);
+          analysis::Analysis result{.probe = {.path = path.string(), .format = format}};
+          return result;
+        },
+        .apply_renderer_report =
+            [this](const std::filesystem::path& master, const std::filesystem::path& report,
+                   analysis::Analysis& record_in_place, const spec::Spec* spec,
+                   check::DamfPresence damf) -> std::expected<void, Error> {
+          record({"apply", master.string(), spec ? std::string(spec->id) : std::string(), report.string()});
+          EXPECT_EQ(damf, check::DamfPresence::present);
+          if (apply_error) return std::unexpected(*apply_error);
+          record_in_place.probe.format += " (renderer)";
+          return {};
+        },
+        .damf_sibling_for =
+            [this](const std::filesystem::path& path) {
+              record({"damf", path.string(), "", ""});
+              return check::DamfPresence::present;
+            },
+    };
+  }
+
+  std::vector<std::string> steps() const {
+    const std::lock_guard hold(mutex_);
+    std::vector<std::string> out;
+    for (const auto& call : calls_)
+      out.push_back(call.what);
+    return out;
+  }
+  std::vector<Call> calls() const {
+    const std::lock_guard hold(mutex_);
+    return calls_;
+  }
+
+  std::string format = "WAV PCM 24-bit";
+  std::optional<Error> analysis_error;
+  std::optional<Error> apply_error;
+
+ private:
+  void record(Call call) {
+    const std::lock_guard hold(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+Answer call(const dispatch::Body& body, std::string_view command, const json::Json& args) {
+  return body(dispatch::Args(command, args));
+}
+
+std::string format_in_cache(AnalysisCache& cache, std::string_view path) {
+  auto record = cache.get(path);
+  if (!record) return "poisoned";
+  return *record ? (*record)->probe.format : "none";
+}
+
+TEST(AnalysisCache, KeysAreThePathTextsAsGivenAndReplacedRecordsStayWithTheirReaders) {
+  AnalysisCache cache;
+  auto first = std::make_shared<const analysis::Analysis>(
+      analysis::Analysis{.probe = {.format = "first"}});
+  ASSERT_TRUE(cache.put("/music/a.wav", first).has_value());
+  EXPECT_EQ(format_in_cache(cache, "/music/./a.wav"), "none");
+  ASSERT_TRUE(cache.put("/music/./a.wav", std::make_shared<const analysis::Analysis>(
+                                              analysis::Analysis{.probe = {.format = "dot"}}))
+                  .has_value());
+  const auto held = cache.get("/music/a.wav").value();
+  ASSERT_TRUE(cache.put("/music/a.wav", std::make_shared<const analysis::Analysis>(
+                                            analysis::Analysis{.probe = {.format = "second"}}))
+                  .has_value());
+  EXPECT_EQ(held->probe.format, "first");
+  EXPECT_EQ(format_in_cache(cache, "/music/a.wav"), "second");
+  EXPECT_EQ(format_in_cache(cache, "/music/./a.wav"), "dot");
+  EXPECT_EQ(format_in_cache(cache, "/music/A.wav"), "none");
+}
+
+class QcCommands : public ::testing::Test {
+ protected:
+  Answer check(const json::Json& args) {
+    return call([this](const dispatch::Args& a) {
+      return commands::check_file_command(core.engine(), cache, a);
+    }, "check_file", args);
+  }
+  Answer export_report(const json::Json& args) {
+    return call([this](const dispatch::Args& a) {
+      return commands::export_report_command(core.engine(), sections, shell, a);
+    }, "export_report", args);
+  }
+  std::filesystem::path report_folder() const { return temp / "tmp"; }
+
+  const test::TempDir temp;
+  test::FakeShell shell{temp.path()};
+  FakeCore core;
+  AnalysisCache cache;
+  std::map<std::string, std::string, std::less<>> published;
+  EncodeSections sections = [this](std::string_view path) -> std::optional<std::string> {
+    const auto found = published.find(path);
+    if (found == published.end()) return std::nullopt;
+    return found->second;
+  };
+};
+
+TEST_F(QcCommands, CheckRunsTheStepsInOrderAndCachesBeforeAnswering) {
+  const auto answer = check({{"path", "/m/a.wav"},
+                             {"spec", "apple-music"},
+                             {"stereoRef", "/m/st.wav"},
+                             {"rendererReport", "/m/r.txt"}});
+  ASSERT_EQ(answer.kind, AnswerKind::value) << answer.json;
+  const auto record = json::Json::parse(answer.json);
+  EXPECT_EQ(record["probe"]["format"], "WAV PCM 24-bit (renderer)");
+  EXPECT_EQ(core.steps(), (std::vector<std::string>{"damf", "analyze", "apply"}));
+  const auto calls = core.calls();
+  EXPECT_EQ(calls[1].path, "/m/a.wav");
+  EXPECT_EQ(calls[1].spec_id, "apple-music");
+  EXPECT_EQ(calls[1].extra, "/m/st.wav");
+  EXPECT_EQ(calls[2].path, "/m/a.wav");
+  EXPECT_EQ(calls[2].extra, "/m/r.txt");
+  EXPECT_EQ(format_in_cache(cache, "/m/a.wav"), "WAV PCM 24-bit (renderer)");
+
+  // Through the dispatcher, the entry is there when the answer arrives.
+  dispatch::Dispatcher dispatcher([](std::function<void()> task) { task(); });
+  dispatcher.add("check_file", [this](const dispatch::Args& a) {
+    return commands::check_file_command(core.engine(), cache, a);
+  });
+  core.format = "dispatched";
+  std::string seen;
+  dispatcher.dispatch("check_file", json::Json{{"path", "/m/b.wav"}},
+                      [&](const Answer&) { seen = format_in_cache(cache, "/m/b.wav"); });
+  EXPECT_EQ(seen, "dispatched");
+}
+
+TEST_F(QcCommands, CheckWithoutSpecOrWithNullOnesRunsWithoutThem) {
+  for (const auto& args : {json::Json{{"path", "/m/a.wav"}},
+                           json::Json{{"path", "/m/a.wav"},
+                                      {"spec", nullptr},
+                                      {"stereoRef", nullptr},
+                                      {"rendererReport", nullptr}}}) {
+    SCOPED_TRACE(args.dump());
+    const auto answer = check(args);
+    EXPECT_EQ(answer.kind, AnswerKind::value) << answer.json;
+  }
+  EXPECT_EQ(core.steps(), (std::vector<std::string>{"damf", "analyze", "damf", "analyze"}));
+  for (const auto& c : core.calls()) {
+    EXPECT_EQ(c.spec_id, "");
+    EXPECT_EQ(c.extra, "");
+  }
+}
+
+TEST_F(QcCommands, FailuresAnswerTheirWholeChainAndKeepTheCacheAsItWas) {
+  ASSERT_EQ(check({{"path", "/m/a.wav"}}).kind, AnswerKind::value);
+  core.format = "second";
+  ASSERT_EQ(check({{"path", "/m/a.wav"}}).kind, AnswerKind::value);
+  const auto steps_before = core.steps().size();
+
+  auto answer = check({{"path", "/m/a.wav"}, {"spec", "nope"}});
+  EXPECT_EQ(answer.kind, AnswerKind::error);
+  EXPECT_EQ(answer.json, json::quote("unknown spec 'nope'"));
+  EXPECT_EQ(core.steps().size(), steps_before) << "nothing runs after an unknown spec";
+
+  core.analysis_error = Error("bad header").with_context("parse WAV container");
+  answer = check({{"path", "/m/a.wav"}});
+  EXPECT_EQ(answer.json, json::quote("parse WAV container: bad header"));
+
+  core.analysis_error.reset();
+  core.apply_error =
+      Error("hash mismatch").with_context("Renderer reference does not match this master");
+  answer = check({{"path", "/m/a.wav"}, {"rendererReport", "/m/r.txt"}});
+  EXPECT_EQ(answer.json,
+            json::quote("Renderer reference does not match this master: hash mismatch"));
+  EXPECT_EQ(format_in_cache(cache, "/m/a.wav"), "second");
+
+  answer = export_report({{"path", "/m/a.wav"}, {"spec", "nope"}});
+  EXPECT_EQ(answer.json, json::quote("unknown spec 'nope'"));
+  EXPECT_FALSE(std::filesystem::exists(report_folder()));
+}
+
+TEST_F(QcCommands, ExportWritesTheReportUnderTheStemAndLeavesTheCacheAlone) {
+  std::filesystem::create_directory(report_folder());
+  auto answer = export_report({{"path", "/x/Mix.final.wav"}, {"spec", "apple-music"}});
+  ASSERT_EQ(answer.kind, AnswerKind::value) << answer.json;
+  const auto written = report_folder() / "quelt-qc-Mix.final.html";
+  EXPECT_EQ(answer.json, json::quote(written.string()));
+  const auto first = test::read_file(written);
+  const std::string html(first.begin(), first.end());
+  EXPECT_NE(html.find("<h2>Mix.final.wav</h2>"), std::string::npos);
+  EXPECT_EQ(format_in_cache(cache, "/x/Mix.final.wav"), "none");
+
+  // Another Mix.final.wav from another folder takes the same name.
+  core.format = "WAV <other> & co";
+  answer = export_report({{"path", "/y/Mix.final.wav"}});
+  EXPECT_EQ(answer.json, json::quote(written.string()));
+  const auto second = test::read_file(written);
+  EXPECT_NE(std::string(second.begin(), second.end()).find("WAV &lt;other&gt; &amp; co"),
+            std::string::npos);
+  // Only the report is left: no scratch file stays behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(report_folder()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(ReportFileName, TakesTheStemOrReport) {
+  const struct {
+    std::string path;
+    const char* name;
+  } cases[] = {
+      {"/x/Mix.final.wav", "quelt-qc-Mix.final.html"},
+      {"/x/.hidden", "quelt-qc-.hidden.html"},
+      {"/x/noext", "quelt-qc-noext.html"},
+      {"/x/album/", "quelt-qc-album.html"},
+      {"/", "quelt-qc-report.html"},
+      {"/x/..", "quelt-qc-report.html"},
+      {"", "quelt-qc-report.html"},
+      {"/x/bad\xff\xfe.wav", "quelt-qc-report.html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(report_file_name(c.path), c.name);
+  }
+}
+
+TEST_F(QcCommands, ExportAddsTheSectionPublishedForThatPathTextOnly) {
+  std::filesystem::create_directory(report_folder());
+  published["/m/Mix.wav"] = "<section class=\"encode\">ENCODE</section>\n";
+  auto answer = export_report({{"path", "/m/./Mix.wav"}});
+  ASSERT_EQ(answer.kind, AnswerKind::value) << answer.json;
+  auto bytes = test::read_file(report_folder() / "quelt-qc-Mix.html");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("ENCODE"), std::string::npos);
+
+  answer = export_report({{"path", "/m/Mix.wav"}});
+  bytes = test::read_file(report_folder() / "quelt-qc-Mix.html");
+  const std::string html(bytes.begin(), bytes.end());
+  EXPECT_NE(html.find("</footer>\n<section class=\"encode\">ENCODE</section>\n</body>\n</html>\n"),
+            std::string::npos)
+      << html;
+}
+
+TEST(AppendEncodeSection, GoesBeforeTheLastBodyEndOrAtTheEnd) {
+  const struct {
+    const char* document;
+    const char* result;
+  } cases[] = {
+      {"<body>a</body><body>b</body>!", "<body>a</body><body>bS</body>!"},
+      {"<body>a</BODY>", "<body>a</BODY>S"},
+      {"", "S"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    EXPECT_EQ(append_encode_section(c.document, "S"), c.result);
+  }
+}
+
+TEST_F(QcCommands, ExportReplacesALinkPlantedAtTheNameWithoutFollowingIt) {
+  std::filesystem::create_directory(report_folder());
+  const auto victim = temp.write("victim.txt", std::string_view("keep me"));
+  std::filesystem::create_symlink(victim, report_folder() / "quelt-qc-a.html");
+  const auto answer = export_report({{"path", "/m/a.wav"}});
+  ASSERT_EQ(answer.kind, AnswerKind::value) << answer.json;
+  const auto bytes = test::read_file(victim);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(report_folder() / "quelt-qc-a.html"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(report_folder() / "quelt-qc-a.html"));
+}
+
+TEST_F(QcCommands, ExportThatCannotWriteSaysSo) {
+  // The temporary folder does not exist.
+  auto answer = export_report({{"path", "/m/a.wav"}});
+  EXPECT_EQ(answer.json,
+            json::quote("write report: No such file or directory (os error 2)"));
+  std::filesystem::create_directory(report_folder());
+  answer = export_report({{"path", std::string("/m/a\0b.wav", 10)}});
+  EXPECT_EQ(answer.json,
+            json::quote("write report: file name contained an unexpected NUL byte"));
+  EXPECT_FALSE(std::filesystem::exists(report_folder() / "quelt-qc-a"));
+}
+
+}  // namespace
+}  // namespace quelt::qc
