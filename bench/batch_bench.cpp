@@ -7,11 +7,8 @@
 // (a) the files one after the other on the calling thread;
 // (b) the files batch::default_workers() at a time.
 // a/b is the speed-up of the parallel run on this machine.
-#include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -22,9 +19,7 @@
 #include "ratio_reporter.hpp"
 #include "spec/spec.hpp"
 #include "support/axml.hpp"
-#include "support/signals.hpp"
 #include "support/wave_builder.hpp"
-#include "wav/wav.hpp"
 
 namespace {
 
@@ -57,42 +52,20 @@ test::AxmlBuilder master_layout() {
 // The folder of masters, written now unless a complete one is there.
 std::filesystem::path masters_folder() {
   const auto folder = bench::bench_dir() / "batch-16x2min";
-  std::filesystem::create_directories(folder);
   const auto layout = master_layout();
   const auto channels = static_cast<std::uint16_t>(layout.tracks());
-  const std::uint64_t data_bytes = frames * 3 * channels;
   const auto text = layout.text();
   const test::Bytes header =
       test::WaveBuilder()
           .fmt(test::fmt_plain(1, channels, sample_rate, 24))
           .chunk("chna", layout.chna().bytes())
           .chunk("axml", test::Bytes(text.begin(), text.end()))
-          .chunk(test::Chunk{.id = "data", .declared_size = static_cast<std::uint32_t>(data_bytes)})
+          .chunk(test::Chunk{.id = "data",
+                             .declared_size = static_cast<std::uint32_t>(frames * 3 * channels)})
           .bytes();
   for (int i = 0; i < master_count; ++i) {
-    const auto path = folder / fmt::format("Track{:02}_ADM.wav", i + 1);
-    std::error_code ec;
-    if (std::filesystem::file_size(path, ec) == header.size() + data_bytes) continue;
-    const auto partial = folder / fmt::format(".Track{:02}.partial", i + 1);
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(header.data()),
-              static_cast<std::streamsize>(header.size()));
-    test::Noise noise(1000 + static_cast<std::uint64_t>(i));
-    test::Bytes block;
-    for (std::uint64_t done = 0; done < frames;) {
-      const std::uint64_t count = std::min<std::uint64_t>(wav::block_frames, frames - done);
-      block.clear();
-      test::append_samples(block, test::SampleFormat::int24, noise.samples(count * channels, -24));
-      out.write(reinterpret_cast<const char*>(block.data()),
-                static_cast<std::streamsize>(block.size()));
-      done += count;
-    }
-    out.close();
-    if (!out) {
-      fmt::print(stderr, "cannot write {}\n", partial.string());
-      std::exit(1);
-    }
-    std::filesystem::rename(partial, path);
+    bench::ensure_noise_file(folder / fmt::format("Track{:02}_ADM.wav", i + 1), header, channels,
+                             frames, 1000 + static_cast<std::uint64_t>(i), -24);
   }
   return folder;
 }
