@@ -20,11 +20,8 @@
 
 namespace quelt::check {
 
-// Readable failure messages for rows.
-void PrintTo(const CheckItem& item, std::ostream* os) {
-  *os << "{" << item.name << " | " << status_text(item.status) << " | " << item.expected << " | "
-      << item.actual << " | " << item.note << "}";
-}
+// Failures show the row's texts (defined once for this test executable, in check_iamf_test.cpp).
+void PrintTo(const CheckItem& item, std::ostream* os);
 
 namespace {
 

@@ -1,11 +1,14 @@
 #include "stereo/stereo.hpp"
 
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "loudness/loudness.hpp"
 #include "paths/paths.hpp"
 #include "text/utf8.hpp"
+#include "wav/wav.hpp"
 
 namespace quelt::stereo {
 
@@ -43,8 +46,32 @@ std::string report_file_name(std::string_view path) {
 }
 
 std::expected<StereoReport, Error> measure_stereo(std::string_view path) {
-  (void)path;
-  return std::unexpected(Error("stereo measurement is not available"));
+  if (auto accepted = check_extension(path); !accepted)
+    return std::unexpected(Error(std::move(accepted.error())));
+  const std::filesystem::path file(path);
+  const auto wav = wav::open(file);
+  if (!wav) return std::unexpected(wav.error());
+  // Every chunk is searched for axml before any for chna.
+  if (wav->has_chunk("axml") || wav->has_chunk("chna"))
+    return std::unexpected(Error(std::string(adm_master_message)));
+  if (auto stereo = check_channels(wav->channels); !stereo)
+    return std::unexpected(Error(std::move(stereo.error())));
+
+  auto measured = loudness::measure(file, *wav);
+  if (!measured) return std::unexpected(std::move(measured.error()));
+  return StereoReport{.path = std::string(path),
+                      .file_name = report_file_name(path),
+                      .channels = wav->channels,
+                      .sample_rate = wav->sample_rate,
+                      .bit_depth = wav->bits_per_sample,
+                      .duration_s = duration_s(wav->data_size, wav->bits_per_sample, wav->channels,
+                                               wav->sample_rate),
+                      .integrated_lufs = measured->integrated_lufs,
+                      .loudness_range_lu = measured->loudness_range_lu,
+                      .true_peak_dbtp = measured->true_peak_dbtp,
+                      .sample_peak_dbfs = measured->sample_peak_dbfs,
+                      .platforms = stereo_platforms::preview_all(measured->integrated_lufs,
+                                                                 measured->true_peak_dbtp)};
 }
 
 double duration_s(std::uint64_t data_size, std::uint16_t bits_per_sample, std::uint16_t channels,
