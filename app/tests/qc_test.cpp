@@ -35,21 +35,23 @@ class FakeCore {
 
   Engine engine() {
     return Engine{
-        .analyze =
-            [this](const std::filesystem::path& path, const spec::Spec* spec,
-                   check::DamfPresence damf, const std::optional<std::filesystem::path>& stereo)
+        .analyze = [this](const std::filesystem::path& path, const spec::Spec* spec,
+                          check::DamfPresence damf,
+                          const std::optional<std::filesystem::path>& stereo)
             -> std::expected<analysis::Analysis, Error> {
-          record({"analyze", path.string(), spec ? std::string(spec->id) : std::string(), stereo ? stereo->string() : ""});
+          record({"analyze", path.string(), spec ? std::string(spec->id) : std::string(),
+                  stereo ? stereo->string() : ""});
           EXPECT_EQ(damf, check::DamfPresence::present);
           if (analysis_error) return std::unexpected(*analysis_error);
           analysis::Analysis result{.probe = {.path = path.string(), .format = format}};
           return result;
         },
-        .apply_renderer_report =
-            [this](const std::filesystem::path& master, const std::filesystem::path& report,
-                   analysis::Analysis& record_in_place, const spec::Spec* spec,
-                   check::DamfPresence damf) -> std::expected<void, Error> {
-          record({"apply", master.string(), spec ? std::string(spec->id) : std::string(), report.string()});
+        .apply_renderer_report = [this](const std::filesystem::path& master,
+                                        const std::filesystem::path& report,
+                                        analysis::Analysis& record_in_place, const spec::Spec* spec,
+                                        check::DamfPresence damf) -> std::expected<void, Error> {
+          record({"apply", master.string(), spec ? std::string(spec->id) : std::string(),
+                  report.string()});
           EXPECT_EQ(damf, check::DamfPresence::present);
           if (apply_error) return std::unexpected(*apply_error);
           record_in_place.probe.format += " (renderer)";
@@ -100,16 +102,18 @@ std::string format_in_cache(AnalysisCache& cache, std::string_view path) {
 
 TEST(AnalysisCache, KeysAreThePathTextsAsGivenAndReplacedRecordsStayWithTheirReaders) {
   AnalysisCache cache;
-  auto first = std::make_shared<const analysis::Analysis>(
-      analysis::Analysis{.probe = {.format = "first"}});
+  auto first =
+      std::make_shared<const analysis::Analysis>(analysis::Analysis{.probe = {.format = "first"}});
   ASSERT_TRUE(cache.put("/music/a.wav", first).has_value());
   EXPECT_EQ(format_in_cache(cache, "/music/./a.wav"), "none");
-  ASSERT_TRUE(cache.put("/music/./a.wav", std::make_shared<const analysis::Analysis>(
-                                              analysis::Analysis{.probe = {.format = "dot"}}))
+  ASSERT_TRUE(cache
+                  .put("/music/./a.wav", std::make_shared<const analysis::Analysis>(
+                                             analysis::Analysis{.probe = {.format = "dot"}}))
                   .has_value());
   const auto held = cache.get("/music/a.wav").value();
-  ASSERT_TRUE(cache.put("/music/a.wav", std::make_shared<const analysis::Analysis>(
-                                            analysis::Analysis{.probe = {.format = "second"}}))
+  ASSERT_TRUE(cache
+                  .put("/music/a.wav", std::make_shared<const analysis::Analysis>(
+                                           analysis::Analysis{.probe = {.format = "second"}}))
                   .has_value());
   EXPECT_EQ(held->probe.format, "first");
   EXPECT_EQ(format_in_cache(cache, "/music/a.wav"), "second");
@@ -120,14 +124,18 @@ TEST(AnalysisCache, KeysAreThePathTextsAsGivenAndReplacedRecordsStayWithTheirRea
 class QcCommands : public ::testing::Test {
  protected:
   Answer check(const json::Json& args) {
-    return call([this](const dispatch::Args& a) {
-      return commands::check_file_command(core.engine(), cache, a);
-    }, "check_file", args);
+    return call(
+        [this](const dispatch::Args& a) {
+          return commands::check_file_command(core.engine(), cache, a);
+        },
+        "check_file", args);
   }
   Answer export_report(const json::Json& args) {
-    return call([this](const dispatch::Args& a) {
-      return commands::export_report_command(core.engine(), sections, shell, a);
-    }, "export_report", args);
+    return call(
+        [this](const dispatch::Args& a) {
+          return commands::export_report_command(core.engine(), sections, shell, a);
+        },
+        "export_report", args);
   }
   std::filesystem::path report_folder() const { return temp / "tmp"; }
 
@@ -173,11 +181,11 @@ TEST_F(QcCommands, CheckRunsTheStepsInOrderAndCachesBeforeAnswering) {
 }
 
 TEST_F(QcCommands, CheckWithoutSpecOrWithNullOnesRunsWithoutThem) {
-  for (const auto& args : {json::Json{{"path", "/m/a.wav"}},
-                           json::Json{{"path", "/m/a.wav"},
-                                      {"spec", nullptr},
-                                      {"stereoRef", nullptr},
-                                      {"rendererReport", nullptr}}}) {
+  for (const auto& args :
+       {json::Json{{"path", "/m/a.wav"}}, json::Json{{"path", "/m/a.wav"},
+                                                     {"spec", nullptr},
+                                                     {"stereoRef", nullptr},
+                                                     {"rendererReport", nullptr}}}) {
     SCOPED_TRACE(args.dump());
     const auto answer = check(args);
     EXPECT_EQ(answer.kind, AnswerKind::value) << answer.json;
@@ -307,12 +315,10 @@ TEST_F(QcCommands, ExportReplacesALinkPlantedAtTheNameWithoutFollowingIt) {
 TEST_F(QcCommands, ExportThatCannotWriteSaysSo) {
   // The temporary folder does not exist.
   auto answer = export_report({{"path", "/m/a.wav"}});
-  EXPECT_EQ(answer.json,
-            json::quote("write report: No such file or directory (os error 2)"));
+  EXPECT_EQ(answer.json, json::quote("write report: No such file or directory (os error 2)"));
   std::filesystem::create_directory(report_folder());
   answer = export_report({{"path", std::string("/m/a\0b.wav", 10)}});
-  EXPECT_EQ(answer.json,
-            json::quote("write report: file name contained an unexpected NUL byte"));
+  EXPECT_EQ(answer.json, json::quote("write report: file name contained an unexpected NUL byte"));
   EXPECT_FALSE(std::filesystem::exists(report_folder() / "quelt-qc-a"));
 }
 

@@ -32,8 +32,11 @@ TEST(ReportDisplayName, TakesThePartAfterTheLastSeparator) {
     const char* path;
     const char* name;
   } cases[] = {
-      {"/a/b/c.wav", "c.wav"}, {R"(C:\x\y.wav)", "y.wav"}, {"/a/b/", "/a/b/"},
-      {"plain.wav", "plain.wav"}, {"", ""},
+      {"/a/b/c.wav", "c.wav"},
+      {R"(C:\x\y.wav)", "y.wav"},
+      {"/a/b/", "/a/b/"},
+      {"plain.wav", "plain.wav"},
+      {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -55,7 +58,8 @@ TEST(ReportStripPaths, ShortensPathsBelowTheBaseAndAnyAbsolutePath) {
       {"/Users/x/Album2", album, "Album2"},
       {"a:/Users/x/Album.old b:/Users/x/Album_b c:/Users/x/Albumé d:/Users/x/Album-2 "
        "e:/Users/x/Album",
-       album, "a:/Users/x/Album.old b:/Users/x/Album_b c:/Users/x/Albumé d:/Users/x/Album-2 e:Album"},
+       album,
+       "a:/Users/x/Album.old b:/Users/x/Album_b c:/Users/x/Albumé d:/Users/x/Album-2 e:Album"},
       {"ends with /Users/x/Album", album, "ends with Album"},
       {"/Users/x/Album/01.wav", std::filesystem::path("/Users/x/Album///"), "01.wav"},
       {"open (/srv/media/take 3.wav)", std::nullopt, "open (take 3.wav)"},
@@ -299,9 +303,8 @@ TEST(ReportRenderHtml, NotAMasterParagraphOnlyForWaveFilesWithoutAdmChunks) {
 TEST(ReportRenderHtml, IamfFileShowsItsSummaryAndNoChunksRow) {
   iamf::IamfInfo info{.primary_profile = 0};
   info.mix_presentations.resize(2);
-  Analysis analysis{.probe = {.format = "IAMF <opus>",
-                              .container = probe::ProbeContainer::iamf,
-                              .iamf = info}};
+  Analysis analysis{
+      .probe = {.format = "IAMF <opus>", .container = probe::ProbeContainer::iamf, .iamf = info}};
   const auto html = section_of("/a.iamf", analysis);
   EXPECT_NE(html.find("<td>0.0 s</td><th>IAMF</th><td>" + esc(info.summary()) + "</td></tr>\n"),
             std::string::npos)
@@ -329,8 +332,7 @@ TEST(ReportRenderHtml, AuthenticityRowsByStatus) {
       .height_coherence = 0.9F};
   const std::string failed_plain =
       "<td colspan=\"3\" class=\"warn\">analysis failed (result unavailable, not a pass)</td>";
-  const std::string not_measured =
-      "<td colspan=\"3\">not measured (no height bed to analyse)</td>";
+  const std::string not_measured = "<td colspan=\"3\">not measured (no height bed to analyse)</td>";
   const std::string measured =
       "<td colspan=\"3\">40/100 · likely-synthetic (provisional) · coh 0.90</td>";
   const struct {
@@ -348,9 +350,8 @@ TEST(ReportRenderHtml, AuthenticityRowsByStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Analysis analysis{.probe = adm_probe(),
-                      .authenticity_status = c.status,
-                      .authenticity_error = c.error};
+    Analysis analysis{
+        .probe = adm_probe(), .authenticity_status = c.status, .authenticity_error = c.error};
     if (c.with_report) analysis.authenticity = report;
     const auto html = section_of("/m.wav", analysis);
     std::size_t count = 0;
@@ -376,31 +377,38 @@ TEST(ReportRenderHtml, LoudnessRowsByBasis) {
       {"7.1.4 render: true peak to two decimals",
        {.integrated_lufs = -23.0, .true_peak_dbtp = -1.234, .basis = Basis::render_714},
        "<td>-23.0 LUFS</td><th>True peak</th><td>-1.23 dBTP</td>",
-       std::string(*loudness::measurement_note(Basis::render_714)), false},
+       std::string(*loudness::measurement_note(Basis::render_714)),
+       false},
       {"5.1 bed render: one decimal",
        {.integrated_lufs = -23.0, .true_peak_dbtp = -1.234, .basis = Basis::render_51_bed},
        "<td>-23.0 LUFS</td><th>True peak</th><td>-1.2 dBTP</td>",
-       std::string(*loudness::measurement_note(Basis::render_51_bed)), false},
+       std::string(*loudness::measurement_note(Basis::render_51_bed)),
+       false},
       {"5.1 motion render at 96 kHz: one decimal",
        {.true_peak_dbtp = -1.26, .basis = Basis::render_51_motion_96k},
        "<td>—</td><th>True peak</th><td>-1.3 dBTP</td>",
-       std::string(*loudness::measurement_note(Basis::render_51_motion_96k)), false},
+       std::string(*loudness::measurement_note(Basis::render_51_motion_96k)),
+       false},
       {"renderer report: one decimal",
        {.true_peak_dbtp = -1.234, .basis = Basis::dolby_renderer_report},
        "<td>—</td><th>True peak</th><td>-1.2 dBTP</td>",
-       std::string(*loudness::measurement_note(Basis::dolby_renderer_report)), false},
+       std::string(*loudness::measurement_note(Basis::dolby_renderer_report)),
+       false},
       {"integrated loudness without true peak",
        {.integrated_lufs = -16.25, .basis = Basis::source_bed},
        "<td>-16.2 LUFS</td><th>True peak</th><td>—</td>",
-       std::string(*loudness::measurement_note(Basis::source_bed)), false},
+       std::string(*loudness::measurement_note(Basis::source_bed)),
+       false},
       {"unavailable with numbers",
        {.integrated_lufs = -20.0, .true_peak_dbtp = -2.0, .basis = Basis::unavailable},
        "<td>-20.0 LUFS</td><th>True peak</th><td>-2.00 dBTP</td>",
-       "Measurement basis unavailable; source PCM numbers are diagnostic only.", true},
+       "Measurement basis unavailable; source PCM numbers are diagnostic only.",
+       true},
       {"unavailable without numbers",
        {.loudness_range_lu = 3.0, .basis = Basis::unavailable},
        "<td>—</td><th>True peak</th><td>—</td>",
-       "The loudness pass could not run, so this report has no loudness numbers.", true},
+       "The loudness pass could not run, so this report has no loudness numbers.",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,11 +38,15 @@ async function resultOf(page) {
   };
 }
 
-/** The first ADM master of the shared reference files, if they are here. */
+/**
+ * The first of the shared reference masters whose objects can be mapped, if they are here. (The
+ * EBU renderer's test file names an upper-layer speaker outside the 7.1.4 bed, so its render plan
+ * and with it the object list are refused.)
+ */
 function referenceMaster() {
-  const folder = join(testdataFolder(), "adm-bwf", "ear");
+  const folder = join(testdataFolder(), "adm-bwf", "dolby-dbmd");
   if (!existsSync(folder)) return undefined;
-  const name = readdirSync(folder).find((file) => file.toLowerCase().endsWith(".wav"));
+  const name = readdirSync(folder).sort().find((file) => file.toLowerCase().endsWith(".wav"));
   return name === undefined ? undefined : join(folder, name);
 }
 
@@ -75,7 +79,7 @@ const cases = {
 
     const reference = referenceMaster();
     if (reference === undefined) {
-      console.log("e2e qc_drop: the reference ADM master part is skipped: ../shared/testdata/adm-bwf/ear is absent");
+      console.log("e2e qc_drop: the reference ADM master part is skipped: ../shared/testdata/adm-bwf/dolby-dbmd is absent");
       return;
     }
     const referenceName = reference.slice(reference.lastIndexOf("/") + 1);

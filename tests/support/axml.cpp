@@ -88,8 +88,11 @@ std::string AxmlBuilder::track_uid(std::size_t track) {
   return fmt::format("ATU_{:08X}", track);
 }
 
-AxmlBuilder& AxmlBuilder::bed(std::string_view speaker_label) {
-  channels_.push_back({false, std::string(speaker_label), {AxmlBlock{}}});
+AxmlBuilder& AxmlBuilder::bed(std::string_view speaker_label,
+                              std::optional<std::array<float, 3>> position) {
+  AxmlBlock block;
+  block.position = position;
+  channels_.push_back({false, std::string(speaker_label), {std::move(block)}});
   return *this;
 }
 
@@ -182,9 +185,17 @@ std::string AxmlBuilder::text() const {
     } else {
       out += fmt::format(
           "          <audioBlockFormat audioBlockFormatID=\"AB_{}_00000001\">\n"
-          "            <speakerLabel>{}</speakerLabel>\n"
-          "          </audioBlockFormat>\n",
+          "            <speakerLabel>{}</speakerLabel>\n",
           id.substr(3), c.name);
+      if (const auto& p = c.blocks.front().position) {
+        out += "            <cartesian>1</cartesian>\n";
+        out += fmt::format(
+            "            <position coordinate=\"X\">{}</position>\n"
+            "            <position coordinate=\"Y\">{}</position>\n"
+            "            <position coordinate=\"Z\">{}</position>\n",
+            (*p)[0], (*p)[1], (*p)[2]);
+      }
+      out += "          </audioBlockFormat>\n";
     }
     out += "        </audioChannelFormat>\n";
   }

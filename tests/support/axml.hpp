@@ -43,8 +43,10 @@ struct AxmlBlock {
 
 class AxmlBuilder {
  public:
-  // A DirectSpeakers channel of the bed object on the next track.
-  AxmlBuilder& bed(std::string_view speaker_label);
+  // A DirectSpeakers channel of the bed object on the next track, with a Cartesian position
+  // (X, Y, Z) when given.
+  AxmlBuilder& bed(std::string_view speaker_label,
+                   std::optional<std::array<float, 3>> position = std::nullopt);
   // An Objects channel, with an object of its own, on the next track.
   AxmlBuilder& object(std::string_view name, std::vector<AxmlBlock> blocks);
   // The `start` attribute of the audioProgramme; nullopt writes none.

@@ -62,7 +62,8 @@ std::expected<analysis::Analysis, std::string> run_analysis(const Engine& engine
   auto record = engine.analyze(path, spec, damf, stereo_ref);
   if (!record) return std::unexpected(record.error().text());
   if (request.renderer_report) {
-    auto applied = engine.apply_renderer_report(path, *request.renderer_report, *record, spec, damf);
+    auto applied =
+        engine.apply_renderer_report(path, *request.renderer_report, *record, spec, damf);
     if (!applied) return std::unexpected(applied.error().text());
   }
   return std::move(*record);

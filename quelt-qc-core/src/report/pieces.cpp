@@ -57,8 +57,9 @@ footer { color: #999; font-size: .78rem; margin-top: 2rem; border-top: 1px solid
 const Frame qc_frame = {
     .title = "QUELT QC Report",
     .description = "Immersive deliverable QC",
-    .footer = "QUELT QC · measurement basis is listed per file above · no encode · the master is "
-              "never modified",
+    .footer =
+        "QUELT QC · measurement basis is listed per file above · no encode · the master is "
+        "never modified",
 };
 
 std::string document(const Frame& frame, std::string_view body, std::string_view generated) {
@@ -70,8 +71,8 @@ std::string document(const Frame& frame, std::string_view body, std::string_view
   out += fmt::format("<style>{}</style>\n", style_sheet);
   out += "</head>\n<body>\n<header>\n";
   out += fmt::format("  <h1>{}</h1>\n", frame.title);
-  out += fmt::format("  <p class=\"meta\">{} · generated {}</p>\n", frame.description,
-                     esc(generated));
+  out +=
+      fmt::format("  <p class=\"meta\">{} · generated {}</p>\n", frame.description, esc(generated));
   out += "</header>\n";
   out += body;
   out += '\n';
@@ -164,8 +165,7 @@ bool is_alphanumeric(char32_t c) {
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t at = 0;
-  for (auto found = text.find(from); found != std::string_view::npos;
-       found = text.find(from, at)) {
+  for (auto found = text.find(from); found != std::string_view::npos; found = text.find(from, at)) {
     out.append(text.substr(at, found - at));
     out.append(to);
     at = found + from.size();
@@ -211,9 +211,9 @@ std::string shorten_absolute_paths(std::string_view text) {
     bool starts_path = slash == 0;
     if (!starts_path) {
       const char32_t before = code_point_before(text, slash);
-      starts_path = text::is_white_space(before) ||
-                    (before < 0x80 && path_openers.find(static_cast<char>(before)) !=
-                                          std::string_view::npos);
+      starts_path =
+          text::is_white_space(before) ||
+          (before < 0x80 && path_openers.find(static_cast<char>(before)) != std::string_view::npos);
     }
     if (!starts_path) {
       out += '/';

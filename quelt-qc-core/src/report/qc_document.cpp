@@ -47,8 +47,7 @@ std::string motion_text(const std::vector<probe::ObjectMotion>& motion) {
       ++still;
     }
   }
-  return fmt::format("{} static · {} horizontal · {} with height", still, horizontal,
-                     with_height);
+  return fmt::format("{} static · {} horizontal · {} with height", still, horizontal, with_height);
 }
 
 // The 5.1 renders and the imported renderer report give true peak to one decimal; the 7.1.4
@@ -116,9 +115,10 @@ void append_authenticity(std::string& out, const analysis::Analysis& analysis) {
   }
   if (analysis.authenticity) {
     const auto& report = *analysis.authenticity;
-    out += fmt::format("    <tr><th>Authenticity</th><td colspan=\"3\">{}/100 · {} · coh {}</td></tr>\n",
-                       report.score, verdict_label(report.verdict),
-                       text::format_fixed(report.height_coherence, 2));
+    out += fmt::format(
+        "    <tr><th>Authenticity</th><td colspan=\"3\">{}/100 · {} · coh {}</td></tr>\n",
+        report.score, verdict_label(report.verdict),
+        text::format_fixed(report.height_coherence, 2));
   }
 }
 
