@@ -62,18 +62,7 @@ test::AxmlBuilder document(std::uint64_t frames) {
 
 // Written on first use and reused; a run cut short leaves only the partial file.
 std::filesystem::path master(std::uint64_t frames) {
-  const auto dir = bench::bench_dir();
-  std::filesystem::create_directories(dir);
-  const auto name = fmt::format("adm-712-16obj-24bit-{}frames-v1.wav", frames);
-  const auto path = dir / name;
   const std::uint64_t data_bytes = frames * channels * 3;
-  std::error_code ec;
-  if (const auto info = wav::open(path);
-      info && info->data_size == data_bytes &&
-      std::filesystem::file_size(path, ec) == info->data_offset + data_bytes) {
-    return path;
-  }
-
   const test::AxmlBuilder doc = document(frames);
   const std::string axml = doc.text();
   const test::Bytes header =
@@ -83,26 +72,9 @@ std::filesystem::path master(std::uint64_t frames) {
           .chunk("axml", test::Bytes(axml.begin(), axml.end()))
           .chunk(test::Chunk{.id = "data", .declared_size = static_cast<std::uint32_t>(data_bytes)})
           .bytes();
-  const auto partial = dir / (name + ".partial");
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(header.data()),
-            static_cast<std::streamsize>(header.size()));
-  test::Noise noise(20240602);
-  test::Bytes block;
-  for (std::uint64_t done = 0; done < frames;) {
-    const std::uint64_t count = std::min<std::uint64_t>(wav::block_frames, frames - done);
-    block.clear();
-    test::append_samples(block, test::SampleFormat::int24, noise.samples(count * channels, -20));
-    out.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(block.size()));
-    done += count;
-  }
-  out.close();
-  if (!out) {
-    fmt::print(stderr, "cannot write {}\n", partial.string());
-    std::exit(1);
-  }
-  std::filesystem::rename(partial, path);
+  const auto path =
+      bench::bench_dir() / fmt::format("adm-712-16obj-24bit-{}frames-v1.wav", frames);
+  bench::ensure_noise_file(path, header, channels, frames, 20240602, -20);
   return path;
 }
 

@@ -20,42 +20,26 @@ std::filesystem::path bench_dir() {
   return QUELT_BENCH_DEFAULT_DIR;
 }
 
-namespace {
-
-bool is_usable(const std::filesystem::path& path, const NoiseWave& shape,
-               std::uint64_t data_bytes) {
-  auto info = wav::open(path);
+void ensure_noise_file(const std::filesystem::path& path, std::span<const std::uint8_t> header,
+                       std::uint16_t channels, std::uint64_t frames, std::uint64_t seed,
+                       double level_dbfs) {
+  const std::uint64_t data_bytes = frames * 3 * channels;
   std::error_code ec;
-  return info && info->channels == shape.channels && info->sample_rate == shape.sample_rate &&
-         info->bits_per_sample == 24 && info->data_size == data_bytes &&
-         std::filesystem::file_size(path, ec) == info->data_offset + data_bytes;
-}
+  if (std::filesystem::file_size(path, ec) == header.size() + data_bytes) return;
 
-// Writes the header chunks, then `frames` frames of noise as the data chunk, into `name` in the
-// bench folder, unless a complete file is already there.
-std::filesystem::path write_noise_file(const std::string& name, test::WaveBuilder header_chunks,
-                                       const NoiseWave& shape) {
-  const std::uint64_t data_bytes = shape.frames * 3 * shape.channels;
-  const auto dir = bench_dir();
-  std::filesystem::create_directories(dir);
-  const auto path = dir / name;
-  if (is_usable(path, shape, data_bytes)) return path;
-
-  const auto partial = dir / (name + ".partial");
+  std::filesystem::create_directories(path.parent_path());
+  auto partial = path;
+  partial += ".partial";
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  const test::Bytes header =
-      header_chunks
-          .chunk(test::Chunk{.id = "data", .declared_size = static_cast<std::uint32_t>(data_bytes)})
-          .bytes();
   out.write(reinterpret_cast<const char*>(header.data()),
             static_cast<std::streamsize>(header.size()));
-  test::Noise noise(20240601);
+  test::Noise noise(seed);
   test::Bytes block;
-  for (std::uint64_t done = 0; done < shape.frames;) {
-    const std::uint64_t count = std::min<std::uint64_t>(wav::block_frames, shape.frames - done);
+  for (std::uint64_t done = 0; done < frames;) {
+    const std::uint64_t count = std::min<std::uint64_t>(wav::block_frames, frames - done);
     block.clear();
     test::append_samples(block, test::SampleFormat::int24,
-                         noise.samples(count * shape.channels, shape.level_dbfs));
+                         noise.samples(count * channels, level_dbfs));
     out.write(reinterpret_cast<const char*>(block.data()),
               static_cast<std::streamsize>(block.size()));
     done += count;
@@ -66,6 +50,21 @@ std::filesystem::path write_noise_file(const std::string& name, test::WaveBuilde
     std::exit(1);
   }
   std::filesystem::rename(partial, path);
+}
+
+namespace {
+
+// Writes the header chunks, then noise as the data chunk, into `name` in the bench folder, unless a
+// complete file is already there.
+std::filesystem::path write_noise_file(const std::string& name, test::WaveBuilder header_chunks,
+                                       const NoiseWave& shape) {
+  const std::uint64_t data_bytes = shape.frames * 3 * shape.channels;
+  const test::Bytes header =
+      header_chunks
+          .chunk(test::Chunk{.id = "data", .declared_size = static_cast<std::uint32_t>(data_bytes)})
+          .bytes();
+  const auto path = bench_dir() / name;
+  ensure_noise_file(path, header, shape.channels, shape.frames, 20240601, shape.level_dbfs);
   return path;
 }
 

@@ -2,8 +2,8 @@
 // Screenshots of the built page for a look by eye: serves dist/ with `vite preview` and drives
 // Debian's chromium through playwright-core. The backend is a stub answered in the browser, so
 // this needs no executable. Usage: node scripts/screenshot.mjs OUTPUT_FOLDER [LANGUAGE…]
-// Without languages it shoots the English shell and the QC result of a realistic ADM master in
-// both themes; with them (for example ja ko cn de) it shoots the QC screen, a QC result and the
+// Without languages it shoots the English shell, the QC result of a realistic ADM master and the
+// batch table of a folder in both themes; with them (for example ja ko cn de) it shoots the QC screen, a QC result and the
 // settings dialog in each.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -15,7 +15,7 @@ const out = process.argv[2] ?? ".";
 const languages = process.argv.slice(3);
 // The realistic analysis record of the component tests, loaded through Vite as TypeScript.
 const loader = await createServer({ server: { middlewareMode: true, hmr: false }, appType: "custom", logLevel: "error" });
-const { admMaster } = await loader.ssrLoadModule("/src/testing/analyses.ts");
+const { admMaster, mp4File, plainWav } = await loader.ssrLoadModule("/src/testing/analyses.ts");
 await loader.close();
 const specs = [
   { id: "apple-music", name: "Apple Music Spatial Audio", note: "", group: "music" },
@@ -28,6 +28,15 @@ const answers = {
   apply_menu: null,
   path_is_dir: false,
   check_file: admMaster(),
+  // A folder: an ADM master, a long file name, a stereo WAV, an MP4 and a file that is not audio.
+  batch_dir: [
+    ["Finale_ADM.wav", admMaster],
+    ["Album_Version_Final_Approved_Dolby_Atmos_Master_2024-06-01_v12_FINAL.wav", admMaster],
+    ["Finale_Stereo.wav", plainWav],
+    ["Finale.mp4", mp4File],
+  ]
+    .map(([name, record]) => ({ name, path: `/masters/${name}`, analysis: record(`/masters/${name}`), error: null }))
+    .concat([{ name: "notes.wav", path: "/masters/notes.wav", analysis: null, error: "parse WAV container" }]),
 };
 
 const server = await preview({ preview: { port: 14210, strictPort: true }, logLevel: "error" });
@@ -114,6 +123,10 @@ try {
     await page.evaluate("document.fonts.ready");
     await page.screenshot({ path: join(out, `qc-${scheme}.png`) });
     await page.screenshot({ path: join(out, `qc-${scheme}-full.png`), fullPage: true });
+    await page.click("button.brand");
+    await page.click("text=Open folder…");
+    await page.waitForSelector(".batch-table");
+    await page.screenshot({ path: join(out, `batch-${scheme}.png`) });
     if (scheme === "light") {
       await page.setViewportSize({ width: 760, height: 520 });
       await page.click("role=tab[name='Encode']");

@@ -1,5 +1,6 @@
 // Writes the files the browser tests drop on the page: a small dynamic ADM BWF master (a
-// four-channel bed and two moving objects, three seconds of noise) and a text file named .wav.
+// four-channel bed and two moving objects, three seconds of noise), a plain stereo WAV (three
+// seconds of a tone) and a text file named .wav.
 // Usage: quelt_e2e_fixtures FOLDER
 #include <array>
 #include <cstdio>
@@ -59,6 +60,13 @@ void write_adm_master(const std::filesystem::path& path) {
       .write(path);
 }
 
+void write_stereo(const std::filesystem::path& path) {
+  const auto tone = test::sine(1000, -16, sample_rate, frames);
+  test::pcm_wave(test::SampleFormat::int24, 2, sample_rate,
+                 test::interleave(std::vector{tone, tone}))
+      .write(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +77,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
   write_adm_master(folder / "e2e_adm_master.wav");
+  write_stereo(folder / "e2e_stereo.wav");
   std::ofstream(folder / "notes.wav") << "Mix notes: vocals up 1 dB in the bridge.\n";
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/batch.hpp"
 #include "commands/qc.hpp"
 #include "commands/window.hpp"
 
@@ -21,6 +22,12 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   });
   dispatcher.add("export_report", [&shell](const Args& args) {
     return commands::export_report_command(qc::core_engine(), qc::no_encode_sections, shell, args);
+  });
+  dispatcher.add("batch_dir", [cache = context.analysis_cache](const Args& args) {
+    return commands::batch_dir_command(*cache, args);
+  });
+  dispatcher.add("export_batch_report", [&shell](const Args& args) {
+    return commands::export_batch_report_command(shell, args);
   });
   dispatcher.add("apply_menu",
                  [&shell](const Args& args) { return commands::apply_menu_command(shell, args); });

@@ -96,13 +96,19 @@ export function createQcController(deps: QcDeps): QcController {
   const isCurrent = (generation: number) => generation === qcGeneration;
   const specArg = () => deps.specId() || null;
 
+  // A fresh check of a file may offer the strip tool for it again.
+  const offerStripAgain = (paths: readonly string[]) => {
+    const hidden = stripOfferHidden();
+    if (!paths.some((path) => hidden.has(path))) return;
+    const fresh = new Set(paths);
+    setStripOfferHidden(new Set([...hidden].filter((entry) => !fresh.has(entry))));
+  };
+
   const runCheck = async (path: string, options: CheckOptions = {}): Promise<CheckOutcome> => {
     const generation = options.reserved ?? takeGeneration();
     batch(() => {
       if (path !== qcPath()) setRendererReport(undefined);
-      if (stripOfferHidden().has(path)) {
-        setStripOfferHidden((hidden) => new Set([...hidden].filter((entry) => entry !== path)));
-      }
+      offerStripAgain([path]);
       if (options.reserved === undefined) setStripNotice(undefined);
       if (!options.keepBatch) setBatchRows(undefined);
       setQcPath(path);
@@ -146,7 +152,12 @@ export function createQcController(deps: QcDeps): QcController {
     });
     try {
       const rows = await deps.backend.batchDir(dir, specArg());
-      if (isCurrent(generation)) setBatchRows(rows);
+      if (isCurrent(generation)) {
+        batch(() => {
+          setBatchRows(rows);
+          offerStripAgain(rows.map((row) => row.path));
+        });
+      }
     } catch (error) {
       if (isCurrent(generation)) setErrorText(commandErrorText(error));
     } finally {

@@ -2,16 +2,14 @@
 // result of the shown file, the list of a folder run, or the drop zone (idle or busy).
 import { For, Show, type JSX } from "solid-js";
 
+import { BatchTable } from "./BatchTable";
 import { DropZone } from "./DropZone";
 import { ErrorLine } from "./ErrorLine";
 import { ResultView } from "./ResultView";
 
 import type { QcController } from "../../app/qc";
-import { t } from "../../i18n/i18n";
-import { VerdictLabel } from "../../shared/components";
 import { isNetflixSpec, NETFLIX_LABEL, netflixVariantLabel } from "../../shared/specs";
-import { overallVerdict } from "../../shared/verdict";
-import type { BatchRow, SpecRow, Status } from "../../wire";
+import type { BatchRow, SpecRow } from "../../wire";
 
 export interface QcViewProps {
   qc: QcController;
@@ -23,11 +21,6 @@ export interface QcViewProps {
   onOpenFolder(): void;
   /** The strip tool's row under a "Silent objects" warning; none until that tool is present. */
   stripRow?: (path: string) => JSX.Element;
-}
-
-function rowVerdict(row: BatchRow): Status {
-  if (row.error !== null) return "Fail";
-  return row.analysis ? overallVerdict(row.analysis.report) : "Skip";
 }
 
 function NetflixVariants(props: { specs: SpecRow[]; specId: string; onSpec(id: string): void }) {
@@ -48,32 +41,11 @@ function NetflixVariants(props: { specs: SpecRow[]; specId: string; onSpec(id: s
   );
 }
 
-function BatchList(props: { qc: QcController; rows: BatchRow[] }) {
-  const count = (status: Status) => props.rows.filter((row) => rowVerdict(row) === status).length;
+function BatchView(props: { qc: QcController; rows: BatchRow[] }) {
   return (
     <section class="card batch" data-zone="source">
       <ErrorLine text={props.qc.errorText()} />
-      <h2>
-        {t("batch.batch")} · {props.rows.length} {t("batch.files")}
-      </h2>
-      <ul class="batch-rows">
-        <For each={props.rows}>
-          {(row) => (
-            <li
-              class={rowVerdict(row).toLowerCase()}
-              classList={{ clickable: row.analysis !== null }}
-              onClick={() => props.qc.openBatchRow(row)}
-            >
-              <VerdictLabel status={rowVerdict(row)} />
-              <span class="nm">{row.name}</span>
-              <Show when={row.error}>{(error) => <span class="row-error">{error()}</span>}</Show>
-            </li>
-          )}
-        </For>
-      </ul>
-      <p class="batch-summary">
-        {count("Pass")} {t("batch.pass")} · {count("Warn")} {t("batch.warn")} · {count("Fail")} {t("batch.fail")}
-      </p>
+      <BatchTable rows={props.rows} onOpen={(row) => props.qc.openBatchRow(row)} />
     </section>
   );
 }
@@ -101,7 +73,7 @@ export function QcView(props: QcViewProps) {
               />
             }
           >
-            {(rows) => <BatchList qc={props.qc} rows={rows()} />}
+            {(rows) => <BatchView qc={props.qc} rows={rows()} />}
           </Show>
         }
       >

@@ -1,0 +1,118 @@
+#include "commands/batch.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "batch/batch.hpp"
+#include "paths/paths.hpp"
+#include "report/report.hpp"
+#include "spec/spec.hpp"
+#include "text/utf8.hpp"
+
+namespace quelt::commands {
+
+namespace {
+
+// The folder run of both commands, from their arguments: the spec looked up first, then every
+// file analysed with measurement on and authenticity off. The error is the answer to give.
+std::expected<std::vector<batch::BatchEntry>, dispatch::Answer> run_folder(
+    const dispatch::Args& args, std::string& dir) {
+  auto dir_arg = args.text("dir");
+  if (!dir_arg) return std::unexpected(std::move(dir_arg.error()));
+  auto spec_id = args.optional_text("spec");
+  if (!spec_id) return std::unexpected(std::move(spec_id.error()));
+  dir = std::move(*dir_arg);
+
+  const spec::Spec* spec = nullptr;
+  if (*spec_id) {
+    spec = spec::by_id(**spec_id);
+    if (spec == nullptr) {
+      return std::unexpected(dispatch::error_answer(fmt::format("unknown spec '{}'", **spec_id)));
+    }
+  }
+  auto entries = batch::run_dir(dir, spec, /*measure=*/true, /*authenticity=*/false);
+  if (!entries) return std::unexpected(dispatch::error_answer(entries.error().text()));
+  return std::move(*entries);
+}
+
+std::string display_file_name(const std::filesystem::path& path) {
+  return paths::display(paths::file_name(path).value_or(""));
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const BatchRow& row) {
+  w.begin_object().field("name", row.name).field("path", row.path).key("analysis");
+  if (row.analysis) {
+    write_json(w, *row.analysis);
+  } else {
+    w.null();
+  }
+  w.field("error", row.error).end_object();
+}
+
+std::string batch_report_file_name(std::string_view dir) {
+  const auto name = paths::file_name(std::filesystem::path(dir));
+  const bool usable = name && text::validate_utf8(*name).has_value();
+  return fmt::format("quelt-qc-batch-{}.html", usable ? *name : "batch");
+}
+
+dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, const dispatch::Args& args) {
+  std::string dir;
+  auto entries = run_folder(args, dir);
+  if (!entries) return std::move(entries.error());
+
+  std::vector<BatchRow> rows;
+  rows.reserve(entries->size());
+  for (auto& entry : *entries) {
+    BatchRow row{.name = display_file_name(entry.path), .path = paths::display(entry.path)};
+    if (entry.outcome) {
+      row.analysis = std::make_shared<const analysis::Analysis>(std::move(*entry.outcome));
+      if (auto stored = cache.put(row.path, row.analysis); !stored) {
+        return dispatch::error_answer(stored.error().text());
+      }
+    } else {
+      row.error = entry.outcome.error().outermost();
+    }
+    rows.push_back(std::move(row));
+  }
+  json::Writer w;
+  w.begin_array();
+  for (const auto& row : rows)
+    write_json(w, row);
+  w.end_array();
+  return dispatch::json_text_answer(w.take());
+}
+
+dispatch::Answer export_batch_report_command(const shell::ShellPort& shell,
+                                             const dispatch::Args& args) {
+  std::string dir;
+  auto entries = run_folder(args, dir);
+  if (!entries) return std::move(entries.error());
+
+  // The names first, so that the entries can refer to them.
+  std::vector<std::string> names;
+  for (const auto& entry : *entries) {
+    if (entry.outcome) names.push_back(display_file_name(entry.path));
+  }
+  if (names.empty()) return dispatch::error_answer("no analyzable files in folder");
+  std::vector<report::Entry> analysed;
+  analysed.reserve(names.size());
+  for (const auto& entry : *entries) {
+    if (entry.outcome) {
+      analysed.push_back({.path = names[analysed.size()], .analysis = *entry.outcome});
+    }
+  }
+  const std::string html = report::render_html(analysed, report::now_utc_string());
+
+  auto folder = shell.temp_dir();
+  if (!folder) return dispatch::error_answer("write report: " + folder.error().text());
+  auto written = qc::write_report(*folder, batch_report_file_name(dir), html);
+  if (!written) return dispatch::error_answer("write report: " + written.error().text());
+  return dispatch::value_answer(paths::display(*written));
+}
+
+}  // namespace quelt::commands

@@ -1,0 +1,168 @@
+// The batch table end to end: drop a folder, read its rows and counts, open a row and come back,
+// export the batch report; the same for the reference ADM masters when they are here.
+// Usage: node batch.mjs batch_drop_export | batch_screenshots
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync } from "node:fs";
+import { userInfo } from "node:os";
+import { join } from "node:path";
+
+import {
+  env,
+  launchChromium,
+  openPage,
+  request,
+  requireCommand,
+  requireFrontEnd,
+  runCase,
+  startBackend,
+  testdataFolder,
+  workFolder,
+  writeFixtures,
+} from "./harness.mjs";
+
+/** The backend with the page's front end and both folder commands, or a skip that says why. */
+async function ready(onCleanup) {
+  const backend = await startBackend(onCleanup);
+  await requireFrontEnd(backend);
+  await requireCommand(backend, "batch_dir");
+  await requireCommand(backend, "export_batch_report");
+  return backend;
+}
+
+/** The built fixtures in a folder named Album: an ADM master, a stereo WAV and a text file. */
+function album() {
+  const folder = join(workFolder(), "Album");
+  writeFixtures(folder);
+  return folder;
+}
+
+/**
+ * Drops a folder on the window and waits for its table. The page hears drops over its event
+ * stream, which connects on its own time, so the drop is repeated until the page shows that it
+ * took it.
+ */
+async function dropFolder(page, backend, folder) {
+  const taken = () => document.querySelector(".dz-busy, .batch-table, .drop-zone .error-line") !== null;
+  for (let attempt = 0; attempt < 40; attempt += 1) {
+    const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [folder] });
+    if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
+    try {
+      await page.waitForFunction(taken, undefined, { timeout: 500 });
+    } catch {
+      continue; // not heard yet: the event stream is still connecting
+    }
+    await page.waitForSelector(".batch-table", { timeout: 120_000 });
+    return;
+  }
+  throw new Error(`the page never took the drop of ${folder}`);
+}
+
+async function tableOf(page) {
+  return {
+    heading: await page.textContent(".batch-heading"),
+    rows: await page.$$eval("tr.batch-row", (rows) => rows.map((row) => [...row.cells].map((cell) => cell.textContent))),
+    summary: await page.textContent(".batch-summary"),
+  };
+}
+
+/** Clicks the export button and reads the report the opener was asked to show. */
+async function exportReport(page, backend, browser, count) {
+  await page.click("button.export-button");
+  let opened = [];
+  for (let attempt = 0; attempt < 300 && opened.length < count; attempt += 1) {
+    opened = (await request(backend, "GET", "/__test/opener-log")).body;
+    if (opened.length < count) await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.equal(opened.length, count, "the opener received the report");
+  const report = opened[count - 1].replace(/^file:\/\//, "");
+  const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
+  assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
+  const viewer = await browser.newPage();
+  await viewer.goto(`file://${report}`);
+  const sections = await viewer.$$eval("section.file h2", (headings) => headings.map((h) => h.textContent));
+  await viewer.close();
+  return { report, sections };
+}
+
+const cases = {
+  async batch_drop_export(onCleanup) {
+    const backend = await ready(onCleanup);
+    const folder = album();
+    const { browser, page } = await launchChromium(onCleanup);
+    await openPage(page, backend);
+
+    await dropFolder(page, backend, folder);
+    const table = await tableOf(page);
+    assert.equal(table.heading, "Batch · 3 files");
+    assert.deepEqual(
+      table.rows.map((cells) => cells[1]),
+      ["e2e_adm_master.wav", "e2e_stereo.wav", "notes.wav"],
+    );
+    const [master, stereo, notes] = table.rows;
+    assert.match(master[0], /^(PASS|WARN|FAIL|n\/a)$/);
+    assert.equal(master[2], "6ch · 4bed/2obj");
+    assert.match(master[3], /^-\d+\.\d LUFS$/);
+    assert.match(master[4], /^-\d+\.\d+ dBTP$/);
+    assert.equal(stereo[2], "2ch · 0bed/0obj");
+    assert.equal(notes[0], "FAIL");
+    assert.ok(notes[2].length > 0, "the text file's row shows its error");
+    assert.equal(notes[3], "");
+    assert.match(table.summary, /^\d pass · \d warn · \d fail$/);
+    assert.equal(await page.locator("tr.batch-row.clickable").count(), 2, "the error row is not clickable");
+
+    // A row opens without a new check; the back button returns to the table.
+    await page.click("tr.batch-row >> nth=0");
+    await page.waitForFunction(() => document.querySelector(".file-card h2")?.textContent === "e2e_adm_master.wav");
+    await page.click("button.back");
+    await page.waitForSelector(".batch-table");
+
+    const exported = await exportReport(page, backend, browser, 1);
+    assert.ok(exported.report.endsWith("/quelt-qc-batch-Album.html"), exported.report);
+    assert.deepEqual(
+      exported.sections.map((heading) => heading.replace(/^(PASS|WARN|FAIL|INCOMPLETE)/, "")),
+      ["e2e_adm_master.wav", "e2e_stereo.wav"],
+    );
+
+    const reference = join(testdataFolder(), "adm-bwf", "dolby-dbmd");
+    if (!existsSync(reference)) {
+      console.log("e2e batch_drop_export: the reference masters part is skipped: ../shared/testdata/adm-bwf/dolby-dbmd is absent");
+      return;
+    }
+    await dropFolder(page, backend, reference);
+    await page.waitForFunction(() => document.querySelector(".batch-heading")?.textContent === "Batch · 7 files");
+    const real = await tableOf(page);
+    assert.deepEqual(
+      real.rows.map((cells) => cells[1]),
+      [0, 1, 2, 3, 4, 5, 6].map((i) => `sample_adm_file_${i}.wav`),
+    );
+    assert.equal(await page.locator("tr.batch-row .row-error").count(), 0, "every reference master is analysed");
+    for (const cells of real.rows) assert.match(cells[2], /^\d+ch · \d+bed\/\d+obj$/);
+    const realReport = await exportReport(page, backend, browser, 2);
+    assert.ok(realReport.report.endsWith("/quelt-qc-batch-dolby-dbmd.html"), realReport.report);
+    assert.equal(realReport.sections.length, 7);
+  },
+
+  async batch_screenshots(onCleanup) {
+    const backend = await ready(onCleanup);
+    const folder = album();
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    for (const scheme of ["light", "dark"]) {
+      const { page } = await launchChromium(onCleanup, scheme);
+      await openPage(page, backend);
+      await dropFolder(page, backend, folder);
+      await page.evaluate("document.fonts.ready");
+      const path = join(artifacts, `batch-table-${scheme}.png`);
+      await page.screenshot({ path });
+      console.log(`e2e batch_screenshots: wrote ${path}`);
+    }
+  },
+};
+
+const name = process.argv[2] ?? "";
+const body = cases[name];
+if (!body) {
+  console.error(`unknown case "${name}"; cases: ${Object.keys(cases).join(", ")}`);
+  process.exit(2);
+}
+await runCase(name, body);
