@@ -72,8 +72,7 @@ std::filesystem::path master(std::uint64_t frames) {
           .chunk("axml", test::Bytes(axml.begin(), axml.end()))
           .chunk(test::Chunk{.id = "data", .declared_size = static_cast<std::uint32_t>(data_bytes)})
           .bytes();
-  const auto path =
-      bench::bench_dir() / fmt::format("adm-712-16obj-24bit-{}frames-v1.wav", frames);
+  const auto path = bench::bench_dir() / fmt::format("adm-712-16obj-24bit-{}frames-v1.wav", frames);
   bench::ensure_noise_file(path, header, channels, frames, 20240602, -20);
   return path;
 }
