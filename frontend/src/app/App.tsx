@@ -32,7 +32,7 @@ import { createBackgroundController } from "../settings/background";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { createThemeController } from "../settings/theme";
 import { commandErrorText } from "../shared/errors";
-import { pickSpecId, sortSpecs } from "../shared/specs";
+import { pickSpecId, sortSpecs } from "../shared/deliverySpecs";
 import { overallVerdict } from "../shared/verdict";
 import type { SpecRow, Status } from "../wire";
 

@@ -14,7 +14,7 @@ import {
   headerSpecOptions,
   SPEC_GROUPS,
   specGroupOf,
-} from "../shared/specs";
+} from "../shared/deliverySpecs";
 import type { SpecRow } from "../wire";
 
 export interface HeaderProps {

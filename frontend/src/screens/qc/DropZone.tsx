@@ -8,7 +8,7 @@ import { t } from "../../i18n/i18n";
 import { BusyPulse } from "../../shared/components";
 import { baseName } from "../../shared/format";
 import { icons } from "../../shared/icons";
-import { isNetflixSpec } from "../../shared/specs";
+import { isNetflixSpec } from "../../shared/deliverySpecs";
 import type { SpecRow } from "../../wire";
 
 const FORMAT_CHIPS = ["ADM WAV", "BW64", "MP4", "IAMF"];

@@ -8,7 +8,7 @@ import { ErrorLine } from "./ErrorLine";
 import { ResultView } from "./ResultView";
 
 import type { QcController } from "../../app/qc";
-import { isNetflixSpec, NETFLIX_LABEL, netflixVariantLabel } from "../../shared/specs";
+import { isNetflixSpec, NETFLIX_LABEL, netflixVariantLabel } from "../../shared/deliverySpecs";
 import type { BatchRow, SpecRow } from "../../wire";
 
 export interface QcViewProps {

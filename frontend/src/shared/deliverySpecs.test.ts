@@ -8,7 +8,7 @@ import {
   pickSpecId,
   sortSpecs,
   specGroupOf,
-} from "./specs";
+} from "./deliverySpecs";
 import { SPECS_WITH_NETFLIX, SPECS_WITHOUT_APPLE } from "../testing/fakeBridge";
 import type { SpecRow } from "../wire";
 
