@@ -136,11 +136,8 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kSecond)
       ->UseRealTime()
       ->Iterations(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!bench::run_benchmarks(argc, argv, reporter)) return 1;
 
   const double analysed = reporter.seconds("Analyze712bed16obj10min");
   const double reference = reporter.seconds("PlainLibebur128_12ch10min");

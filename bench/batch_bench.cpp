@@ -103,11 +103,8 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kSecond)
       ->UseRealTime()
       ->Iterations(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!bench::run_benchmarks(argc, argv, reporter)) return 1;
 
   const double serial = reporter.seconds("Batch16x2minSerial");
   const double parallel = reporter.seconds("Batch16x2minParallel");

@@ -115,11 +115,8 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kSecond)
       ->UseRealTime()
       ->Iterations(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!bench::run_benchmarks(argc, argv, reporter)) return 1;
 
   const double measured = reporter.seconds("Measure12ch10min");
   const double plain = reporter.seconds("PlainLibebur128_12ch10min");

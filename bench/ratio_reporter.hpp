@@ -1,5 +1,6 @@
 // A console reporter that also keeps the mean real time of each benchmark, so that a program can
-// print ratios between benchmarks after the run.
+// print ratios between benchmarks after the run, and the run of a benchmark program's registered
+// benchmarks through it.
 #pragma once
 
 #include <map>
@@ -30,5 +31,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> seconds_;
 };
+
+// Runs the registered benchmarks with the program's arguments, reporting through `reporter`;
+// false, with nothing run, when an argument is not the library's own (the library has said which).
+inline bool run_benchmarks(int argc, char** argv, RatioReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
+}
 
 }  // namespace quelt::bench
