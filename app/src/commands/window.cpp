@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "manual/manual.hpp"
 #include "menu/menu.hpp"
 #include "metadata/metadata.hpp"
