@@ -232,15 +232,22 @@ TEST(PlaytapBinary, LayoutsThatCannotBeMappedFailWithTheirReason) {
   }
 }
 
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  while (!text.empty()) {
+    const auto at = text.find(separator);
+    parts.emplace_back(text.substr(0, at));
+    text = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
+  }
+  return parts;
+}
+
 // The program of that name on PATH, or an empty path.
 std::filesystem::path find_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / program;
+  for (const std::string& folder : split(path != nullptr ? path : "", ':')) {
+    const std::filesystem::path candidate = std::filesystem::path(folder) / program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
   return {};
 }
@@ -300,7 +307,7 @@ struct EncodeCase {
   const char* file;    // its extension chooses the container
   const char* layout;  // FFmpeg's name of the source layout
   int channels;
-  std::vector<std::string> codec;
+  std::string_view codec;  // encoder options, separated by spaces
   std::vector<Tone> tones;
 };
 
@@ -355,51 +362,24 @@ TEST(PlaytapBinary, PlaysRealEncodesOnBothDevices) {
   const Tone lfe{3, 60, Speaker::lfe};
   const Tone surround_5_1{4, 1500, Speaker::left_surround};
   const std::vector<Tone> tones_5_1{front_left, centre, lfe, surround_5_1};
+  const std::vector<Tone> tones_7_1{
+      front_left, centre, lfe, {4, 2000, Speaker::left_rear}, {6, 1500, Speaker::left_surround}};
+  const Tone mono_centre{0, 1000, Speaker::centre};
   const EncodeCase cases[] = {
-      {"AC-3 5.1 in MP4", "ac3.mp4", "5.1(side)", 6, {"-c:a", "ac3", "-b:a", "448k"}, tones_5_1},
-      {"E-AC-3 5.1 in MP4",
-       "eac3.mp4",
-       "5.1(side)",
-       6,
-       {"-c:a", "eac3", "-b:a", "448k"},
-       tones_5_1},
-      {"E-AC-3 5.1 raw", "raw.eac3", "5.1(side)", 6, {"-c:a", "eac3", "-b:a", "448k"}, tones_5_1},
-      {"AAC mono in M4A",
-       "mono.m4a",
-       "mono",
-       1,
-       {"-c:a", "aac", "-b:a", "128k"},
-       {{0, 1000, Speaker::centre}}},
-      {"AAC stereo in M4A",
-       "stereo.m4a",
-       "stereo",
-       2,
-       {"-c:a", "aac", "-b:a", "256k"},
-       {front_left}},
+      {"AC-3 5.1 in MP4", "ac3.mp4", "5.1(side)", 6, "-c:a ac3 -b:a 448k", tones_5_1},
+      {"E-AC-3 5.1 in MP4", "eac3.mp4", "5.1(side)", 6, "-c:a eac3 -b:a 448k", tones_5_1},
+      {"E-AC-3 5.1 raw", "raw.eac3", "5.1(side)", 6, "-c:a eac3 -b:a 448k", tones_5_1},
+      {"AAC mono in M4A", "mono.m4a", "mono", 1, "-c:a aac -b:a 128k", {mono_centre}},
+      {"AAC stereo in M4A", "stereo.m4a", "stereo", 2, "-c:a aac -b:a 256k", {front_left}},
       // Back surrounds, as FFmpeg's "5.1" has them.
-      {"AAC 5.1 in M4A", "aac51.m4a", "5.1", 6, {"-c:a", "aac", "-b:a", "512k"}, tones_5_1},
+      {"AAC 5.1 in M4A", "aac51.m4a", "5.1", 6, "-c:a aac -b:a 512k", tones_5_1},
       // Decodes with no channel layout at all, six channels in FFmpeg's order.
-      {"AAC 5.1(side) in M4A",
-       "aac51side.m4a",
-       "5.1(side)",
-       6,
-       {"-c:a", "aac", "-b:a", "512k"},
-       tones_5_1},
+      {"AAC 5.1(side) in M4A", "side.m4a", "5.1(side)", 6, "-c:a aac -b:a 512k", tones_5_1},
       // Packed 32-bit integer samples; a back pair behind the sides.
-      {"FLAC 7.1",
-       "surround.flac",
-       "7.1",
-       8,
-       {"-c:a", "flac"},
-       {front_left, centre, lfe, {4, 2000, Speaker::left_rear}, {6, 1500, Speaker::left_surround}}},
+      {"FLAC 7.1", "surround.flac", "7.1", 8, "-c:a flac", tones_7_1},
       // Planar 32-bit integer samples.
-      {"ALAC 5.1 in M4A", "alac.m4a", "5.1", 6, {"-c:a", "alac"}, tones_5_1},
-      {"Opus stereo",
-       "stereo.opus",
-       "stereo",
-       2,
-       {"-c:a", "libopus", "-b:a", "256k"},
-       {front_left}},
+      {"ALAC 5.1 in M4A", "alac.m4a", "5.1", 6, "-c:a alac", tones_5_1},
+      {"Opus stereo", "stereo.opus", "stereo", 2, "-c:a libopus -b:a 256k", {front_left}},
   };
   const std::size_t count = std::size(cases);
   const quelt::test::TempDir temp;
@@ -419,7 +399,8 @@ TEST(PlaytapBinary, PlaysRealEncodesOnBothDevices) {
     e.file = folder / c.file;
     std::vector<std::string> encode{ffmpeg.string(), "-nostdin", "-v",          "error", "-f",
                                     "lavfi",         "-i",       tone_source(c)};
-    encode.insert(encode.end(), c.codec.begin(), c.codec.end());
+    for (std::string& option : split(c.codec, ' '))
+      encode.push_back(std::move(option));
     encode.push_back(e.file.string());
     e.encode = run_program(folder, encode);
     if (e.encode.code != 0) return;
