@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { pathToFileURL } from "node:url";
 
 export const SKIP = 77;
 
@@ -23,26 +24,19 @@ export function skip(reason) {
   throw new Skip(reason);
 }
 
-const BROWSER_ARGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--no-first-run",
-  "--disable-sync",
-];
-
 /** The script's one chromium, started when a case first asks for a page. */
 function sharedBrowser() {
   let launched;
+  const launch = async () => {
+    const frontend = env("QUELT_FRONTEND");
+    const { chromium } = createRequire(join(frontend, "package.json"))("playwright-core");
+    const { CHROMIUM, CHROMIUM_ARGS } = await import(pathToFileURL(join(frontend, "scripts", "chromium.mjs")).href);
+    if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install`);
+    return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  };
   return {
     get() {
-      if (!launched) {
-        const require = createRequire(join(env("QUELT_FRONTEND"), "package.json"));
-        const { chromium } = require("playwright-core");
-        if (!existsSync("/usr/bin/chromium")) throw new Error("/usr/bin/chromium is missing: run scripts/install");
-        launched = chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: BROWSER_ARGS });
-      }
+      launched ??= launch();
       return launched;
     },
     async close() {

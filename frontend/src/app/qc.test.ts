@@ -65,6 +65,12 @@ async function showFile(script: Scripted, path: string) {
   expect(await outcome).toBe("shown");
 }
 
+/** Answers the open dialog that `picking` waits for, and waits for the picker to finish. */
+async function answerDialog(script: Scripted, picking: Promise<void>, chosen: string | null) {
+  script.dialogs[script.dialogs.length - 1]?.resolve(chosen);
+  await picking;
+}
+
 // Everything that starts newer work, or resets the view, while an answer is still out.
 const newerWork: { name: string; start(script: Scripted): void }[] = [
   { name: "a check of another file", start: ({ qc }) => void qc.runCheck("/m/other.wav") },
@@ -161,44 +167,33 @@ describe("files picked for the shown file", () => {
   it("a stereo reference picked for the shown file checks it again with the reference", async () => {
     const script = scripted();
     await showFile(script, "/m/a.wav");
-    const picking = script.qc.pickStereoRef();
-    script.dialogs[0]?.resolve("/refs/st.wav");
-    await picking;
+    await answerDialog(script, script.qc.pickStereoRef(), "/refs/st.wav");
     expect(script.qc.stereoRef()).toBe("/refs/st.wav");
     expect(script.lastCheck()?.args).toMatchObject({ path: "/m/a.wav", stereoRef: "/refs/st.wav" });
     expect(script.checks).toHaveLength(2);
   });
 
-  it.each(newerWork)("a reference picked after newer work is not applied: $name", async ({ start }) => {
-    const script = scripted();
-    await showFile(script, "/m/a.wav");
-    const picking = script.qc.pickStereoRef();
-    start(script);
-    const calls = script.checks.length + script.folders.length;
-    script.dialogs[0]?.resolve("/refs/st.wav");
-    await picking;
-    expect(script.qc.stereoRef()).toBeUndefined();
-    expect(script.checks.length + script.folders.length).toBe(calls);
-  });
-
-  it.each(newerWork)("a renderer report picked after newer work is not applied: $name", async ({ start }) => {
-    const script = scripted();
-    await showFile(script, "/m/a.wav");
-    const picking = script.qc.importRendererReport();
-    start(script);
-    const calls = script.checks.length + script.folders.length;
-    script.dialogs[0]?.resolve("/r/a.txt");
-    await picking;
-    expect(script.qc.rendererReport()).toBeUndefined();
-    expect(script.checks.length + script.folders.length).toBe(calls);
+  const pickers: { name: string; pick(qc: QcController): Promise<void>; picked(qc: QcController): string | undefined }[] = [
+    { name: "a stereo reference", pick: (qc) => qc.pickStereoRef(), picked: (qc) => qc.stereoRef() },
+    { name: "a renderer report", pick: (qc) => qc.importRendererReport(), picked: (qc) => qc.rendererReport() },
+  ];
+  describe.each(pickers)("$name picked after newer work", ({ pick, picked }) => {
+    it.each(newerWork)("is not applied: $name", async ({ start }) => {
+      const script = scripted();
+      await showFile(script, "/m/a.wav");
+      const picking = pick(script.qc);
+      start(script);
+      const calls = script.checks.length + script.folders.length;
+      await answerDialog(script, picking, "/picked/file");
+      expect(picked(script.qc)).toBeUndefined();
+      expect(script.checks.length + script.folders.length).toBe(calls);
+    });
   });
 
   it("a cancelled or failed dialog changes nothing", async () => {
     const script = scripted();
     await showFile(script, "/m/a.wav");
-    const cancelled = script.qc.pickStereoRef();
-    script.dialogs[0]?.resolve(null);
-    await cancelled;
+    await answerDialog(script, script.qc.pickStereoRef(), null);
     const failed = script.qc.importRendererReport();
     script.dialogs[1]?.reject("dialog gone");
     await failed;
@@ -209,9 +204,7 @@ describe("files picked for the shown file", () => {
   it("a renderer report goes with its file only: another file's check, a failure or a clear drops it", async () => {
     const script = scripted();
     await showFile(script, "/m/a.wav");
-    const importing = script.qc.importRendererReport();
-    script.dialogs[0]?.resolve("/r/a.txt");
-    await importing;
+    await answerDialog(script, script.qc.importRendererReport(), "/r/a.txt");
     expect(script.lastCheck()?.args).toMatchObject({ path: "/m/a.wav", rendererReport: "/r/a.txt" });
 
     // Checking the same file again keeps it; a failed check drops it.
