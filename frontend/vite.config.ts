@@ -20,6 +20,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
     restoreMocks: true,
+    // A focused test fails the run instead of skipping the others, on every machine.
+    allowOnly: false,
     setupFiles: ["src/testing/setup.ts"],
   },
 });
