@@ -312,15 +312,19 @@ TEST(AlbumMeasure, RowsInPairOrderWhateverOrderTheyFinishIn) {
     EXPECT_EQ(measured->rows[i].index, i);
     EXPECT_EQ(measured->rows[i].title, scan.pairs[i].title);
   }
+  // Two workers may report in the other order than they counted: the counts are 1 to 5 as a set.
   ASSERT_EQ(events.size(), 5U);
+  std::set<std::size_t> done;
   std::set<std::string> titles;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].done, i + 1);
-    EXPECT_EQ(events[i].total, 5U);
-    titles.insert(events[i].current);
+  for (const AlbumProgress& event : events) {
+    EXPECT_EQ(event.total, 5U);
+    done.insert(event.done);
+    titles.insert(event.current);
   }
-  EXPECT_EQ(events.back().current, "Track 0");
+  EXPECT_EQ(done, (std::set<std::size_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(titles.size(), 5U);
+  EXPECT_EQ(events.back().current, "Track 0");
+  EXPECT_EQ(events.back().done, 5U);
 }
 
 TEST(AlbumMeasure, NoPairsMeasuresNothingAndReportsNothing) {
