@@ -141,12 +141,8 @@ void write_json(json::Writer& w, const AlbumRow& row) {
   w.field("stereo_lufs", row.stereo_lufs);
   w.field("atmos_lufs", row.atmos_lufs);
   w.field("stereo_basis", row.stereo_basis);
-  w.key("atmos_basis");
-  if (row.atmos_basis) {
-    w.value(loudness::basis_word(*row.atmos_basis));
-  } else {
-    w.null();
-  }
+  w.field("atmos_basis",
+          row.atmos_basis ? std::optional(loudness::basis_word(*row.atmos_basis)) : std::nullopt);
   w.field("delta_db", row.delta_db);
   w.field("deviation_db", row.deviation_db);
   w.field("status", status_word(row.status));
@@ -162,12 +158,7 @@ void write_json(json::Writer& w, const AlbumTable& table) {
   w.field("reference_delta_db", table.reference_delta_db);
   w.field("tolerance_lu", table.tolerance_lu);
   w.field("tolerance_provisional", table.tolerance_provisional);
-  w.key("worst");
-  if (table.worst) {
-    w.value(status_word(*table.worst));
-  } else {
-    w.null();
-  }
+  w.field("worst", table.worst ? std::optional(status_word(*table.worst)) : std::nullopt);
   w.field("note", table.note);
   w.end_object();
 }
