@@ -22,13 +22,25 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<File, Error> File::open_read(const std::filesystem::path& path) {
+namespace {
+
+std::expected<File, Error> open_with(const std::filesystem::path& path, int flags) {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(Error::from_errno(errno));
   return File(fd);
+}
+
+}  // namespace
+
+std::expected<File, Error> File::open_read(const std::filesystem::path& path) {
+  return open_with(path, O_RDONLY | O_CLOEXEC);
+}
+
+std::expected<File, Error> File::open_read_nonblocking(const std::filesystem::path& path) {
+  return open_with(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 std::expected<std::uint64_t, Error> File::size() const {

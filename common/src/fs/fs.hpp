@@ -29,6 +29,10 @@ class File {
   // Opens for reading (O_RDONLY | O_CLOEXEC). The error is the OS error alone; callers add
   // the path as they need to show it.
   static std::expected<File, Error> open_read(const std::filesystem::path& path);
+  // As open_read, but without waiting (O_NONBLOCK): a FIFO named in place of a file opens at
+  // once instead of blocking until a writer comes, and reads from it never wait either. Regular
+  // files read as usual.
+  static std::expected<File, Error> open_read_nonblocking(const std::filesystem::path& path);
 
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
