@@ -47,6 +47,19 @@ TEST(FileRead, NonblockingOpenNeverWaitsForAFifoWriter) {
   EXPECT_EQ(regular->read(block).value(), 3u);
 }
 
+TEST(FileIdentity, LinksShareTheirTargetsId) {
+  const test::TempDir temp;
+  const auto file = temp.write("f.bin", std::string_view("abcdef"));
+  std::filesystem::create_symlink(file, temp / "link");
+  std::filesystem::create_directory_symlink(temp.path(), temp / "loop");
+  EXPECT_EQ(id_of(temp / "link"), id_of(file));
+  EXPECT_EQ(id_of(temp / "loop"), id_of(temp.path()));
+  EXPECT_NE(id_of(file), id_of(temp.path()));
+  EXPECT_EQ(size_of(temp / "link"), 6u);
+  EXPECT_FALSE(id_of(temp / "absent").has_value());
+  EXPECT_FALSE(size_of(temp / "absent").has_value());
+}
+
 TEST(FileLoad, LittleEndian) {
   const std::byte bytes[] = {std::byte{0x01}, std::byte{0x02}, std::byte{0x03}, std::byte{0x04},
                              std::byte{0x05}, std::byte{0x06}, std::byte{0x07}, std::byte{0x88}};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include "paths/paths.hpp"
 #include "support/damf.hpp"
 #include "support/temp_dir.hpp"
 
@@ -342,6 +344,33 @@ TEST(PlanBuild, EvidenceEntryAndFingerprint) {
                 .allow_fail = false, .resumed_from = {}, .no_stereo_evidence_ack = true}));
 }
 
+TEST(PlanBuild, HostileFieldsStayInsideTheRoot) {
+  const test::TempDir temp;
+  const auto source = temp.write("song.wav", "master bytes");
+  const std::string_view hostile("../../etc/\0passwd\\..", 20);
+  for (const auto& record : profile::profiles()) {
+    SCOPED_TRACE(profile::id_text(record.id));
+    auto inputs = inputs_for(record.id, source);
+    for (auto* pair : {&inputs.artist, &inputs.product_title, &inputs.track_title})
+      *pair = field(record.id, hostile);
+    inputs.product_number = field(record.id, hostile);
+    inputs.mixer_initials = field(record.id, "/");
+    inputs.studio_location = field(record.id, "..");
+    const auto plan = build_plan({analysis_of(source, {passing})}, inputs);
+    ASSERT_EQ(plan.entries.size(), 1u);
+    const auto& dest = plan.entries[0].dest;
+    EXPECT_TRUE(paths::strip_prefix(dest, plan.root).has_value());
+    for (const auto& part : dest) {
+      EXPECT_NE(part, "..");
+      EXPECT_NE(part, ".");
+    }
+    EXPECT_EQ(dest.native().find('\0'), std::string::npos);
+    EXPECT_FALSE(dest.is_absolute());
+    const auto depth = std::distance(dest.begin(), dest.end());
+    EXPECT_LE(depth, 4);  // DolbyAtmos/A-P/ADMBWF/name is the deepest layout
+  }
+}
+
 TEST(PlanBlockerText, FixedTexts) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -450,8 +479,8 @@ TEST(PlanDamf, MatchedSetGivesFourEntriesInOrder) {
             (std::vector<std::filesystem::path>{plan.entries[1].dest, plan.entries[2].dest}));
   EXPECT_EQ(
       master_text.rewrite,
-      (atmos::AtmosPointerRewrite{.metadata = {"Song.atmos.metadata", "01_MySong.atmos.metadata"},
-                                  .audio = {"Song.atmos.audio", "01_MySong.atmos.audio"}}));
+      (damf::AtmosPointerRewrite{.metadata = {"Song.atmos.metadata", "01_MySong.atmos.metadata"},
+                                 .audio = {"Song.atmos.audio", "01_MySong.atmos.audio"}}));
   for (std::size_t i = 1; i < plan.entries.size(); ++i) {
     EXPECT_EQ(plan.entries[i].pairing,
               (manifest::EntryPairing{

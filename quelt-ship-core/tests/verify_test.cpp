@@ -100,7 +100,7 @@ struct Delivery {
     manifest.engine_version = "quelt-engine";
     for (const auto& entry : plan.entries) {
       std::string content = read_text(entry.source);
-      if (entry.rewrite) content = *atmos::rewrite_pointers(content, *entry.rewrite);
+      if (entry.rewrite) content = *damf::rewrite_pointers(content, *entry.rewrite);
       const auto dest = out / entry.dest;
       write_text(dest, content);
       manifest.inputs.push_back(entry.source);

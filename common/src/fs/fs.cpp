@@ -107,6 +107,18 @@ std::expected<std::uint64_t, Error> File::seek(std::uint64_t offset) {
   return static_cast<std::uint64_t>(at);
 }
 
+std::optional<FileId> id_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{.device = st.st_dev, .inode = st.st_ino};
+}
+
+std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::expected<std::vector<std::uint8_t>, Error> read_all(const std::filesystem::path& path,
                                                          std::uint64_t max_bytes) {
   auto file = File::open_read(path);

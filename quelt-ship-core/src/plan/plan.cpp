@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "fs/fs.hpp"
 #include "paths/paths.hpp"
 #include "text/debug.hpp"
 #include "text/number.hpp"
@@ -22,12 +24,6 @@ using profile::ProfileId;
 
 constexpr std::string_view stem_differs_message =
     "damf stem differs from source stem (offset matched; verify it is the same session)";
-
-std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
 
 const analysis::Analysis* analysis_for(const std::vector<analysis::Analysis>& analyses,
                                        const std::filesystem::path& source) {
@@ -123,7 +119,7 @@ struct DamfOutcome {
 void add_matched_set(const std::filesystem::path& candidate, const PlanInputs& inputs,
                      double adm_start, const std::string& new_stem,
                      const std::filesystem::path& damf_folder, DamfOutcome& out) {
-  const auto set = atmos::plan_set(candidate, inputs.source, new_stem);
+  const auto set = damf::plan_set(candidate, inputs.source, new_stem);
   if (set.stem_differs) {
     out.warnings.emplace_back(RuleWarning{.subject = std::string(damf_subject),
                                           .message = std::string(stem_differs_message)});
@@ -139,18 +135,18 @@ void add_matched_set(const std::filesystem::path& candidate, const PlanInputs& i
       .damf_match = "matched", .adm_start_secs = adm_start, .damf_offset_secs = adm_start};
   std::vector<std::filesystem::path> sibling_dests;
   for (const auto& member : set.members) {
-    PlanEntry entry{.role = member.kind == atmos::MemberKind::dbmd ? EntryRole::damf_atmos_dbmd
-                                                                   : EntryRole::damf_atmos,
+    PlanEntry entry{.role = member.kind == damf::MemberKind::dbmd ? EntryRole::damf_atmos_dbmd
+                                                                  : EntryRole::damf_atmos,
                     .source = member.source,
                     .dest = damf_folder / member.dest_name,
                     .bytes = member.bytes,
                     .pairing = pairing,
                     .sibling_dests = {},
                     .rewrite = std::nullopt};
-    if (member.kind == atmos::MemberKind::audio || member.kind == atmos::MemberKind::metadata) {
+    if (member.kind == damf::MemberKind::audio || member.kind == damf::MemberKind::metadata) {
       sibling_dests.push_back(entry.dest);
     }
-    if (member.kind == atmos::MemberKind::master) {
+    if (member.kind == damf::MemberKind::master) {
       entry.sibling_dests = sibling_dests;
       entry.rewrite = set.rewrite;
     }
@@ -301,7 +297,7 @@ Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInput
   };
 
   // Gates that stop the plan at once.
-  if (!size_of(inputs.source)) {
+  if (!fs::size_of(inputs.source)) {
     push(SourceMissing{});
     return stop();
   }
@@ -368,7 +364,7 @@ Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInput
   DamfOutcome damf;
   if (sony || profile.id == ProfileId::dolby_generic) {
     const auto candidates =
-        inputs.damf_dir ? atmos::discover(*inputs.damf_dir) : std::vector<std::filesystem::path>{};
+        inputs.damf_dir ? damf::discover(*inputs.damf_dir) : std::vector<std::filesystem::path>{};
     if (candidates.empty()) {
       if (sony && sample_rate >= 96000) push(DamfMissing{});
     }
@@ -428,7 +424,7 @@ Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInput
       .role = EntryRole::admbwf,
       .source = inputs.source,
       .dest = naming::master_dest(inputs.profile, root, file_name, sample_rate),
-      .bytes = size_of(inputs.source).value_or(0),
+      .bytes = fs::size_of(inputs.source).value_or(0),
       .pairing = std::nullopt,
       .sibling_dests = {},
       .rewrite = std::nullopt,

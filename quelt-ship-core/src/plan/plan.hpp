@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "analysis/analysis.hpp"
-#include "atmos/atmos.hpp"
+#include "damf/damf.hpp"
 #include "fields/fields.hpp"
 #include "manifest/manifest.hpp"
 #include "naming/naming.hpp"
@@ -51,9 +51,9 @@ struct PlanEntry {
   std::filesystem::path source{};
   std::filesystem::path dest{};  // relative to the delivery folder, beginning with the root
   std::uint64_t bytes = 0;       // at planning; 0 when it could not be read
-  std::optional<manifest::EntryPairing> pairing{};      // DAMF files only
-  std::vector<std::filesystem::path> sibling_dests{};   // the `.atmos` entry only
-  std::optional<atmos::AtmosPointerRewrite> rewrite{};  // the `.atmos` entry only
+  std::optional<manifest::EntryPairing> pairing{};     // DAMF files only
+  std::vector<std::filesystem::path> sibling_dests{};  // the `.atmos` entry only
+  std::optional<damf::AtmosPointerRewrite> rewrite{};  // the `.atmos` entry only
 
   bool operator==(const PlanEntry&) const = default;
 };

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "atmos/atmos.hpp"
 #include "checksums/checksums.hpp"
+#include "damf/damf.hpp"
 #include "fs/fs.hpp"
 #include "manifest/manifest.hpp"
 #include "memory/memory.hpp"
@@ -68,12 +68,6 @@ std::expected<std::string, std::string> read_manifest_text(const std::filesystem
   return std::move(*text);
 }
 
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileId&) const = default;
-};
-
 std::optional<struct stat> stat_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -88,7 +82,7 @@ struct WalkContext {
   errors::ShipControl& control;
   const std::vector<std::filesystem::path>& listed;
   std::vector<std::filesystem::path>& added;
-  std::vector<FileId> open_folders;  // the folders being walked, outermost first
+  std::vector<fs::FileId> open_folders;  // the folders being walked, outermost first
 };
 
 Step walk(const std::filesystem::path& folder, WalkContext& context) {
@@ -118,7 +112,7 @@ Step walk(const std::filesystem::path& folder, WalkContext& context) {
     }
     // A folder that is already being walked was reached again through a symbolic link: a
     // cycle, which would never end.
-    const FileId id{.device = st->st_dev, .inode = st->st_ino};
+    const fs::FileId id{.device = st->st_dev, .inode = st->st_ino};
     if (std::ranges::find(context.open_folders, id) != context.open_folders.end()) continue;
     context.open_folders.push_back(id);
     auto walked = walk(path, context);
@@ -128,18 +122,18 @@ Step walk(const std::filesystem::path& folder, WalkContext& context) {
 }
 
 Step check_damf_master(const std::filesystem::path& master) {
-  const auto bytes = read_prefix(master, atmos::max_master_bytes + 1);
+  const auto bytes = read_prefix(master, damf::max_master_bytes + 1);
   if (!bytes) return fail(master, bytes.error().text(), VerifyErrorKind::io);
-  if (bytes->size() > atmos::max_master_bytes) {
-    return fail(master, fmt::format(".atmos is over the {} byte limit", atmos::max_master_bytes),
+  if (bytes->size() > damf::max_master_bytes) {
+    return fail(master, fmt::format(".atmos is over the {} byte limit", damf::max_master_bytes),
                 VerifyErrorKind::damf_broken_pointer);
   }
-  const auto pointers = atmos::read_pointers(*bytes);
+  const auto pointers = damf::read_pointers(*bytes);
   if (!pointers) return fail(master, pointers.error(), VerifyErrorKind::damf_broken_pointer);
   const std::filesystem::path folder = paths::parent(master).value_or("");
-  for (const auto kind : {atmos::PointerKind::metadata, atmos::PointerKind::audio}) {
+  for (const auto kind : {damf::PointerKind::metadata, damf::PointerKind::audio}) {
     if (std::ranges::none_of(*pointers, [&](const auto& p) { return p.kind == kind; })) {
-      return fail(master, fmt::format("no `{}:` pointer line", atmos::kind_word(kind)),
+      return fail(master, fmt::format("no `{}:` pointer line", damf::kind_word(kind)),
                   VerifyErrorKind::damf_broken_pointer);
     }
   }
@@ -148,11 +142,10 @@ Step check_damf_master(const std::filesystem::path& master) {
     const bool bare = paths::file_name(pointer.value) == pointer.value;
     const auto st = bare ? stat_of(folder / pointer.value) : std::nullopt;
     if (!st || !S_ISREG(st->st_mode)) {
-      return fail(
-          master,
-          fmt::format("line {}: `{}: {}` names no file in {}", pointer.line,
-                      atmos::kind_word(pointer.kind), pointer.value, paths::display(folder)),
-          VerifyErrorKind::damf_broken_pointer);
+      return fail(master,
+                  fmt::format("line {}: `{}: {}` names no file in {}", pointer.line,
+                              damf::kind_word(pointer.kind), pointer.value, paths::display(folder)),
+                  VerifyErrorKind::damf_broken_pointer);
     }
   }
   return {};
@@ -226,9 +219,7 @@ std::expected<VerifyOutcome, VerifyError> verify_checked(const std::filesystem::
     listed.push_back(entry.dest_path);
   WalkContext context{
       .control = control, .listed = listed, .added = outcome.added, .open_folders = {}};
-  if (const auto st = stat_of(folder)) {
-    context.open_folders.push_back(FileId{.device = st->st_dev, .inode = st->st_ino});
-  }
+  if (const auto id = fs::id_of(folder)) context.open_folders.push_back(*id);
   if (auto ok = walk(folder, context); !ok) return std::unexpected(ok.error());
 
   for (const auto& entry : manifest->entries) {

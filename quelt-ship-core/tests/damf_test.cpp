@@ -1,4 +1,4 @@
-#include "atmos/atmos.hpp"
+#include "damf/damf.hpp"
 
 #include <fstream>
 #include <string>
@@ -10,7 +10,7 @@
 #include "support/damf.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quelt::atmos {
+namespace quelt::damf {
 namespace {
 
 const AtmosPointerRewrite mix_to_song{
@@ -18,7 +18,7 @@ const AtmosPointerRewrite mix_to_song{
     .audio = {.from = "Mix.atmos.audio", .to = "01_Song.atmos.audio"},
 };
 
-TEST(AtmosReadPointers, Grammar) {
+TEST(DamfReadPointers, Grammar) {
   struct Case {
     const char* name;
     std::string text;
@@ -63,14 +63,14 @@ TEST(AtmosReadPointers, Grammar) {
   }
 }
 
-TEST(AtmosReadPointers, RefusesTextThatIsNotUtf8) {
+TEST(DamfReadPointers, RefusesTextThatIsNotUtf8) {
   const auto pointers = read_pointers("audio: x\n\xFF\n");
   ASSERT_FALSE(pointers.has_value());
   EXPECT_EQ(pointers.error(),
             ".atmos is not UTF-8: invalid utf-8 sequence of 1 bytes from index 9");
 }
 
-TEST(AtmosRewritePointers, ReplacesOnlyTheValues) {
+TEST(DamfRewritePointers, ReplacesOnlyTheValues) {
   struct Case {
     const char* name;
     std::string text;
@@ -92,7 +92,7 @@ TEST(AtmosRewritePointers, ReplacesOnlyTheValues) {
   }
 }
 
-TEST(AtmosRewritePointers, RefusalsInOrder) {
+TEST(DamfRewritePointers, RefusalsInOrder) {
   const std::string limit_text = "metadata: Mix.atmos.metadata\naudio: Mix.atmos.audio\n";
   std::string exactly_limit = limit_text + std::string(max_master_bytes - limit_text.size(), '#');
   struct Case {
@@ -132,7 +132,7 @@ TEST(AtmosRewritePointers, RefusalsInOrder) {
   }
 }
 
-TEST(AtmosDiscover, FolderAndFirstLevelSubFoldersSortedByComponents) {
+TEST(DamfDiscover, FolderAndFirstLevelSubFoldersSortedByComponents) {
   const test::TempDir temp;
   const auto dir = temp / "damf";
   std::filesystem::create_directories(dir / "a");
@@ -151,7 +151,7 @@ TEST(AtmosDiscover, FolderAndFirstLevelSubFoldersSortedByComponents) {
   EXPECT_TRUE(discover(temp / "absent").empty());
 }
 
-TEST(AtmosDiscover, LinksAreResolvedAndCyclesSkipped) {
+TEST(DamfDiscover, LinksAreResolvedAndCyclesSkipped) {
   const test::TempDir temp;
   const auto dir = temp / "damf";
   std::filesystem::create_directories(dir / "sub");
@@ -167,7 +167,7 @@ TEST(AtmosDiscover, LinksAreResolvedAndCyclesSkipped) {
   EXPECT_EQ(found, want);
 }
 
-TEST(AtmosPlanSet, MembersRewriteAndWarnings) {
+TEST(DamfPlanSet, MembersRewriteAndWarnings) {
   const test::TempDir temp;
   struct Case {
     const char* name;
@@ -231,4 +231,4 @@ TEST(AtmosPlanSet, MembersRewriteAndWarnings) {
 }
 
 }  // namespace
-}  // namespace quelt::atmos
+}  // namespace quelt::damf

@@ -1,4 +1,4 @@
-#include "atmos/atmos.hpp"
+#include "damf/damf.hpp"
 
 #include <optional>
 #include <set>
@@ -6,12 +6,12 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
+#include "fs/fs.hpp"
 #include "paths/paths.hpp"
 #include "text/utf8.hpp"
 
-namespace quelt::atmos {
+namespace quelt::damf {
 namespace {
 
 bool is_blank(char c) {
@@ -67,18 +67,6 @@ std::optional<std::string> check_values(const std::vector<Pointer>& pointers, Po
   return std::nullopt;
 }
 
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  auto operator<=>(const FileId&) const = default;
-};
-
-std::optional<FileId> id_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{.device = st.st_dev, .inode = st.st_ino};
-}
-
 bool is_atmos(const std::filesystem::path& path) {
   return paths::extension(path) == "atmos";
 }
@@ -104,12 +92,6 @@ void list(const std::filesystem::path& folder, Visit visit) {
     if (ec) return;
     visit(entries->path());
   }
-}
-
-std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
 }
 
 // The stem of a `.atmos` candidate as UTF-8 with every trailing ".atmos" removed.
@@ -179,8 +161,8 @@ std::expected<std::string, std::string> rewrite_pointers(std::string_view text,
 
 std::vector<std::filesystem::path> discover(const std::filesystem::path& damf_dir) {
   std::vector<std::filesystem::path> found;
-  std::set<FileId> listed;
-  if (const auto id = id_of(damf_dir)) listed.insert(*id);
+  std::set<fs::FileId> listed;
+  if (const auto id = fs::id_of(damf_dir)) listed.insert(*id);
   list(damf_dir, [&](const std::filesystem::path& entry) {
     if (is_atmos(entry)) {
       collect(entry, found);
@@ -189,7 +171,7 @@ std::vector<std::filesystem::path> discover(const std::filesystem::path& damf_di
     std::error_code ec;
     if (!std::filesystem::is_directory(entry, ec)) return;
     // A link back to a folder already listed would only list it again.
-    const auto id = id_of(entry);
+    const auto id = fs::id_of(entry);
     if (!id || !listed.insert(*id).second) return;
     list(entry, [&](const std::filesystem::path& inner) {
       if (is_atmos(inner)) collect(inner, found);
@@ -213,7 +195,7 @@ PlannedSet plan_set(const std::filesystem::path& candidate, const std::filesyste
 
   const auto sibling = [&](MemberKind kind, std::string_view suffix, bool required) {
     const std::filesystem::path source = base + std::string(suffix);
-    const auto bytes = size_of(source);
+    const auto bytes = fs::size_of(source);
     if (!bytes) {
       if (required) set.missing_siblings.push_back(old_stem + std::string(suffix));
       return;
@@ -229,7 +211,7 @@ PlannedSet plan_set(const std::filesystem::path& candidate, const std::filesyste
   set.members.push_back(SetMember{.kind = MemberKind::master,
                                   .source = candidate,
                                   .dest_name = std::string(new_stem) + ".atmos",
-                                  .bytes = size_of(candidate).value_or(0)});
+                                  .bytes = fs::size_of(candidate).value_or(0)});
   set.rewrite = AtmosPointerRewrite{
       .metadata = {.from = old_stem + ".atmos.metadata",
                    .to = std::string(new_stem) + ".atmos.metadata"},
@@ -238,4 +220,4 @@ PlannedSet plan_set(const std::filesystem::path& candidate, const std::filesyste
   return set;
 }
 
-}  // namespace quelt::atmos
+}  // namespace quelt::damf
