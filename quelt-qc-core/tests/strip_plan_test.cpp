@@ -67,21 +67,23 @@ TEST(StripSampleReaders, RefuseFormatsTheyCannotReadExactly) {
 }
 
 TEST(StripExactPeaks, FindsEachListedTracksPeakInEveryFormat) {
-  // 13 channels, so that 24-bit frames take both the eight-channel path and the one-by-one path;
-  // 100,000 frames span several reads. Channel c peaks once, at frame 30,000 + c, at
-  // (c + 1) / 16 of full scale (negative on odd channels); channel 12 is silent.
-  constexpr std::uint16_t channels = 13;
+  // 17 channels: 24-bit frames take the eight-channel path for channels 0 to 15 and the
+  // one-by-one path for channel 16. Channels 0 to 7 are zeros but for one sample each, at frame
+  // 30,000 + c, of (c + 1) / 16 of full scale (negative on odd channels); channels 8 to 15 are
+  // zeros; channel 16 is noise with a peak of 14/16. 100,000 frames span many reads.
+  constexpr std::uint16_t channels = 17;
   constexpr std::size_t frames = 100'000;
   std::vector<double> samples(frames * channels, 0.0);
   test::Noise noise(7);
   for (std::size_t f = 0; f < frames; ++f)
-    for (std::size_t c = 0; c + 1 < channels; ++c)
-      samples[f * channels + c] = noise.next() / 32.0;  // below every peak
-  for (std::size_t c = 0; c + 1 < channels; ++c) {
+    samples[f * channels + 16] = noise.next() / 32.0;
+  for (std::size_t c = 0; c < 8; ++c) {
     const double peak = static_cast<double>(c + 1) / 16.0;
     samples[(30'000 + c) * channels + c] = c % 2 == 0 ? peak : -peak;
   }
-  const std::vector<std::uint32_t> tracks{13, 1, 2, 8, 9, 12};
+  samples[99'999 * channels + 16] = -14.0 / 16.0;
+  const std::vector<std::uint32_t> tracks{17, 1, 2, 8, 10, 16};
+  const std::vector<double> expected{14.0 / 16, 1.0 / 16, 2.0 / 16, 8.0 / 16, 0.0, 0.0};
 
   const test::TempDir temp;
   for (const SampleFormat format : {SampleFormat::int16, SampleFormat::int24, SampleFormat::int32,
@@ -100,9 +102,6 @@ TEST(StripExactPeaks, FindsEachListedTracksPeakInEveryFormat) {
     ASSERT_TRUE(info.has_value());
     const auto peaks = exact_peaks(path, *info, tracks);
     ASSERT_TRUE(peaks.has_value()) << peaks.error().text();
-    std::vector<double> expected;
-    for (const std::uint32_t t : tracks)
-      expected.push_back(t == 13 ? 0.0 : static_cast<double>(t) / 16.0);
     EXPECT_EQ(*peaks, expected);
   }
 }
@@ -542,6 +541,15 @@ TEST(StripPlanFrom, DecidesEachFlaggedTrackByTheFirstRuleThatApplies) {
        {{2, KeptKind::level, level_inf}, {3, KeptKind::level, level_inf}}},
       {"an extensible float master by its sub-format",
        {objects({{"Faint", {}}}), SampleFormat::float32, {constant(1e-7)}, {2}, {}, true},
+       {2},
+       {}},
+      {"a pack shared with an object that stays",
+       {objects(
+            {{"Zero", {.children = "<audioPackFormatIDRef>AP_00031003</audioPackFormatIDRef>\n"}},
+             {"Lead", {}}}),
+        SampleFormat::int24,
+        {constant(0), loud()},
+        {2}},
        {2},
        {}},
       {"formats nothing reaches change nothing",

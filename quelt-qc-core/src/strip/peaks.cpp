@@ -51,24 +51,48 @@ constexpr std::size_t piece_bytes = 256 * 1024;
 constexpr std::size_t overread = 32;
 
 #if defined(__x86_64__)
-// The largest code magnitude of the first 8 × `groups` channels of 24-bit frames: eight samples
-// at a time, two shuffles of 12 bytes each into the top of eight 32-bit lanes, an arithmetic shift
-// down, absolute value, unsigned maximum. Loads 4 bytes past a group's last sample.
-[[gnu::target("avx2")]] void max_i24_avx2(const std::byte* frames, std::size_t count,
-                                          std::size_t frame_bytes, std::size_t groups,
-                                          std::uint32_t* best) {
+// The largest code magnitude of the 24-bit channels 8g to 8g + 7 over `count` frames: eight
+// samples at a time, two shuffles of 12 bytes each into the top of eight 32-bit lanes, an
+// arithmetic shift down, absolute value, unsigned maximum. Loads 4 bytes past the group's last
+// sample.
+[[gnu::target("avx2")]] void max_i24_group_avx2(const std::byte* frames, std::size_t count,
+                                                std::size_t frame_bytes, std::size_t g,
+                                                std::uint32_t* best) {
   const __m256i to_lanes = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
                                             -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-  for (std::size_t g = 0; g < groups; ++g) {
-    __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + 8 * g));
-    const std::byte* p = frames + 24 * g;
-    for (std::size_t f = 0; f < count; ++f, p += frame_bytes) {
-      const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
-                                                reinterpret_cast<const __m128i*>(p));
-      const __m256i codes = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, to_lanes), 8);
-      top = _mm256_max_epu32(top, _mm256_abs_epi32(codes));
+  __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + 8 * g));
+  const std::byte* p = frames + 24 * g;
+  for (std::size_t f = 0; f < count; ++f, p += frame_bytes) {
+    const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
+                                              reinterpret_cast<const __m128i*>(p));
+    const __m256i codes = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, to_lanes), 8);
+    top = _mm256_max_epu32(top, _mm256_abs_epi32(codes));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + 8 * g), top);
+}
+
+// Whether the 24 bytes of channels 8g to 8g + 7 are zero in every one of `count` frames. The
+// tracks a strip considers are mostly zeros, and this test costs a third of the peak search.
+[[gnu::target("avx2")]] bool group_is_zero_avx2(const std::byte* frames, std::size_t count,
+                                                std::size_t frame_bytes, std::size_t g) {
+  const __m256i six_words = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+  __m256i any = _mm256_setzero_si256();
+  const std::byte* p = frames + 24 * g;
+  for (std::size_t f = 0; f < count; ++f, p += frame_bytes) {
+    any = _mm256_or_si256(any, _mm256_maskload_epi32(reinterpret_cast<const int*>(p), six_words));
+  }
+  return _mm256_testz_si256(any, any) != 0;
+}
+
+// The peak search over the groups of eight 24-bit channels that hold a listed track.
+[[gnu::target("avx2")]] void max_i24_avx2(const std::byte* frames, std::size_t count,
+                                          std::size_t frame_bytes,
+                                          std::span<const std::size_t> groups,
+                                          std::uint32_t* best) {
+  for (const std::size_t g : groups) {
+    if (!group_is_zero_avx2(frames, count, frame_bytes, g)) {
+      max_i24_group_avx2(frames, count, frame_bytes, g, best);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + 8 * g), top);
   }
 }
 
@@ -147,6 +171,12 @@ std::expected<std::vector<double>, Error> exact_peaks(const std::filesystem::pat
   if (!is_float && bytes == 3 && has_avx2()) vector_channels = info.channels / 8 * 8;
 #endif
   std::vector<std::uint32_t> vector_best(vector_channels, 0);
+  std::vector<std::size_t> vector_groups;  // the groups of eight channels that hold a listed track
+  for (std::size_t g = 0; g < vector_channels / 8; ++g) {
+    if (std::ranges::any_of(tracks, [&](std::uint32_t t) { return (t - 1) / 8 == g; })) {
+      vector_groups.push_back(g);
+    }
+  }
   std::vector<std::uint32_t> code_best(tracks.size(), 0);
   std::vector<double> float_best(tracks.size(), 0.0);
 
@@ -157,8 +187,8 @@ std::expected<std::vector<double>, Error> exact_peaks(const std::filesystem::pat
     const std::size_t count = piece->size() / frame_bytes;
     frame += count;
 #if defined(__x86_64__)
-    if (vector_channels > 0) {
-      max_i24_avx2(piece->data(), count, frame_bytes, vector_channels / 8, vector_best.data());
+    if (!vector_groups.empty()) {
+      max_i24_avx2(piece->data(), count, frame_bytes, vector_groups, vector_best.data());
     }
 #endif
     for (std::size_t i = 0; i < tracks.size(); ++i) {
