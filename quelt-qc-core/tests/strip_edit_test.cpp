@@ -109,9 +109,10 @@ TEST(StripPlanAxml, KeepsFormatsThatSomethingKeptStillReaches) {
       plan_axml(text, {"ATU_00000002", "ATU_00000003", "ATU_00000004"}, uids_1_to_4, kept_refs, {});
   ASSERT_TRUE(plan.has_value()) << plan.error().text();
   const std::string edited = check_edit(text, *plan, {"AO_2", "AO_3", "AO_4", "AP_3"});
-  const auto ids = all_ids(edited).value();
+  const auto ids = all_ids(edited);
+  ASSERT_TRUE(ids.has_value());
   for (const char* id : {"AP_2", "AC_2", "AC_3", "AP_4", "AC_4"})
-    EXPECT_TRUE(ids.contains(id)) << id;
+    EXPECT_TRUE(ids->contains(id)) << id;
 }
 
 TEST(StripPlanAxml, RemovesAContentLeftWithoutObjectsAndItsProgrammeReference) {
