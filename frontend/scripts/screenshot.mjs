@@ -55,6 +55,8 @@ let picture = null;
 
 async function openPage(init) {
   const page = await browser.newPage();
+  // The screens as a returning user sees them: the guided tour was finished before.
+  await page.addInitScript(() => localStorage.setItem("quelt-qc-tour", '{"done":true,"step":25}'));
   if (init) await init(page);
   await page.route("**/ipc/*", (route) => {
     const command = new URL(route.request().url()).pathname.split("/").pop();

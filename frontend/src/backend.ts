@@ -5,6 +5,7 @@
 // and kept beside it, with the records only it reads:
 //   app/shellBackend.ts              the shell's commands (catalogue, drops, menu, manual)
 //   settings/backgroundBackend.ts    the background picture
+//   problemReport/problemReportBackend.ts  the installation's facts for a problem report
 //   screens/qc/qcBackend.ts          QC runs, folder runs and their reports
 // A new screen follows the same form in `screens/<x>/<x>Backend.ts`: an interface of its
 // commands, `<x>BackendOver(bridge)` that builds it with `commandCaller`, and the `as…` checks of

@@ -195,8 +195,17 @@ export async function requireFrontEnd(backend) {
   }
 }
 
-/** Opens the page and waits until the catalogue has been answered. */
-export async function openPage(page, backend) {
+/**
+ * Opens the page and waits until the catalogue has been answered. The page is a returning
+ * user's, whose guided tour is done, so that the tour does not cover the screen under test;
+ * with `firstStart` it is the page of a first start.
+ */
+export async function openPage(page, backend, { firstStart = false } = {}) {
+  if (!firstStart) {
+    await page.addInitScript(() => {
+      if (localStorage.getItem("quelt-qc-tour") === null) localStorage.setItem("quelt-qc-tour", '{"done":true,"step":25}');
+    });
+  }
   await page.goto(backend.url);
   await page.waitForSelector(".spec-select option", { state: "attached" });
 }

@@ -310,7 +310,7 @@ describe("App", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
-  it("hands the tutorial, update and problem-report items to their extensions", async () => {
+  it("hands the update items to their extension", async () => {
     const seen: string[] = [];
     const [auto, setAuto] = createSignal(true);
     const bridge = backend();
@@ -318,28 +318,42 @@ describe("App", () => {
       <App
         bridge={bridge}
         extensions={{
-          startTour: () => seen.push("tour"),
           checkForUpdates: (manual) => seen.push(`check ${manual}`),
-          reportProblem: () => seen.push("report"),
           updateMode: { auto, setAuto },
         }}
       />
     ));
     await waitFor(() => expect(bridge.listenerCount("menu")).toBe(1));
-    for (const id of ["help-tutorial", "check-updates", "report-problem"]) bridge.emit("menu", id);
-    expect(seen).toEqual(["tour", "check true", "report"]);
+    bridge.emit("menu", "check-updates");
+    expect(seen).toEqual(["check true"]);
 
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     fireEvent.click(await screen.findByRole("button", { name: "Manual" }));
     expect(screen.getByRole("button", { name: "Manual" }).getAttribute("aria-pressed")).toBe("true");
-    fireEvent.click(screen.getByRole("button", { name: "Report a Problem…" }));
-    expect(screen.getByRole("dialog")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Check Now" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(seen).toEqual(["check true", "check true"]);
+  });
+  it("the problem-report menu item and the settings row send a draft through the opener", async () => {
+    const bridge = backend().on("bug_report_metadata", () => ({
+      appDisplayName: "QUELT QC",
+      version: "1.0.15",
+      build: "unknown",
+      macOSVersion: "12",
+      architecture: "x86_64",
+    }));
+    await start(bridge);
+    bridge.emit("menu", "report-problem");
+    await waitFor(() => expect(bridge.opened).toHaveLength(1));
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Replay" }));
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    fireEvent.click(screen.getByRole("button", { name: "Interactive tutorial" }));
-    expect(seen).toEqual(["tour", "check true", "report", "report", "check true", "tour", "tour"]);
+    fireEvent.click(await screen.findByRole("button", { name: "Report a Problem…" }));
+    await waitFor(() => expect(bridge.opened).toHaveLength(2));
+    // The dialog stays open.
+    expect(screen.getByRole("heading", { name: "Settings" })).toBeTruthy();
+    for (const url of bridge.opened) {
+      expect(url).toMatch(/^mailto:support@quelt\.invalid\?subject=%5BBeta%20Bug%5D%20QUELT%20QC%201\.0\.15&body=/);
+      expect(url).toContain("%0AOS%3A%2012%0AArchitecture%3A%20x86_64%0ALanguage%3A%20en%0AReport%20ID%3A%20");
+    }
+    expect(bridge.opened[0]).not.toBe(bridge.opened[1]);
   });
 });

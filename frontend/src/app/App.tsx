@@ -1,6 +1,7 @@
-// The root component: the page frame, the header, the tabs and notices, and the routing of menu
-// clicks and dropped files. It owns the QC view's state, which the QC, Encode and Ship screens
-// read. The screens it hosts and where drops go come from the tab table (`tabs.ts`).
+// The root component: the page frame, the header, the tabs and notices, the settings dialog, the
+// guided tour and the problem report, and the routing of menu clicks and dropped files. It owns
+// the QC view's state, which the QC, Encode and Ship screens read and the tour follows. The
+// screens it hosts and where drops go come from the tab table (`tabs.ts`).
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type Accessor, type Component } from "solid-js";
 import { Dynamic } from "solid-js/web";
 
@@ -15,8 +16,11 @@ import { TABS, type DropRecord, type DropRoute, type HostedTabId, type ScreenInp
 import { connectBridge, type Bridge, type DragDropEvent, type Unlisten } from "../bridge";
 import { currentLanguage, menuLabels, t } from "../i18n/i18n";
 import { documentLanguage } from "../i18n/languages";
+import { reportProblem } from "../problemReport/problemReport";
+import { problemReportBackendOver } from "../problemReport/problemReportBackend";
 import { qcBackendOver } from "../screens/qc/qcBackend";
 import { QcView } from "../screens/qc/QcView";
+import { dialnormText } from "../screens/qc/resultFacts";
 import { BackgroundLayer } from "../settings/BackgroundLayer";
 import { createBackgroundController } from "../settings/background";
 import { backgroundBackendOver } from "../settings/backgroundBackend";
@@ -25,13 +29,14 @@ import { createThemeController } from "../settings/theme";
 import { commandErrorText } from "../shared/errors";
 import { pickSpecId, sortSpecs } from "../shared/deliverySpecs";
 import { overallVerdict } from "../shared/verdict";
+import type { TourFacts } from "../tour/steps";
+import { createTour } from "../tour/tour";
+import { TourOverlay } from "../tour/TourOverlay";
 import type { SpecRow, Status } from "../wire";
 
-/** Parts of the shell that come with their own screens: the tutorial, updates, problem report. */
+/** Parts of the shell that come with their own screens: the update notices. */
 export interface ShellExtensions {
-  startTour?(): void;
   checkForUpdates?(manual: boolean): void;
-  reportProblem?(): void;
   updateMode?: { auto: Accessor<boolean>; setAuto(auto: boolean): void };
 }
 
@@ -94,6 +99,24 @@ export function App(props: AppProps) {
     openPath: (path) => bridge.openPath(path),
     openDialog: (options) => dialogs.track(bridge.openDialog(options)),
   });
+
+  // What the tour reads of the page; its steps follow the anchors the QC view shows.
+  const tourFacts = (): TourFacts => {
+    const shown = qc.analysis();
+    const dbmd = shown?.probe.dbmd ?? null;
+    return {
+      hasAnalysis: shown !== undefined || qc.batchRows() !== undefined,
+      busy: qc.busy(),
+      tab: tab(),
+      hasLoudness: Boolean(shown?.loudness),
+      hasDialnorm: dialnormText(dbmd) !== undefined,
+      hasDownmix: Boolean(dbmd?.atmos_trims),
+      hasEncodeResult: results.get("encode"),
+      hasPlan: results.get("ship"),
+    };
+  };
+  const tour = createTour(tourFacts);
+  const problemReport = problemReportBackendOver(bridge);
 
   // A changed catalogue or choice falls back to the first listed spec when the choice is unknown.
   createEffect(() => {
@@ -192,7 +215,7 @@ export function App(props: AppProps) {
         startTour();
         break;
       case "report-problem":
-        extensions.reportProblem?.();
+        startProblemReport();
         break;
       case "check-updates":
         extensions.checkForUpdates?.(true);
@@ -203,9 +226,25 @@ export function App(props: AppProps) {
   };
 
   const startTour = () => {
-    if (!extensions.startTour) return;
     setSettingsOpen(false);
-    extensions.startTour();
+    tour.start();
+  };
+
+  const startProblemReport = () => {
+    void reportProblem({
+      backend: problemReport,
+      appName: () => bridge.appName(),
+      appVersion: () => bridge.appVersion(),
+      language: currentLanguage,
+      newReportId: () => crypto.randomUUID(),
+      services: {
+        openUrl: (url) => bridge.openUrl(url),
+        writeClipboard: (text) => bridge.writeClipboard(text),
+        showFallback: (message, text) => {
+          window.prompt(message, text);
+        },
+      },
+    });
   };
 
   // Subscriptions end with the shell; one confirmed after that is ended at once.
@@ -240,6 +279,7 @@ export function App(props: AppProps) {
         if (!disposed) keep(bridge.onDragDrop((event) => void handleDrop(event)));
       });
     keep(bridge.listen("menu", handleMenu));
+    tour.load();
   });
 
   // The native menu follows the interface language; a refused menu keeps its labels.
@@ -297,7 +337,7 @@ export function App(props: AppProps) {
           theme={theme}
           onHome={() => qc.goHome()}
           onSettings={openSettings}
-          onTour={extensions.startTour ? startTour : undefined}
+          onTour={startTour}
         />
         <Notices qc={qc} tab={tab()} />
         <TabBar current={tab()} onSelect={setTab} />
@@ -334,7 +374,7 @@ export function App(props: AppProps) {
             theme={theme}
             background={background}
             onClose={() => setSettingsOpen(false)}
-            onReplayTour={extensions.startTour ? startTour : undefined}
+            onReplayTour={startTour}
             updates={
               extensions.updateMode && extensions.checkForUpdates
                 ? {
@@ -347,9 +387,10 @@ export function App(props: AppProps) {
                   }
                 : undefined
             }
-            onReportProblem={extensions.reportProblem}
+            onReportProblem={startProblemReport}
           />
         </Show>
+        <TourOverlay tour={tour} hidden={settingsOpen()} />
       </div>
     </ShellContext.Provider>
   );
