@@ -144,12 +144,12 @@ std::expected<void, Error> FrameReader::check_frames_present(std::uint64_t first
   return {};
 }
 
-std::expected<std::span<float>, Error> FrameReader::read(std::uint64_t first_frame,
-                                                         std::span<float> out) {
+std::expected<std::uint64_t, Error> FrameReader::prepare_read(std::uint64_t first_frame,
+                                                              std::uint64_t room) {
   const std::uint64_t total = frame_count();
   const std::uint64_t left = first_frame < total ? total - first_frame : 0;
-  const std::uint64_t frames = std::min<std::uint64_t>(out.size() / info_.channels, left);
-  if (frames == 0) return out.first(0);
+  const std::uint64_t frames = std::min(room, left);
+  if (frames == 0) return 0;
 
   if (!contiguous_ || first_frame != next_frame_) {
     contiguous_ = false;
@@ -163,6 +163,28 @@ std::expected<std::span<float>, Error> FrameReader::read(std::uint64_t first_fra
   if (auto present = check_frames_present(first_frame, frames); !present) {
     return std::unexpected(present.error());
   }
+  return frames;
+}
+
+std::expected<std::span<std::byte>, Error> FrameReader::read_bytes(std::uint64_t first_frame,
+                                                                   std::span<std::byte> out) {
+  auto frames = prepare_read(first_frame, out.size() / frame_bytes_);
+  if (!frames) return std::unexpected(frames.error());
+  if (*frames == 0) return out.first(0);
+  const auto bytes = out.first(*frames * frame_bytes_);
+  if (auto ok = file_.read_exact(bytes); !ok) return std::unexpected(ok.error());
+  contiguous_ = true;
+  next_frame_ = first_frame + *frames;
+  return bytes;
+}
+
+std::expected<std::span<float>, Error> FrameReader::read(std::uint64_t first_frame,
+                                                         std::span<float> out) {
+  auto prepared = prepare_read(first_frame, out.size() / info_.channels);
+  if (!prepared) return std::unexpected(prepared.error());
+  const std::uint64_t frames = *prepared;
+  if (frames == 0) return out.first(0);
+
   // The bytes come in pieces that stay in the CPU cache between the read and the decode; the
   // format is judged once all of them are read, so the position has moved on either way.
   const Decoder decode = decoder_for(info_.format_code, info_.bits_per_sample);
