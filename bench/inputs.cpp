@@ -22,8 +22,9 @@ std::filesystem::path bench_dir() {
 
 void ensure_noise_file(const std::filesystem::path& path, std::span<const std::uint8_t> header,
                        std::uint16_t channels, std::uint64_t frames, std::uint64_t seed,
-                       double level_dbfs) {
-  const std::uint64_t data_bytes = frames * 3 * channels;
+                       double level_dbfs, std::uint16_t bits_per_sample) {
+  const auto format = bits_per_sample == 16 ? test::SampleFormat::int16 : test::SampleFormat::int24;
+  const std::uint64_t data_bytes = frames * (bits_per_sample / 8) * channels;
   std::error_code ec;
   if (std::filesystem::file_size(path, ec) == header.size() + data_bytes) return;
 
@@ -38,8 +39,7 @@ void ensure_noise_file(const std::filesystem::path& path, std::span<const std::u
   for (std::uint64_t done = 0; done < frames;) {
     const std::uint64_t count = std::min<std::uint64_t>(wav::block_frames, frames - done);
     block.clear();
-    test::append_samples(block, test::SampleFormat::int24,
-                         noise.samples(count * channels, level_dbfs));
+    test::append_samples(block, format, noise.samples(count * channels, level_dbfs));
     out.write(reinterpret_cast<const char*>(block.data()),
               static_cast<std::streamsize>(block.size()));
     done += count;

@@ -19,12 +19,12 @@ struct NoiseWave {
 };
 
 // Writes `header` (the chunks up to and including the data chunk's header), then `frames` frames
-// of 24-bit uniform noise on `channels` channels from `seed`, to `path` unless a file of exactly
-// that length is there. The file takes its name only when complete. Exits the program when it
-// cannot be written.
+// of uniform noise on `channels` channels from `seed` as 24-bit (or 16-bit) integer PCM, to `path`
+// unless a file of exactly that length is there. The file takes its name only when complete.
+// Exits the program when it cannot be written.
 void ensure_noise_file(const std::filesystem::path& path, std::span<const std::uint8_t> header,
                        std::uint16_t channels, std::uint64_t frames, std::uint64_t seed,
-                       double level_dbfs);
+                       double level_dbfs, std::uint16_t bits_per_sample = 24);
 
 // The path of a 24-bit PCM file of that shape, written now unless a complete one is there.
 // Exits the program when the file cannot be written.

@@ -3,10 +3,10 @@
 //
 //   quelt_bench_me_review [benchmark flags]   run both and print the ratio and the scan's memory
 //
-// The programme, 48 kHz 24-bit noise with BWF time references: a stereo print master, a 5.1 M&E
-// (RF64, as a 4.7 GB stem must be) and a mono dialogue guide; 7 GB in all. Every scan block finds
-// the guide active and every M&E channel above its gate, so every similarity is computed: the
-// slowest case. The scan reads the M&E and the guide (5.4 GB); cat reads all three files.
+// The programme, 48 kHz 16-bit noise with BWF time references: a 5.1 print master and a 5.1 M&E
+// (a review needs the two in one layout) and a mono dialogue guide; 6.7 GB in all. Every scan
+// block finds the guide active and every M&E channel above its gate, so every similarity is
+// computed: the slowest case. The scan reads the M&E and the guide (3.6 GB); cat reads all three.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -36,8 +36,8 @@ struct Programme {
   std::filesystem::path printmaster, me, guide;
 };
 
-// A plain RIFF file of `channels` channels with a bext chunk.
-std::filesystem::path riff_source(const std::string& name, test::Fmt fmt, std::uint64_t seed) {
+// A RIFF file of that format with a bext chunk (time reference 0) and 90 minutes of noise.
+std::filesystem::path source(const std::string& name, const test::Fmt& fmt, std::uint64_t seed) {
   const std::uint64_t data_bytes = frames * fmt.block_align;
   const auto header = [&](std::uint32_t riff_size) {
     return test::WaveBuilder()
@@ -49,30 +49,17 @@ std::filesystem::path riff_source(const std::string& name, test::Fmt fmt, std::u
   };
   const auto size = static_cast<std::uint32_t>(header(0).size() - 8 + data_bytes);
   const auto path = bench::bench_dir() / name;
-  bench::ensure_noise_file(path, header(size), fmt.channels, frames, seed, -20.0);
+  bench::ensure_noise_file(path, header(size), fmt.channels, frames, seed, -20.0,
+                           fmt.bits_per_sample);
   return path;
 }
 
 Programme programme() {
-  Programme out;
-  out.printmaster =
-      riff_source("me-review-printmaster-2ch-90min.wav", test::fmt_plain(1, 2, rate, 24), 1);
-  out.guide = riff_source("me-review-guide-1ch-90min.wav", test::fmt_plain(1, 1, rate, 24), 2);
-
-  constexpr std::uint16_t channels = 6;
-  const std::uint64_t data_bytes = frames * channels * 3;
-  const auto header = [&](std::uint64_t riff_size) {
-    return test::WaveBuilder("RF64")
-        .chunk("ds64", test::ds64_payload(riff_size, data_bytes, frames))
-        .fmt(test::fmt_extensible(1, channels, rate, 24, 0x3F))
-        .chunk("bext", test::bext_payload(0))
-        .chunk(test::Chunk{.id = "data", .declared_size = 0xFFFFFFFF})
-        .bytes();
-  };
-  out.me = bench::bench_dir() / "me-review-me-6ch-90min-rf64.wav";
-  bench::ensure_noise_file(out.me, header(header(0).size() - 8 + data_bytes), channels, frames, 3,
-                           -20.0);
-  return out;
+  const auto five_one = test::fmt_extensible(1, 6, rate, 16, 0x3F);
+  return {
+      .printmaster = source("me-review-printmaster-6ch-16bit-90min.wav", five_one, 1),
+      .me = source("me-review-me-6ch-16bit-90min.wav", five_one, 2),
+      .guide = source("me-review-guide-1ch-16bit-90min.wav", test::fmt_plain(1, 1, rate, 16), 3)};
 }
 
 double scan_peak_mb = 0.0;

@@ -357,38 +357,48 @@ float plain_dot(const std::vector<float>& m, const std::vector<float>& g) {
   return sum;
 }
 
+// Expects the band to hold exactly what the plain stage computed from the same blocks.
+void expect_same(const Band& band, const PlainBand& plain) {
+  ASSERT_EQ(band.channels(), plain.kept.size());
+  std::vector<float> dots(band.channels());
+  band.dot_all(band, 0, dots);
+  for (std::size_t c = 0; c < band.channels(); ++c) {
+    ASSERT_EQ(plain.kept[c].size(), band.count());
+    for (std::size_t k = 0; k < band.count(); ++k)
+      ASSERT_EQ(band.value(c, k), plain.kept[c][k]) << "channel " << c << " value " << k;
+    EXPECT_EQ(band.energy(c), plain.energy[c]) << "channel " << c;
+    EXPECT_EQ(dots[c], plain_dot(plain.kept[c], plain.kept[0])) << "channel " << c;
+  }
+}
+
 TEST(MeReviewBand, FiltersEveryChannelExactlyAsAlone) {
-  // Channel counts that fill the lanes, leave some empty and need a second group.
+  // Channel counts that fill the lanes, leave some empty and need a second group; each band is
+  // filled alone and beside a mono band, as the scan fills the M&E beside the guide.
   for (const std::size_t channels : {1u, 4u, 5u, 6u}) {
     SCOPED_TRACE(channels);
-    Band band(channels);
+    Band alone(channels);
+    Band paired(channels);
+    Band mono(1);
     PlainBand plain(channels);
-    PlainBand mono(1);
+    PlainBand plain_mono(1);
     test::Noise noise(channels);
     // Blocks of the scan's length and a shorter final one whose length is not a multiple of 4.
     for (const std::size_t frames : {12000u, 12000u, 6001u}) {
       std::vector<float> block(frames * channels);
       for (auto& x : block)
         x = static_cast<float>(noise.next() * 0.5);
-      band.fill(block);
+      std::vector<float> mono_block(frames);
+      for (auto& x : mono_block)
+        x = static_cast<float>(noise.next() * 0.25);
+      alone.fill(block);
+      Band::fill_together(mono, mono_block, paired, block);
       plain.fill(block);
-      std::vector<float> first(frames);
-      for (std::size_t k = 0; k < frames; ++k)
-        first[k] = block[k * channels];
-      mono.fill(first);
+      plain_mono.fill(mono_block);
 
-      ASSERT_EQ(band.count(), (frames + 3) / 4);
-      std::vector<float> dots(channels);
-      band.dot_all(band, 0, dots);
-      for (std::size_t c = 0; c < channels; ++c) {
-        ASSERT_EQ(plain.kept[c].size(), band.count());
-        for (std::size_t k = 0; k < band.count(); ++k)
-          ASSERT_EQ(band.value(c, k), plain.kept[c][k]) << "channel " << c << " value " << k;
-        EXPECT_EQ(band.energy(c), plain.energy[c]) << "channel " << c;
-        EXPECT_EQ(dots[c], plain_dot(plain.kept[c], plain.kept[0])) << "channel " << c;
-      }
-      // A lane shares nothing with its neighbours.
-      EXPECT_EQ(mono.energy[0], band.energy(0));
+      ASSERT_EQ(alone.count(), (frames + 3) / 4);
+      expect_same(alone, plain);
+      expect_same(paired, plain);
+      expect_same(mono, plain_mono);
     }
   }
 }

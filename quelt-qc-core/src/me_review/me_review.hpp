@@ -26,6 +26,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/json.hpp"
@@ -154,6 +156,10 @@ class Band {
 
   // Filters one block of interleaved frames (a whole number of frames of the band's channels).
   void fill(std::span<const float> block);
+  // Fills two bands in one pass, so that the filter chains of both run side by side; the same as
+  // `first.fill(first_block)` and `second.fill(second_block)`.
+  static void fill_together(Band& first, std::span<const float> first_block, Band& second,
+                            std::span<const float> second_block);
 
   std::size_t channels() const { return channels_; }
   // Values kept per channel by the last fill.
@@ -169,13 +175,19 @@ class Band {
   // Channels are filtered four at a time, one per lane; each lane does exactly the arithmetic of
   // its channel alone.
   using Lanes = float __attribute__((vector_size(16)));
+  // The work of one group of lanes over one block.
+  struct GroupJob;
+
+  // Makes room for the values kept from `block` and adds a job for each group.
+  void add_jobs(std::span<const float> block, std::vector<GroupJob>& jobs);
+  static void run(std::span<const GroupJob> jobs, std::size_t frames);
 
   std::size_t channels_ = 0;
   std::size_t groups_ = 0;  // lanes of four channels; the last may be partly unused
   std::size_t count_ = 0;
-  std::vector<Lanes> tracker_, first_, second_;  // per group
-  std::vector<Lanes> kept_;                      // group-major within each kept index
-  std::vector<Lanes> energy_;                    // per group
+  std::vector<Lanes> state_;   // per group: tracker, first and second stage
+  std::vector<Lanes> kept_;    // group-major within each kept index
+  std::vector<Lanes> energy_;  // per group
 };
 
 // One open review: the three sources in role order, aligned.

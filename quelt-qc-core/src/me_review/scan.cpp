@@ -2,6 +2,7 @@
 // order written here: the similarity values and the filter state are compared exactly.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -26,49 +27,136 @@ constexpr std::size_t lanes = 4;
 Band::Band(std::size_t channels)
     : channels_(channels),
       groups_((channels + lanes - 1) / lanes),
-      tracker_(groups_, Lanes{}),
-      first_(groups_, Lanes{}),
-      second_(groups_, Lanes{}),
+      state_(3 * groups_, Lanes{}),
       energy_(groups_, Lanes{}) {
   kept_.reserve(groups_ * (scan_block_frames / decimation));
 }
 
-void Band::fill(std::span<const float> block) {
-  const std::size_t frames = channels_ == 0 ? 0 : block.size() / channels_;
-  count_ = (frames + decimation - 1) / decimation;
-  kept_.resize(groups_ * count_);
-  std::fill(energy_.begin(), energy_.end(), Lanes{});
+struct Band::GroupJob {
+  const float* in = nullptr;  // the group's first channel in the block's first frame
+  std::size_t stride = 0;     // floats from one frame to the next
+  std::size_t used = 0;       // channels in the group, 1 to 4
+  Lanes* state = nullptr;     // tracker, first and second stage
+  Lanes* energy = nullptr;
+  Lanes* kept = nullptr;      // the group's first kept value
+  std::size_t kept_step = 0;  // from one kept value of the group to the next
+};
+
+namespace {
+
+using Lanes = float __attribute__((vector_size(16)));
+
+// The `used` channels from `in` on, the other lanes zero. Each width is written out: a loop of
+// variable length would become a call that pushes the filter state out of the registers.
+inline Lanes gather(const float* in, std::size_t used) {
+  switch (used) {
+    case 4: {
+      Lanes x;
+      std::memcpy(&x, in, sizeof x);
+      return x;
+    }
+    case 3:
+      return Lanes{in[0], in[1], in[2], 0.0f};
+    case 2:
+      return Lanes{in[0], in[1], 0.0f, 0.0f};
+    default:
+      return Lanes{in[0], 0.0f, 0.0f, 0.0f};
+  }
+}
+
+// The state of the groups lives in registers for the whole block, and the groups' chains are
+// interleaved: each step of a one-pole filter waits for the previous one, so one channel alone
+// leaves the processor idle most of the time.
+template <std::size_t N, typename Job>
+void run_groups(const Job* jobs, std::size_t frames) {
   const Lanes hp = {tracker_coefficient, tracker_coefficient, tracker_coefficient,
                     tracker_coefficient};
   const Lanes lp = {low_pass_coefficient, low_pass_coefficient, low_pass_coefficient,
                     low_pass_coefficient};
-
-  for (std::size_t g = 0; g < groups_; ++g) {
-    const std::size_t first_channel = g * lanes;
-    const std::size_t used = std::min(lanes, channels_ - first_channel);
-    Lanes t = tracker_[g];
-    Lanes a = first_[g];
-    Lanes b = second_[g];
-    Lanes sum{};
-    const float* frame = block.data() + first_channel;
-    for (std::size_t k = 0; k < frames; ++k, frame += channels_) {
-      Lanes x{};
-      for (std::size_t l = 0; l < used; ++l)
-        x[l] = frame[l];
-      t = t + (x - t) * hp;
-      const Lanes h = x - t;
-      a = a + (h - a) * lp;
-      b = b + (a - b) * lp;
-      if (k % decimation == 0) {
-        kept_[(k / decimation) * groups_ + g] = b;
-        sum = sum + b * b;
+  std::array<Lanes, N> t, a, b, sum;
+  for (std::size_t j = 0; j < N; ++j) {
+    t[j] = jobs[j].state[0];
+    a[j] = jobs[j].state[1];
+    b[j] = jobs[j].state[2];
+    sum[j] = Lanes{};
+  }
+  const auto step = [&](std::size_t k, bool keep) {
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < N; ++j) {
+      const Job& job = jobs[j];
+      const Lanes x = gather(job.in + k * job.stride, job.used);
+      t[j] = t[j] + (x - t[j]) * hp;
+      const Lanes h = x - t[j];
+      a[j] = a[j] + (h - a[j]) * lp;
+      b[j] = b[j] + (a[j] - b[j]) * lp;
+      if (keep) {
+        job.kept[(k / decimation) * job.kept_step] = b[j];
+        sum[j] = sum[j] + b[j] * b[j];
       }
     }
-    tracker_[g] = t;
-    first_[g] = a;
-    second_[g] = b;
-    energy_[g] = sum;
+  };
+  // The first frame of every four is kept.
+  std::size_t k = 0;
+  for (; frames - k >= decimation; k += decimation) {
+    step(k, true);
+    step(k + 1, false);
+    step(k + 2, false);
+    step(k + 3, false);
   }
+  for (; k < frames; ++k)
+    step(k, k % decimation == 0);
+  for (std::size_t j = 0; j < N; ++j) {
+    jobs[j].state[0] = t[j];
+    jobs[j].state[1] = a[j];
+    jobs[j].state[2] = b[j];
+    *jobs[j].energy = sum[j];
+  }
+}
+
+}  // namespace
+
+void Band::add_jobs(std::span<const float> block, std::vector<GroupJob>& jobs) {
+  const std::size_t frames = channels_ == 0 ? 0 : block.size() / channels_;
+  count_ = (frames + decimation - 1) / decimation;
+  kept_.resize(groups_ * count_);
+  for (std::size_t g = 0; g < groups_; ++g) {
+    jobs.push_back({.in = block.data() + g * lanes,
+                    .stride = channels_,
+                    .used = std::min(lanes, channels_ - g * lanes),
+                    .state = &state_[3 * g],
+                    .energy = &energy_[g],
+                    .kept = kept_.data() + g,
+                    .kept_step = groups_});
+  }
+}
+
+void Band::run(std::span<const GroupJob> jobs, std::size_t frames) {
+  // Three groups keep their state and temporaries within the 16 vector registers.
+  std::size_t j = 0;
+  for (; jobs.size() - j >= 3; j += 3)
+    run_groups<3>(jobs.data() + j, frames);
+  if (jobs.size() - j == 2) run_groups<2>(jobs.data() + j, frames);
+  if (jobs.size() - j == 1) run_groups<1>(jobs.data() + j, frames);
+}
+
+void Band::fill(std::span<const float> block) {
+  std::vector<GroupJob> jobs;
+  add_jobs(block, jobs);
+  run(jobs, channels_ == 0 ? 0 : block.size() / channels_);
+}
+
+void Band::fill_together(Band& first, std::span<const float> first_block, Band& second,
+                         std::span<const float> second_block) {
+  const std::size_t frames = first.channels_ == 0 ? 0 : first_block.size() / first.channels_;
+  if (second.channels_ == 0 || second_block.size() / second.channels_ != frames) {
+    first.fill(first_block);
+    second.fill(second_block);
+    return;
+  }
+  std::vector<GroupJob> jobs;
+  first.add_jobs(first_block, jobs);
+  second.add_jobs(second_block, jobs);
+  run(jobs, frames);
 }
 
 float Band::value(std::size_t channel, std::size_t k) const {
@@ -123,17 +211,17 @@ std::expected<Scan, Issue> Review::scan(bool confirmed) {
     auto guide_block =
         guide.read(Role::guide, start, std::span(guide_samples).first(frames * guide_channels));
     if (!guide_block) return std::unexpected(std::move(guide_block.error()));
-    guide_band.fill(*guide_block);
+    auto me_block = me.read(Role::me, start, std::span(me_samples).first(frames * me_channels));
+    if (!me_block) return std::unexpected(std::move(me_block.error()));
+    Band::fill_together(guide_band, *guide_block, me_band, *me_block);
+
+    // Both bands keep the same number of values per channel, n, from a block.
     const float guide_floor = static_cast<float>(guide_band.count()) * guide_gate;
     bool guide_active = false;
     for (std::size_t j = 0; j < guide_channels; ++j) {
       guide_passes[j] = guide_band.energy(j) >= guide_floor;
       guide_active = guide_active || guide_passes[j];
     }
-
-    auto me_block = me.read(Role::me, start, std::span(me_samples).first(frames * me_channels));
-    if (!me_block) return std::unexpected(std::move(me_block.error()));
-    me_band.fill(*me_block);
     if (guide_active) out.sufficient_guide = true;
 
     // best[i] stays below the threshold for a channel that does not match.
