@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,9 +14,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "proc/proc.hpp"
+#include "support/programs.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -753,19 +752,6 @@ TEST(MeReviewScan, WritesItsRecord) {
   EXPECT_EQ(json::to_string(Scan{}), R"({"sufficient_guide":false,"hits":[]})");
 }
 
-// The path of a program found on PATH, or an empty path.
-std::filesystem::path find_program(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path == nullptr ? "" : path;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const auto candidate = std::filesystem::path(rest.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
-  }
-  return {};
-}
-
 // Runs a program to its end; its exit code, or -1 when it could not run or was killed.
 int run_program(const std::vector<std::string>& argv) {
   auto child = proc::Child::spawn(argv);
@@ -781,7 +767,7 @@ int run_program(const std::vector<std::string>& argv) {
 // Sources as FFmpeg writes them: WAVE_FORMAT_EXTENSIBLE with its own channel masks, and bext
 // with a time reference.
 TEST(MeReviewFfmpeg, ReviewsFilesWrittenByFfmpeg) {
-  const auto ffmpeg = find_program("ffmpeg");
+  const auto ffmpeg = test::find_on_path("ffmpeg");
   ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is not on PATH (scripts/install installs it)";
   const test::TempDir dir;
   const std::string dialogue = "anoisesrc=seed=1:amplitude=0.3:duration=2:sample_rate=48000";
