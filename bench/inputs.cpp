@@ -23,8 +23,10 @@ std::filesystem::path bench_dir() {
 
 void ensure_noise_file(const std::filesystem::path& path, std::span<const std::uint8_t> header,
                        std::uint16_t channels, std::uint64_t frames, std::uint64_t seed,
-                       double level_dbfs, std::uint16_t silent_channels) {
-  const std::uint64_t data_bytes = frames * 3 * channels;
+                       double level_dbfs, std::uint16_t silent_channels,
+                       std::uint16_t bits_per_sample) {
+  const auto format = bits_per_sample == 16 ? test::SampleFormat::int16 : test::SampleFormat::int24;
+  const std::uint64_t data_bytes = frames * (bits_per_sample / 8) * channels;
   std::error_code ec;
   if (std::filesystem::file_size(path, ec) == header.size() + data_bytes) {
     // The same length with another header (an older layout of the input) is written anew.
@@ -56,7 +58,7 @@ void ensure_noise_file(const std::filesystem::path& path, std::span<const std::u
                         static_cast<std::ptrdiff_t>(f * channels + channels - silent_channels),
                     silent_channels, 0.0);
     }
-    test::append_samples(block, test::SampleFormat::int24, samples);
+    test::append_samples(block, format, samples);
     out.write(reinterpret_cast<const char*>(block.data()),
               static_cast<std::streamsize>(block.size()));
     done += count;
