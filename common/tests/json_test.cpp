@@ -59,5 +59,39 @@ TEST(JsonWriter, WritesOrderedJsonValues) {
   EXPECT_EQ(w.text(), R"({"b":[true,null,1.5],"a":-3})");
 }
 
+TEST(JsonWriter, IndentsOneMemberOrElementPerLine) {
+  Writer w(2);
+  w.begin_object()
+      .field("schema", 1)
+      .field("empty", std::vector<int>{})
+      .key("list")
+      .begin_array()
+      .begin_object()
+      .field("x", -1.5)
+      .key("none")
+      .begin_object()
+      .end_object()
+      .end_object()
+      .value("é")
+      .end_array()
+      .field("last", std::optional<int>{})
+      .end_object();
+  EXPECT_EQ(w.text(),
+            "{\n"
+            "  \"schema\": 1,\n"
+            "  \"empty\": [],\n"
+            "  \"list\": [\n"
+            "    {\n"
+            "      \"x\": -1.5,\n"
+            "      \"none\": {}\n"
+            "    },\n"
+            "    \"é\"\n"
+            "  ],\n"
+            "  \"last\": null\n"
+            "}");
+  EXPECT_EQ(Json::parse(w.text()).dump(),
+            R"({"schema":1,"empty":[],"list":[{"x":-1.5,"none":{}},"é"],"last":null})");
+}
+
 }  // namespace
 }  // namespace quelt::json
