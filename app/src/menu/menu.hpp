@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.hpp"
+#include "json/json_fwd.hpp"
 
 namespace quelt::menu {
 

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "dispatch/answer.hpp"
-#include "json/json.hpp"
-#include "opener/opener.hpp"
+#include "json/json_fwd.hpp"
 #include "shell/shell.hpp"
+
+namespace quelt::opener {
+class Launcher;
+}
 
 namespace quelt::services {
 
