@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "analysis/analysis.hpp"
 #include "batch/batch.hpp"
 #include "paths/paths.hpp"
 #include "report/report.hpp"

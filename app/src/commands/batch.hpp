@@ -7,13 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/analysis.hpp"
 #include "dispatch/answer.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "json/json_fwd.hpp"
 #include "qc/qc.hpp"
 #include "shell/shell.hpp"
+
+namespace quelt::analysis {
+struct Analysis;
+}
 
 namespace quelt::commands {
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "analysis/analysis.hpp"
 #include "json/json.hpp"
 #include "report/report.hpp"
 #include "spec/spec.hpp"

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/analysis.hpp"
 #include "batch/batch.hpp"
 #include "fs/atomic_file.hpp"
 #include "paths/paths.hpp"

@@ -3,6 +3,7 @@
 // and the write into the private temporary folder).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,12 +13,19 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "analysis/analysis.hpp"
-#include "check/check.hpp"
 #include "error/error.hpp"
 #include "locking/poisonable_mutex.hpp"
-#include "spec/spec.hpp"
 
+// Declared only: callers that build or read these include the core's own headers.
+namespace quelt::analysis {
+struct Analysis;
+}
+namespace quelt::check {
+enum class DamfPresence : std::uint8_t;
+}
+namespace quelt::spec {
+struct Spec;
+}
 namespace quelt::shell {
 class ShellPort;
 }
