@@ -10,6 +10,7 @@
 #include "paths/paths.hpp"
 #include "renderer_reference/renderer_reference.hpp"
 #include "shell/shell.hpp"
+#include "spec/spec.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::qc {

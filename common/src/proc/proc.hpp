@@ -19,7 +19,7 @@ namespace quelt::proc {
 enum class StdoutTo {
   null_device,
   pipe,        // a pipe the parent reads without blocking (drain_stdout)
-  our_stderr,  // this process's standard error, where our own standard output carries answers
+  our_stderr,  // this process's standard error, so that it never mixes with our own output
 };
 
 // Where a child's standard error goes.
