@@ -11,6 +11,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { createServer, preview } from "vite";
 
+import { CHROMIUM, CHROMIUM_ARGS } from "./chromium.mjs";
+
 const out = process.argv[2] ?? ".";
 const languages = process.argv.slice(3);
 // The realistic analysis record of the component tests, loaded through Vite as TypeScript.
@@ -43,17 +45,10 @@ const server = await preview({ preview: { port: 14210, strictPort: true }, logLe
 const profile = mkdtempSync(join(tmpdir(), "quelt-shot-"));
 // A fresh profile each run; playwright passes it to chromium as --user-data-dir.
 const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
+  executablePath: CHROMIUM,
   headless: true,
   viewport: { width: 880, height: 780 },
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--no-first-run",
-    "--disable-sync",
-  ],
+  args: CHROMIUM_ARGS,
 });
 // The stored background picture that background_get answers with; none unless set below.
 let picture = null;

@@ -3,7 +3,8 @@ import { createEffect, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { App, type ScreenSet } from "./App";
-import type { DropRecord } from "./tabs";
+import { useShell } from "./shell";
+import type { DropRecord, HostedTabId, ScreenInputs } from "./tabs";
 import { setLanguage } from "../i18n/i18n";
 import { admMaster, item, report } from "../testing/analyses";
 import { deferred, FakeBridge, SPECS_WITH_NETFLIX, SPECS_WITHOUT_APPLE } from "../testing/fakeBridge";
@@ -114,6 +115,67 @@ describe("App", () => {
     bridge.drop("/s/e1.wav", "/s/e2.wav");
     await waitFor(() => expect(received).toHaveLength(1));
     expect(received[0]).toMatchObject({ path: "/s/e1.wav", paths: ["/s/e1.wav", "/s/e2.wav"] });
+  });
+
+  // Every tab, read from the screen's side: where a drop of two paths lands while it is shown.
+  const routes: { tab: string; to: "QC view" | "screen" | "nowhere"; allPaths?: boolean }[] = [
+    { tab: "QC", to: "QC view" },
+    { tab: "Encode", to: "QC view" },
+    { tab: "Ship", to: "QC view" },
+    { tab: "Stereo", to: "screen" },
+    { tab: "Album", to: "screen" },
+    { tab: "Series", to: "screen", allPaths: true },
+    { tab: "M&E Review", to: "nowhere" },
+  ];
+  it.each(routes)("a drop on the $tab tab goes to the $to", async ({ tab: label, to, allPaths }) => {
+    const received: { screen: HostedTabId; drop: DropRecord }[] = [];
+    const probe = (screen: HostedTabId) => (props: ScreenInputs) => {
+      createEffect(() => {
+        if (props.drop) received.push({ screen, drop: props.drop });
+      });
+      return null;
+    };
+    const ids: HostedTabId[] = ["encode", "ship", "stereo", "album", "series", "me"];
+    const bridge = backend();
+    await start(bridge, Object.fromEntries(ids.map((id) => [id, probe(id)])));
+    fireEvent.click(tab(label));
+    bridge.drop("/d/a.wav", "/d/b.wav");
+    await settle();
+    expect(bridge.callsOf("path_is_dir")).toEqual(to === "QC view" ? [{ path: "/d/a.wav" }] : []);
+    if (to === "screen") {
+      expect(received).toHaveLength(1);
+      expect(received[0]?.drop.path).toBe("/d/a.wav");
+      expect(received[0]?.drop.paths).toEqual(allPaths ? ["/d/a.wav", "/d/b.wav"] : undefined);
+      expect(tab(label).getAttribute("aria-selected")).toBe("true");
+    } else {
+      expect(received).toEqual([]);
+    }
+  });
+
+  it("keeps the hosted screens mounted, hands them the QC view's file and verdict, and takes their result", async () => {
+    let created = 0;
+    const shipSaw: Pick<ScreenInputs, "qcPath" | "qcOverall" | "active">[] = [];
+    let encodeHasResult: (() => boolean) | undefined;
+    const bridge = backend();
+    await start(bridge, {
+      encode: (props) => {
+        created += 1;
+        createEffect(() => props.onResult(props.qcPath !== undefined));
+        return null;
+      },
+      ship: (props) => {
+        encodeHasResult = useShell().encodeHasResult;
+        createEffect(() => shipSaw.push({ qcPath: props.qcPath, qcOverall: props.qcOverall, active: props.active }));
+        return null;
+      },
+    });
+    expect(encodeHasResult?.()).toBe(false);
+    bridge.drop("/m/master.wav");
+    await screen.findByRole("heading", { name: "master.wav" });
+    for (const label of ["Ship", "Encode", "QC", "Ship"]) fireEvent.click(tab(label));
+    expect(created).toBe(1);
+    expect(shipSaw.at(-1)).toEqual({ qcPath: "/m/master.wav", qcOverall: "Pass", active: true });
+    expect(encodeHasResult?.()).toBe(true);
   });
 
   it("ignores a drop while the M&E Review tab is shown", async () => {

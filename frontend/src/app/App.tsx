@@ -1,34 +1,25 @@
 // The root component: the page frame, the header, the tabs and notices, and the routing of menu
 // clicks and dropped files. It owns the QC view's state, which the QC, Encode and Ship screens
-// read.
-import {
-  createContext,
-  createEffect,
-  createSignal,
-  on,
-  onCleanup,
-  onMount,
-  Show,
-  useContext,
-  type Accessor,
-  type Component,
-} from "solid-js";
+// read. The screens it hosts and where drops go come from the tab table (`tabs.ts`).
+import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type Accessor, type Component } from "solid-js";
 import { Dynamic } from "solid-js/web";
 
-import { dialogTracker, type DialogTracker } from "./dialogs";
+import { dialogTracker } from "./dialogs";
 import { Header } from "./Header";
 import { Notices } from "./Notices";
 import { createQcController, type QcController } from "./qc";
+import { ShellContext, type Shell } from "./shell";
+import { shellBackendOver } from "./shellBackend";
 import { TabBar } from "./TabBar";
-import { QC_DROP_TABS, TABS, type DropRecord, type TabId } from "./tabs";
-import { backendOver, type Backend } from "../backend";
+import { TABS, type DropRecord, type DropRoute, type HostedTabId, type ScreenInputs, type TabId } from "./tabs";
 import { connectBridge, type Bridge, type DragDropEvent, type Unlisten } from "../bridge";
 import { currentLanguage, menuLabels, t } from "../i18n/i18n";
 import { documentLanguage } from "../i18n/languages";
-import { PendingScreen } from "../screens/PendingScreen";
+import { qcBackendOver } from "../screens/qc/qcBackend";
 import { QcView } from "../screens/qc/QcView";
 import { BackgroundLayer } from "../settings/BackgroundLayer";
 import { createBackgroundController } from "../settings/background";
+import { backgroundBackendOver } from "../settings/backgroundBackend";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { createThemeController } from "../settings/theme";
 import { commandErrorText } from "../shared/errors";
@@ -44,54 +35,30 @@ export interface ShellExtensions {
   updateMode?: { auto: Accessor<boolean>; setAuto(auto: boolean): void };
 }
 
-/** The screens the shell hosts besides the QC view, with what the shell hands each of them. */
-export interface ScreenSet {
-  encode: Component<{ qcPath: string | undefined; onResult(shown: boolean): void }>;
-  ship: Component<{
-    qcPath: string | undefined;
-    qcOverall: Status | undefined;
-    qcStereoRef: string | undefined;
-    onPlan(shown: boolean): void;
-  }>;
-  stereo: Component<{ drop: DropRecord | undefined }>;
-  album: Component<{ drop: DropRecord | undefined }>;
-  series: Component<{ drop: DropRecord | undefined }>;
-  me: Component<{ active: boolean }>;
-}
-
-export const PENDING_SCREENS: ScreenSet = {
-  encode: () => <PendingScreen title="enc.title" />,
-  ship: () => <PendingScreen title="ship.title" />,
-  stereo: () => <PendingScreen title="st.dropTitle" lead="st.measureOnly" />,
-  album: () => <PendingScreen title="al.dropTitle" lead="al.measureOnly" />,
-  series: () => <PendingScreen title="series.title" lead="series.intro" />,
-  me: () => <PendingScreen title="tab.me" lead="me.intro" />,
-};
+/** A screen for each hosted tab. */
+export type ScreenSet = Record<HostedTabId, Component<ScreenInputs>>;
 
 export interface AppProps {
   bridge?: Bridge;
   extensions?: ShellExtensions;
+  /** Screens to host in place of the tab table's, by tab (tests hand in probes). */
   screens?: Partial<ScreenSet>;
 }
 
-export interface Shell {
-  bridge: Bridge;
-  backend: Backend;
-  dialogs: DialogTracker;
-  qc: QcController;
-  tab: Accessor<TabId>;
-  /** Reported by the Encode and Ship screens; the tutorial reads them. */
-  encodeHasResult: Accessor<boolean>;
-  shipHasPlan: Accessor<boolean>;
-}
-
-const ShellContext = createContext<Shell>();
-
-/** The bridge, typed backend and dialog tracking of the page, for the screens. */
-export function useShell(): Shell {
-  const shell = useContext(ShellContext);
-  if (!shell) throw new Error("useShell outside App");
-  return shell;
+/** One value for each tab, each in its own signal, so a change reaches only what reads that tab's. */
+function signalPerTab<T>(initial: T) {
+  const signals = new Map<TabId, { get: Accessor<T>; set(value: T): void }>();
+  for (const entry of TABS) {
+    const [get, set] = createSignal<T>(initial);
+    signals.set(entry.id, { get, set: (value) => set(() => value) });
+  }
+  return {
+    get(id: TabId): T {
+      const signal = signals.get(id);
+      return signal ? signal.get() : initial;
+    },
+    set: (id: TabId, value: T) => signals.get(id)?.set(value),
+  };
 }
 
 const ATMOS_EXTENSIONS = ["wav", "bwf", "w64", "mp4", "m4a", "iamf"];
@@ -101,9 +68,9 @@ export function App(props: AppProps) {
   /* eslint-disable solid/reactivity */
   const bridge = props.bridge ?? connectBridge();
   const extensions = props.extensions ?? {};
-  const screens: ScreenSet = { ...PENDING_SCREENS, ...props.screens };
+  const screens: Partial<ScreenSet> = props.screens ?? {};
   /* eslint-enable solid/reactivity */
-  const backend = backendOver(bridge);
+  const backend = shellBackendOver(bridge);
   const dialogs = dialogTracker();
 
   const [specs, setSpecs] = createSignal<SpecRow[]>([]);
@@ -111,21 +78,18 @@ export function App(props: AppProps) {
   const [tab, setTab] = createSignal<TabId>("qc");
   const [dragging, setDragging] = createSignal(false);
   const [settingsOpen, setSettingsOpen] = createSignal(false);
-  const [stereoDrop, setStereoDrop] = createSignal<DropRecord>();
-  const [albumDrop, setAlbumDrop] = createSignal<DropRecord>();
-  const [seriesDrop, setSeriesDrop] = createSignal<DropRecord>();
-  const [encodeHasResult, setEncodeHasResult] = createSignal(false);
-  const [shipHasPlan, setShipHasPlan] = createSignal(false);
+  const drops = signalPerTab<DropRecord | undefined>(undefined);
+  const results = signalPerTab(false);
   let dropSeq = 0;
 
   const theme = createThemeController();
   const background = createBackgroundController({
-    backend,
+    backend: backgroundBackendOver(bridge),
     openDialog: (options) => bridge.openDialog(options),
     filterLabel: () => t("settings.backgroundFilter"),
   });
   const qc: QcController = createQcController({
-    backend,
+    backend: qcBackendOver(bridge),
     specId,
     openPath: (path) => bridge.openPath(path),
     openDialog: (options) => dialogs.track(bridge.openDialog(options)),
@@ -164,8 +128,12 @@ export function App(props: AppProps) {
 
   const openSettings = () => setSettingsOpen(true);
 
+  const routeOf = (id: TabId): DropRoute => TABS.find((entry) => entry.id === id)?.drop ?? "ignore";
+
   const handleDrop = async (event: DragDropEvent) => {
-    if (tab() === "me") {
+    const current = tab();
+    const route = routeOf(current);
+    if (route === "ignore") {
       setDragging(false);
       return;
     }
@@ -177,15 +145,13 @@ export function App(props: AppProps) {
     if (event.type !== "drop") return;
     const path = event.paths[0];
     if (path === undefined) return;
-    const current = tab();
-    if (current === "stereo" || current === "album" || current === "series") {
+    if (route !== "qc") {
       dropSeq += 1;
-      if (current === "stereo") setStereoDrop({ path, seq: dropSeq });
-      else if (current === "album") setAlbumDrop({ path, seq: dropSeq });
-      else setSeriesDrop({ path, seq: dropSeq, paths: [...event.paths] });
+      const record: DropRecord = { path, seq: dropSeq };
+      if (route === "screen-all-paths") record.paths = [...event.paths];
+      drops.set(current, record);
       return;
     }
-    if (!QC_DROP_TABS.includes(current)) return;
     const generation = qc.takeGeneration();
     qc.setStripNotice(undefined);
     let isDir = false;
@@ -290,8 +256,37 @@ export function App(props: AppProps) {
 
   const hueOf = (id: TabId) => TABS.find((info) => info.id === id)?.hue ?? 188;
 
+  // The inputs of one tab's screen, read as the screen reads them.
+  const inputsOf = (id: TabId): ScreenInputs => ({
+    get qcPath() {
+      return qc.qcPath();
+    },
+    get qcOverall() {
+      return qcOverall();
+    },
+    get qcStereoRef() {
+      return qc.stereoRef();
+    },
+    get drop() {
+      return drops.get(id);
+    },
+    get active() {
+      return tab() === id;
+    },
+    onResult: (shown) => results.set(id, shown),
+  });
+
+  const shell: Shell = {
+    bridge,
+    dialogs,
+    qc,
+    tab,
+    encodeHasResult: () => results.get("encode"),
+    shipHasPlan: () => results.get("ship"),
+  };
+
   return (
-    <ShellContext.Provider value={{ bridge, backend, dialogs, qc, tab, encodeHasResult, shipHasPlan }}>
+    <ShellContext.Provider value={shell}>
       <div class="app" data-custom-bg={background.url() ? "" : undefined}>
         <BackgroundLayer background={background} theme={theme} />
         <Header
@@ -307,41 +302,32 @@ export function App(props: AppProps) {
         <Notices qc={qc} tab={tab()} />
         <TabBar current={tab()} onSelect={setTab} />
         <main class="workspace" data-workspace={tab()} style={{ "--hue": String(hueOf(tab())) }}>
-          <Show when={tab() === "qc"}>
-            <QcView
-              qc={qc}
-              specs={specs()}
-              specId={specId()}
-              onSpec={chooseSpec}
-              dragging={dragging()}
-              onOpenFile={() => void openFileDialog()}
-              onOpenFolder={() => void openFolderDialog()}
-            />
-          </Show>
-          <div class="screen-slot" hidden={tab() !== "encode"}>
-            <Dynamic component={screens.encode} qcPath={qc.qcPath()} onResult={setEncodeHasResult} />
-          </div>
-          <div class="screen-slot" hidden={tab() !== "ship"}>
-            <Dynamic
-              component={screens.ship}
-              qcPath={qc.qcPath()}
-              qcOverall={qcOverall()}
-              qcStereoRef={qc.stereoRef()}
-              onPlan={setShipHasPlan}
-            />
-          </div>
-          <div class="screen-slot" hidden={tab() !== "stereo"}>
-            <Dynamic component={screens.stereo} drop={stereoDrop()} />
-          </div>
-          <div class="screen-slot" hidden={tab() !== "album"}>
-            <Dynamic component={screens.album} drop={albumDrop()} />
-          </div>
-          <div class="screen-slot" hidden={tab() !== "series"}>
-            <Dynamic component={screens.series} drop={seriesDrop()} />
-          </div>
-          <div class="screen-slot" hidden={tab() !== "me"}>
-            <Dynamic component={screens.me} active={tab() === "me"} />
-          </div>
+          <For each={TABS}>
+            {(entry) => {
+              if (entry.screen === "qc-view") {
+                return (
+                  <Show when={tab() === entry.id}>
+                    <QcView
+                      qc={qc}
+                      specs={specs()}
+                      specId={specId()}
+                      onSpec={chooseSpec}
+                      dragging={dragging()}
+                      onOpenFile={() => void openFileDialog()}
+                      onOpenFolder={() => void openFolderDialog()}
+                    />
+                  </Show>
+                );
+              }
+              const screen = screens[entry.id as HostedTabId] ?? entry.screen;
+              const inputs = inputsOf(entry.id);
+              return (
+                <div class="screen-slot" hidden={tab() !== entry.id}>
+                  <Dynamic component={screen} {...inputs} />
+                </div>
+              );
+            }}
+          </For>
         </main>
         <Show when={settingsOpen()}>
           <SettingsDialog
