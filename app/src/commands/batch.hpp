@@ -10,7 +10,7 @@
 #include "dispatch/answer.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "json/json_fwd.hpp"
+#include "json/json.hpp"
 #include "qc/qc.hpp"
 #include "shell/shell.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json_fwd.hpp"
+#include "json/json.hpp"
 
 namespace quelt::dispatch {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dispatch/answer.hpp"
-#include "json/json_fwd.hpp"
+#include "json/json.hpp"
 
 namespace quelt::dispatch {
 

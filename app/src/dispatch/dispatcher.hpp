@@ -12,7 +12,7 @@
 
 #include "dispatch/answer.hpp"
 #include "dispatch/args.hpp"
-#include "json/json_fwd.hpp"
+#include "json/json.hpp"
 
 namespace quelt::dispatch {
 

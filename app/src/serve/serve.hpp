@@ -30,7 +30,7 @@
 #include "assets/assets.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "error/error.hpp"
-#include "json/json_fwd.hpp"
+#include "json/json.hpp"
 #include "serve/events.hpp"
 #include "shell/shell.hpp"
 #include "startup/startup.hpp"

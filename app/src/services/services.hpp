@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dispatch/answer.hpp"
-#include "json/json_fwd.hpp"
+#include "json/json.hpp"
 #include "shell/shell.hpp"
 
 namespace quelt::opener {
