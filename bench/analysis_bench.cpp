@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "analysis/analysis.hpp"
 #include "inputs.hpp"
 #include "plain_loudness.hpp"
+#include "process_usage.hpp"
 #include "ratio_reporter.hpp"
 #include "support/axml.hpp"
 #include "support/signals.hpp"
@@ -77,33 +77,19 @@ std::filesystem::path master(std::uint64_t frames) {
   return path;
 }
 
-// The process's peak resident memory (VmHWM) in bytes, and its reset to the present size.
-std::uint64_t peak_resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
-void reset_peak_resident() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 std::map<std::string, double> peak_mb;
 
 void BM_Analyze(benchmark::State& state, const std::string& name,
                 const std::filesystem::path& path) {
   const spec::Spec* spec = spec::by_id("apple-music");
   for (auto _ : state) {
-    reset_peak_resident();
+    bench::reset_peak_resident();
     auto analysis = analysis::analyze(path, spec, true, true, check::DamfPresence::absent);
     if (!analysis) {
       state.SkipWithError(analysis.error().text().c_str());
       return;
     }
-    peak_mb[name] = static_cast<double>(peak_resident_bytes()) / 1e6;
+    peak_mb[name] = static_cast<double>(bench::peak_resident_bytes()) / 1e6;
     benchmark::DoNotOptimize(analysis->loudness);
     if (!analysis->loudness || !analysis->channel_stats || !analysis->report) {
       state.SkipWithError("a pass gave no result");

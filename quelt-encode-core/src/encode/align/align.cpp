@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
-#include "fft/fft.hpp"
 
 namespace quelt::encode::align {
 namespace {
@@ -180,6 +179,13 @@ std::vector<double> envelope(std::span<const float> samples, std::uint64_t chann
 std::optional<WindowLag> window_lag(const MasterPcm& master, const capture::Capture& capture,
                                     std::size_t column, std::int64_t start, std::int64_t length,
                                     std::int64_t centre_lag) {
+  LagSearch search;
+  return search.find(master, capture, column, start, length, centre_lag);
+}
+
+std::optional<WindowLag> LagSearch::find(const MasterPcm& master, const capture::Capture& capture,
+                                         std::size_t column, std::int64_t start,
+                                         std::int64_t length, std::int64_t centre_lag) {
   const std::int64_t hop = hop_samples(master.sample_rate);
   const std::int64_t master_frames = as_signed(master.frames);
   const std::int64_t capture_frames = as_signed(capture.frames);
@@ -189,40 +195,46 @@ std::optional<WindowLag> window_lag(const MasterPcm& master, const capture::Capt
 
   const auto q = static_cast<std::size_t>(length);
   const std::size_t span = q + 2 * static_cast<std::size_t>(hop);
-  std::vector<double> m(q);
+  std::vector<double>& m = master_window_;
+  m.resize(q);
   double master_energy = 0;
   for (std::size_t n = 0; n < q; ++n) {
     m[n] = master_at(master, start + static_cast<std::int64_t>(n), column);
     master_energy += m[n] * m[n];
   }
   if (!(master_energy > epsilon)) return std::nullopt;
-  std::vector<double> c(span);
+  std::vector<double>& c = capture_window_;
+  c.resize(span);
   for (std::size_t n = 0; n < span; ++n)
     c[n] = capture_at(capture, capture_start + static_cast<std::int64_t>(n), column);
 
   // Zero-padded past both lengths, the circular correlation holds no wrapped terms for the
   // 2·hop + 1 lags searched: r[k] = Σ m[n]·c[n + k].
   const std::size_t n_fft = std::max<std::size_t>(std::bit_ceil(q + span), 1);
-  fft::RealForward<double> master_fft(n_fft);
-  fft::RealForward<double> capture_fft(n_fft);
+  if (!inverse_ || inverse_->length() != n_fft) {
+    master_fft_.emplace(n_fft);
+    capture_fft_.emplace(n_fft);
+    inverse_.emplace(n_fft);
+  }
+  auto& master_fft = *master_fft_;
+  auto& capture_fft = *capture_fft_;
   std::fill(std::copy(m.begin(), m.end(), master_fft.input().begin()), master_fft.input().end(),
             0.0);
   std::fill(std::copy(c.begin(), c.end(), capture_fft.input().begin()), capture_fft.input().end(),
             0.0);
   master_fft.run();
   capture_fft.run();
-  fft::RealInverse<double> inverse(n_fft);
   const auto ms = master_fft.output();
   const auto cs = capture_fft.output();
-  const auto product = inverse.input();
+  const auto product = inverse_->input();
   for (std::size_t k = 0; k < product.size(); ++k) {
     // conj(M)·C
     const double re = ms[k].real() * cs[k].real() + ms[k].imag() * cs[k].imag();
     const double im = ms[k].real() * cs[k].imag() - ms[k].imag() * cs[k].real();
     product[k] = {re, im};
   }
-  inverse.run();
-  const auto r = inverse.output();
+  inverse_->run();
+  const auto r = inverse_->output();
   const double scale = static_cast<double>(n_fft);
 
   double capture_energy = 0;
@@ -281,10 +293,11 @@ std::expected<Alignment, Block> align(const MasterPcm& master, const capture::Ca
 
   Alignment a{.coarse_corr = coarse.correlation};
   std::array<std::optional<std::int64_t>, columns> own{};
+  LagSearch search;
   for (std::size_t column = 0; column < columns; ++column) {
     a.lag_unreliable[column] = true;
     if (column == capture::lfe_column) continue;  // never measured: it follows the global lag
-    const auto found = window_lag(master, capture, column, start, q, coarse_samples);
+    const auto found = search.find(master, capture, column, start, q, coarse_samples);
     if (!found) continue;
     a.fine_corr[column] = found->correlation;
     if (found->correlation >= reliable_correlation) {

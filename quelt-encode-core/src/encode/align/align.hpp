@@ -18,6 +18,7 @@
 
 #include "encode/capture/capture.hpp"
 #include "encode/pipeline/pipeline.hpp"
+#include "fft/fft.hpp"
 
 namespace quelt::encode::align {
 
@@ -70,6 +71,22 @@ std::optional<WindowLag> window_lag(const pipeline::MasterPcm& master,
                                     const capture::Capture& capture, std::size_t column,
                                     std::int64_t start, std::int64_t length,
                                     std::int64_t centre_lag);
+
+// window_lag with its transforms and buffers kept from one call to the next, for searches that
+// measure many windows of one length. One thread at a time. Move-only.
+class LagSearch {
+ public:
+  std::optional<WindowLag> find(const pipeline::MasterPcm& master, const capture::Capture& capture,
+                                std::size_t column, std::int64_t start, std::int64_t length,
+                                std::int64_t centre_lag);
+
+ private:
+  std::optional<fft::RealForward<double>> master_fft_;
+  std::optional<fft::RealForward<double>> capture_fft_;
+  std::optional<fft::RealInverse<double>> inverse_;
+  std::vector<double> master_window_;
+  std::vector<double> capture_window_;
+};
 
 // The element at ⌊n/2⌋ of the ascending sort (the upper middle for an even count).
 std::optional<std::int64_t> median(std::vector<std::int64_t> lags);

@@ -266,9 +266,10 @@ std::expected<LagConstancyProbe, Block> check_lag_constancy(const pipeline::Mast
                               2, windows, 10, 2)};
   }
   std::uint64_t checked = 0;
+  align::LagSearch search;
   for (std::int64_t i = 0; i < windows; ++i) {
     const std::int64_t start = head + i * (span - length) / 4;
-    const auto found = align::window_lag(master, capture, 0, start, length, alignment.lag_samples);
+    const auto found = search.find(master, capture, 0, start, length, alignment.lag_samples);
     if (!found) continue;
     ++checked;
     if (found->lag != alignment.lag_samples) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <variant>
 
 #include "loudness/meter.hpp"
+#include "pool/pool.hpp"
 
 namespace quelt::encode::metrics {
 namespace {
@@ -40,33 +42,50 @@ std::vector<double> filtered(std::span<const double> samples, Butterworth4 filte
   return out;
 }
 
-// One residual band: the same chain of filters over the residual and over the master.
-struct Band {
-  std::vector<Butterworth4> residual_chain;
-  std::vector<Butterworth4> master_chain;
-  double residual_squares = 0;
-  double master_squares = 0;
-
-  void add(double residual, double master) {
-    for (auto& f : residual_chain)
-      residual = f.run(residual);
-    for (auto& f : master_chain)
-      master = f.run(master);
-    residual_squares += residual * residual;
-    master_squares += master * master;
-  }
+// The filtered sums of squares of one residual band: the same chain of filters over the residual
+// (master − scaled capture) and over the master.
+struct BandSquares {
+  double residual = 0;
+  double master = 0;
 };
 
-Band band(std::initializer_list<Butterworth4> chain) {
-  return Band{.residual_chain = chain, .master_chain = chain};
+template <std::size_t Stages>
+BandSquares band_squares(std::span<const float> master, std::span<const float> scaled,
+                         const std::array<Butterworth4, Stages>& chain) {
+  // Local copies, so that the filter states stay in registers.
+  std::array<Butterworth4, Stages> residual_chain = chain;
+  std::array<Butterworth4, Stages> master_chain = chain;
+  BandSquares out;
+  for (std::size_t i = 0; i < master.size(); ++i) {
+    double m = static_cast<double>(master[i]);
+    double r = m - static_cast<double>(scaled[i]);
+    for (std::size_t s = 0; s < Stages; ++s) {
+      r = residual_chain[s].run(r);
+      m = master_chain[s].run(m);
+    }
+    out.residual += r * r;
+    out.master += m * m;
+  }
+  return out;
 }
 
-std::array<Band, band_count> bands(double rate) {
+// Band b of "<120", "120-2k", "2k-8k", ">8k".
+BandSquares band_squares(std::size_t band, std::span<const float> master,
+                         std::span<const float> scaled, double rate) {
   using enum Butterworth4::Kind;
-  return {band({Butterworth4(low_pass, 120, rate)}),
-          band({Butterworth4(high_pass, 120, rate), Butterworth4(low_pass, 2000, rate)}),
-          band({Butterworth4(high_pass, 2000, rate), Butterworth4(low_pass, 8000, rate)}),
-          band({Butterworth4(high_pass, 8000, rate)})};
+  switch (band) {
+    case 0:
+      return band_squares<1>(master, scaled, {Butterworth4(low_pass, 120, rate)});
+    case 1:
+      return band_squares<2>(
+          master, scaled, {Butterworth4(high_pass, 120, rate), Butterworth4(low_pass, 2000, rate)});
+    case 2:
+      return band_squares<2>(
+          master, scaled,
+          {Butterworth4(high_pass, 2000, rate), Butterworth4(low_pass, 8000, rate)});
+    default:
+      return band_squares<1>(master, scaled, {Butterworth4(high_pass, 8000, rate)});
+  }
 }
 
 // max(20·log10(√mean square), −200) for a non-empty segment whose mean square is not exactly 0.
@@ -124,8 +143,28 @@ std::vector<double> highpass4(std::span<const double> samples, double corner_hz,
   return filtered(samples, Butterworth4(Butterworth4::Kind::high_pass, corner_hz, sample_rate));
 }
 
-ChannelMetrics measure_column(const pipeline::MasterPcm& master, const capture::Capture& capture,
-                              const align::Alignment& alignment, std::size_t column) {
+namespace {
+
+// The two segments of one column, kept for the next column so that their pages are touched once.
+struct Segments {
+  std::vector<float> master;
+  std::vector<float> scaled;  // the capture times the gain
+};
+
+// The sums of squares and the cross sum of one column.
+struct Sums {
+  double master_squares = 0;
+  double capture_squares = 0;
+  double residual_squares = 0;
+  double cross = 0;
+};
+
+// What each of the independent passes over a column's segments gives.
+using PassResult = std::variant<Loudness, Sums, BandSquares>;
+
+ChannelMetrics measure_with(const pipeline::MasterPcm& master, const capture::Capture& capture,
+                            const align::Alignment& alignment, std::size_t column,
+                            Segments& segments) {
   ChannelMetrics out{
       .index = column,
       .label = std::string(capture::bus_labels[column]),
@@ -148,57 +187,71 @@ ChannelMetrics measure_column(const pipeline::MasterPcm& master, const capture::
                              ? alignment.per_channel_gain_db[capture::lfe_column]
                              : alignment.gain_db;
   const double factor = std::pow(10.0, -gain_db / 20.0);
-  std::vector<float> master_segment(count);
-  std::vector<float> scaled(count);
+  segments.master.resize(count);
+  segments.scaled.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto frame = static_cast<std::size_t>(begin) + i;
-    master_segment[i] = master.samples[frame * master.channels + column];
+    segments.master[i] = master.samples[frame * master.channels + column];
     const auto capture_frame = static_cast<std::size_t>(static_cast<std::int64_t>(frame) + lag);
-    scaled[i] = static_cast<float>(
+    segments.scaled[i] = static_cast<float>(
         static_cast<double>(capture.samples[capture_frame * capture.channels + column]) * factor);
   }
 
-  const Loudness master_loudness = loudness(master_segment, master.sample_rate);
-  const Loudness capture_loudness = loudness(scaled, master.sample_rate);
+  // The loudness of each side, the plain sums and each band are independent passes over the two
+  // segments, each in sample order, so they run side by side and give what one pass would.
+  const std::span<const float> m_seg = segments.master;
+  const std::span<const float> s_seg = segments.scaled;
+  const double rate = static_cast<double>(master.sample_rate);
+  constexpr std::size_t passes = 3 + band_count;
+  auto results = pool::run_indexed(passes, passes, [&](std::size_t pass) -> PassResult {
+    if (pass == 0) return loudness(m_seg, master.sample_rate);
+    if (pass == 1) return loudness(s_seg, master.sample_rate);
+    if (pass == 2) {
+      Sums sums;
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto m = static_cast<double>(m_seg[i]);
+        const auto s = static_cast<double>(s_seg[i]);
+        const double r = m - s;
+        sums.master_squares += m * m;
+        sums.capture_squares += s * s;
+        sums.residual_squares += r * r;
+        sums.cross += m * s;
+      }
+      return sums;
+    }
+    return band_squares(pass - 3, m_seg, s_seg, rate);
+  });
+
+  const auto& master_loudness = std::get<Loudness>(results[0]);
+  const auto& capture_loudness = std::get<Loudness>(results[1]);
+  const auto& sums = std::get<Sums>(results[2]);
   out.master_lufs = master_loudness.integrated_lufs;
   out.capture_lufs = capture_loudness.integrated_lufs;
   out.master_true_peak_dbtp = master_loudness.true_peak_dbtp;
   out.capture_true_peak_dbtp = capture_loudness.true_peak_dbtp;
-
-  // Everything else in one pass, in 64-bit floats, without holding the residual or the filter
-  // outputs.
-  double master_squares = 0;
-  double capture_squares = 0;
-  double residual_squares = 0;
-  double cross = 0;
-  auto residual_bands = bands(static_cast<double>(master.sample_rate));
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto m = static_cast<double>(master_segment[i]);
-    const auto s = static_cast<double>(scaled[i]);
-    const double r = m - s;
-    master_squares += m * m;
-    capture_squares += s * s;
-    residual_squares += r * r;
-    cross += m * s;
-    for (Band& b : residual_bands)
-      b.add(r, m);
-  }
-
-  out.master_rms_dbfs = rms_level(master_squares, count);
-  out.capture_rms_dbfs = rms_level(capture_squares, count);
+  out.master_rms_dbfs = rms_level(sums.master_squares, count);
+  out.capture_rms_dbfs = rms_level(sums.capture_squares, count);
   out.master_silent = !out.master_rms_dbfs;
-  out.residual_db = residual_level(residual_squares, master_squares, count);
+  out.residual_db = residual_level(sums.residual_squares, sums.master_squares, count);
   for (std::size_t b = 0; b < band_count; ++b) {
-    out.residual_bands_db[b] =
-        residual_level(residual_bands[b].residual_squares, residual_bands[b].master_squares, count);
+    const auto& band = std::get<BandSquares>(results[3 + b]);
+    out.residual_bands_db[b] = residual_level(band.residual, band.master, count);
   }
-  out.correlation = master_squares == 0 || capture_squares == 0
+  out.correlation = sums.master_squares == 0 || sums.capture_squares == 0
                         ? 0.0
-                        : cross / std::sqrt(master_squares * capture_squares);
+                        : sums.cross / std::sqrt(sums.master_squares * sums.capture_squares);
   out.lufs_delta = difference(out.capture_lufs, out.master_lufs);
   out.true_peak_delta_db = difference(out.capture_true_peak_dbtp, out.master_true_peak_dbtp);
   out.rms_delta_db = difference(out.capture_rms_dbfs, out.master_rms_dbfs);
   return out;
+}
+
+}  // namespace
+
+ChannelMetrics measure_column(const pipeline::MasterPcm& master, const capture::Capture& capture,
+                              const align::Alignment& alignment, std::size_t column) {
+  Segments segments;
+  return measure_with(master, capture, alignment, column, segments);
 }
 
 std::vector<ChannelMetrics> measure(const pipeline::MasterPcm& master,
@@ -206,8 +259,10 @@ std::vector<ChannelMetrics> measure(const pipeline::MasterPcm& master,
                                     const align::Alignment& alignment) {
   std::vector<ChannelMetrics> out;
   out.reserve(capture::bus_channels);
+  // One column's segments at a time, the same memory for every column.
+  Segments segments;
   for (std::size_t column = 0; column < capture::bus_channels; ++column)
-    out.push_back(measure_column(master, capture, alignment, column));
+    out.push_back(measure_with(master, capture, alignment, column, segments));
   return out;
 }
 

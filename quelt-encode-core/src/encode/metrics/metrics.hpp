@@ -98,8 +98,9 @@ std::vector<double> highpass4(std::span<const double> samples, double corner_hz,
 // The record of one column (0 to 11).
 ChannelMetrics measure_column(const pipeline::MasterPcm& master, const capture::Capture& capture,
                               const align::Alignment& alignment, std::size_t column);
-// The records of columns 0 to 11 in order, one after another: a column's buffers are released
-// before the next one is measured.
+// The records of columns 0 to 11 in order, one after another: the memory of one column's
+// segments (two 32-bit copies of the compared stretch) is all that is held, and the next column
+// takes it over.
 std::vector<ChannelMetrics> measure(const pipeline::MasterPcm& master,
                                     const capture::Capture& capture,
                                     const align::Alignment& alignment);

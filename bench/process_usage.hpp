@@ -1,0 +1,48 @@
+// What the process has taken so far: resident memory and CPU time, for benchmarks that report
+// what a run takes beside its wall-clock time.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include <sys/resource.h>
+
+namespace quelt::bench {
+
+// The peak resident memory (VmHWM) in bytes.
+inline std::uint64_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// The present resident memory (VmRSS) in bytes.
+inline std::uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Resets the peak to the present size.
+inline void reset_peak_resident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// User and system CPU time of all the process's threads so far, in seconds.
+inline double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace quelt::bench
