@@ -5,29 +5,30 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <sys/resource.h>
 
 namespace quelt::bench {
 
-// The peak resident memory (VmHWM) in bytes.
-inline std::uint64_t peak_resident_bytes() {
+// A size line of /proc/self/status ("VmHWM:", "VmRSS:") in bytes; 0 when there is none.
+inline std::uint64_t status_bytes(std::string_view key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    if (line.starts_with(key)) return std::stoull(line.substr(key.size())) * 1024;
   }
   return 0;
 }
 
-// The present resident memory (VmRSS) in bytes.
+// The peak resident memory in bytes.
+inline std::uint64_t peak_resident_bytes() {
+  return status_bytes("VmHWM:");
+}
+
+// The present resident memory in bytes.
 inline std::uint64_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
+  return status_bytes("VmRSS:");
 }
 
 // Resets the peak to the present size.

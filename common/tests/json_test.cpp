@@ -80,8 +80,8 @@ TEST(JsonParseStrict, KeepsEveryMemberInTextOrderWithWhereItEnds) {
   const auto& items = value->members[0].value.items;
   ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[0].kind, Kind::unsigned_integer);
-  EXPECT_EQ(items[1].kind, Kind::negative_integer);
-  EXPECT_EQ(items[1].negative_integer, 0);
+  EXPECT_EQ(items[1].kind, Kind::floating);  // "-0" has no integer of its own
+  EXPECT_TRUE(std::signbit(items[1].floating));
   EXPECT_EQ(items[2].negative_integer, -5);
   EXPECT_EQ(items[3].unsigned_integer, 18446744073709551615u);
   EXPECT_EQ(items[4].kind, Kind::floating);  // wider than 64 bits
@@ -133,7 +133,8 @@ TEST(JsonReadStrict, TypedReadsNameWhatTheyFoundAndExpected) {
             "invalid type: floating point `12.0`, expected u64 at line 1 column 4");
   EXPECT_EQ(read_u64(parse("-1")).error(),
             "invalid value: integer `-1`, expected u64 at line 1 column 2");
-  EXPECT_EQ(read_u64(parse("-0")).value(), 0u);
+  EXPECT_EQ(read_u64(parse("-0")).error(),
+            "invalid type: floating point `-0.0`, expected u64 at line 1 column 2");
   EXPECT_EQ(read_u32(parse("5000000000")).error(),
             "invalid value: integer `5000000000`, expected u32 at line 1 column 10");
   EXPECT_EQ(read_u32(parse("48000")).value(), 48000u);

@@ -153,8 +153,9 @@ TEST(Align, LetsTheHeightsDecideWhenTheBedIsSilent) {
   EXPECT_EQ(a.lag_samples, 960);
   for (std::size_t column = 0; column < columns; ++column)
     EXPECT_EQ(a.lag_unreliable[column], column < 8) << column;
-  // Without a bed to measure the gain on, it stays at 0 dB; the heights have their own.
+  // Without a bed to measure the gain on, it stays at 0 dB (not −0); the heights have their own.
   EXPECT_EQ(a.gain_db, 0.0);
+  EXPECT_FALSE(std::signbit(a.gain_db));
   EXPECT_NEAR(a.per_channel_gain_db[9], -6.0205999132796242, 1e-9);
   EXPECT_EQ(a.per_channel_gain_db[0], 0.0);
 }

@@ -238,7 +238,8 @@ class Parser {
                              .unsigned_integer = magnitude,
                              .end = end};
         }
-        if (magnitude <= most_negative) {
+        // "-0" has no integer of its own: it is the float −0.0.
+        if (magnitude != 0 && magnitude <= most_negative) {
           // −2^63 has no positive counterpart: negate in unsigned arithmetic.
           return StrictValue{.kind = StrictValue::Kind::negative_integer,
                              .negative_integer = static_cast<std::int64_t>(~magnitude + 1),
@@ -363,7 +364,6 @@ std::string invalid_type(const StrictValue& value, std::string_view expected) {
 std::expected<std::uint64_t, std::string> read_u64(const StrictValue& value) {
   if (value.kind == StrictValue::Kind::unsigned_integer) return value.unsigned_integer;
   if (value.kind == StrictValue::Kind::negative_integer) {
-    if (value.negative_integer == 0) return 0;  // "-0"
     return std::unexpected(invalid_value(value, "u64"));
   }
   return std::unexpected(invalid_type(value, "u64"));

@@ -34,7 +34,7 @@ struct StrictValue {
     null,
     boolean,
     unsigned_integer,  // 0 … 2^64 − 1
-    negative_integer,  // −2^63 … −1 (and "-0")
+    negative_integer,  // −2^63 … −1 ("-0" is the float −0.0)
     floating,
     string,
     array,

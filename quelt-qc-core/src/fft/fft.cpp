@@ -1,6 +1,5 @@
 #include "fft/fft.hpp"
 
-#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -52,123 +51,77 @@ struct Api<float> {
   static void destroy(void* plan) { fftwf_destroy_plan(static_cast<fftwf_plan>(plan)); }
 };
 
-enum class Direction : std::uint8_t { forward, inverse };
+}  // namespace
 
 template <typename T>
-void release_parts(PlanParts<T>& parts) noexcept;
-
-// The buffers and plan of one transform of `length` real samples; a failure is a broken
-// invariant that names the size.
-template <typename T>
-PlanParts<T> make_parts(std::size_t length, Direction direction) {
+RealPlan<T>::RealPlan(std::size_t length, Direction direction) : length_(length) {
   using A = Api<T>;
   if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     internal_error(fmt::format("real FFT of length {}", length));
   }
-  PlanParts<T> parts;
-  parts.input = static_cast<T*>(A::malloc(length * sizeof(T)));
-  parts.output =
-      static_cast<std::complex<T>*>(A::malloc((length / 2 + 1) * sizeof(std::complex<T>)));
-  if (parts.input == nullptr || parts.output == nullptr) {
-    release_parts(parts);
+  samples_ = static_cast<T*>(A::malloc(length * sizeof(T)));
+  bins_ = static_cast<std::complex<T>*>(A::malloc((length / 2 + 1) * sizeof(std::complex<T>)));
+  if (samples_ == nullptr || bins_ == nullptr) {
+    release();
     internal_error(fmt::format("cannot allocate the buffers of a real FFT of length {}", length));
   }
   {
     const std::lock_guard lock(planner_mutex());
     const int n = static_cast<int>(length);
-    parts.plan = direction == Direction::forward ? A::plan(n, parts.input, parts.output)
-                                                 : A::plan_inverse(n, parts.output, parts.input);
+    plan_ = direction == Direction::forward ? A::plan(n, samples_, bins_)
+                                            : A::plan_inverse(n, bins_, samples_);
   }
-  if (parts.plan == nullptr) {
-    release_parts(parts);
+  if (plan_ == nullptr) {
+    release();
     internal_error(fmt::format("FFTW made no plan for a real FFT of length {}", length));
   }
-  return parts;
 }
 
 template <typename T>
-void release_parts(PlanParts<T>& parts) noexcept {
+RealPlan<T>::RealPlan(RealPlan&& other) noexcept
+    : length_(std::exchange(other.length_, 0)),
+      samples_(std::exchange(other.samples_, nullptr)),
+      bins_(std::exchange(other.bins_, nullptr)),
+      plan_(std::exchange(other.plan_, nullptr)) {}
+
+template <typename T>
+RealPlan<T>& RealPlan<T>::operator=(RealPlan&& other) noexcept {
+  if (this != &other) {
+    release();
+    length_ = std::exchange(other.length_, 0);
+    samples_ = std::exchange(other.samples_, nullptr);
+    bins_ = std::exchange(other.bins_, nullptr);
+    plan_ = std::exchange(other.plan_, nullptr);
+  }
+  return *this;
+}
+
+template <typename T>
+RealPlan<T>::~RealPlan() {
+  release();
+}
+
+template <typename T>
+void RealPlan<T>::release() noexcept {
   using A = Api<T>;
-  if (parts.plan != nullptr) {
+  if (plan_ != nullptr) {
     const std::lock_guard lock(planner_mutex());
-    A::destroy(parts.plan);
+    A::destroy(plan_);
   }
-  if (parts.input != nullptr) A::free(parts.input);
-  if (parts.output != nullptr) A::free(parts.output);
-  parts = {};
-}
-
-}  // namespace
-
-template <typename T>
-RealForward<T>::RealForward(std::size_t length)
-    : length_(length), parts_(make_parts<T>(length, Direction::forward)) {}
-
-template <typename T>
-RealForward<T>::RealForward(RealForward&& other) noexcept
-    : length_(std::exchange(other.length_, 0)), parts_(std::exchange(other.parts_, {})) {}
-
-template <typename T>
-RealForward<T>& RealForward<T>::operator=(RealForward&& other) noexcept {
-  if (this != &other) {
-    release();
-    length_ = std::exchange(other.length_, 0);
-    parts_ = std::exchange(other.parts_, {});
-  }
-  return *this;
+  if (samples_ != nullptr) A::free(samples_);
+  if (bins_ != nullptr) A::free(bins_);
+  length_ = 0;
+  samples_ = nullptr;
+  bins_ = nullptr;
+  plan_ = nullptr;
 }
 
 template <typename T>
-RealForward<T>::~RealForward() {
-  release();
+void RealPlan<T>::run() {
+  Api<T>::run(plan_);
 }
 
-template <typename T>
-void RealForward<T>::release() noexcept {
-  release_parts(parts_);
-}
-
-template <typename T>
-void RealForward<T>::run() {
-  Api<T>::run(parts_.plan);
-}
-
-template <typename T>
-RealInverse<T>::RealInverse(std::size_t length)
-    : length_(length), parts_(make_parts<T>(length, Direction::inverse)) {}
-
-template <typename T>
-RealInverse<T>::RealInverse(RealInverse&& other) noexcept
-    : length_(std::exchange(other.length_, 0)), parts_(std::exchange(other.parts_, {})) {}
-
-template <typename T>
-RealInverse<T>& RealInverse<T>::operator=(RealInverse&& other) noexcept {
-  if (this != &other) {
-    release();
-    length_ = std::exchange(other.length_, 0);
-    parts_ = std::exchange(other.parts_, {});
-  }
-  return *this;
-}
-
-template <typename T>
-RealInverse<T>::~RealInverse() {
-  release();
-}
-
-template <typename T>
-void RealInverse<T>::release() noexcept {
-  release_parts(parts_);
-}
-
-template <typename T>
-void RealInverse<T>::run() {
-  Api<T>::run(parts_.plan);
-}
-
-template class RealForward<double>;
-template class RealForward<float>;
-template class RealInverse<double>;
-template class RealInverse<float>;
+template class RealPlan<double>;
+template class RealPlan<float>;
 
 }  // namespace quelt::fft

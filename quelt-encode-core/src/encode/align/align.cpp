@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
+#include "sync/sync.hpp"
 
 namespace quelt::encode::align {
 namespace {
@@ -32,73 +33,22 @@ float capture_at(const capture::Capture& capture, std::int64_t frame, std::size_
   return capture.samples[static_cast<std::size_t>(frame) * capture.channels + column];
 }
 
-// Removes the mean and divides by the RMS; false when the envelope is empty, holds a value that
-// is not finite, or has no variation to speak of.
-bool normalise(std::vector<double>& env) {
-  if (env.empty()) return false;
-  double sum = 0;
-  for (const double v : env) {
-    if (!std::isfinite(v)) return false;
-    sum += v;
-  }
-  const double n = static_cast<double>(env.size());
-  const double mean = sum / n;
-  double squares = 0;
-  for (double& v : env) {
-    v -= mean;
-    squares += v * v;
-  }
-  const double rms = std::sqrt(squares / n);
-  if (!(rms > epsilon) || !std::isfinite(rms)) return false;
-  for (double& v : env)
-    v /= rms;
-  return true;
-}
-
-double sum_of_squares(const std::vector<double>& v) {
-  double sum = 0;
-  for (const double x : v)
-    sum += x * x;
-  return sum;
-}
-
 struct Coarse {
   std::optional<std::int64_t> hops{};  // absent: no alignment
   double correlation = 0;
 };
 
-// The envelope lag in hops with the best normalised correlation over ±2000 hops.
+// The envelope lag in hops with the best normalised correlation over ±2000 hops; the capture's
+// envelope value i + J is paired with the master's value i.
 Coarse coarse_lag(const MasterPcm& master, const capture::Capture& capture) {
-  std::vector<double> m =
+  const std::vector<double> m =
       envelope(master.samples, master.channels, master.frames, master.sample_rate);
-  std::vector<double> c =
+  const std::vector<double> c =
       envelope(capture.samples, capture.channels, capture.frames, capture.sample_rate);
-  if (!normalise(m) || !normalise(c)) return {};
-  // Normalised by the whole lengths, not by each overlap: a short overlap cannot score high.
-  const double e = std::sqrt(sum_of_squares(m) * sum_of_squares(c));
-  if (!std::isfinite(e) || !(e > epsilon)) return {};
-  const auto nm = static_cast<std::int64_t>(m.size());
-  const auto nc = static_cast<std::int64_t>(c.size());
-  std::optional<double> best;
-  std::int64_t best_hops = 0;
-  for (std::int64_t j = -coarse_search_hops; j <= coarse_search_hops; ++j) {
-    const std::int64_t m_start = std::max<std::int64_t>(-j, 0);
-    const std::int64_t c_start = std::max<std::int64_t>(j, 0);
-    const std::int64_t count = std::min(nm - m_start, nc - c_start);
-    if (count <= 0) continue;
-    double sum = 0;
-    for (std::int64_t i = 0; i < count; ++i) {
-      sum += m[static_cast<std::size_t>(m_start + i)] * c[static_cast<std::size_t>(c_start + i)];
-    }
-    const double corr = sum / e;
-    if (std::isfinite(corr) && (!best || corr > *best)) {
-      best = corr;
-      best_hops = j;
-    }
-  }
+  const auto best = sync::best_envelope_lag(c, m, coarse_search_hops);
   if (!best) return {};
-  if (*best < coarse_acceptance) return {.correlation = *best};
-  return {.hops = best_hops, .correlation = *best};
+  if (best->correlation < coarse_acceptance) return {.correlation = best->correlation};
+  return {.hops = best->lag_hops, .correlation = best->correlation};
 }
 
 // Least-squares sums of one set of columns.
@@ -137,8 +87,9 @@ std::vector<GainSums> gain_sums(const MasterPcm& master, const capture::Capture&
   return sums;
 }
 
+// −20·log10 of the factor; a factor of exactly 1 reads 0 dB, not −0 dB ("+0.00" in texts).
 double to_db(double factor) {
-  return -20.0 * std::log10(factor);
+  return -20.0 * std::log10(factor) + 0.0;
 }
 
 Block no_alignment(double correlation) {
@@ -155,25 +106,15 @@ std::vector<double> envelope(std::span<const float> samples, std::uint64_t chann
                              std::uint64_t frames, std::uint32_t sample_rate) {
   const std::int64_t hop = hop_samples(sample_rate);
   if (frames == 0 || hop <= 0 || channels == 0) return {};
-  const auto hop_frames = static_cast<std::uint64_t>(hop);
-  std::vector<double> out;
-  out.reserve(static_cast<std::size_t>((frames + hop_frames - 1) / hop_frames));
-  double squares = 0;
-  std::uint64_t in_hop = 0;
+  sync::Envelope env(static_cast<std::uint64_t>(hop));
   for (std::uint64_t f = 0; f < frames; ++f) {
     double sum = 0;
     const float* frame = samples.data() + f * channels;
     for (std::uint64_t c = 0; c < channels; ++c)
       sum += static_cast<double>(frame[c]);
-    squares += sum * sum;
-    if (++in_hop == hop_frames) {
-      out.push_back(std::sqrt(squares / static_cast<double>(hop_frames)));
-      squares = 0;
-      in_hop = 0;
-    }
+    env.add(sum);
   }
-  if (in_hop > 0) out.push_back(std::sqrt(squares / static_cast<double>(in_hop)));
-  return out;
+  return std::move(env).finish();
 }
 
 std::optional<WindowLag> window_lag(const MasterPcm& master, const capture::Capture& capture,

@@ -85,7 +85,6 @@ std::string seconds_text(double seconds) {
 std::expected<std::uint64_t, std::string> dropouts_count(const StrictValue& value) {
   if (value.kind == StrictValue::Kind::array) return value.items.size();
   if (value.kind == StrictValue::Kind::unsigned_integer) return value.unsigned_integer;
-  if (value.kind == StrictValue::Kind::negative_integer && value.negative_integer == 0) return 0;
   return std::unexpected(
       json::at_position("data did not match any variant of untagged enum Raw", value.end));
 }
