@@ -54,17 +54,20 @@ void ensure_noise_file(const std::filesystem::path& path, std::span<const std::u
 
 namespace {
 
-// Writes the header chunks, then noise as the data chunk, into `name` in the bench folder, unless a
-// complete file is already there.
-std::filesystem::path write_noise_file(const std::string& name, test::WaveBuilder header_chunks,
-                                       const NoiseWave& shape) {
+// The noise of the files named by their shape alone.
+constexpr std::uint64_t default_seed = 20240601;
+
+// Writes the header chunks, then noise as the data chunk, to `path`, unless a complete file is
+// already there.
+std::filesystem::path write_noise_file(const std::filesystem::path& path,
+                                       test::WaveBuilder header_chunks, const NoiseWave& shape,
+                                       std::uint64_t seed) {
   const std::uint64_t data_bytes = shape.frames * 3 * shape.channels;
   const test::Bytes header =
       header_chunks
           .chunk(test::Chunk{.id = "data", .declared_size = static_cast<std::uint32_t>(data_bytes)})
           .bytes();
-  const auto path = bench_dir() / name;
-  ensure_noise_file(path, header, shape.channels, shape.frames, 20240601, shape.level_dbfs);
+  ensure_noise_file(path, header, shape.channels, shape.frames, seed, shape.level_dbfs);
   return path;
 }
 
@@ -78,12 +81,24 @@ std::string adm_time(std::uint64_t seconds) {
 std::filesystem::path noise_wave(const NoiseWave& shape) {
   const auto name = fmt::format("noise-{}ch-{}hz-24bit-{}frames.wav", shape.channels,
                                 shape.sample_rate, shape.frames);
+  return noise_wave_at(shape, bench_dir() / name, default_seed);
+}
+
+std::filesystem::path noise_wave_at(const NoiseWave& shape, const std::filesystem::path& path,
+                                    std::uint64_t seed) {
   test::WaveBuilder header;
   header.fmt(test::fmt_plain(1, shape.channels, shape.sample_rate, 24));
-  return write_noise_file(name, std::move(header), shape);
+  return write_noise_file(path, std::move(header), shape, seed);
 }
 
 std::filesystem::path adm_master_wave(const AdmMasterWave& shape) {
+  const auto name = fmt::format("adm-712-{}obj-{}hz-24bit-{}frames.wav", shape.objects,
+                                shape.sample_rate, shape.frames);
+  return adm_master_wave_at(shape, bench_dir() / name, default_seed);
+}
+
+std::filesystem::path adm_master_wave_at(const AdmMasterWave& shape,
+                                         const std::filesystem::path& path, std::uint64_t seed) {
   test::AxmlBuilder doc;
   const std::pair<const char*, std::array<float, 3>> bed[] = {
       {"L", {-1, 1, 0}},   {"R", {1, 1, 0}},   {"C", {0, 1, 0}},     {"LFE", {-1, 1, -1}},
@@ -134,13 +149,12 @@ std::filesystem::path adm_master_wave(const AdmMasterWave& shape) {
       .chunk("chna", doc.chna().bytes())
       .chunk("axml", test::Bytes(text.begin(), text.end()))
       .chunk("dbmd", dbmd);
-  const auto name = fmt::format("adm-712-{}obj-{}hz-24bit-{}frames.wav", shape.objects,
-                                shape.sample_rate, shape.frames);
-  return write_noise_file(name, std::move(header),
+  return write_noise_file(path, std::move(header),
                           {.channels = channels,
                            .sample_rate = shape.sample_rate,
                            .frames = shape.frames,
-                           .level_dbfs = shape.level_dbfs});
+                           .level_dbfs = shape.level_dbfs},
+                          seed);
 }
 
 }  // namespace quelt::bench

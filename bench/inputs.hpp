@@ -29,6 +29,9 @@ void ensure_noise_file(const std::filesystem::path& path, std::span<const std::u
 // The path of a 24-bit PCM file of that shape, written now unless a complete one is there.
 // Exits the program when the file cannot be written.
 std::filesystem::path noise_wave(const NoiseWave& shape);
+// The same at `path`, with the noise of `seed`.
+std::filesystem::path noise_wave_at(const NoiseWave& shape, const std::filesystem::path& path,
+                                    std::uint64_t seed);
 
 // An ADM BWF master: a 7.1.2 bed (L, R, C, LFE, Lss, Rss, Lrs, Rrs, Lts, Rts at their room
 // positions) and `objects` point objects, every second one moving (a jump every 10 s), with Dolby
@@ -43,5 +46,8 @@ struct AdmMasterWave {
 // The path of a 24-bit master of that shape, written now unless a complete one is there. Exits
 // the program when the file cannot be written.
 std::filesystem::path adm_master_wave(const AdmMasterWave& shape);
+// The same at `path`, with the noise of `seed`.
+std::filesystem::path adm_master_wave_at(const AdmMasterWave& shape,
+                                         const std::filesystem::path& path, std::uint64_t seed);
 
 }  // namespace quelt::bench

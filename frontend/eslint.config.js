@@ -1,5 +1,6 @@
 // Lint rules for the front end. Every backend text, file name and translation reaches the page
-// as text: the HTML sinks are forbidden outright, in JSX and in plain DOM code alike.
+// as text: the HTML sinks are forbidden outright, in JSX and in plain DOM code alike. A focused
+// test (`it.only`, `describe.only`, …) would silently skip the rest, so none is committed.
 import js from "@eslint/js";
 import solid from "eslint-plugin-solid/configs/typescript";
 import globals from "globals";
@@ -9,6 +10,9 @@ const htmlSinks = ["innerHTML", "outerHTML", "insertAdjacentHTML"].map((property
   property,
   message: "Insert text, never HTML.",
 }));
+
+// `it.only`, `test.only`, `describe.only`, `suite.only`, also after a modifier (`it.concurrent.only`).
+const testFunctions = "/^(it|test|describe|suite)$/";
 
 export default tseslint.config(
   { ignores: ["dist/", "node_modules/"] },
@@ -46,6 +50,10 @@ export default tseslint.config(
         {
           selector: "CallExpression[callee.property.name='insertAdjacentHTML']",
           message: "Insert text, never HTML.",
+        },
+        {
+          selector: `MemberExpression[property.name='only']:matches([object.name=${testFunctions}], [object.object.name=${testFunctions}])`,
+          message: "Commit no focused test: it skips every other one.",
         },
       ],
       "@typescript-eslint/no-explicit-any": "error",

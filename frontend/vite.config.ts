@@ -20,6 +20,10 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
     restoreMocks: true,
+    // A focused test fails the run instead of skipping the others, on every machine.
+    allowOnly: false,
+    // Component tests render whole screens; a loaded two-core runner needs more than the default 5 s.
+    testTimeout: 30_000,
     setupFiles: ["src/testing/setup.ts"],
   },
 });

@@ -11,6 +11,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { createServer, preview } from "vite";
 
+import { CHROMIUM, CHROMIUM_ARGS } from "./chromium.mjs";
+
 const out = process.argv[2] ?? ".";
 const languages = process.argv.slice(3);
 // The realistic analysis record of the component tests, loaded through Vite as TypeScript.
@@ -43,23 +45,18 @@ const server = await preview({ preview: { port: 14210, strictPort: true }, logLe
 const profile = mkdtempSync(join(tmpdir(), "quelt-shot-"));
 // A fresh profile each run; playwright passes it to chromium as --user-data-dir.
 const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
+  executablePath: CHROMIUM,
   headless: true,
   viewport: { width: 880, height: 780 },
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--no-first-run",
-    "--disable-sync",
-  ],
+  args: CHROMIUM_ARGS,
 });
 // The stored background picture that background_get answers with; none unless set below.
 let picture = null;
 
 async function openPage(init) {
   const page = await browser.newPage();
+  // The screens as a returning user sees them: the guided tour was finished before.
+  await page.addInitScript(() => localStorage.setItem("quelt-qc-tour", '{"done":true,"step":25}'));
   if (init) await init(page);
   await page.route("**/ipc/*", (route) => {
     const command = new URL(route.request().url()).pathname.split("/").pop();

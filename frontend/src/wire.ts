@@ -1,4 +1,7 @@
-// Backend records as the front end reads them; keys exactly as the backend sends them.
+// Backend records that more than one part of the page reads, keys exactly as the backend sends
+// them: the spec rows, the check report, and the analysis record of a QC run (the shell, the
+// shared format functions and the QC screen read it). A record that only one screen reads lives
+// beside that screen's backend module.
 
 export type Status = "Pass" | "Warn" | "Fail" | "Skip";
 
@@ -193,13 +196,6 @@ export interface Analysis {
   lfe: unknown;
   sync: SyncReport | null;
   report: CheckReport | null;
-}
-
-export interface BatchRow {
-  name: string;
-  path: string;
-  analysis: Analysis | null;
-  error: string | null;
 }
 
 /** The error value of a command: a display text, or a record such as the M&E review's. */

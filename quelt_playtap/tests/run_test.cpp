@@ -430,6 +430,22 @@ TEST(RunCapture, TapNeverPreparedGivesCode4WithoutSidecar) {
   EXPECT_FALSE(std::filesystem::exists(h.temp / "cap.json"));
 }
 
+TEST(RunCapture, TapNeverPreparedSaysWhyPlaybackFailed) {
+  Harness h;
+  h.player.on_play = nullptr;
+  h.player.error = "cannot map the decoded channel layout 16 channels onto the 12 channels";
+  h.player.end_after = 0.5;
+  h.player.end_fails = true;
+  EXPECT_EQ(h.run_with(h.capture_args()), 4);
+  const auto& err = h.console.err_writes;
+  ASSERT_GE(err.size(), 2U);
+  EXPECT_EQ(err[err.size() - 2],
+            "quelt-playtap: playback failed: cannot map the decoded channel layout 16 channels "
+            "onto the 12 channels\n");
+  EXPECT_EQ(err.back(), "quelt-playtap: tap never prepared (channels = 0)\n");
+  EXPECT_TRUE(h.console.out_writes.empty());
+}
+
 TEST(RunCapture, MissingFramesNeedAStoredRingOverflow) {
   struct Case {
     const char* name;

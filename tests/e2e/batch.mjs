@@ -1,6 +1,6 @@
 // The batch table end to end: drop a folder, read its rows and counts, open a row and come back,
 // export the batch report; the same for the reference ADM masters when they are here.
-// Usage: node batch.mjs batch_drop_export | batch_screenshots
+// Usage: node batch.mjs [batch_drop_export | batch_screenshots]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { userInfo } from "node:os";
@@ -8,15 +8,13 @@ import { join } from "node:path";
 
 import {
   env,
-  launchChromium,
   openPage,
   request,
   requireCommand,
   requireFrontEnd,
-  runCase,
+  runCases,
   startBackend,
   testdataFolder,
-  workFolder,
   writeFixtures,
 } from "./harness.mjs";
 
@@ -30,7 +28,7 @@ async function ready(onCleanup) {
 }
 
 /** The built fixtures in a folder named Album: an ADM master, a stereo WAV and a text file. */
-function album() {
+function album(workFolder) {
   const folder = join(workFolder(), "Album");
   writeFixtures(folder);
   return folder;
@@ -66,7 +64,7 @@ async function tableOf(page) {
 }
 
 /** Clicks the export button and reads the report the opener was asked to show. */
-async function exportReport(page, backend, browser, count) {
+async function exportReport(page, backend, count) {
   await page.click("button.export-button");
   let opened = [];
   for (let attempt = 0; attempt < 300 && opened.length < count; attempt += 1) {
@@ -77,7 +75,7 @@ async function exportReport(page, backend, browser, count) {
   const report = opened[count - 1].replace(/^file:\/\//, "");
   const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
   assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
-  const viewer = await browser.newPage();
+  const viewer = await page.context().newPage();
   await viewer.goto(`file://${report}`);
   const sections = await viewer.$$eval("section.file h2", (headings) => headings.map((h) => h.textContent));
   await viewer.close();
@@ -85,10 +83,10 @@ async function exportReport(page, backend, browser, count) {
 }
 
 const cases = {
-  async batch_drop_export(onCleanup) {
+  async batch_drop_export({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
-    const folder = album();
-    const { browser, page } = await launchChromium(onCleanup);
+    const folder = album(workFolder);
+    const page = await newPage();
     await openPage(page, backend);
 
     await dropFolder(page, backend, folder);
@@ -116,7 +114,7 @@ const cases = {
     await page.click("button.back");
     await page.waitForSelector(".batch-table");
 
-    const exported = await exportReport(page, backend, browser, 1);
+    const exported = await exportReport(page, backend, 1);
     assert.ok(exported.report.endsWith("/quelt-qc-batch-Album.html"), exported.report);
     assert.deepEqual(
       exported.sections.map((heading) => heading.replace(/^(PASS|WARN|FAIL|INCOMPLETE)/, "")),
@@ -137,18 +135,18 @@ const cases = {
     );
     assert.equal(await page.locator("tr.batch-row .row-error").count(), 0, "every reference master is analysed");
     for (const cells of real.rows) assert.match(cells[2], /^\d+ch · \d+bed\/\d+obj$/);
-    const realReport = await exportReport(page, backend, browser, 2);
+    const realReport = await exportReport(page, backend, 2);
     assert.ok(realReport.report.endsWith("/quelt-qc-batch-dolby-dbmd.html"), realReport.report);
     assert.equal(realReport.sections.length, 7);
   },
 
-  async batch_screenshots(onCleanup) {
+  async batch_screenshots({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
-    const folder = album();
+    const folder = album(workFolder);
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
     for (const scheme of ["light", "dark"]) {
-      const { page } = await launchChromium(onCleanup, scheme);
+      const page = await newPage(scheme);
       await openPage(page, backend);
       await dropFolder(page, backend, folder);
       await page.evaluate("document.fonts.ready");
@@ -159,10 +157,4 @@ const cases = {
   },
 };
 
-const name = process.argv[2] ?? "";
-const body = cases[name];
-if (!body) {
-  console.error(`unknown case "${name}"; cases: ${Object.keys(cases).join(", ")}`);
-  process.exit(2);
-}
-await runCase(name, body);
+await runCases("batch.mjs", cases);

@@ -1,10 +1,13 @@
 // Shared parts of the browser tests: the backend under --serve --test-shell, its test routes,
 // Debian's chromium through playwright-core, and the skip convention (exit 77 with the reason).
+// A script runs its cases one after another in one browser; each case has its own browser
+// context, backend, work folder and clean-ups.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { pathToFileURL } from "node:url";
 
 export const SKIP = 77;
 
@@ -21,20 +24,59 @@ export function skip(reason) {
   throw new Skip(reason);
 }
 
-/** Runs one case: a Skip exits 77, any other failure exits 1. */
-export async function runCase(name, body) {
+/** The script's one chromium, started when a case first asks for a page. */
+function sharedBrowser() {
+  let launched;
+  const launch = async () => {
+    const frontend = env("QUELT_FRONTEND");
+    const { chromium } = createRequire(join(frontend, "package.json"))("playwright-core");
+    const { CHROMIUM, CHROMIUM_ARGS } = await import(pathToFileURL(join(frontend, "scripts", "chromium.mjs")).href);
+    if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install`);
+    return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  };
+  return {
+    get() {
+      launched ??= launch();
+      return launched;
+    },
+    async close() {
+      const browser = await launched?.catch(() => undefined);
+      await browser?.close();
+    },
+  };
+}
+
+/**
+ * Runs one case. Its body gets `onCleanup(fn)`, `newPage(colorScheme)` (a page in a fresh
+ * browser context, 880 × 780) and `workFolder()` (a fresh folder of its own). Answers "passed",
+ * "skipped" or "failed".
+ */
+async function runCase(name, body, browser) {
   const cleanups = [];
+  const onCleanup = (cleanup) => cleanups.push(cleanup);
+  const newPage = async (colorScheme = "light") => {
+    const context = await (await browser.get()).newContext({ viewport: { width: 880, height: 780 }, colorScheme });
+    onCleanup(() => context.close());
+    return context.newPage();
+  };
+  const workFolder = () => {
+    const folder = join(env("QUELT_E2E_WORK"), name);
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    return folder;
+  };
+  let outcome = "passed";
   try {
-    await body((cleanup) => cleanups.push(cleanup));
+    await body({ onCleanup, newPage, workFolder });
     console.log(`e2e ${name}: passed`);
   } catch (error) {
     if (error instanceof Skip) {
       console.log(`e2e ${name}: skipped: ${error.message}`);
-      process.exitCode = SKIP;
+      outcome = "skipped";
     } else {
       console.error(`e2e ${name}: failed`);
       console.error(error);
-      process.exitCode = 1;
+      outcome = "failed";
     }
   } finally {
     for (const cleanup of cleanups.reverse()) {
@@ -45,14 +87,30 @@ export async function runCase(name, body) {
       }
     }
   }
+  return outcome;
 }
 
-/** A fresh folder for this case's own files. */
-export function workFolder() {
-  const folder = env("QUELT_E2E_WORK");
-  rmSync(folder, { recursive: true, force: true });
-  mkdirSync(folder, { recursive: true });
-  return folder;
+/**
+ * Runs the named cases of a script, or all of them without names, in one browser. Exit status 1
+ * when a case failed; else 0 when a case passed (a skipped one is named in the output); else 77,
+ * every case skipped.
+ */
+export async function runCases(script, cases, names = process.argv.slice(2)) {
+  const unknown = names.filter((name) => !(name in cases));
+  if (unknown.length > 0) {
+    console.error(`unknown case "${unknown.join(", ")}"; cases of ${script}: ${Object.keys(cases).join(", ")}`);
+    process.exit(2);
+  }
+  const browser = sharedBrowser();
+  const outcomes = [];
+  try {
+    for (const name of names.length > 0 ? names : Object.keys(cases)) outcomes.push(await runCase(name, cases[name], browser));
+  } finally {
+    await browser.close();
+  }
+  if (outcomes.includes("failed")) process.exitCode = 1;
+  else if (outcomes.includes("passed")) process.exitCode = 0;
+  else process.exitCode = SKIP;
 }
 
 export function writeFixtures(folder) {
@@ -137,22 +195,17 @@ export async function requireFrontEnd(backend) {
   }
 }
 
-export async function launchChromium(onCleanup, colorScheme = "light") {
-  const require = createRequire(join(env("QUELT_FRONTEND"), "package.json"));
-  const { chromium } = require("playwright-core");
-  if (!existsSync("/usr/bin/chromium")) throw new Error("/usr/bin/chromium is missing: run scripts/install");
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-sync"],
-  });
-  onCleanup(() => browser.close());
-  const context = await browser.newContext({ viewport: { width: 880, height: 780 }, colorScheme });
-  return { browser, page: await context.newPage() };
-}
-
-/** Opens the page and waits until the catalogue has been answered. */
-export async function openPage(page, backend) {
+/**
+ * Opens the page and waits until the catalogue has been answered. The page is a returning
+ * user's, whose guided tour is done, so that the tour does not cover the screen under test;
+ * with `firstStart` it is the page of a first start.
+ */
+export async function openPage(page, backend, { firstStart = false } = {}) {
+  if (!firstStart) {
+    await page.addInitScript(() => {
+      if (localStorage.getItem("quelt-qc-tour") === null) localStorage.setItem("quelt-qc-tour", '{"done":true,"step":25}');
+    });
+  }
   await page.goto(backend.url);
   await page.waitForSelector(".spec-select option", { state: "attached" });
 }

@@ -1,6 +1,6 @@
 // The QC screen end to end: drop a master, read the verdict, the object count and the check
 // rows, switch the spec, export the report, and survive a file that is not audio.
-// Usage: node qc_screen.mjs qc_drop | qc_export | qc_not_audio | qc_screenshots
+// Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_screenshots]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { userInfo } from "node:os";
@@ -9,15 +9,13 @@ import { join } from "node:path";
 import {
   dropFile,
   env,
-  launchChromium,
   openPage,
   request,
   requireCommand,
   requireFrontEnd,
-  runCase,
+  runCases,
   startBackend,
   testdataFolder,
-  workFolder,
   writeFixtures,
 } from "./harness.mjs";
 
@@ -51,10 +49,10 @@ function referenceMaster() {
 }
 
 const cases = {
-  async qc_drop(onCleanup) {
+  async qc_drop({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
     const files = writeFixtures(workFolder());
-    const { page } = await launchChromium(onCleanup);
+    const page = await newPage();
     await openPage(page, backend);
 
     await dropFile(page, backend, files.admMaster);
@@ -92,11 +90,11 @@ const cases = {
     assert.ok((await page.locator(".objmap-view").count()) === 2, "the reference master's objects are mapped");
   },
 
-  async qc_export(onCleanup) {
+  async qc_export({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
     await requireCommand(backend, "export_report");
     const files = writeFixtures(workFolder());
-    const { browser, page } = await launchChromium(onCleanup);
+    const page = await newPage();
     await openPage(page, backend);
     await dropFile(page, backend, files.admMaster);
     await resultOf(page);
@@ -113,16 +111,16 @@ const cases = {
     assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
     assert.ok(report.endsWith("quelt-qc-e2e_adm_master.html"), report);
 
-    const viewer = await browser.newPage();
+    const viewer = await page.context().newPage();
     await viewer.goto(`file://${report}`);
     const text = await viewer.textContent("body");
     assert.ok(text?.includes("e2e_adm_master.wav"), "the report names the master");
   },
 
-  async qc_not_audio(onCleanup) {
+  async qc_not_audio({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
     const files = writeFixtures(workFolder());
-    const { page } = await launchChromium(onCleanup);
+    const page = await newPage();
     await openPage(page, backend);
     await dropFile(page, backend, files.notAudio);
     await page.waitForSelector(".drop-zone .error-line", { timeout: 60_000 });
@@ -135,13 +133,13 @@ const cases = {
     assert.equal(await page.locator(".error-line").count(), 0);
   },
 
-  async qc_screenshots(onCleanup) {
+  async qc_screenshots({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
     const files = writeFixtures(workFolder());
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
     for (const scheme of ["light", "dark"]) {
-      const { page } = await launchChromium(onCleanup, scheme);
+      const page = await newPage(scheme);
       await openPage(page, backend);
       await dropFile(page, backend, files.admMaster);
       await resultOf(page);
@@ -153,10 +151,4 @@ const cases = {
   },
 };
 
-const name = process.argv[2] ?? "";
-const body = cases[name];
-if (!body) {
-  console.error(`unknown case "${name}"; cases: ${Object.keys(cases).join(", ")}`);
-  process.exit(2);
-}
-await runCase(name, body);
+await runCases("qc_screen.mjs", cases);

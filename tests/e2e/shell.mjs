@@ -1,17 +1,17 @@
 // The page's frame against the real backend: it loads from the executable's embedded assets,
 // the catalogue fills the spec choice, and a language choice survives a reload.
-// Usage: node shell.mjs shell_start
+// Usage: node shell.mjs [shell_start]
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { env, launchChromium, openPage, requireFrontEnd, runCase, startBackend } from "./harness.mjs";
+import { env, openPage, requireFrontEnd, runCases, startBackend } from "./harness.mjs";
 
 const cases = {
-  async shell_start(onCleanup) {
+  async shell_start({ onCleanup, newPage }) {
     const backend = await startBackend(onCleanup);
     await requireFrontEnd(backend);
-    const { page } = await launchChromium(onCleanup);
+    const page = await newPage();
     await openPage(page, backend);
 
     const specs = await page.$$eval(".spec-select option", (options) => options.map((o) => o.value));
@@ -35,9 +35,4 @@ const cases = {
   },
 };
 
-const name = process.argv[2];
-if (!(name in cases)) {
-  console.error(`usage: node shell.mjs ${Object.keys(cases).join(" | ")}`);
-  process.exit(2);
-}
-await runCase(name, (onCleanup) => cases[name](onCleanup));
+await runCases("shell.mjs", cases);

@@ -3,7 +3,8 @@ import { createEffect, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { App, type ScreenSet } from "./App";
-import type { DropRecord } from "./tabs";
+import { useShell } from "./shell";
+import type { DropRecord, HostedTabId, ScreenInputs } from "./tabs";
 import { setLanguage } from "../i18n/i18n";
 import { admMaster, item, report } from "../testing/analyses";
 import { deferred, FakeBridge, SPECS_WITH_NETFLIX, SPECS_WITHOUT_APPLE } from "../testing/fakeBridge";
@@ -114,6 +115,67 @@ describe("App", () => {
     bridge.drop("/s/e1.wav", "/s/e2.wav");
     await waitFor(() => expect(received).toHaveLength(1));
     expect(received[0]).toMatchObject({ path: "/s/e1.wav", paths: ["/s/e1.wav", "/s/e2.wav"] });
+  });
+
+  // Every tab, read from the screen's side: where a drop of two paths lands while it is shown.
+  const routes: { tab: string; to: "QC view" | "screen" | "nowhere"; allPaths?: boolean }[] = [
+    { tab: "QC", to: "QC view" },
+    { tab: "Encode", to: "QC view" },
+    { tab: "Ship", to: "QC view" },
+    { tab: "Stereo", to: "screen" },
+    { tab: "Album", to: "screen" },
+    { tab: "Series", to: "screen", allPaths: true },
+    { tab: "M&E Review", to: "nowhere" },
+  ];
+  it.each(routes)("a drop on the $tab tab goes to the $to", async ({ tab: label, to, allPaths }) => {
+    const received: { screen: HostedTabId; drop: DropRecord }[] = [];
+    const probe = (screen: HostedTabId) => (props: ScreenInputs) => {
+      createEffect(() => {
+        if (props.drop) received.push({ screen, drop: props.drop });
+      });
+      return null;
+    };
+    const ids: HostedTabId[] = ["encode", "ship", "stereo", "album", "series", "me"];
+    const bridge = backend();
+    await start(bridge, Object.fromEntries(ids.map((id) => [id, probe(id)])));
+    fireEvent.click(tab(label));
+    bridge.drop("/d/a.wav", "/d/b.wav");
+    await settle();
+    expect(bridge.callsOf("path_is_dir")).toEqual(to === "QC view" ? [{ path: "/d/a.wav" }] : []);
+    if (to === "screen") {
+      expect(received).toHaveLength(1);
+      expect(received[0]?.drop.path).toBe("/d/a.wav");
+      expect(received[0]?.drop.paths).toEqual(allPaths ? ["/d/a.wav", "/d/b.wav"] : undefined);
+      expect(tab(label).getAttribute("aria-selected")).toBe("true");
+    } else {
+      expect(received).toEqual([]);
+    }
+  });
+
+  it("keeps the hosted screens mounted, hands them the QC view's file and verdict, and takes their result", async () => {
+    let created = 0;
+    const shipSaw: Pick<ScreenInputs, "qcPath" | "qcOverall" | "active">[] = [];
+    let encodeHasResult: (() => boolean) | undefined;
+    const bridge = backend();
+    await start(bridge, {
+      encode: (props) => {
+        created += 1;
+        createEffect(() => props.onResult(props.qcPath !== undefined));
+        return null;
+      },
+      ship: (props) => {
+        encodeHasResult = useShell().encodeHasResult;
+        createEffect(() => shipSaw.push({ qcPath: props.qcPath, qcOverall: props.qcOverall, active: props.active }));
+        return null;
+      },
+    });
+    expect(encodeHasResult?.()).toBe(false);
+    bridge.drop("/m/master.wav");
+    await screen.findByRole("heading", { name: "master.wav" });
+    for (const label of ["Ship", "Encode", "QC", "Ship"]) fireEvent.click(tab(label));
+    expect(created).toBe(1);
+    expect(shipSaw.at(-1)).toEqual({ qcPath: "/m/master.wav", qcOverall: "Pass", active: true });
+    expect(encodeHasResult?.()).toBe(true);
   });
 
   it("ignores a drop while the M&E Review tab is shown", async () => {
@@ -248,7 +310,7 @@ describe("App", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
-  it("hands the tutorial, update and problem-report items to their extensions", async () => {
+  it("hands the update items to their extension", async () => {
     const seen: string[] = [];
     const [auto, setAuto] = createSignal(true);
     const bridge = backend();
@@ -256,28 +318,42 @@ describe("App", () => {
       <App
         bridge={bridge}
         extensions={{
-          startTour: () => seen.push("tour"),
           checkForUpdates: (manual) => seen.push(`check ${manual}`),
-          reportProblem: () => seen.push("report"),
           updateMode: { auto, setAuto },
         }}
       />
     ));
     await waitFor(() => expect(bridge.listenerCount("menu")).toBe(1));
-    for (const id of ["help-tutorial", "check-updates", "report-problem"]) bridge.emit("menu", id);
-    expect(seen).toEqual(["tour", "check true", "report"]);
+    bridge.emit("menu", "check-updates");
+    expect(seen).toEqual(["check true"]);
 
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     fireEvent.click(await screen.findByRole("button", { name: "Manual" }));
     expect(screen.getByRole("button", { name: "Manual" }).getAttribute("aria-pressed")).toBe("true");
-    fireEvent.click(screen.getByRole("button", { name: "Report a Problem…" }));
-    expect(screen.getByRole("dialog")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Check Now" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(seen).toEqual(["check true", "check true"]);
+  });
+  it("the problem-report menu item and the settings row send a draft through the opener", async () => {
+    const bridge = backend().on("bug_report_metadata", () => ({
+      appDisplayName: "QUELT QC",
+      version: "1.0.15",
+      build: "unknown",
+      macOSVersion: "12",
+      architecture: "x86_64",
+    }));
+    await start(bridge);
+    bridge.emit("menu", "report-problem");
+    await waitFor(() => expect(bridge.opened).toHaveLength(1));
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Replay" }));
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    fireEvent.click(screen.getByRole("button", { name: "Interactive tutorial" }));
-    expect(seen).toEqual(["tour", "check true", "report", "report", "check true", "tour", "tour"]);
+    fireEvent.click(await screen.findByRole("button", { name: "Report a Problem…" }));
+    await waitFor(() => expect(bridge.opened).toHaveLength(2));
+    // The dialog stays open.
+    expect(screen.getByRole("heading", { name: "Settings" })).toBeTruthy();
+    for (const url of bridge.opened) {
+      expect(url).toMatch(/^mailto:support@quelt\.invalid\?subject=%5BBeta%20Bug%5D%20QUELT%20QC%201\.0\.15&body=/);
+      expect(url).toContain("%0AOS%3A%2012%0AArchitecture%3A%20x86_64%0ALanguage%3A%20en%0AReport%20ID%3A%20");
+    }
+    expect(bridge.opened[0]).not.toBe(bridge.opened[1]);
   });
 });

@@ -1,97 +1,69 @@
-// The root component: the page frame, the header, the tabs and notices, and the routing of menu
-// clicks and dropped files. It owns the QC view's state, which the QC, Encode and Ship screens
-// read.
-import {
-  createContext,
-  createEffect,
-  createSignal,
-  on,
-  onCleanup,
-  onMount,
-  Show,
-  useContext,
-  type Accessor,
-  type Component,
-} from "solid-js";
+// The root component: the page frame, the header, the tabs and notices, the settings dialog, the
+// guided tour and the problem report, and the routing of menu clicks and dropped files. It owns
+// the QC view's state, which the QC, Encode and Ship screens read and the tour follows. The
+// screens it hosts and where drops go come from the tab table (`tabs.ts`).
+import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type Accessor, type Component } from "solid-js";
 import { Dynamic } from "solid-js/web";
 
-import { dialogTracker, type DialogTracker } from "./dialogs";
+import { dialogTracker } from "./dialogs";
 import { Header } from "./Header";
 import { Notices } from "./Notices";
 import { createQcController, type QcController } from "./qc";
+import { ShellContext, type Shell } from "./shell";
+import { shellBackendOver } from "./shellBackend";
 import { TabBar } from "./TabBar";
-import { QC_DROP_TABS, TABS, type DropRecord, type TabId } from "./tabs";
-import { backendOver, type Backend } from "../backend";
+import { TABS, type DropRecord, type DropRoute, type HostedTabId, type ScreenInputs, type TabId } from "./tabs";
 import { connectBridge, type Bridge, type DragDropEvent, type Unlisten } from "../bridge";
 import { currentLanguage, menuLabels, t } from "../i18n/i18n";
 import { documentLanguage } from "../i18n/languages";
-import { PendingScreen } from "../screens/PendingScreen";
+import { reportProblem } from "../problemReport/problemReport";
+import { problemReportBackendOver } from "../problemReport/problemReportBackend";
+import { qcBackendOver } from "../screens/qc/qcBackend";
 import { QcView } from "../screens/qc/QcView";
+import { dialnormText } from "../screens/qc/resultFacts";
 import { BackgroundLayer } from "../settings/BackgroundLayer";
 import { createBackgroundController } from "../settings/background";
+import { backgroundBackendOver } from "../settings/backgroundBackend";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { createThemeController } from "../settings/theme";
 import { commandErrorText } from "../shared/errors";
 import { pickSpecId, sortSpecs } from "../shared/deliverySpecs";
 import { overallVerdict } from "../shared/verdict";
+import type { TourFacts } from "../tour/steps";
+import { createTour } from "../tour/tour";
+import { TourOverlay } from "../tour/TourOverlay";
 import type { SpecRow, Status } from "../wire";
 
-/** Parts of the shell that come with their own screens: the tutorial, updates, problem report. */
+/** Parts of the shell that come with their own screens: the update notices. */
 export interface ShellExtensions {
-  startTour?(): void;
   checkForUpdates?(manual: boolean): void;
-  reportProblem?(): void;
   updateMode?: { auto: Accessor<boolean>; setAuto(auto: boolean): void };
 }
 
-/** The screens the shell hosts besides the QC view, with what the shell hands each of them. */
-export interface ScreenSet {
-  encode: Component<{ qcPath: string | undefined; onResult(shown: boolean): void }>;
-  ship: Component<{
-    qcPath: string | undefined;
-    qcOverall: Status | undefined;
-    qcStereoRef: string | undefined;
-    onPlan(shown: boolean): void;
-  }>;
-  stereo: Component<{ drop: DropRecord | undefined }>;
-  album: Component<{ drop: DropRecord | undefined }>;
-  series: Component<{ drop: DropRecord | undefined }>;
-  me: Component<{ active: boolean }>;
-}
-
-export const PENDING_SCREENS: ScreenSet = {
-  encode: () => <PendingScreen title="enc.title" />,
-  ship: () => <PendingScreen title="ship.title" />,
-  stereo: () => <PendingScreen title="st.dropTitle" lead="st.measureOnly" />,
-  album: () => <PendingScreen title="al.dropTitle" lead="al.measureOnly" />,
-  series: () => <PendingScreen title="series.title" lead="series.intro" />,
-  me: () => <PendingScreen title="tab.me" lead="me.intro" />,
-};
+/** A screen for each hosted tab. */
+export type ScreenSet = Record<HostedTabId, Component<ScreenInputs>>;
 
 export interface AppProps {
   bridge?: Bridge;
   extensions?: ShellExtensions;
+  /** Screens to host in place of the tab table's, by tab (tests hand in probes). */
   screens?: Partial<ScreenSet>;
 }
 
-export interface Shell {
-  bridge: Bridge;
-  backend: Backend;
-  dialogs: DialogTracker;
-  qc: QcController;
-  tab: Accessor<TabId>;
-  /** Reported by the Encode and Ship screens; the tutorial reads them. */
-  encodeHasResult: Accessor<boolean>;
-  shipHasPlan: Accessor<boolean>;
-}
-
-const ShellContext = createContext<Shell>();
-
-/** The bridge, typed backend and dialog tracking of the page, for the screens. */
-export function useShell(): Shell {
-  const shell = useContext(ShellContext);
-  if (!shell) throw new Error("useShell outside App");
-  return shell;
+/** One value for each tab, each in its own signal, so a change reaches only what reads that tab's. */
+function signalPerTab<T>(initial: T) {
+  const signals = new Map<TabId, { get: Accessor<T>; set(value: T): void }>();
+  for (const entry of TABS) {
+    const [get, set] = createSignal<T>(initial);
+    signals.set(entry.id, { get, set: (value) => set(() => value) });
+  }
+  return {
+    get(id: TabId): T {
+      const signal = signals.get(id);
+      return signal ? signal.get() : initial;
+    },
+    set: (id: TabId, value: T) => signals.get(id)?.set(value),
+  };
 }
 
 const ATMOS_EXTENSIONS = ["wav", "bwf", "w64", "mp4", "m4a", "iamf"];
@@ -101,9 +73,9 @@ export function App(props: AppProps) {
   /* eslint-disable solid/reactivity */
   const bridge = props.bridge ?? connectBridge();
   const extensions = props.extensions ?? {};
-  const screens: ScreenSet = { ...PENDING_SCREENS, ...props.screens };
+  const screens: Partial<ScreenSet> = props.screens ?? {};
   /* eslint-enable solid/reactivity */
-  const backend = backendOver(bridge);
+  const backend = shellBackendOver(bridge);
   const dialogs = dialogTracker();
 
   const [specs, setSpecs] = createSignal<SpecRow[]>([]);
@@ -111,25 +83,40 @@ export function App(props: AppProps) {
   const [tab, setTab] = createSignal<TabId>("qc");
   const [dragging, setDragging] = createSignal(false);
   const [settingsOpen, setSettingsOpen] = createSignal(false);
-  const [stereoDrop, setStereoDrop] = createSignal<DropRecord>();
-  const [albumDrop, setAlbumDrop] = createSignal<DropRecord>();
-  const [seriesDrop, setSeriesDrop] = createSignal<DropRecord>();
-  const [encodeHasResult, setEncodeHasResult] = createSignal(false);
-  const [shipHasPlan, setShipHasPlan] = createSignal(false);
+  const drops = signalPerTab<DropRecord | undefined>(undefined);
+  const results = signalPerTab(false);
   let dropSeq = 0;
 
   const theme = createThemeController();
   const background = createBackgroundController({
-    backend,
+    backend: backgroundBackendOver(bridge),
     openDialog: (options) => bridge.openDialog(options),
     filterLabel: () => t("settings.backgroundFilter"),
   });
   const qc: QcController = createQcController({
-    backend,
+    backend: qcBackendOver(bridge),
     specId,
     openPath: (path) => bridge.openPath(path),
     openDialog: (options) => dialogs.track(bridge.openDialog(options)),
   });
+
+  // What the tour reads of the page; its steps follow the anchors the QC view shows.
+  const tourFacts = (): TourFacts => {
+    const shown = qc.analysis();
+    const dbmd = shown?.probe.dbmd ?? null;
+    return {
+      hasAnalysis: shown !== undefined || qc.batchRows() !== undefined,
+      busy: qc.busy(),
+      tab: tab(),
+      hasLoudness: Boolean(shown?.loudness),
+      hasDialnorm: dialnormText(dbmd) !== undefined,
+      hasDownmix: Boolean(dbmd?.atmos_trims),
+      hasEncodeResult: results.get("encode"),
+      hasPlan: results.get("ship"),
+    };
+  };
+  const tour = createTour(tourFacts);
+  const problemReport = problemReportBackendOver(bridge);
 
   // A changed catalogue or choice falls back to the first listed spec when the choice is unknown.
   createEffect(() => {
@@ -164,8 +151,12 @@ export function App(props: AppProps) {
 
   const openSettings = () => setSettingsOpen(true);
 
+  const routeOf = (id: TabId): DropRoute => TABS.find((entry) => entry.id === id)?.drop ?? "ignore";
+
   const handleDrop = async (event: DragDropEvent) => {
-    if (tab() === "me") {
+    const current = tab();
+    const route = routeOf(current);
+    if (route === "ignore") {
       setDragging(false);
       return;
     }
@@ -177,15 +168,13 @@ export function App(props: AppProps) {
     if (event.type !== "drop") return;
     const path = event.paths[0];
     if (path === undefined) return;
-    const current = tab();
-    if (current === "stereo" || current === "album" || current === "series") {
+    if (route !== "qc") {
       dropSeq += 1;
-      if (current === "stereo") setStereoDrop({ path, seq: dropSeq });
-      else if (current === "album") setAlbumDrop({ path, seq: dropSeq });
-      else setSeriesDrop({ path, seq: dropSeq, paths: [...event.paths] });
+      const record: DropRecord = { path, seq: dropSeq };
+      if (route === "screen-all-paths") record.paths = [...event.paths];
+      drops.set(current, record);
       return;
     }
-    if (!QC_DROP_TABS.includes(current)) return;
     const generation = qc.takeGeneration();
     qc.setStripNotice(undefined);
     let isDir = false;
@@ -226,7 +215,7 @@ export function App(props: AppProps) {
         startTour();
         break;
       case "report-problem":
-        extensions.reportProblem?.();
+        startProblemReport();
         break;
       case "check-updates":
         extensions.checkForUpdates?.(true);
@@ -237,9 +226,25 @@ export function App(props: AppProps) {
   };
 
   const startTour = () => {
-    if (!extensions.startTour) return;
     setSettingsOpen(false);
-    extensions.startTour();
+    tour.start();
+  };
+
+  const startProblemReport = () => {
+    void reportProblem({
+      backend: problemReport,
+      appName: () => bridge.appName(),
+      appVersion: () => bridge.appVersion(),
+      language: currentLanguage,
+      newReportId: () => crypto.randomUUID(),
+      services: {
+        openUrl: (url) => bridge.openUrl(url),
+        writeClipboard: (text) => bridge.writeClipboard(text),
+        showFallback: (message, text) => {
+          window.prompt(message, text);
+        },
+      },
+    });
   };
 
   // Subscriptions end with the shell; one confirmed after that is ended at once.
@@ -274,6 +279,7 @@ export function App(props: AppProps) {
         if (!disposed) keep(bridge.onDragDrop((event) => void handleDrop(event)));
       });
     keep(bridge.listen("menu", handleMenu));
+    tour.load();
   });
 
   // The native menu follows the interface language; a refused menu keeps its labels.
@@ -290,8 +296,37 @@ export function App(props: AppProps) {
 
   const hueOf = (id: TabId) => TABS.find((info) => info.id === id)?.hue ?? 188;
 
+  // The inputs of one tab's screen, read as the screen reads them.
+  const inputsOf = (id: TabId): ScreenInputs => ({
+    get qcPath() {
+      return qc.qcPath();
+    },
+    get qcOverall() {
+      return qcOverall();
+    },
+    get qcStereoRef() {
+      return qc.stereoRef();
+    },
+    get drop() {
+      return drops.get(id);
+    },
+    get active() {
+      return tab() === id;
+    },
+    onResult: (shown) => results.set(id, shown),
+  });
+
+  const shell: Shell = {
+    bridge,
+    dialogs,
+    qc,
+    tab,
+    encodeHasResult: () => results.get("encode"),
+    shipHasPlan: () => results.get("ship"),
+  };
+
   return (
-    <ShellContext.Provider value={{ bridge, backend, dialogs, qc, tab, encodeHasResult, shipHasPlan }}>
+    <ShellContext.Provider value={shell}>
       <div class="app" data-custom-bg={background.url() ? "" : undefined}>
         <BackgroundLayer background={background} theme={theme} />
         <Header
@@ -302,53 +337,44 @@ export function App(props: AppProps) {
           theme={theme}
           onHome={() => qc.goHome()}
           onSettings={openSettings}
-          onTour={extensions.startTour ? startTour : undefined}
+          onTour={startTour}
         />
         <Notices qc={qc} tab={tab()} />
         <TabBar current={tab()} onSelect={setTab} />
         <main class="workspace" data-workspace={tab()} style={{ "--hue": String(hueOf(tab())) }}>
-          <Show when={tab() === "qc"}>
-            <QcView
-              qc={qc}
-              specs={specs()}
-              specId={specId()}
-              onSpec={chooseSpec}
-              dragging={dragging()}
-              onOpenFile={() => void openFileDialog()}
-              onOpenFolder={() => void openFolderDialog()}
-            />
-          </Show>
-          <div class="screen-slot" hidden={tab() !== "encode"}>
-            <Dynamic component={screens.encode} qcPath={qc.qcPath()} onResult={setEncodeHasResult} />
-          </div>
-          <div class="screen-slot" hidden={tab() !== "ship"}>
-            <Dynamic
-              component={screens.ship}
-              qcPath={qc.qcPath()}
-              qcOverall={qcOverall()}
-              qcStereoRef={qc.stereoRef()}
-              onPlan={setShipHasPlan}
-            />
-          </div>
-          <div class="screen-slot" hidden={tab() !== "stereo"}>
-            <Dynamic component={screens.stereo} drop={stereoDrop()} />
-          </div>
-          <div class="screen-slot" hidden={tab() !== "album"}>
-            <Dynamic component={screens.album} drop={albumDrop()} />
-          </div>
-          <div class="screen-slot" hidden={tab() !== "series"}>
-            <Dynamic component={screens.series} drop={seriesDrop()} />
-          </div>
-          <div class="screen-slot" hidden={tab() !== "me"}>
-            <Dynamic component={screens.me} active={tab() === "me"} />
-          </div>
+          <For each={TABS}>
+            {(entry) => {
+              if (entry.screen === "qc-view") {
+                return (
+                  <Show when={tab() === entry.id}>
+                    <QcView
+                      qc={qc}
+                      specs={specs()}
+                      specId={specId()}
+                      onSpec={chooseSpec}
+                      dragging={dragging()}
+                      onOpenFile={() => void openFileDialog()}
+                      onOpenFolder={() => void openFolderDialog()}
+                    />
+                  </Show>
+                );
+              }
+              const screen = screens[entry.id as HostedTabId] ?? entry.screen;
+              const inputs = inputsOf(entry.id);
+              return (
+                <div class="screen-slot" hidden={tab() !== entry.id}>
+                  <Dynamic component={screen} {...inputs} />
+                </div>
+              );
+            }}
+          </For>
         </main>
         <Show when={settingsOpen()}>
           <SettingsDialog
             theme={theme}
             background={background}
             onClose={() => setSettingsOpen(false)}
-            onReplayTour={extensions.startTour ? startTour : undefined}
+            onReplayTour={startTour}
             updates={
               extensions.updateMode && extensions.checkForUpdates
                 ? {
@@ -361,9 +387,10 @@ export function App(props: AppProps) {
                   }
                 : undefined
             }
-            onReportProblem={extensions.reportProblem}
+            onReportProblem={startProblemReport}
           />
         </Show>
+        <TourOverlay tour={tour} hidden={settingsOpen()} />
       </div>
     </ShellContext.Provider>
   );

@@ -3,11 +3,11 @@
 // value is still the current one, so the newest request always wins.
 import { batch, createSignal, type Accessor } from "solid-js";
 
-import type { Backend } from "../backend";
 import type { OpenDialogOptions } from "../bridge";
+import type { BatchRow, QcBackend } from "../screens/qc/qcBackend";
 import { baseName } from "../shared/format";
 import { commandErrorText } from "../shared/errors";
-import type { Analysis, BatchRow } from "../wire";
+import type { Analysis } from "../wire";
 
 /** The strip tool's last outcome, shown in the notice area or inline in the QC view. */
 export interface StripNotice {
@@ -65,7 +65,7 @@ export interface QcController {
 }
 
 export interface QcDeps {
-  backend: Pick<Backend, "checkFile" | "batchDir" | "exportReport" | "exportBatchReport">;
+  backend: QcBackend;
   specId: Accessor<string>;
   openPath(path: string): Promise<void>;
   /** The shell's open dialog, registered with the pending dialogs while it is open. */

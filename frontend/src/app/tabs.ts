@@ -1,8 +1,47 @@
-// The seven screens of the tab bar, in order, with their labels, tutorial ids and hues.
+// The seven screens of the tab bar, in order: their labels, tutorial ids and hues, the screen
+// each tab hosts, and where a file dropped on the window goes while the tab is shown. A new
+// screen is its folder under screens/ and its component in its entry here.
+import type { Component } from "solid-js";
+
 import type { TranslationKey } from "../i18n/en";
+import { pendingScreen } from "../screens/PendingScreen";
 import type { IconName } from "../shared/icons";
+import type { Status } from "../wire";
 
 export type TabId = "qc" | "encode" | "ship" | "stereo" | "album" | "series" | "me";
+
+/** A file handed to a screen whose tab takes its own drops; `seq` is new for every drop. */
+export interface DropRecord {
+  path: string;
+  seq: number;
+  /** Every dropped path, for a tab routed "screen-all-paths" only. */
+  paths?: string[];
+}
+
+/** What the shell hands to the screen of a tab; each screen reads the inputs it needs. */
+export interface ScreenInputs {
+  /** The file the QC view shows. */
+  qcPath: string | undefined;
+  /** The overall verdict of the QC view's check report; none without a report. */
+  qcOverall: Status | undefined;
+  /** The stereo reference chosen on the QC screen. */
+  qcStereoRef: string | undefined;
+  /** The last file dropped while this tab was shown, for a tab whose drops go to its screen. */
+  drop: DropRecord | undefined;
+  /** This tab is the one shown. */
+  active: boolean;
+  /** Reports whether the screen shows its result (the Encode screen's, the Ship screen's plan). */
+  onResult(shown: boolean): void;
+}
+
+/**
+ * Where a file dropped on the window goes while the tab is shown:
+ * - "qc": to the QC view, as a QC run of the file or a folder run of the folder; the tab stays;
+ * - "screen": to the tab's screen, as a new `DropRecord` of the first path;
+ * - "screen-all-paths": the same, the record also carrying every dropped path;
+ * - "ignore": nowhere, and no drag is shown; the screen takes its files through its own dialogs.
+ */
+export type DropRoute = "qc" | "screen" | "screen-all-paths" | "ignore";
 
 export interface TabInfo {
   id: TabId;
@@ -10,25 +49,61 @@ export interface TabInfo {
   tour?: string;
   hue: number;
   icon: IconName;
+  drop: DropRoute;
+  /**
+   * "qc-view" is the shell's own QC view, created each time its tab is shown (the data it shows
+   * lives in the shell). Any other screen is created once and stays mounted, hidden while
+   * another tab is shown, so its inputs, results and running work survive tab changes.
+   */
+  screen: "qc-view" | Component<ScreenInputs>;
 }
 
 export const TABS: readonly TabInfo[] = [
-  { id: "qc", label: "tab.qc", hue: 188, icon: "qc" },
-  { id: "encode", label: "tab.encode", tour: "tab-encode", hue: 260, icon: "encode" },
-  { id: "ship", label: "tab.ship", tour: "tab-ship", hue: 218, icon: "ship" },
-  { id: "stereo", label: "tab.stereo", hue: 322, icon: "stereo" },
-  { id: "album", label: "tab.album", hue: 34, icon: "album" },
-  { id: "series", label: "series.title", hue: 221, icon: "series" },
-  { id: "me", label: "tab.me", hue: 151, icon: "me" },
+  { id: "qc", label: "tab.qc", hue: 188, icon: "qc", drop: "qc", screen: "qc-view" },
+  {
+    id: "encode",
+    label: "tab.encode",
+    tour: "tab-encode",
+    hue: 260,
+    icon: "encode",
+    drop: "qc",
+    screen: pendingScreen("enc.title"),
+  },
+  {
+    id: "ship",
+    label: "tab.ship",
+    tour: "tab-ship",
+    hue: 218,
+    icon: "ship",
+    drop: "qc",
+    screen: pendingScreen("ship.title"),
+  },
+  {
+    id: "stereo",
+    label: "tab.stereo",
+    hue: 322,
+    icon: "stereo",
+    drop: "screen",
+    screen: pendingScreen("st.dropTitle", "st.measureOnly"),
+  },
+  {
+    id: "album",
+    label: "tab.album",
+    hue: 34,
+    icon: "album",
+    drop: "screen",
+    screen: pendingScreen("al.dropTitle", "al.measureOnly"),
+  },
+  {
+    id: "series",
+    label: "series.title",
+    hue: 221,
+    icon: "series",
+    drop: "screen-all-paths",
+    screen: pendingScreen("series.title", "series.intro"),
+  },
+  { id: "me", label: "tab.me", hue: 151, icon: "me", drop: "ignore", screen: pendingScreen("tab.me", "me.intro") },
 ];
 
-/** Tabs whose drops go to the QC view; drops on the others go to their own screen. */
-export const QC_DROP_TABS: readonly TabId[] = ["qc", "encode", "ship"];
-
-/** A file handed to the Stereo, Album or Series screen; `seq` is new for every drop. */
-export interface DropRecord {
-  path: string;
-  seq: number;
-  /** Every dropped path, for the Series screen only. */
-  paths?: string[];
-}
+/** The tabs whose screen the shell hosts, kept mounted: every tab but the QC view's. */
+export type HostedTabId = Exclude<TabId, "qc">;

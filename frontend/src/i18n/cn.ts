@@ -333,7 +333,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "tour.qcChecks.title": "检查列表",
   "tour.qcChecks.body": "每条规则一行：左边是规范要求，右边是测量结果。行下方的注释说明该规则出自哪份文档。",
   "tour.qcExport.title": "导出报告",
-  "tour.qcExport.body": "将完整结果导出为 HTML 和 JSON。HTML 用于发给客户或存档；JSON 供你自己的工作流使用。",
+  "tour.qcExport.body": "将完整结果导出为 HTML 报告，可发给客户或存档。",
   "tour.tabEncode.title": "前往编码标签页",
   "tour.tabEncode.body": "QC 读取元数据。编码标签页则是去听：它回放已编码文件，把实际输出的声音与母版进行对比。",
   "tour.encLead.title": "编码标签页的作用",

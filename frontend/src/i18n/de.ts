@@ -334,7 +334,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "tour.qcChecks.title": "Die Prüfliste",
   "tour.qcChecks.body": "Eine Zeile pro Regel: links, was die Spezifikation verlangt, rechts, was gemessen wurde. Der Hinweis unter einer Zeile nennt das Dokument, aus dem die Regel stammt.",
   "tour.qcExport.title": "Bericht exportieren",
-  "tour.qcExport.body": "Schreibt das gesamte Ergebnis als HTML und JSON. Das HTML geht an die Kundschaft oder ins Archiv; das JSON ist für Ihre eigene Pipeline.",
+  "tour.qcExport.body": "Schreibt das gesamte Ergebnis als HTML-Bericht: die Kopie für die Kundschaft oder fürs Archiv.",
   "tour.tabEncode.title": "Zum Encode-Tab",
   "tour.tabEncode.body": "Die QC liest Metadaten. Der Encode-Tab hört hin: Er spielt die codierte Datei ab und vergleicht, was tatsächlich herauskommt, mit dem Master.",
   "tour.encLead.title": "Was der Encode-Tab macht",

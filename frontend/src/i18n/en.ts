@@ -333,7 +333,7 @@ export const en = {
   "tour.qcChecks.title": "The check list",
   "tour.qcChecks.body": "One row per rule: what the spec expects on the left, what was measured on the right. The note under a row says which document the rule comes from.",
   "tour.qcExport.title": "Export report",
-  "tour.qcExport.body": "Writes the whole result out as HTML and JSON. The HTML is the copy you send to the client or keep on file; the JSON is for your own pipeline.",
+  "tour.qcExport.body": "Writes the whole result out as an HTML report: the copy you send to the client or keep on file.",
   "tour.tabEncode.title": "Go to the Encode tab",
   "tour.tabEncode.body": "QC reads metadata. Encode listens: it plays the encoded file back and compares what actually comes out with the master.",
   "tour.encLead.title": "What Encode does",

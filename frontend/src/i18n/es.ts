@@ -333,7 +333,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "tour.qcChecks.title": "La lista de comprobaciones",
   "tour.qcChecks.body": "Una fila por regla: a la izquierda lo que exige la especificación, a la derecha lo medido. La nota bajo una fila indica de qué documento sale la regla.",
   "tour.qcExport.title": "Exportar informe",
-  "tour.qcExport.body": "Escribe el resultado completo en HTML y JSON. El HTML es la copia para enviar al cliente o archivar; el JSON es para tu propio flujo de trabajo.",
+  "tour.qcExport.body": "Escribe el resultado completo en un informe HTML: la copia para enviar al cliente o archivar.",
   "tour.tabEncode.title": "Ir a la pestaña Codificación",
   "tour.tabEncode.body": "El QC lee metadatos. La codificación escucha: reproduce el archivo codificado y compara lo que sale realmente con el máster.",
   "tour.encLead.title": "Qué hace la codificación",

@@ -334,7 +334,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "tour.qcChecks.title": "La liste des contrôles",
   "tour.qcChecks.body": "Une ligne par règle\u00a0: à gauche ce qu’exige la spécification, à droite ce qui a été mesuré. La note sous une ligne indique le document d’où vient la règle.",
   "tour.qcExport.title": "Exporter le rapport",
-  "tour.qcExport.body": "Écrit l’ensemble du résultat en HTML et en JSON. Le HTML est la copie à envoyer au client ou à archiver\u00a0; le JSON sert à votre propre chaîne de traitement.",
+  "tour.qcExport.body": "Écrit l’ensemble du résultat dans un rapport HTML\u00a0: la copie à envoyer au client ou à archiver.",
   "tour.tabEncode.title": "Aller à l’onglet Encodage",
   "tour.tabEncode.body": "La QC lit les métadonnées. L’encodage écoute\u00a0: il relit le fichier encodé et compare ce qui sort réellement avec le master.",
   "tour.encLead.title": "Ce que fait l’encodage",

@@ -111,6 +111,16 @@ describe("translation tables", () => {
     }
   });
 
+  // The export writes an HTML report and nothing else; the tour must not promise more.
+  it.each(LANGUAGES.map((language) => [language.code, TABLES[language.code]] as const))(
+    "%s: the export step names the HTML report only",
+    (_code, table) => {
+      const text = table["tour.qcExport.body"] ?? "";
+      expect(text).toContain("HTML");
+      expect(text).not.toMatch(/JSON/i);
+    },
+  );
+
   // Characters that are easy to lose when texts are copied or edited.
   it.each([
     ["dz.choose", "Choose file…"],

@@ -333,7 +333,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "tour.qcChecks.title": "チェックリスト",
   "tour.qcChecks.body": "ルールごとに 1 行で、左が仕様の要求、右が測定値です。行の下の注記は、そのルールの出典となる資料を示します。",
   "tour.qcExport.title": "レポートを書き出す",
-  "tour.qcExport.body": "結果全体を HTML と JSON で書き出します。HTML はクライアントへの送付や保管用、JSON は自社のワークフローに取り込むためのものです。",
+  "tour.qcExport.body": "結果全体を HTML レポートとして書き出します。クライアントへの送付や保管用のコピーです。",
   "tour.tabEncode.title": "エンコードタブへ",
   "tour.tabEncode.body": "QC はメタデータを読みます。エンコードタブは実際に聴きます。エンコード済みファイルを再生し、実際に出てくる音をマスターと比較します。",
   "tour.encLead.title": "エンコードタブでできること",

@@ -334,7 +334,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "tour.qcChecks.title": "검사 목록",
   "tour.qcChecks.body": "규칙마다 한 행입니다. 왼쪽은 사양의 요구 사항, 오른쪽은 측정값입니다. 행 아래의 메모는 그 규칙이 어느 문서에서 왔는지 알려 줍니다.",
   "tour.qcExport.title": "리포트 내보내기",
-  "tour.qcExport.body": "결과 전체를 HTML과 JSON으로 내보냅니다. HTML은 클라이언트에게 보내거나 보관하는 용도이고, JSON은 자체 파이프라인에 쓰는 용도입니다.",
+  "tour.qcExport.body": "결과 전체를 HTML 보고서로 내보냅니다. 클라이언트에게 보내거나 보관하는 사본입니다.",
   "tour.tabEncode.title": "인코딩 탭으로 이동",
   "tour.tabEncode.body": "QC는 메타데이터를 읽습니다. 인코딩 탭은 직접 들어 봅니다. 인코딩된 파일을 재생해 실제로 나오는 소리를 마스터와 비교합니다.",
   "tour.encLead.title": "인코딩 탭이 하는 일",

@@ -333,7 +333,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "tour.qcChecks.title": "檢查清單",
   "tour.qcChecks.body": "每條規則一列：左邊是規格要求，右邊是測量結果。列下方的註記說明該規則出自哪份文件。",
   "tour.qcExport.title": "匯出報告",
-  "tour.qcExport.body": "將完整結果匯出為 HTML 與 JSON。HTML 可寄給客戶或存檔；JSON 則供你自己的工作流程使用。",
+  "tour.qcExport.body": "將完整結果匯出為 HTML 報告，可寄給客戶或存檔。",
   "tour.tabEncode.title": "前往編碼分頁",
   "tour.tabEncode.body": "QC 讀的是中繼資料。編碼分頁則是用聽的：它會播放已編碼檔案，將實際輸出的聲音與母帶比對。",
   "tour.encLead.title": "編碼分頁的作用",

@@ -1,5 +1,5 @@
 // The place of a screen that is not part of this build yet: its title and lead, no controls.
-import { Show } from "solid-js";
+import { Show, type Component } from "solid-js";
 
 import type { TranslationKey } from "../i18n/en";
 import { t } from "../i18n/i18n";
@@ -11,4 +11,9 @@ export function PendingScreen(props: { title: TranslationKey; lead?: Translation
       <Show when={props.lead}>{(lead) => <p class="lead">{t(lead())}</p>}</Show>
     </section>
   );
+}
+
+/** The pending screen of a tab: what the tab table hosts until the tab's own screen lands. */
+export function pendingScreen(title: TranslationKey, lead?: TranslationKey): Component {
+  return () => <PendingScreen title={title} lead={lead} />;
 }

@@ -74,7 +74,10 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const bg = props.background;
   onMount(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") props.onClose();
+      if (event.key !== "Escape") return;
+      // The key is spent on the dialog: a tour behind it stays open.
+      event.preventDefault();
+      props.onClose();
     };
     document.addEventListener("keydown", onKey);
     onCleanup(() => document.removeEventListener("keydown", onKey));

@@ -2,13 +2,11 @@ import { createRoot } from "solid-js";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { backgroundErrorKey, createBackgroundController, readStrength, scrimOpacity, type Strength } from "./background";
-import type { Backend } from "../backend";
+import type { BackgroundBackend } from "./backgroundBackend";
 import { deferred } from "../testing/fakeBridge";
 
 // The first bytes of a JPEG file: enough for an object URL.
 const TINY_JPEG = new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0xff, 0xd9]).buffer;
-
-type BackgroundBackend = Pick<Backend, "backgroundGet" | "backgroundSet" | "backgroundClear">;
 
 function setup(backend: Partial<BackgroundBackend>, dialogAnswer: string | null = "/pics/new.png") {
   let next = 0;

@@ -2,7 +2,7 @@
 // with a veil of the page colour whose strength the user picks.
 import { createSignal, getOwner, onCleanup, type Accessor } from "solid-js";
 
-import type { Backend } from "../backend";
+import type { BackgroundBackend } from "./backgroundBackend";
 import type { OpenDialogOptions } from "../bridge";
 import type { TranslationKey } from "../i18n/en";
 import { commandErrorText } from "../shared/errors";
@@ -42,7 +42,7 @@ export function backgroundErrorKey(error: unknown): TranslationKey {
 }
 
 export interface BackgroundDeps {
-  backend: Pick<Backend, "backgroundGet" | "backgroundSet" | "backgroundClear">;
+  backend: BackgroundBackend;
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
   /** The dialog filter's label, read when the dialog opens so it follows the language. */
   filterLabel(): string;

@@ -1,5 +1,6 @@
 // An in-memory bridge for component tests: scripted command answers, recorded calls, and
-// events, drops and dialog answers injected by the test.
+// events, drops and dialog answers injected by the test. Every backend module runs on it as on
+// the real bridge, so a test scripts only the commands of the part it drives.
 import type { Bridge, DragDropEvent, OpenDialogOptions, SaveDialogOptions, Unlisten } from "../bridge";
 import type { SpecRow } from "../wire";
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "album/album.hpp"
 #include "analysis/analysis.hpp"
 #include "authenticity/authenticity.hpp"
 #include "check/check.hpp"
@@ -34,6 +35,8 @@ struct Frame {
 
 // The QC document's frame.
 extern const Frame qc_frame;
+// The album document's frame.
+extern const Frame album_frame;
 
 // The whole document: head with the style sheet, header with the escaped `generated` stamp, the
 // body text and a line feed, the footer.
@@ -82,5 +85,18 @@ struct Entry {
 // The QC document: one section per entry, in order, stamped with `generated` (made with
 // now_utc_string by the caller). Never fails: every missing value has its own text.
 std::string render_html(std::span<const Entry> entries, std::string_view generated);
+
+// How an album row's status shows: the class word ("pass", "warn", "skip") and the label
+// ("PASS", "WARN", "SKIP").
+std::string_view status_class(album::RowStatus status);
+std::string_view row_label(album::RowStatus status);
+
+// The album document: the comparison table of `table`, which was built from `measurements`
+// (they give the album folder, each row's Atmos basis and the skipped files), stamped with
+// `generated`. Notes and reasons are shortened with strip_paths against the album folder, so the
+// document names files, not where they lie. Never fails.
+std::string render_album_html(const album::AlbumTable& table,
+                              const album::AlbumMeasurements& measurements,
+                              std::string_view generated);
 
 }  // namespace quelt::report

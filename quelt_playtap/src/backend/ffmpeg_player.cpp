@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 }
+
+#include "backend/samples.hpp"
 
 namespace quelt::backend {
 
@@ -17,6 +22,15 @@ std::string av_error_text(int status) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(status, text, sizeof text);
   return text;
+}
+
+std::string unmappable_layout_text(const AVChannelLayout& layout, std::size_t device_channels) {
+  char text[256] = {};
+  const std::string name = av_channel_layout_describe(&layout, text, sizeof text) >= 0
+                               ? std::string(text)
+                               : std::to_string(layout.nb_channels) + " channels";
+  return "cannot map the decoded channel layout " + name + " onto the " +
+         std::to_string(device_channels) + " channels of the output device";
 }
 
 std::int64_t to_ns(std::chrono::steady_clock::time_point t) {
@@ -76,8 +90,7 @@ int FfmpegPlayer::create_tap(playtap::TapState& state) {
   tap_ = &state;
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
-  resampler_.reset(swr_alloc());
-  if (!packet_ || !frame_ || !resampler_) return AVERROR(ENOMEM);
+  if (!packet_ || !frame_) return AVERROR(ENOMEM);
   return 0;
 }
 
@@ -214,17 +227,28 @@ bool FfmpegPlayer::decode_all(AVCodecContext& codec) {
       av_packet_unref(packet_.get());
       continue;
     }
-    const int sent = avcodec_send_packet(&codec, packet_.get());
+    const bool going_on = send_packet(codec, packet_.get());
     av_packet_unref(packet_.get());
-    // A corrupt packet is skipped: its samples are missing and the next block's timestamp
-    // shows the gap to the tap.
-    if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
-      fail_playback(av_error_text(sent));
-      return false;
-    }
-    if (!receive_frames(codec)) return false;
+    if (!going_on) return false;
   }
-  avcodec_send_packet(&codec, nullptr);
+  return send_packet(codec, nullptr);
+}
+
+// Sends one packet (nullptr: the end of the stream, which drains the decoder) and takes every
+// frame it completes. A decoder that still holds frames refuses input until they are taken, so
+// the packet is sent again after taking them.
+bool FfmpegPlayer::send_packet(AVCodecContext& codec, const AVPacket* packet) {
+  int sent = avcodec_send_packet(&codec, packet);
+  if (sent == AVERROR(EAGAIN)) {
+    if (!receive_frames(codec)) return false;
+    sent = avcodec_send_packet(&codec, packet);
+  }
+  // A corrupt packet is skipped: its samples are missing and the next block's timestamp shows
+  // the gap to the tap.
+  if (sent < 0 && sent != AVERROR_INVALIDDATA) {
+    fail_playback(av_error_text(sent));
+    return false;
+  }
   return receive_frames(codec);
 }
 
@@ -245,34 +269,43 @@ bool FfmpegPlayer::receive_frames(AVCodecContext& codec) {
 }
 
 bool FfmpegPlayer::set_up(const AVFrame& frame) {
+  const int channels = frame.ch_layout.nb_channels;
+  if (channels <= 0) {
+    fail_playback("the decoder reports no channels");
+    return false;
+  }
+  if (!converts_sample_format(frame.format)) {
+    const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame.format));
+    fail_playback(std::string("the decoder gives samples of an unknown format: ") +
+                  (name != nullptr ? name : std::to_string(frame.format)));
+    return false;
+  }
+  if (frame.sample_rate <= 0) {
+    fail_playback("the decoder reports no sample rate");
+    return false;
+  }
+  // The tap runs at one rate for the whole capture.
+  if (configured_ && frame.sample_rate != sample_rate_) {
+    fail_playback("the sample rate changed from " + std::to_string(sample_rate_) + " to " +
+                  std::to_string(frame.sample_rate) + " Hz during playback");
+    return false;
+  }
+  const std::vector<AVChannel> device = device_labels(endpoint_.channels);
+  std::optional<ChannelMix> mix = plan_mix(input_labels(frame.ch_layout), device);
+  if (!mix) {
+    fail_playback(unmappable_layout_text(frame.ch_layout, device.size()));
+    return false;
+  }
   av_channel_layout_uninit(&configured_layout_);
   if (av_channel_layout_copy(&configured_layout_, &frame.ch_layout) < 0) {
     fail_playback(av_error_text(AVERROR(ENOMEM)));
     return false;
   }
   configured_format_ = frame.format;
-  const int channels = frame.ch_layout.nb_channels;
-  needs_resampler_ = frame.format != AV_SAMPLE_FMT_FLTP;
-  if (needs_resampler_) {
-    // Only the sample format changes here; the channels are mixed by our own matrix below.
-    SwrContext* swr = resampler_.get();
-    if (swr_alloc_set_opts2(&swr, &configured_layout_, AV_SAMPLE_FMT_FLTP, frame.sample_rate,
-                            &configured_layout_, static_cast<AVSampleFormat>(frame.format),
-                            frame.sample_rate, 0, nullptr) < 0 ||
-        swr_init(swr) < 0) {
-      fail_playback("cannot convert the decoded samples to 32-bit float");
-      return false;
-    }
-  }
-  const std::vector<AVChannel> device = device_labels(endpoint_.channels);
-  mix_ = plan_mix(input_labels(frame.ch_layout), device);
+  mix_ = std::move(*mix);
   decoded_.assign(static_cast<std::size_t>(channels), {});
   mixed_.assign(device.size(), {});
   if (!configured_) {
-    if (frame.sample_rate <= 0) {
-      fail_playback("the decoder reports no sample rate");
-      return false;
-    }
     configured_ = true;
     sample_rate_ = frame.sample_rate;
     const AVRational base = format_->streams[stream_index_]->time_base;
@@ -297,39 +330,28 @@ bool FfmpegPlayer::set_up(const AVFrame& frame) {
 
 bool FfmpegPlayer::convert(const AVFrame& frame) {
   const auto frames = static_cast<std::size_t>(frame.nb_samples);
-  for (auto& plane : decoded_)
+  std::vector<float*> planes;
+  for (auto& plane : decoded_) {
     plane.resize(frames);
-  for (auto& plane : mixed_)
-    plane.resize(frames);
-  if (!needs_resampler_) {
-    for (std::size_t c = 0; c < decoded_.size(); ++c) {
-      std::memcpy(decoded_[c].data(), frame.extended_data[c], frames * sizeof(float));
-    }
-  } else {
-    std::vector<std::uint8_t*> planes;
-    for (auto& plane : decoded_)
-      planes.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
-    const int converted =
-        swr_convert(resampler_.get(), planes.data(), frame.nb_samples,
-                    const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
-    if (converted != frame.nb_samples) {
-      fail_playback(converted < 0 ? av_error_text(converted) : "sample conversion fell short");
-      return false;
-    }
+    planes.push_back(plane.data());
   }
-  std::vector<const float*> in;
-  for (const auto& plane : decoded_)
-    in.push_back(plane.data());
+  if (!to_float_planes(frame, planes)) {
+    fail_playback("cannot convert the decoded samples to 32-bit float");
+    return false;
+  }
   std::vector<float*> out;
-  for (auto& plane : mixed_)
+  for (auto& plane : mixed_) {
+    plane.resize(frames);
     out.push_back(plane.data());
+  }
+  const std::vector<const float*> in(planes.begin(), planes.end());
   apply_mix(mix_, in, frames, out);
   return true;
 }
 
 bool FfmpegPlayer::take_frame(const AVFrame& frame) {
   if (frame.nb_samples <= 0) return true;
-  if (!configured_ || frame.format != configured_format_ ||
+  if (!configured_ || frame.format != configured_format_ || frame.sample_rate != sample_rate_ ||
       av_channel_layout_compare(&frame.ch_layout, &configured_layout_) != 0) {
     if (!set_up(frame)) return false;
   }

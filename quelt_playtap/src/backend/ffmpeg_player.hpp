@@ -1,7 +1,7 @@
-// The Linux player: FFmpeg decodes the file's first audio stream to 32-bit float on a player
-// thread, brings it into the output endpoint's channel layout, hands it to the tap block by block
-// and plays it out in real time (clock-paced for the null endpoints, a PulseAudio stream for a
-// sink).
+// The Linux player: FFmpeg decodes the file's first audio stream on a player thread; the samples
+// are brought to 32-bit float and into the output endpoint's channel layout by our own code,
+// handed to the tap block by block and played out in real time (clock-paced for the null
+// endpoints, a PulseAudio stream for a sink).
 #pragma once
 
 #include <atomic>
@@ -23,7 +23,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
 }
 
 namespace quelt::backend {
@@ -40,14 +39,10 @@ struct PacketFree {
 struct FrameFree {
   void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
-struct SwrFree {
-  void operator()(SwrContext* swr) const { swr_free(&swr); }
-};
 using FormatContext = std::unique_ptr<AVFormatContext, FormatClose>;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
-using Resampler = std::unique_ptr<SwrContext, SwrFree>;
 
 // The tap announces blocks of at most this many frames.
 inline constexpr int max_block_frames = 4096;
@@ -79,6 +74,7 @@ class FfmpegPlayer final : public playtap::Player {
   playtap::LoadResult open_file(const std::string& path);
   void play_thread();
   bool decode_all(AVCodecContext& codec);
+  bool send_packet(AVCodecContext& codec, const AVPacket* packet);
   bool receive_frames(AVCodecContext& codec);
   bool take_frame(const AVFrame& frame);
   bool set_up(const AVFrame& frame);
@@ -101,14 +97,12 @@ class FfmpegPlayer final : public playtap::Player {
   // Set up by create_tap so a failed allocation is reported before playback.
   Packet packet_;
   Frame frame_;
-  Resampler resampler_;
 
   // Player thread state.
   Endpoint endpoint_;
   bool configured_ = false;
   AVChannelLayout configured_layout_{};
   int configured_format_ = -1;
-  bool needs_resampler_ = false;
   int sample_rate_ = 0;
   std::int32_t timescale_ = 0;
   ChannelMix mix_;

@@ -248,7 +248,12 @@ int run(std::span<const std::string> args, Platform& platform) {
   if (struct stat st{}; ::fstat(capture->get(), &st) == 0) bytes = st.st_size;
   capture->close();
 
-  if (state.channels == 0) return fail(console, "tap never prepared (channels = 0)", 4);
+  if (state.channels == 0) {
+    // Why the player never got as far as the tap (an undecodable stream, a channel layout that
+    // the device cannot take) comes first, on a line of its own.
+    if (const auto error = player.item_error()) fail(console, "playback failed: " + *error, 4);
+    return fail(console, "tap never prepared (channels = 0)", 4);
+  }
   const std::int64_t frames = frames_in_file(bytes, state.channels);
   if (options.debug_timestamps) {
     const std::string dump = timestamp_dump(state);

@@ -1,11 +1,11 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { beforeEach, describe, expect, it } from "vitest";
 
+import type { BatchRow } from "./qcBackend";
 import { App } from "../../app/App";
 import { createQcController } from "../../app/qc";
 import { admMaster, item, report } from "../../testing/analyses";
 import { deferred, FakeBridge, SPECS_WITH_NETFLIX } from "../../testing/fakeBridge";
-import type { BatchRow } from "../../wire";
 
 const analysed = (name: string, status: "Pass" | "Warn" = "Pass"): BatchRow => ({
   name,

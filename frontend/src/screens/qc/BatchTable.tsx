@@ -3,10 +3,10 @@
 import { For } from "solid-js";
 
 import { batchCounts, rowDetail, rowLoudness, rowTruePeak, rowVerdict } from "./batchTable";
+import type { BatchRow } from "./qcBackend";
 
 import { t } from "../../i18n/i18n";
 import { VerdictLabel } from "../../shared/components";
-import type { BatchRow } from "../../wire";
 
 export function BatchTable(props: { rows: BatchRow[]; onOpen(row: BatchRow): void }) {
   const counts = () => batchCounts(props.rows);

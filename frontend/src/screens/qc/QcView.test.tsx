@@ -1,10 +1,10 @@
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { beforeEach, describe, expect, it } from "vitest";
 
+import { qcBackendOver } from "./qcBackend";
 import { QcView } from "./QcView";
 import { App } from "../../app/App";
 import { createQcController } from "../../app/qc";
-import { backendOver } from "../../backend";
 import { admMaster, iamfFile, item, mp4File, plainWav, report } from "../../testing/analyses";
 import { deferred, FakeBridge, SPECS_WITH_NETFLIX } from "../../testing/fakeBridge";
 import type { Analysis, LoudnessReport } from "../../wire";
@@ -313,7 +313,7 @@ describe("strip row place", () => {
   it("stands under a Silent objects warning unless the offer is hidden; a fresh check offers it again", async () => {
     const bridge = backend();
     const qc = createQcController({
-      backend: backendOver(bridge),
+      backend: qcBackendOver(bridge),
       specId: () => "apple-music",
       openPath: () => Promise.resolve(),
       openDialog: () => Promise.resolve(null),

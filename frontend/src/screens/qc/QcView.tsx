@@ -5,11 +5,12 @@ import { For, Show, type JSX } from "solid-js";
 import { BatchTable } from "./BatchTable";
 import { DropZone } from "./DropZone";
 import { ErrorLine } from "./ErrorLine";
+import type { BatchRow } from "./qcBackend";
 import { ResultView } from "./ResultView";
 
 import type { QcController } from "../../app/qc";
 import { isNetflixSpec, NETFLIX_LABEL, netflixVariantLabel } from "../../shared/deliverySpecs";
-import type { BatchRow, SpecRow } from "../../wire";
+import type { SpecRow } from "../../wire";
 
 export interface QcViewProps {
   qc: QcController;

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import { batchCounts, rowDetail, rowLoudness, rowTruePeak, rowVerdict } from "./batchTable";
+import type { BatchRow } from "./qcBackend";
 import { admMaster, item, mp4File, plainWav, report } from "../../testing/analyses";
-import type { Analysis, BatchRow, Status } from "../../wire";
+import type { Analysis, Status } from "../../wire";
 
 const ok = (analysis: Analysis): BatchRow => ({
   name: analysis.probe.path.slice(analysis.probe.path.lastIndexOf("/") + 1),

@@ -1,8 +1,9 @@
 // What one row of a folder run shows: its verdict, its layout or error, its level and true peak,
 // and the counts of the summary line under the table.
+import type { BatchRow } from "./qcBackend";
 import { formatTruePeak } from "../../shared/format";
 import { overallVerdict } from "../../shared/verdict";
-import type { BatchRow, Status } from "../../wire";
+import type { Status } from "../../wire";
 
 /** A file that failed is a fail; an analysed one rolls its checks up; anything else is a skip. */
 export function rowVerdict(row: BatchRow): Status {

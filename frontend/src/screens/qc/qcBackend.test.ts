@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { asAnalysis } from "./backend";
-import { admMaster, iamfFile } from "./testing/analyses";
+import { asAnalysis } from "./qcBackend";
+import { admMaster, iamfFile } from "../../testing/analyses";
 
 describe("asAnalysis", () => {
   it("keeps a complete record as it is", () => {

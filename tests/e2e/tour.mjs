@@ -1,0 +1,175 @@
+// The guided tour and the problem report end to end: the tour opens at the first start on the
+// QC screen, points at the real controls, follows a dropped file to the spec step and resumes
+// there after a reload; Escape closes the settings dialog in front of it without ending it; the
+// problem report reaches the opener as a mail draft with the backend's facts.
+// Usage: node tour.mjs [tour_first_start | tour_escape | tour_screenshots | problem_report]…
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+import {
+  dropFile,
+  env,
+  openPage,
+  request,
+  requireCommand,
+  requireFrontEnd,
+  runCases,
+  startBackend,
+  writeFixtures,
+} from "./harness.mjs";
+
+const storedTour = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("quelt-qc-tour") ?? "null"));
+const cardTitle = (page) => page.textContent(".tour-card h3");
+
+/**
+ * Waits until the tour's card shows `title` and its ring lies 8 px around the step's element,
+ * so the card has been placed for the element as it is laid out now.
+ */
+async function waitForStep(page, stepId, title) {
+  await page.waitForFunction(
+    ([id, heading]) => {
+      const target = document.querySelector(`[data-tour="${id}"]`)?.getBoundingClientRect();
+      const ring = document.querySelector(".tour-ring")?.getBoundingClientRect();
+      const shown = document.querySelector(".tour-card h3")?.textContent;
+      if (!target || !ring || shown !== heading) return false;
+      const near = (a, b) => Math.abs(a - b) <= 1;
+      return (
+        near(ring.left, Math.max(0, target.left - 8)) &&
+        near(ring.top, Math.max(0, target.top - 8)) &&
+        near(ring.right, Math.min(innerWidth, target.right + 8)) &&
+        near(ring.bottom, Math.min(innerHeight, target.bottom + 8))
+      );
+    },
+    [stepId, title],
+    { timeout: 60_000 },
+  );
+}
+
+async function ready(onCleanup) {
+  const backend = await startBackend(onCleanup);
+  await requireFrontEnd(backend);
+  return backend;
+}
+
+const cases = {
+  async tour_first_start({ onCleanup, newPage, workFolder }) {
+    const backend = await ready(onCleanup);
+    await requireCommand(backend, "check_file");
+    const files = writeFixtures(workFolder());
+    const page = await newPage();
+    await openPage(page, backend, { firstStart: true });
+
+    await waitForStep(page, "qc-open", "Open a deliverable");
+    assert.equal(await page.textContent(".tour-progress"), "Step 1 of 25");
+    // The card: 360 px wide, 46 px under the hole around the open button.
+    const button = await page.locator('[data-tour="qc-open"]').boundingBox();
+    const card = await page.locator(".tour-card").boundingBox();
+    assert.ok(button && card);
+    assert.equal(Math.round(card.width), 360);
+    assert.ok(Math.abs(card.y - (button.y + button.height + 8 + 46)) <= 1, `card top ${card.y} under the button at ${button.y}`);
+    assert.equal(await page.locator(".tour-dim").count(), 4);
+
+    await dropFile(page, backend, files.admMaster);
+    await waitForStep(page, "qc-spec", "Pick the target spec");
+    assert.match((await page.textContent(".tour-progress")) ?? "", /^Step 2 of 2[5-8]$/);
+    assert.deepEqual(await storedTour(page), { done: false, step: 1, stepId: "qc-spec" });
+
+    await page.reload();
+    await page.waitForSelector(".spec-select option", { state: "attached" });
+    await waitForStep(page, "qc-spec", "Pick the target spec");
+    assert.equal(await page.textContent(".tour-progress"), "Step 2 of 25");
+    assert.deepEqual(await storedTour(page), { done: false, step: 1, stepId: "qc-spec" });
+  },
+
+  async tour_escape({ onCleanup, newPage }) {
+    const backend = await ready(onCleanup);
+    const page = await newPage();
+    await openPage(page, backend, { firstStart: true });
+    await waitForStep(page, "qc-open", "Open a deliverable");
+
+    // Escape with the settings dialog in front closes only the dialog.
+    await page.click("button[aria-label='Settings']");
+    await page.waitForSelector(".modal.settings");
+    assert.equal(await page.locator(".tour-card").count(), 0, "the tour waits behind the dialog");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".modal.settings", { state: "detached" });
+    await waitForStep(page, "qc-open", "Open a deliverable");
+    assert.equal(await storedTour(page), null);
+
+    // With the tour in front, Escape ends it for good.
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".tour-card", { state: "detached" });
+    assert.deepEqual(await storedTour(page), { done: true, step: 25 });
+    await page.reload();
+    await page.waitForSelector(".spec-select option", { state: "attached" });
+    await page.waitForSelector(".drop-zone");
+    assert.equal(await page.locator(".tour-layer").count(), 0);
+  },
+
+  async tour_screenshots({ onCleanup, newPage, workFolder }) {
+    const backend = await ready(onCleanup);
+    await requireCommand(backend, "check_file");
+    const files = writeFixtures(workFolder());
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    const runs = [
+      { name: "light", scheme: "light", language: "en", titles: ["Open a deliverable", "Pick the target spec", "Pass, Warn or Fail"] },
+      { name: "dark", scheme: "dark", language: "en", titles: ["Open a deliverable", "Pick the target spec", "Pass, Warn or Fail"] },
+      { name: "cn", scheme: "light", language: "cn", titles: ["打开交付文件", "选择目标规范", "PASS、WARN 或 FAIL"] },
+    ];
+    for (const run of runs) {
+      const page = await newPage(run.scheme);
+      await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), run.language);
+      await openPage(page, backend, { firstStart: true });
+      await page.evaluate("document.fonts.ready");
+      const shoot = async (stepId, title) => {
+        await waitForStep(page, stepId, title);
+        const path = join(artifacts, `tour-${stepId}-${run.name}.png`);
+        await page.screenshot({ path });
+        console.log(`e2e tour_screenshots: wrote ${path}`);
+      };
+      const [open, spec, verdict] = run.titles;
+      await shoot("qc-open", open);
+      await dropFile(page, backend, files.admMaster);
+      await shoot("qc-spec", spec);
+      await page.click(".tour-primary");
+      await shoot("qc-verdict", verdict);
+    }
+  },
+
+  async problem_report({ onCleanup, newPage }) {
+    const backend = await ready(onCleanup);
+    await requireCommand(backend, "bug_report_metadata");
+    const facts = (await request(backend, "POST", "/ipc/bug_report_metadata", {})).body;
+    const page = await newPage();
+    await openPage(page, backend);
+
+    await page.click("button[aria-label='Settings']");
+    await page.click(".modal.settings button:has-text('Report a Problem…')");
+    let opened = [];
+    for (let attempt = 0; attempt < 100 && opened.length === 0; attempt += 1) {
+      opened = (await request(backend, "GET", "/__test/opener-log")).body;
+      if (opened.length === 0) await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    assert.equal(opened.length, 1, "the opener received one mail draft");
+    const url = new URL(opened[0]);
+    assert.equal(url.protocol, "mailto:");
+    const subject = url.searchParams.get("subject");
+    assert.equal(subject, `[Beta Bug] ${facts.appDisplayName} ${facts.version}`);
+    assert.ok(!opened[0].includes("+"), "spaces travel as %20");
+    const body = (url.searchParams.get("body") ?? "").split("\n");
+    assert.deepEqual(body.slice(13, 18), [
+      `App: ${facts.appDisplayName}`,
+      `Version / Build: ${facts.version} (${facts.build})`,
+      `OS: ${facts.macOSVersion}`,
+      `Architecture: ${facts.architecture}`,
+      "Language: en",
+    ]);
+    assert.match(body[18] ?? "", /^Report ID: [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    // The settings dialog stays open.
+    assert.equal(await page.locator(".modal.settings").count(), 1);
+  },
+};
+
+await runCases("tour.mjs", cases);
