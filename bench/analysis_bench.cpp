@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@
 #include "analysis/analysis.hpp"
 #include "inputs.hpp"
 #include "plain_loudness.hpp"
-#include "process_usage.hpp"
 #include "ratio_reporter.hpp"
+#include "resident.hpp"
 #include "support/axml.hpp"
 #include "support/signals.hpp"
 #include "support/wave_builder.hpp"

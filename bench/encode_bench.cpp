@@ -29,8 +29,8 @@
 #include "encode/report/report.hpp"
 #include "inputs.hpp"
 #include "plain_loudness.hpp"
-#include "process_usage.hpp"
 #include "ratio_reporter.hpp"
+#include "resident.hpp"
 #include "support/encode_signals.hpp"
 
 namespace {

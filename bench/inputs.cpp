@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "fs/fs.hpp"
 #include "support/axml.hpp"
 #include "support/dbmd.hpp"
 #include "support/signals.hpp"
@@ -22,10 +23,22 @@ std::filesystem::path bench_dir() {
 
 void ensure_noise_file(const std::filesystem::path& path, std::span<const std::uint8_t> header,
                        std::uint16_t channels, std::uint64_t frames, std::uint64_t seed,
-                       double level_dbfs) {
-  const std::uint64_t data_bytes = frames * 3 * channels;
+                       double level_dbfs, std::uint16_t silent_channels,
+                       std::uint16_t bits_per_sample) {
+  const auto format = bits_per_sample == 16 ? test::SampleFormat::int16 : test::SampleFormat::int24;
+  const std::uint64_t data_bytes = frames * (bits_per_sample / 8) * channels;
   std::error_code ec;
-  if (std::filesystem::file_size(path, ec) == header.size() + data_bytes) return;
+  if (std::filesystem::file_size(path, ec) == header.size() + data_bytes) {
+    // The same length with another header (an older layout of the input) is written anew.
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> present(header.size());
+    in.read(present.data(), static_cast<std::streamsize>(present.size()));
+    if (in &&
+        std::equal(present.begin(), present.end(), header.begin(), header.end(),
+                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+      return;
+    }
+  }
 
   std::filesystem::create_directories(path.parent_path());
   auto partial = path;
@@ -38,8 +51,14 @@ void ensure_noise_file(const std::filesystem::path& path, std::span<const std::u
   for (std::uint64_t done = 0; done < frames;) {
     const std::uint64_t count = std::min<std::uint64_t>(wav::block_frames, frames - done);
     block.clear();
-    test::append_samples(block, test::SampleFormat::int24,
-                         noise.samples(count * channels, level_dbfs));
+    std::vector<double> samples = noise.samples(count * channels, level_dbfs);
+    if (silent_channels > 0) {
+      for (std::uint64_t f = 0; f < count; ++f)
+        std::fill_n(samples.begin() +
+                        static_cast<std::ptrdiff_t>(f * channels + channels - silent_channels),
+                    silent_channels, 0.0);
+    }
+    test::append_samples(block, format, samples);
     out.write(reinterpret_cast<const char*>(block.data()),
               static_cast<std::streamsize>(block.size()));
     done += count;
@@ -52,22 +71,41 @@ void ensure_noise_file(const std::filesystem::path& path, std::span<const std::u
   std::filesystem::rename(partial, path);
 }
 
+std::uint64_t plain_read(const std::filesystem::path& path) {
+  auto file = fs::File::open_read(path);
+  if (!file) return 0;
+  // 256 KiB is the fastest piece size for a read from the page cache here (larger buffers fall
+  // out of the CPU cache).
+  std::vector<std::byte> buffer(256 * 1024);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto got = file->read(buffer);
+    if (!got || *got == 0) break;
+    total += *got;
+  }
+  return total;
+}
+
 namespace {
 
 // The noise of the files named by their shape alone.
 constexpr std::uint64_t default_seed = 20240601;
 
 // Writes the header chunks, then noise as the data chunk, to `path`, unless a complete file is
-// already there.
+// already there; the last `silent_channels` channels hold zeros.
 std::filesystem::path write_noise_file(const std::filesystem::path& path,
                                        test::WaveBuilder header_chunks, const NoiseWave& shape,
-                                       std::uint64_t seed) {
+                                       std::uint64_t seed, std::uint16_t silent_channels = 0) {
   const std::uint64_t data_bytes = shape.frames * 3 * shape.channels;
-  const test::Bytes header =
-      header_chunks
-          .chunk(test::Chunk{.id = "data", .declared_size = static_cast<std::uint32_t>(data_bytes)})
-          .bytes();
-  ensure_noise_file(path, header, shape.channels, shape.frames, seed, shape.level_dbfs);
+  header_chunks.chunk(
+      test::Chunk{.id = "data", .declared_size = static_cast<std::uint32_t>(data_bytes)});
+  // The RIFF size covers the audio that follows the header, as a writer of the whole file states
+  // it.
+  const std::uint64_t riff_size = header_chunks.bytes().size() - 8 + data_bytes;
+  if (riff_size <= 0xFFFFFFFF) header_chunks.riff_size(static_cast<std::uint32_t>(riff_size));
+  const test::Bytes header = header_chunks.bytes();
+  ensure_noise_file(path, header, shape.channels, shape.frames, seed, shape.level_dbfs,
+                    silent_channels);
   return path;
 }
 
@@ -92,8 +130,12 @@ std::filesystem::path noise_wave_at(const NoiseWave& shape, const std::filesyste
 }
 
 std::filesystem::path adm_master_wave(const AdmMasterWave& shape) {
-  const auto name = fmt::format("adm-712-{}obj-{}hz-24bit-{}frames.wav", shape.objects,
-                                shape.sample_rate, shape.frames);
+  const auto name =
+      shape.silent_objects == 0
+          ? fmt::format("adm-712-{}obj-{}hz-24bit-{}frames.wav", shape.objects, shape.sample_rate,
+                        shape.frames)
+          : fmt::format("adm-712-{}obj-{}silent-{}hz-24bit-{}frames.wav", shape.objects,
+                        shape.silent_objects, shape.sample_rate, shape.frames);
   return adm_master_wave_at(shape, bench_dir() / name, default_seed);
 }
 
@@ -154,7 +196,7 @@ std::filesystem::path adm_master_wave_at(const AdmMasterWave& shape,
                            .sample_rate = shape.sample_rate,
                            .frames = shape.frames,
                            .level_dbfs = shape.level_dbfs},
-                          seed);
+                          seed, shape.silent_objects);
 }
 
 }  // namespace quelt::bench

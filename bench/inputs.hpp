@@ -19,12 +19,18 @@ struct NoiseWave {
 };
 
 // Writes `header` (the chunks up to and including the data chunk's header), then `frames` frames
-// of 24-bit uniform noise on `channels` channels from `seed`, to `path` unless a file of exactly
-// that length is there. The file takes its name only when complete. Exits the program when it
-// cannot be written.
+// of uniform noise on `channels` channels from `seed` as 24-bit (or 16-bit) integer PCM, to `path`
+// unless a file with exactly that header and length is there; the last `silent_channels` channels
+// hold zeros instead. The file takes its name only when complete. Exits the program when it cannot
+// be written.
 void ensure_noise_file(const std::filesystem::path& path, std::span<const std::uint8_t> header,
                        std::uint16_t channels, std::uint64_t frames, std::uint64_t seed,
-                       double level_dbfs);
+                       double level_dbfs, std::uint16_t silent_channels = 0,
+                       std::uint16_t bits_per_sample = 24);
+
+// Reads the whole file through one reused buffer, as plainly as a file can be read; returns the
+// bytes read (0 when it cannot be opened).
+std::uint64_t plain_read(const std::filesystem::path& path);
 
 // The path of a 24-bit PCM file of that shape, written now unless a complete one is there.
 // Exits the program when the file cannot be written.
@@ -41,6 +47,7 @@ struct AdmMasterWave {
   std::uint64_t frames = 0;  // a whole number of 10-second spans
   std::uint16_t objects = 16;
   double level_dbfs = -20.0;
+  std::uint16_t silent_objects = 0;  // the last ones carry zeros
 };
 
 // The path of a 24-bit master of that shape, written now unless a complete one is there. Exits

@@ -29,21 +29,6 @@ std::filesystem::path input_file() {
   return bench::noise_wave({.channels = channels, .sample_rate = 48000, .frames = frames});
 }
 
-// Reads the whole file into one reused buffer; returns the bytes read. 256 KiB is the fastest
-// piece size for a read from the page cache here (larger buffers fall out of the CPU cache).
-std::uint64_t plain_read(const std::filesystem::path& path) {
-  auto file = fs::File::open_read(path);
-  if (!file) return 0;
-  std::vector<std::byte> buffer(256 * 1024);
-  std::uint64_t total = 0;
-  for (;;) {
-    auto got = file->read(buffer);
-    if (!got || *got == 0) break;
-    total += *got;
-  }
-  return total;
-}
-
 std::expected<std::uint64_t, Error> stream(const std::filesystem::path& path) {
   auto info = wav::open(path);
   if (!info) return std::unexpected(info.error());
@@ -61,7 +46,7 @@ std::expected<std::uint64_t, Error> stream(const std::filesystem::path& path) {
 void BM_PlainRead(benchmark::State& state, const std::filesystem::path& path) {
   std::uint64_t bytes = 0;
   for (auto _ : state)
-    bytes += plain_read(path);
+    bytes += bench::plain_read(path);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
@@ -96,7 +81,7 @@ int main(int argc, char** argv) {
   }
 
   const auto path = input_file();
-  plain_read(path);  // warm the page cache
+  bench::plain_read(path);  // warm the page cache
   benchmark::RegisterBenchmark("PlainRead", BM_PlainRead, path)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

@@ -89,6 +89,33 @@ TEST(PathsParent, DropsTheFinalComponent) {
   }
 }
 
+TEST(PathsStripPrefix, WholeComponentsOnly) {
+  struct Case {
+    const char* path;
+    const char* base;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"/d/R/ADMBWF/f.wav", "/d", "R/ADMBWF/f.wav"},
+      {"/d//R/./f.wav", "/d/", "R/f.wav"},
+      {"/d/R", "/d/R", ""},
+      {"/d/Rx/f.wav", "/d/R", none},  // a longer name is not the folder
+      {"/d", "/d/R", none},
+      {"d/f.wav", "/d", none},  // relative and absolute never meet
+      {"out/A__ship/x", "out/A__ship", "x"},
+      {"../R/f.wav", "..", "R/f.wav"},
+      {"/x/f.wav", "", "/x/f.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " under " + c.base);
+    const auto got = strip_prefix(c.path, c.base);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->native(), *c.want);
+    }
+  }
+}
+
 TEST(PathsDisplay, ReplacesInvalidBytes) {
   EXPECT_EQ(display("/m/caf\xC3\xA9.wav"), "/m/caf\xC3\xA9.wav");
   EXPECT_EQ(display("/m/caf\xE9.wav"), "/m/caf\xEF\xBF\xBD.wav");

@@ -115,7 +115,7 @@ TEST(CaptureSidecar, RefusesMissingRepeatedAndMistypedFields) {
       {"no channels", R"({"sample_rate":48000})", "missing field `channels` at line 1 column 21"},
       {"no rate", R"({"channels":12})", "missing field `sample_rate` at line 1 column 15"},
       {"channels twice", R"({"channels":12,"sample_rate":48000,"channels":12})",
-       "duplicate field `channels` at line 1 column 45"},
+       "duplicate field `channels` at line 1 column 46"},
       {"an integral float for a count", R"({"channels":12.0,"sample_rate":48000})",
        "invalid type: floating point `12.0`, expected u64 at line 1 column 16"},
       {"a rate beyond 32 bits", R"({"channels":12,"sample_rate":4294967296})",

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/programs.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -242,16 +243,6 @@ std::vector<std::string> split(std::string_view text, char separator) {
   return parts;
 }
 
-// The program of that name on PATH, or an empty path.
-std::filesystem::path find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  for (const std::string& folder : split(path != nullptr ? path : "", ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 // Runs jobs 0 … count - 1 on a few threads at once. A job writes only its own result.
 void run_side_by_side(std::size_t count, const std::function<void(std::size_t)>& job) {
   std::atomic<std::size_t> next{0};
@@ -355,7 +346,7 @@ std::vector<float> read_floats(const std::filesystem::path& path) {
 }
 
 TEST(PlaytapBinary, PlaysRealEncodesOnBothDevices) {
-  const std::filesystem::path ffmpeg = find_on_path("ffmpeg");
+  const std::filesystem::path ffmpeg = quelt::test::find_on_path("ffmpeg");
   ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is not on PATH (scripts/install installs it)";
   const Tone front_left{0, 500, Speaker::front_left};
   const Tone centre{2, 1000, Speaker::centre};

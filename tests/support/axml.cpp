@@ -15,10 +15,6 @@ const char* type_of(bool is_object) {
 constexpr std::string_view bed_object_id = "AO_1000";
 constexpr std::string_view bed_pack_id = "AP_00011000";
 
-std::string object_id(std::size_t track) {
-  return fmt::format("AO_{:04X}", index_of(track));
-}
-
 void write_block(std::string& out, const std::string& channel_id, std::size_t number,
                  const AxmlBlock& b) {
   out += fmt::format("          <audioBlockFormat audioBlockFormatID=\"AB_{}_{:08X}\"",
@@ -84,6 +80,9 @@ std::string AxmlBuilder::pack_format_id(bool is_object, std::size_t track) {
   if (!is_object) return std::string(bed_pack_id);
   return fmt::format("AP_0003{:04X}", index_of(track));
 }
+std::string AxmlBuilder::object_id(std::size_t track) {
+  return fmt::format("AO_{:04X}", index_of(track));
+}
 std::string AxmlBuilder::track_uid(std::size_t track) {
   return fmt::format("ATU_{:08X}", track);
 }
@@ -92,12 +91,23 @@ AxmlBuilder& AxmlBuilder::bed(std::string_view speaker_label,
                               std::optional<std::array<float, 3>> position) {
   AxmlBlock block;
   block.position = position;
-  channels_.push_back({false, std::string(speaker_label), {std::move(block)}});
+  channels_.push_back({false, std::string(speaker_label), {std::move(block)}, {}});
   return *this;
 }
 
-AxmlBuilder& AxmlBuilder::object(std::string_view name, std::vector<AxmlBlock> blocks) {
-  channels_.push_back({true, std::string(name), std::move(blocks)});
+AxmlBuilder& AxmlBuilder::object(std::string_view name, std::vector<AxmlBlock> blocks,
+                                 AxmlObjectOptions options) {
+  channels_.push_back({true, std::string(name), std::move(blocks), std::move(options)});
+  return *this;
+}
+
+AxmlBuilder& AxmlBuilder::programme_children(std::string xml) {
+  programme_children_ = std::move(xml);
+  return *this;
+}
+
+AxmlBuilder& AxmlBuilder::extra(std::string xml) {
+  extra_ = std::move(xml);
   return *this;
 }
 
@@ -120,6 +130,7 @@ std::string AxmlBuilder::text() const {
   out += "        <audioProgramme audioProgrammeID=\"APR_1001\" audioProgrammeName=\"Programme\"";
   if (start_) out += fmt::format(" start=\"{}\"", *start_);
   out += ">\n          <audioContentIDRef>ACO_1001</audioContentIDRef>\n";
+  out += programme_children_;
   out += "        </audioProgramme>\n";
   out += "        <audioContent audioContentID=\"ACO_1001\" audioContentName=\"Content\">\n";
   bool has_bed = false;
@@ -128,7 +139,7 @@ std::string AxmlBuilder::text() const {
   if (has_bed)
     out += fmt::format("          <audioObjectIDRef>{}</audioObjectIDRef>\n", bed_object_id);
   for (std::size_t i = 0; i < channels_.size(); ++i)
-    if (channels_[i].is_object)
+    if (channels_[i].is_object && channels_[i].options.in_content)
       out += fmt::format("          <audioObjectIDRef>{}</audioObjectIDRef>\n", object_id(i + 1));
   out += "        </audioContent>\n";
 
@@ -143,11 +154,16 @@ std::string AxmlBuilder::text() const {
   }
   for (std::size_t i = 0; i < channels_.size(); ++i) {
     if (!channels_[i].is_object) continue;
-    out += fmt::format("        <audioObject audioObjectID=\"{}\" audioObjectName=\"{}\">\n",
-                       object_id(i + 1), channels_[i].name);
+    const AxmlObjectOptions& options = channels_[i].options;
+    out += fmt::format("        <audioObject audioObjectID=\"{}\" audioObjectName=\"{}\"{}>\n",
+                       object_id(i + 1), channels_[i].name, options.attributes);
+    out += options.children;
     out += fmt::format("          <audioPackFormatIDRef>{}</audioPackFormatIDRef>\n",
                        pack_format_id(true, i + 1));
-    out += fmt::format("          <audioTrackUIDRef>{}</audioTrackUIDRef>\n", track_uid(i + 1));
+    if (options.lists_own_track)
+      out += fmt::format("          <audioTrackUIDRef>{}</audioTrackUIDRef>\n", track_uid(i + 1));
+    for (const std::size_t track : options.more_tracks)
+      out += fmt::format("          <audioTrackUIDRef>{}</audioTrackUIDRef>\n", track_uid(track));
     out += "        </audioObject>\n";
   }
 
@@ -230,6 +246,7 @@ std::string AxmlBuilder::text() const {
         "        </audioTrackUID>\n",
         track_uid(i + 1), track_format_id(o, i + 1), pack_format_id(o, i + 1));
   }
+  out += extra_;
   out += "      </audioFormatExtended>\n    </format>\n  </coreMetadata>\n</ebuCoreMain>\n";
   return out;
 }
@@ -255,6 +272,16 @@ WaveBuilder adm_master(std::string_view axml, const ChnaBuilder& chna, std::uint
 
 WaveBuilder adm_master(const AxmlBuilder& doc, std::uint16_t channels) {
   return adm_master(doc.text(), doc.chna(), channels);
+}
+
+WaveBuilder adm_master(std::string_view axml, const ChnaBuilder& chna, SampleFormat format,
+                       std::uint16_t channels, std::span<const double> interleaved) {
+  WaveBuilder master;
+  master.fmt(fmt_plain(format_code(format), channels, 48000, bits_per_sample(format)))
+      .chunk("chna", chna.bytes())
+      .chunk("axml", Bytes(axml.begin(), axml.end()))
+      .data(encode_samples(format, interleaved));
+  return master;
 }
 
 }  // namespace quelt::test

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,15 @@ struct AxmlBlock {
   std::string extra;                                        // raw XML placed last inside the block
 };
 
+// How an object of AxmlBuilder::object stands in the document beyond its own channel.
+struct AxmlObjectOptions {
+  std::string attributes{};                // raw attributes written after audioObjectName
+  std::string children{};                  // raw XML placed first inside the audioObject
+  std::vector<std::size_t> more_tracks{};  // tracks (1-based) whose UIDs it lists too
+  bool lists_own_track = true;             // lists the UID of its own channel
+  bool in_content = true;                  // named by the content's object list
+};
+
 class AxmlBuilder {
  public:
   // A DirectSpeakers channel of the bed object on the next track, with a Cartesian position
@@ -48,7 +58,12 @@ class AxmlBuilder {
   AxmlBuilder& bed(std::string_view speaker_label,
                    std::optional<std::array<float, 3>> position = std::nullopt);
   // An Objects channel, with an object of its own, on the next track.
-  AxmlBuilder& object(std::string_view name, std::vector<AxmlBlock> blocks);
+  AxmlBuilder& object(std::string_view name, std::vector<AxmlBlock> blocks,
+                      AxmlObjectOptions options = {});
+  // Raw XML placed inside the audioProgramme after its content reference.
+  AxmlBuilder& programme_children(std::string xml);
+  // Raw XML placed inside audioFormatExtended after everything else (another content, say).
+  AxmlBuilder& extra(std::string xml);
   // The `start` attribute of the audioProgramme; nullopt writes none.
   AxmlBuilder& programme_start(std::optional<std::string> start);
   // Writes the track formats before the stream formats they refer to.
@@ -64,14 +79,19 @@ class AxmlBuilder {
   static std::string stream_format_id(bool is_object, std::size_t track);
   static std::string pack_format_id(bool is_object, std::size_t track);
   static std::string track_uid(std::size_t track);
+  // The ID of the object of the channel on track n (1-based); "AO_1000" is the bed object.
+  static std::string object_id(std::size_t track);
 
  private:
   struct Channel {
     bool is_object = false;
     std::string name;  // speaker label for a bed channel, object name otherwise
     std::vector<AxmlBlock> blocks;
+    AxmlObjectOptions options;
   };
   std::vector<Channel> channels_;
+  std::string programme_children_;
+  std::string extra_;
   std::optional<std::string> start_ = "00:00:00.00000";
   bool tracks_first_ = false;
 };
@@ -80,5 +100,8 @@ class AxmlBuilder {
 // silent frame of audio.
 WaveBuilder adm_master(std::string_view axml, const ChnaBuilder& chna, std::uint16_t channels);
 WaveBuilder adm_master(const AxmlBuilder& doc, std::uint16_t channels);
+// The same at 48 kHz in `format`, with the interleaved samples (±1 full scale) as its audio.
+WaveBuilder adm_master(std::string_view axml, const ChnaBuilder& chna, SampleFormat format,
+                       std::uint16_t channels, std::span<const double> interleaved);
 
 }  // namespace quelt::test

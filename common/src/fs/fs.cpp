@@ -22,13 +22,25 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<File, Error> File::open_read(const std::filesystem::path& path) {
+namespace {
+
+std::expected<File, Error> open_with(const std::filesystem::path& path, int flags) {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(Error::from_errno(errno));
   return File(fd);
+}
+
+}  // namespace
+
+std::expected<File, Error> File::open_read(const std::filesystem::path& path) {
+  return open_with(path, O_RDONLY | O_CLOEXEC);
+}
+
+std::expected<File, Error> File::open_read_nonblocking(const std::filesystem::path& path) {
+  return open_with(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 std::expected<std::uint64_t, Error> File::size() const {
@@ -93,6 +105,18 @@ std::expected<std::uint64_t, Error> File::seek(std::uint64_t offset) {
   const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
   if (at < 0) return std::unexpected(Error::from_errno(errno));
   return static_cast<std::uint64_t>(at);
+}
+
+std::optional<FileId> id_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{.device = st.st_dev, .inode = st.st_ino};
+}
+
+std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::expected<std::vector<std::uint8_t>, Error> read_all(const std::filesystem::path& path,

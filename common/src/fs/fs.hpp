@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -29,6 +30,10 @@ class File {
   // Opens for reading (O_RDONLY | O_CLOEXEC). The error is the OS error alone; callers add
   // the path as they need to show it.
   static std::expected<File, Error> open_read(const std::filesystem::path& path);
+  // As open_read, but without waiting (O_NONBLOCK): a FIFO named in place of a file opens at
+  // once instead of blocking until a writer comes, and reads from it never wait either. Regular
+  // files read as usual.
+  static std::expected<File, Error> open_read_nonblocking(const std::filesystem::path& path);
 
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
@@ -52,6 +57,19 @@ class File {
   int fd_ = -1;
 };
 static_assert(std::is_nothrow_move_constructible_v<File>);
+
+// The identity of a file or folder: two paths name the same one exactly when their ids are equal.
+// Folder walks that follow symbolic links keep the ids of the folders they are in, so that a link
+// back to one of them (a cycle) is not walked into again.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+// By stat(2), links followed; none when the path cannot be reached.
+std::optional<FileId> id_of(const std::filesystem::path& path);
+// The size in bytes by stat(2), links followed; none when the path cannot be reached.
+std::optional<std::uint64_t> size_of(const std::filesystem::path& path);
 
 // The whole content of a file of at most `max_bytes` bytes; a longer file is refused with
 // "file is larger than {max_bytes} bytes" rather than read.

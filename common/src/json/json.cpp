@@ -73,46 +73,66 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+void Writer::new_line() {
+  if (indent_ <= 0) return;
+  out_ += '\n';
+  out_.append(static_cast<std::size_t>(indent_) * static_cast<std::size_t>(depth_), ' ');
+}
+
 void Writer::before_value() {
   if (after_key_) {
     after_key_ = false;
     return;
   }
   if (need_comma_) out_ += ',';
+  if (depth_ > 0) new_line();
+  container_empty_ = false;
 }
 
 Writer& Writer::begin_object() {
   before_value();
   out_ += '{';
+  ++depth_;
   need_comma_ = false;
+  container_empty_ = true;
   return *this;
 }
 
 Writer& Writer::end_object() {
+  --depth_;
+  if (!container_empty_) new_line();
   out_ += '}';
   need_comma_ = true;
+  container_empty_ = false;
   return *this;
 }
 
 Writer& Writer::begin_array() {
   before_value();
   out_ += '[';
+  ++depth_;
   need_comma_ = false;
+  container_empty_ = true;
   return *this;
 }
 
 Writer& Writer::end_array() {
+  --depth_;
+  if (!container_empty_) new_line();
   out_ += ']';
   need_comma_ = true;
+  container_empty_ = false;
   return *this;
 }
 
 Writer& Writer::key(std::string_view name) {
   if (need_comma_) out_ += ',';
+  new_line();
   out_ += quote(name);
-  out_ += ':';
+  out_ += indent_ > 0 ? ": " : ":";
   after_key_ = true;
   need_comma_ = false;
+  container_empty_ = false;
   return *this;
 }
 

@@ -16,11 +16,18 @@ namespace quelt::json {
 
 using Json = nlohmann::ordered_json;
 
-// A compact streaming writer. Commas and colons are placed by the writer itself:
+// A streaming writer. Commas and colons are placed by the writer itself:
 //   Writer w; w.begin_object().key("channels").value(12).end_object(); w.take() ==
 //   R"({"channels":12})"
+// Compact by default. With an indent, every member and element stands on a line of its own,
+// indented by that many blanks per level, a key followed by ": ", the closing bracket on a line
+// of its own at its opening line's indentation, an empty object or array as "{}" or "[]", and
+// no line break after the last bracket.
 class Writer {
  public:
+  Writer() = default;
+  explicit Writer(int indent_spaces) : indent_(indent_spaces) {}
+
   Writer& begin_object();
   Writer& end_object();
   Writer& begin_array();
@@ -69,10 +76,14 @@ class Writer {
 
  private:
   void before_value();
+  void new_line();
 
   std::string out_;
   bool need_comma_ = false;
   bool after_key_ = false;
+  int indent_ = 0;
+  int depth_ = 0;
+  bool container_empty_ = false;  // nothing written yet inside the innermost open bracket
 };
 
 // Number text as the writer prints it; also used where a report shows a JSON-like number.

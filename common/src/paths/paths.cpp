@@ -101,6 +101,23 @@ std::optional<std::filesystem::path> parent(const std::filesystem::path& path) {
       s.substr(0, static_cast<std::size_t>(before.data() - s.data()) + before.size()));
 }
 
+std::optional<std::filesystem::path> strip_prefix(const std::filesystem::path& path,
+                                                  const std::filesystem::path& base) {
+  const auto parts = components(path.native());
+  const auto prefix = components(base.native());
+  if (prefix.empty()) return path;  // everything lies under the empty path
+  if (prefix.size() > parts.size()) return std::nullopt;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (parts[i].kind != prefix[i].kind || parts[i].text != prefix[i].text) return std::nullopt;
+  }
+  std::string rest;
+  for (std::size_t i = prefix.size(); i < parts.size(); ++i) {
+    if (!rest.empty()) rest += '/';
+    rest += parts[i].text;
+  }
+  return std::filesystem::path(rest);
+}
+
 std::string display(const std::filesystem::path& path) {
   return text::decode_lossy(path.native());
 }

@@ -31,6 +31,12 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path);
 // empty parent); none for "" and "/". The text is a prefix of the path's own text.
 std::optional<std::filesystem::path> parent(const std::filesystem::path& path);
 
+// The rest of `path` below `base` when `base`'s components begin `path`'s (whole components, so
+// "/a/bc" is not under "/a/b"): "/d/R/f.wav" under "/d" is "R/f.wav", a path under itself is
+// "". None when `path` does not lie under `base`.
+std::optional<std::filesystem::path> strip_prefix(const std::filesystem::path& path,
+                                                  const std::filesystem::path& base);
+
 // The path as text for people: bytes that are not UTF-8 become U+FFFD.
 std::string display(const std::filesystem::path& path);
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "adm/adm.hpp"
 #include "fs/fs.hpp"
 #include "paths/paths.hpp"
@@ -52,10 +54,13 @@ std::optional<double> dbmd_frame_rate(const std::vector<std::byte>& dbmd) {
   return std::nullopt;
 }
 
-// The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
+// The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8. Only a regular
+// file is read: a FIFO or device named like a `.atmos` file would block or never end.
 std::optional<std::string> read_utf8(const std::filesystem::path& path) {
-  auto file = fs::File::open_read(path);
+  auto file = fs::File::open_read_nonblocking(path);
   if (!file) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string text;
   std::array<std::byte, 65536> buffer{};
   while (true) {

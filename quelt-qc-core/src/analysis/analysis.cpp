@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "iamf/iamf.hpp"
+#include "strip/strip.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "wav/wav.hpp"
 
@@ -70,26 +72,12 @@ void warn(const std::string& line) {
   std::fputs(line.c_str(), stderr);
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string ascii_upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // The MP4 kind by extension: "mp4" or "m4a" in any ASCII case; never for an extension that is
 // not valid UTF-8.
 bool has_mp4_extension(const std::filesystem::path& path) {
   const std::string extension = path.extension().string();
   if (extension.size() < 2 || !text::validate_utf8(extension)) return false;
-  const std::string lower = ascii_lower(extension.substr(1));
+  const std::string lower = text::ascii_lower(extension.substr(1));
   return lower == "mp4" || lower == "m4a";
 }
 
@@ -115,7 +103,7 @@ check::CheckReport build_report(const std::filesystem::path& path, const spec::S
 std::vector<const probe::BedInfo*> lfe_beds(const probe::QcProbe& probe) {
   std::vector<const probe::BedInfo*> found;
   for (const auto& bed : probe.beds) {
-    if (ascii_upper(bed.label).find("LFE") != std::string::npos) found.push_back(&bed);
+    if (text::ascii_upper(bed.label).find("LFE") != std::string::npos) found.push_back(&bed);
   }
   return found;
 }
@@ -253,10 +241,12 @@ std::optional<std::string> file_name_of(const std::filesystem::path& path) {
   return name;
 }
 
-std::expected<RemovalCounts, Error> plan_silent_removal(
-    const std::filesystem::path& /*path*/, const probe::QcProbe& /*probe*/,
-    const channel_stats::ChannelStats& /*stats*/) {
-  return std::unexpected(Error("silent-object strip planner not available"));
+std::expected<RemovalCounts, Error> plan_silent_removal(const std::filesystem::path& path,
+                                                        const probe::QcProbe& probe,
+                                                        const channel_stats::ChannelStats& stats) {
+  auto plan = strip::plan_silent_removal_with(path, probe, stats);
+  if (!plan) return std::unexpected(plan.error());
+  return RemovalCounts{.removable = plan->removable.size(), .kept = plan->kept.size()};
 }
 
 void refine_file_size_note(const std::filesystem::path& path, const spec::Spec& spec,

@@ -92,8 +92,7 @@ using RemovalPlanner = std::function<std::expected<RemovalCounts, Error>(
     const std::filesystem::path& path, const probe::QcProbe& probe,
     const channel_stats::ChannelStats& stats)>;
 
-// The planner the pipeline uses. The silent-object strip is not part of this build yet, so it
-// answers with an error and the "File size" note keeps the check engine's estimate.
+// The planner the pipeline uses: the strip's plan from the probe and statistics at hand.
 std::expected<RemovalCounts, Error> plan_silent_removal(const std::filesystem::path& path,
                                                         const probe::QcProbe& probe,
                                                         const channel_stats::ChannelStats& stats);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "fs/fs.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::probe {
@@ -44,15 +45,6 @@ bool matches_at(std::string_view text, std::size_t at, std::string_view lower) {
     if (ascii_lower(text[at + i]) != lower[i]) return false;
   }
   return true;
-}
-
-// The first position at or after `from` where `lower` matches with ASCII case ignored.
-std::size_t find_ignoring_case(std::string_view text, std::string_view lower, std::size_t from) {
-  if (text.size() < lower.size()) return std::string_view::npos;
-  for (std::size_t at = from; at <= text.size() - lower.size(); ++at) {
-    if (matches_at(text, at, lower)) return at;
-  }
-  return std::string_view::npos;
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
@@ -231,7 +223,7 @@ std::optional<std::string> find_programme_start(std::string_view axml) {
     }
     if (tag_end == none) return std::nullopt;
     if (!pattern_known || (pattern_at != none && pattern_at < i)) {
-      pattern_at = find_ignoring_case(axml, attribute, i);
+      pattern_at = text::find_ignoring_ascii_case(axml, attribute, i);
       pattern_known = true;
     }
     // The tag holds no '>' before its end, so a match that ends before it lies inside it, and
@@ -255,7 +247,7 @@ std::optional<BinauralSummary> scan_binaural_modes(std::string_view text) {
   bool read_any = false;
   std::size_t from = 0;
   while (true) {
-    const std::size_t match = find_ignoring_case(text, attribute, from);
+    const std::size_t match = text::find_ignoring_ascii_case(text, attribute, from);
     if (match == std::string_view::npos) break;
     const std::size_t value_at = match + attribute.size();
     const std::size_t close = text.find('"', value_at);

@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 #include <locale.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "fs/fs.hpp"
+#include "sha256/sha256.hpp"
 #include "text/number.hpp"
 #include "text/utf8.hpp"
 #include "wav/wav.hpp"
@@ -82,11 +82,6 @@ struct LocaleFree {
   void operator()(locale_t locale) const { freelocale(locale); }
 };
 using Locale = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree>;
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
 
 // The programme start of the master in seconds: the ADM programme start ("HH:MM:SS.sss"), else
 // the BWF time reference.
@@ -272,31 +267,7 @@ std::expected<void, Error> full_range(const std::filesystem::path& master,
 }
 
 std::expected<std::string, Error> hash(const std::filesystem::path& path) {
-  auto file = fs::File::open_read(path);
-  if (!file) return std::unexpected(file.error());
-  const Digest context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(Error("SHA-256 digest could not be started"));
-  }
-  std::vector<std::byte> block(64 * 1024);
-  for (;;) {
-    const auto got = file->read(block);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    if (EVP_DigestUpdate(context.get(), block.data(), *got) != 1) {
-      return std::unexpected(Error("SHA-256 digest failed"));
-    }
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != 32) {
-    return std::unexpected(Error("SHA-256 digest failed"));
-  }
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned int i = 0; i < length; ++i)
-    hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return sha256::of_file(path);
 }
 
 std::expected<void, Error> apply(const std::filesystem::path& master,

@@ -29,6 +29,23 @@ void decode_int16(const std::byte* in, float* out, std::size_t count) {
   }
 }
 
+#if defined(__x86_64__)
+// SSE2, which every x86-64 processor has: eight samples at a time. Unpacking a code with itself
+// puts it in the top half of a 32-bit lane, and the arithmetic shift back sign-extends it.
+void decode_int16_sse2(const std::byte* in, float* out, std::size_t count) {
+  const __m128 scale = _mm_set1_ps(0x1p-15f);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(codes, codes), 16);
+    const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(codes, codes), 16);
+    _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(low), scale));
+    _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), scale));
+  }
+  decode_int16(in + 2 * i, out + i, count - i);
+}
+#endif
+
 std::int32_t load_i24_le(const std::byte* p) {
   const std::uint32_t bits = std::to_integer<std::uint32_t>(p[0]) |
                              (std::to_integer<std::uint32_t>(p[1]) << 8) |
@@ -107,7 +124,13 @@ void decode_float64(const std::byte* in, float* out, std::size_t count) {
 constexpr std::uint64_t piece_bytes = 128 * 1024;
 
 Decoder decoder_for(std::uint16_t format_code, std::uint16_t bits_per_sample) {
-  if (format_code == 1 && bits_per_sample == 16) return decode_int16;
+  if (format_code == 1 && bits_per_sample == 16) {
+#if defined(__x86_64__)
+    return decode_int16_sse2;
+#else
+    return decode_int16;
+#endif
+  }
   if (format_code == 1 && bits_per_sample == 24) {
     static const Decoder best = best_int24_decoder();
     return best;
@@ -144,12 +167,12 @@ std::expected<void, Error> FrameReader::check_frames_present(std::uint64_t first
   return {};
 }
 
-std::expected<std::span<float>, Error> FrameReader::read(std::uint64_t first_frame,
-                                                         std::span<float> out) {
+std::expected<std::uint64_t, Error> FrameReader::prepare_read(std::uint64_t first_frame,
+                                                              std::uint64_t room) {
   const std::uint64_t total = frame_count();
   const std::uint64_t left = first_frame < total ? total - first_frame : 0;
-  const std::uint64_t frames = std::min<std::uint64_t>(out.size() / info_.channels, left);
-  if (frames == 0) return out.first(0);
+  const std::uint64_t frames = std::min(room, left);
+  if (frames == 0) return 0;
 
   if (!contiguous_ || first_frame != next_frame_) {
     contiguous_ = false;
@@ -163,6 +186,28 @@ std::expected<std::span<float>, Error> FrameReader::read(std::uint64_t first_fra
   if (auto present = check_frames_present(first_frame, frames); !present) {
     return std::unexpected(present.error());
   }
+  return frames;
+}
+
+std::expected<std::span<std::byte>, Error> FrameReader::read_bytes(std::uint64_t first_frame,
+                                                                   std::span<std::byte> out) {
+  auto frames = prepare_read(first_frame, out.size() / frame_bytes_);
+  if (!frames) return std::unexpected(frames.error());
+  if (*frames == 0) return out.first(0);
+  const auto bytes = out.first(*frames * frame_bytes_);
+  if (auto ok = file_.read_exact(bytes); !ok) return std::unexpected(ok.error());
+  contiguous_ = true;
+  next_frame_ = first_frame + *frames;
+  return bytes;
+}
+
+std::expected<std::span<float>, Error> FrameReader::read(std::uint64_t first_frame,
+                                                         std::span<float> out) {
+  auto prepared = prepare_read(first_frame, out.size() / info_.channels);
+  if (!prepared) return std::unexpected(prepared.error());
+  const std::uint64_t frames = *prepared;
+  if (frames == 0) return out.first(0);
+
   // The bytes come in pieces that stay in the CPU cache between the read and the decode; the
   // format is judged once all of them are read, so the position has moved on either way.
   const Decoder decode = decoder_for(info_.format_code, info_.bits_per_sample);

@@ -80,6 +80,12 @@ class FrameReader {
   // `out` holds and the data chunk has left. Empty when none is left (no file access then).
   // Seeks only when `first_frame` does not follow the previous successful read.
   std::expected<std::span<float>, Error> read(std::uint64_t first_frame, std::span<float> out);
+  // The same frames as they stand in the file, undecoded: as many whole frames as `out` holds and
+  // the data chunk has left, in any sample format. Seeks as `read` does.
+  std::expected<std::span<std::byte>, Error> read_bytes(std::uint64_t first_frame,
+                                                        std::span<std::byte> out);
+  // Bytes of one interleaved frame.
+  std::uint64_t frame_bytes() const { return frame_bytes_; }
 
   const WavInfo& info() const { return info_; }
   // Whole frames in the data chunk as declared.
@@ -95,6 +101,9 @@ class FrameReader {
   // a header that claims more than the file has must not decide how much is allocated.
   std::expected<void, Error> check_frames_present(std::uint64_t first_frame,
                                                   std::uint64_t count) const;
+  // How many frames a read from `first_frame` into room for `room` frames takes, with the file
+  // positioned at the first of them and the file known to hold them all.
+  std::expected<std::uint64_t, Error> prepare_read(std::uint64_t first_frame, std::uint64_t room);
 
   friend std::expected<void, Error> stream_f32(
       const std::filesystem::path& path, const WavInfo& info,

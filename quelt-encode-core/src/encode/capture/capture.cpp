@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <span>
 #include <utility>
@@ -22,10 +24,10 @@ extern const std::string_view channel_map_v1;
 namespace quelt::encode::capture {
 namespace {
 
-using json::FieldReader;
-using json::store;
-using json::StrictValue;
 using pipeline::Block;
+using strict_json::Field;
+using strict_json::Reader;
+using strict_json::Result;
 
 // A sidecar lists at most 4,096 dropouts of a few dozen bytes each; anything far larger is no
 // sidecar of the helper's.
@@ -33,10 +35,15 @@ constexpr std::uint64_t max_sidecar_bytes = 16 * 1024 * 1024;
 // The capture is converted through a buffer of this many bytes (a whole number of samples).
 constexpr std::size_t read_chunk_bytes = 1 << 20;
 
-template <typename T>
-auto optional_field(std::optional<T>& out,
-                    std::expected<T, std::string> (*read)(const StrictValue&)) {
-  return [&out, read](const StrictValue& v) { return store(out, json::read_optional(v, read)); };
+Result read_u64(Reader& r, std::uint64_t& out) {
+  return strict_json::read_unsigned(r, UINT64_MAX, "u64", out);
+}
+
+Result read_u32(Reader& r, std::uint32_t& out) {
+  std::uint64_t value = 0;
+  if (auto ok = strict_json::read_unsigned(r, UINT32_MAX, "u32", value); !ok) return ok;
+  out = static_cast<std::uint32_t>(value);
+  return {};
 }
 
 std::expected<std::size_t, std::string> bus_column(std::string_view label) {
@@ -53,27 +60,13 @@ struct MapEntry {
   std::string status{};
 };
 
-std::expected<std::vector<MapEntry>, std::string> read_map_entries(const StrictValue& list) {
-  if (list.kind != StrictValue::Kind::array) {
-    return std::unexpected(json::invalid_type(list, "a sequence"));
-  }
-  std::vector<MapEntry> entries;
-  for (const StrictValue& item : list.items) {
-    MapEntry entry;
-    const FieldReader fields[] = {
-        {"tap_index", true,
-         [&](const StrictValue& v) { return store(entry.tap_index, json::read_u64(v)); }},
-        {"label", true,
-         [&](const StrictValue& v) { return store(entry.label, json::read_string(v)); }},
-        {"status", true,
-         [&](const StrictValue& v) { return store(entry.status, json::read_string(v)); }},
-    };
-    if (auto read = json::read_record(item, "ChannelMapEntry", fields); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+Result read_map_entry(Reader& r, MapEntry& entry) {
+  const Field fields[] = {
+      {"tap_index", true, [&](Reader& in) { return read_u64(in, entry.tap_index); }},
+      {"label", true, [&](Reader& in) { return strict_json::read_string(in, entry.label); }},
+      {"status", true, [&](Reader& in) { return strict_json::read_string(in, entry.status); }},
+  };
+  return strict_json::read_record(r, "struct ChannelMapEntry", fields);
 }
 
 std::string seconds_text(double seconds) {
@@ -82,47 +75,76 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> dropouts_count(const StrictValue& value) {
-  if (value.kind == StrictValue::Kind::array) return value.items.size();
-  if (value.kind == StrictValue::Kind::unsigned_integer) return value.unsigned_integer;
-  return std::unexpected(
-      json::at_position("data did not match any variant of untagged enum Raw", value.end));
+Result dropouts_count(Reader& r, std::uint64_t& count) {
+  const auto untagged = [&r] {
+    return std::unexpected(r.error("data did not match any variant of untagged enum Raw"));
+  };
+  const auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == strict_json::Kind::array) {
+    // One element per stored dropout, whatever each holds.
+    if (auto ok = r.begin_array(); !ok) return ok;
+    std::uint64_t elements = 0;
+    for (;;) {
+      const auto more = r.next_element();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      if (auto ok = r.skip(); !ok) return ok;
+      ++elements;
+    }
+    count = elements;
+    return {};
+  }
+  if (*kind == strict_json::Kind::number) {
+    const auto number = r.number();
+    if (!number) return std::unexpected(number.error());
+    const std::string_view digits = *number;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return untagged();
+    count = value;
+    return {};
+  }
+  if (auto ok = r.skip(); !ok) return ok;
+  return untagged();
 }
 
 std::expected<CaptureSidecar, std::string> parse_sidecar(std::string_view text) {
-  auto value = json::parse_strict(text);
-  if (!value) return std::unexpected(std::move(value.error()));
   CaptureSidecar s;
-  const FieldReader fields[] = {
-      {"channels", true,
-       [&](const StrictValue& v) { return store(s.channels, json::read_u64(v)); }},
-      {"sample_rate", true,
-       [&](const StrictValue& v) { return store(s.sample_rate, json::read_u32(v)); }},
-      {"frames", false, optional_field(s.frames, json::read_u64)},
-      {"dropouts", false,
-       [&](const StrictValue& v) { return store(s.dropouts, dropouts_count(v)); }},
-      {"device_uid", false, optional_field(s.device_uid, json::read_string)},
-      {"device_name", false, optional_field(s.device_name, json::read_string)},
-      {"tap_frames_received", false, optional_field(s.tap_frames_received, json::read_u64)},
-      {"macos", false, optional_field(s.macos, json::read_string)},
+  const auto optional_u64 = [](std::optional<std::uint64_t>& out) {
+    return [&out](Reader& in) { return strict_json::read_nullable(in, out, read_u64); };
   };
-  if (auto read = json::read_record(*value, "CaptureSidecar", fields); !read) {
+  const auto optional_string = [](std::optional<std::string>& out) {
+    return [&out](Reader& in) {
+      return strict_json::read_nullable(in, out, strict_json::read_string);
+    };
+  };
+  const Field fields[] = {
+      {"channels", true, [&](Reader& in) { return read_u64(in, s.channels); }},
+      {"sample_rate", true, [&](Reader& in) { return read_u32(in, s.sample_rate); }},
+      {"frames", false, optional_u64(s.frames)},
+      {"dropouts", false, [&](Reader& in) { return dropouts_count(in, s.dropouts); }},
+      {"device_uid", false, optional_string(s.device_uid)},
+      {"device_name", false, optional_string(s.device_name)},
+      {"tap_frames_received", false, optional_u64(s.tap_frames_received)},
+      {"macos", false, optional_string(s.macos)},
+  };
+  if (auto read = strict_json::read_whole_record(text, "struct CaptureSidecar", fields); !read) {
     return std::unexpected(std::move(read.error()));
   }
   return s;
 }
 
 std::expected<ChannelMap, std::string> channel_map_from(std::string_view document) {
-  auto value = json::parse_strict(document);
-  if (!value) return std::unexpected(std::move(value.error()));
   ChannelMap map;
   std::vector<MapEntry> entries;
-  const FieldReader fields[] = {
-      {"version", true,
-       [&](const StrictValue& v) { return store(map.version, json::read_u32(v)); }},
-      {"channels", true, [&](const StrictValue& v) { return store(entries, read_map_entries(v)); }},
+  const Field fields[] = {
+      {"version", true, [&](Reader& in) { return read_u32(in, map.version); }},
+      {"channels", true,
+       [&](Reader& in) { return strict_json::read_list(in, entries, read_map_entry); }},
   };
-  if (auto read = json::read_record(*value, "ChannelMapFile", fields); !read) {
+  if (auto read = strict_json::read_whole_record(document, "struct ChannelMapFile", fields);
+      !read) {
     return std::unexpected(std::move(read.error()));
   }
   if (entries.size() != bus_channels) {

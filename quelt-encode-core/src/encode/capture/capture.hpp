@@ -17,7 +17,7 @@
 
 #include "encode/pipeline/pipeline.hpp"
 #include "error/error.hpp"
-#include "json/strict.hpp"
+#include "strict_json/strict_json.hpp"
 
 namespace quelt::encode::align {
 struct Alignment;
@@ -45,12 +45,12 @@ struct CaptureSidecar {
 };
 
 // Reads the sidecar JSON text. Errors are the reader's: "missing field `channels` at line 1
-// column 20", "duplicate field `{}`", "invalid type: floating point `12.0`, expected u64", …
+// column 21", "duplicate field `{}`", "invalid type: floating point `12.0`, expected u64", …
 std::expected<CaptureSidecar, std::string> parse_sidecar(std::string_view text);
 
-// The sidecar's `dropouts`: a non-negative integer is the count, a list counts its elements
+// Reads the sidecar's `dropouts`: a non-negative integer is the count, a list counts its elements
 // (whatever they hold); anything else is "data did not match any variant of untagged enum Raw".
-std::expected<std::uint64_t, std::string> dropouts_count(const json::StrictValue& value);
+strict_json::Result dropouts_count(strict_json::Reader& r, std::uint64_t& count);
 
 // Which bus column each tap channel carries, and which columns' positions are not verified.
 struct ChannelMap {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
-#include "json/strict.hpp"
+#include "strict_json/strict_json.hpp"
 #include "text/number.hpp"
 
 namespace quelt::encode::documents {
@@ -16,8 +16,7 @@ extern const std::string_view thresholds_v1;
 namespace quelt::encode::thresholds {
 namespace {
 
-using json::store;
-using json::StrictValue;
+using strict_json::Reader;
 using text::format_fixed;
 using text::format_signed_fixed;
 
@@ -100,29 +99,23 @@ void channel_advisories(const Thresholds& t, const metrics::ChannelMetrics& ch,
 }  // namespace
 
 std::expected<Thresholds, std::string> parse(std::string_view document) {
-  auto value = json::parse_strict(document);
-  if (!value) return std::unexpected(std::move(value.error()));
   Thresholds t;
-  auto number = [](double& out) {
-    return [&out](const StrictValue& v) { return store(out, json::read_f64(v)); };
+  const auto number = [](double& out) {
+    return [&out](Reader& in) { return strict_json::read_f64(in, out); };
   };
-  const json::FieldReader fields[] = {
-      {"version", true,
-       [&](const StrictValue& v) { return store(t.version, json::read_string(v)); }},
-      {"calibrated", true,
-       [&](const StrictValue& v) { return store(t.calibrated, json::read_bool(v)); }},
-      {"source", true, [&](const StrictValue& v) { return store(t.source, json::read_string(v)); }},
+  const strict_json::Field fields[] = {
+      {"version", true, [&](Reader& in) { return strict_json::read_string(in, t.version); }},
+      {"calibrated", true, [&](Reader& in) { return strict_json::read_bool(in, t.calibrated); }},
+      {"source", true, [&](Reader& in) { return strict_json::read_string(in, t.source); }},
       {"residual_db_notice", true, number(t.residual_db_notice)},
       {"residual_band_db_notice", true, number(t.residual_band_db_notice)},
       {"correlation_notice", true, number(t.correlation_notice)},
       {"lufs_delta_db_notice", true, number(t.lufs_delta_db_notice)},
       {"true_peak_delta_db_notice", true, number(t.true_peak_delta_db_notice)},
       {"lag_dispersion_samples_info", true,
-       [&](const StrictValue& v) {
-         return store(t.lag_dispersion_samples_info, json::read_i64(v));
-       }},
+       [&](Reader& in) { return strict_json::read_signed(in, t.lag_dispersion_samples_info); }},
   };
-  if (auto read = json::read_record(*value, "Thresholds", fields); !read) {
+  if (auto read = strict_json::read_whole_record(document, "struct Thresholds", fields); !read) {
     return std::unexpected(std::move(read.error()));
   }
   return t;

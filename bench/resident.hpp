@@ -1,5 +1,5 @@
-// What the process has taken so far: resident memory and CPU time, for benchmarks that report
-// what a run takes beside its wall-clock time.
+// The process's resident memory, read from and reset through /proc (Linux), and the CPU time of
+// all its threads, for benchmarks that report what a run takes beside its wall-clock time.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace quelt::bench {
 
-// A size line of /proc/self/status ("VmHWM:", "VmRSS:") in bytes; 0 when there is none.
+// A size line of /proc/self/status ("VmHWM:", "VmRSS:") in bytes; 0 when it cannot be read.
 inline std::uint64_t status_bytes(std::string_view key) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -21,17 +21,17 @@ inline std::uint64_t status_bytes(std::string_view key) {
   return 0;
 }
 
-// The peak resident memory in bytes.
+// The peak resident memory (VmHWM) in bytes; 0 when it cannot be read.
 inline std::uint64_t peak_resident_bytes() {
   return status_bytes("VmHWM:");
 }
 
-// The present resident memory in bytes.
+// The present resident memory (VmRSS) in bytes; 0 when it cannot be read.
 inline std::uint64_t resident_bytes() {
   return status_bytes("VmRSS:");
 }
 
-// Resets the peak to the present size.
+// Resets the peak to the present resident size.
 inline void reset_peak_resident() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }

@@ -1,0 +1,173 @@
+// The RIFF bounds of a master, exact byte ranges of it, and its `chna` table (ITU-R BS.2076).
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "fs/fs.hpp"
+#include "memory/memory.hpp"
+#include "strip/internal.hpp"
+#include "strip/strip.hpp"
+#include "text/debug.hpp"
+#include "text/utf8.hpp"
+
+namespace quelt::strip {
+namespace {
+
+// The chunks that decide how the audio reads: a second copy of one after the RIFF end leaves it
+// open which one a reader takes.
+bool is_essential(std::string_view id) {
+  return id == "fmt " || id == "data" || id == "chna" || id == "axml" || id == "dbmd" ||
+         id == "ds64";
+}
+
+// One fixed-width text field of `chna`.
+std::string fixed_str(std::span<const std::byte> field) {
+  const auto nul = std::ranges::find(field, std::byte{0});
+  const auto used = field.first(static_cast<std::size_t>(nul - field.begin()));
+  const std::string text = text::decode_lossy(used);
+  return std::string(text::trim_end(text));
+}
+
+}  // namespace
+
+std::expected<std::vector<std::byte>, Error> read_range(const std::filesystem::path& path,
+                                                        std::uint64_t offset,
+                                                        std::uint64_t length) {
+  auto file = fs::File::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto at = file->seek(offset); !at) return std::unexpected(at.error());
+  const auto context = [&] { return fmt::format("read {} bytes at {}", length, offset); };
+  // The length comes from the file's own chunk table: it is held against what the file has
+  // before anything is allocated for it.
+  auto size = file->size();
+  if (!size) return std::unexpected(size.error().with_context(context()));
+  if (offset > *size || length > *size - offset) {
+    return std::unexpected(Error::unexpected_eof().with_context(context()));
+  }
+  if (length > memory::available_bytes()) {
+    return std::unexpected(
+        Error(fmt::format("not enough memory for {} bytes", length)).with_context(context()));
+  }
+  std::vector<std::byte> bytes(static_cast<std::size_t>(length));
+  if (auto ok = file->read_exact(bytes); !ok) {
+    return std::unexpected(ok.error().with_context(context()));
+  }
+  return bytes;
+}
+
+std::expected<BoundedWav, Error> riff_bounded_info(const std::filesystem::path& path) {
+  auto info = wav::open(path);
+  if (!info) return std::unexpected(info.error());
+  std::uint64_t length = 0;
+  {
+    auto file = fs::File::open_read(path);
+    if (!file) return std::unexpected(file.error());
+    auto size = file->size();
+    if (!size) return std::unexpected(size.error());
+    length = *size;
+  }
+  auto header = read_range(path, 0, 8);
+  if (!header) return std::unexpected(header.error());
+
+  std::uint64_t riff_size = 0;
+  if (info->is_rf64) {
+    const auto ds64 =
+        std::ranges::find_if(info->chunks, [](const wav::ChunkRef& c) { return c.id == "ds64"; });
+    if (ds64 == info->chunks.end()) return std::unexpected(Error("RF64 without ds64"));
+    auto size = read_range(path, ds64->offset, 8);
+    if (!size) return std::unexpected(size.error());
+    riff_size = fs::load_u64_le(size->data());
+  } else {
+    riff_size = fs::load_u32_le(header->data() + 4);
+  }
+  std::uint64_t riff_end = std::numeric_limits<std::uint64_t>::max();
+  if (riff_size <= riff_end - 8) riff_end = riff_size + 8;
+  // One byte short is the final pad byte a writer left out.
+  if (riff_end > length && riff_end - length > 1) {
+    return std::unexpected(Error(fmt::format(
+        "the file is shorter than its RIFF header says ({} of {} bytes); refusing to rewrite",
+        length, riff_end)));
+  }
+
+  std::vector<wav::ChunkRef> inside;
+  std::vector<wav::ChunkRef> after;
+  for (const wav::ChunkRef& chunk : info->chunks) {
+    (chunk.offset - 8 < riff_end ? inside : after).push_back(chunk);
+  }
+  const std::uint64_t bound = std::min(length, riff_end);
+  for (const wav::ChunkRef& chunk : inside) {
+    if (chunk.offset > bound || chunk.size > bound - chunk.offset) {
+      return std::unexpected(Error(fmt::format(
+          "chunk {} runs past the RIFF end; refusing to rewrite", text::debug_quote(chunk.id))));
+    }
+  }
+  for (const wav::ChunkRef& chunk : after) {
+    if (is_essential(chunk.id)) {
+      return std::unexpected(Error(
+          fmt::format("a {} chunk sits after the RIFF end; refusing to guess which one counts",
+                      text::debug_quote(chunk.id))));
+    }
+  }
+  if (std::ranges::none_of(inside, [](const wav::ChunkRef& c) { return c.id == "data"; })) {
+    return std::unexpected(Error("the data chunk is not inside the RIFF"));
+  }
+  BoundedWav bounded{.info = std::move(*info),
+                     .bytes_after_riff = riff_end <= length ? length - riff_end : 0};
+  bounded.info.chunks = std::move(inside);
+  return bounded;
+}
+
+std::expected<std::vector<ChnaEntry>, Error> parse_chna(std::span<const std::byte> payload,
+                                                        std::uint16_t channels) {
+  if (payload.size() < 4) return std::unexpected(Error("chna too short"));
+  const std::uint16_t count = fs::load_u16_le(payload.data() + 2);
+  constexpr std::size_t entry_bytes = 40;
+  if (payload.size() < 4 + entry_bytes * count) {
+    return std::unexpected(
+        Error(fmt::format("chna declares {} entries but holds {} bytes", count, payload.size())));
+  }
+  std::vector<ChnaEntry> entries;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto entry = payload.subspan(4 + entry_bytes * i, entry_bytes);
+    const std::uint16_t track = fs::load_u16_le(entry.data());
+    if (track == 0) continue;
+    if (track > channels) {
+      return std::unexpected(
+          Error(fmt::format("chna track {} exceeds the file's {} channels", track, channels)));
+    }
+    std::string uid = fixed_str(entry.subspan(2, 12));
+    if (uid.size() != 12 || !uid.starts_with("ATU_")) {
+      return std::unexpected(Error(fmt::format("unexpected chna UID {}", text::debug_quote(uid))));
+    }
+    entries.push_back(ChnaEntry{.uid = std::move(uid),
+                                .track_ref = fixed_str(entry.subspan(14, 14)),
+                                .pack_ref = fixed_str(entry.subspan(28, 11)),
+                                .track_index = track});
+  }
+  return entries;
+}
+
+namespace detail {
+
+std::expected<AdmMetadata, Error> read_adm_metadata(const std::filesystem::path& path,
+                                                    const wav::WavInfo& info) {
+  const auto payload = [&](std::string_view id) -> std::expected<std::vector<std::byte>, Error> {
+    const auto chunk =
+        std::ranges::find_if(info.chunks, [&](const wav::ChunkRef& c) { return c.id == id; });
+    if (chunk == info.chunks.end()) return std::unexpected(Error(fmt::format("missing {}", id)));
+    return read_range(path, chunk->offset, chunk->size);
+  };
+  auto axml = payload("axml");
+  if (!axml) return std::unexpected(axml.error());
+  auto chna_bytes = payload("chna");
+  if (!chna_bytes) return std::unexpected(chna_bytes.error());
+  auto chna = parse_chna(*chna_bytes, info.channels);
+  if (!chna) return std::unexpected(chna.error());
+  return AdmMetadata{.axml = std::string(reinterpret_cast<const char*>(axml->data()), axml->size()),
+                     .chna = std::move(*chna)};
+}
+
+}  // namespace detail
+}  // namespace quelt::strip
