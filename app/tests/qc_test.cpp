@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "analysis/analysis.hpp"
 #include "commands/qc.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "fake_shell.hpp"

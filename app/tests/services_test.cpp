@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_shell.hpp"
+#include "json/json.hpp"
+#include "opener/opener.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::services {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
+
 namespace quelt::dispatch {
 
 std::string describe_json_value(const json::Json& value) {

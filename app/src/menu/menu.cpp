@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch/args.hpp"
+#include "json/json.hpp"
 
 namespace quelt::menu {
 

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch/args.hpp"
+#include "json/json.hpp"
+#include "opener/opener.hpp"
 
 namespace quelt::services {
 

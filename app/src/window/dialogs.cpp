@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
+
 namespace quelt::window {
 
 namespace {
