@@ -234,6 +234,32 @@ TEST(GuiInvoke, ChecksAFileAndExportsItsReport) {
   EXPECT_NE(missing.err().find("No such file or directory"), std::string::npos) << missing.err();
 }
 
+TEST(GuiInvoke, MeasuresAStereoMasterAndExportsItsStereoReport) {
+  const test::TempDir temp;
+  const auto master = write_stereo_master(temp);
+  const std::string args = json::Json{{"path", master.string()}}.dump();
+
+  Program measure({"--invoke", "stereo_measure", args});
+  ASSERT_EQ(measure.wait(), 0) << measure.err();
+  const auto record = json::Json::parse(measure.out());
+  EXPECT_EQ(record["file_name"], R"(Mix <v2> & "final".wav)");
+  EXPECT_EQ(record["platforms"].size(), 8U);
+
+  Program exported({"--invoke", "export_stereo_report", args}, {},
+                   {"TMPDIR=" + temp.path().string()});
+  ASSERT_EQ(exported.wait(), 0) << exported.err();
+  const std::filesystem::path report = json::Json::parse(exported.out()).get<std::string>();
+  EXPECT_EQ(report, temp / R"(quelt-qc-stereo-Mix <v2> & "final".html)");
+  const auto html = read_text(report);
+  EXPECT_NE(html.find(R"(<h2>Mix &lt;v2&gt; &amp; "final".wav</h2>)"), std::string::npos);
+  EXPECT_EQ(html.find("<v2>"), std::string::npos);
+
+  Program refused({"--invoke", "stereo_measure", R"({"path":"/masters/mix.aiff"})"});
+  EXPECT_EQ(refused.wait(), 1);
+  EXPECT_EQ(refused.err(),
+            "\"Stereo mode reads WAV, BWF or W64 files only (this file is .aiff).\"\n");
+}
+
 TEST(GuiCommandLine, RefusesUnknownOptionsWithUsage) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--serve", "--port", "http"}, {"--help"}}) {

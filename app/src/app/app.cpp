@@ -4,6 +4,7 @@
 
 #include "commands/batch.hpp"
 #include "commands/qc.hpp"
+#include "commands/stereo.hpp"
 #include "commands/window.hpp"
 
 namespace quelt::app {
@@ -29,6 +30,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   dispatcher.add("export_batch_report", [&shell](const Args& args) {
     return commands::export_batch_report_command(shell, args);
   });
+  commands::register_stereo_commands(dispatcher, shell);
   dispatcher.add("apply_menu",
                  [&shell](const Args& args) { return commands::apply_menu_command(shell, args); });
   dispatcher.add("open_manual",

@@ -108,11 +108,9 @@ dispatch::Answer export_batch_report_command(const shell::ShellPort& shell,
   }
   const std::string html = report::render_html(analysed, report::now_utc_string());
 
-  auto folder = shell.temp_dir();
-  if (!folder) return dispatch::error_answer("write report: " + folder.error().text());
-  auto written = qc::write_report(*folder, batch_report_file_name(dir), html);
-  if (!written) return dispatch::error_answer("write report: " + written.error().text());
-  return dispatch::value_answer(paths::display(*written));
+  auto written = qc::write_temp_report(shell, batch_report_file_name(dir), html);
+  if (!written) return dispatch::error_answer(written.error());
+  return dispatch::value_answer(*written);
 }
 
 }  // namespace quelt::commands

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "json/json.hpp"
-#include "paths/paths.hpp"
 #include "report/report.hpp"
 #include "spec/spec.hpp"
 
@@ -79,11 +78,9 @@ dispatch::Answer export_report_command(const qc::Engine& engine,
   std::string html = report::render_html(entries, report::now_utc_string());
   if (section) html = qc::append_encode_section(html, *section);
 
-  auto folder = shell.temp_dir();
-  if (!folder) return dispatch::error_answer("write report: " + folder.error().text());
-  auto written = qc::write_report(*folder, qc::report_file_name(request->path), html);
-  if (!written) return dispatch::error_answer("write report: " + written.error().text());
-  return dispatch::value_answer(paths::display(*written));
+  auto written = qc::write_temp_report(shell, qc::report_file_name(request->path), html);
+  if (!written) return dispatch::error_answer(written.error());
+  return dispatch::value_answer(*written);
 }
 
 }  // namespace quelt::commands

@@ -73,10 +73,15 @@ std::optional<std::string> no_encode_sections(std::string_view /*master_path*/) 
   return std::nullopt;
 }
 
-std::string report_file_name(std::string_view path) {
+std::string stem_report_file_name(std::string_view prefix, std::string_view path,
+                                  std::string_view fallback) {
   const auto stem = paths::file_stem(std::filesystem::path(path));
   const bool usable = stem && text::validate_utf8(*stem).has_value();
-  return fmt::format("quelt-qc-{}.html", usable ? *stem : "report");
+  return fmt::format("{}{}.html", prefix, usable ? std::string_view(*stem) : fallback);
+}
+
+std::string report_file_name(std::string_view path) {
+  return stem_report_file_name("quelt-qc-", path, "report");
 }
 
 std::string append_encode_section(std::string_view document, std::string_view section) {
@@ -109,6 +114,16 @@ std::expected<std::filesystem::path, Error> write_report(const std::filesystem::
     return std::unexpected(committed.error());
   }
   return target;
+}
+
+std::expected<std::string, std::string> write_temp_report(const shell::ShellPort& shell,
+                                                          std::string_view name,
+                                                          std::string_view html) {
+  auto folder = shell.temp_dir();
+  if (!folder) return std::unexpected("write report: " + folder.error().text());
+  auto written = write_report(*folder, name, html);
+  if (!written) return std::unexpected("write report: " + written.error().text());
+  return paths::display(*written);
 }
 
 }  // namespace quelt::qc

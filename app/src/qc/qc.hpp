@@ -15,6 +15,7 @@
 #include "analysis/analysis.hpp"
 #include "check/check.hpp"
 #include "error/error.hpp"
+#include "shell/shell.hpp"
 #include "spec/spec.hpp"
 #include "sync/poisonable_mutex.hpp"
 
@@ -85,8 +86,11 @@ using EncodeSections = std::function<std::optional<std::string>(std::string_view
 // The source of a build without the encode check: never a section.
 std::optional<std::string> no_encode_sections(std::string_view master_path);
 
-// "quelt-qc-{stem}.html" with the path's file stem when it has one that is valid UTF-8 (see
-// paths::file_stem), else "quelt-qc-report.html".
+// "{prefix}{stem}.html" with the path's file stem when it has one that is valid UTF-8 (see
+// paths::file_stem), else "{prefix}{fallback}.html".
+std::string stem_report_file_name(std::string_view prefix, std::string_view path,
+                                  std::string_view fallback);
+// "quelt-qc-{stem}.html", else "quelt-qc-report.html".
 std::string report_file_name(std::string_view path);
 
 // The document with `section` placed just before its last "</body>", or at its end when it has
@@ -99,5 +103,11 @@ std::string append_encode_section(std::string_view document, std::string_view se
 std::expected<std::filesystem::path, Error> write_report(const std::filesystem::path& folder,
                                                          std::string_view name,
                                                          std::string_view html);
+
+// write_report into the shell's temporary folder, as every export does: the report's path as
+// text (invalid UTF-8 replaced), or "write report: {}" with the reason.
+std::expected<std::string, std::string> write_temp_report(const shell::ShellPort& shell,
+                                                          std::string_view name,
+                                                          std::string_view html);
 
 }  // namespace quelt::qc

@@ -5,6 +5,7 @@ import type { Component } from "solid-js";
 
 import type { TranslationKey } from "../i18n/en";
 import { pendingScreen } from "../screens/PendingScreen";
+import { StereoScreen } from "../screens/stereo/StereoScreen";
 import type { IconName } from "../shared/icons";
 import type { Status } from "../wire";
 
@@ -84,7 +85,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 322,
     icon: "stereo",
     drop: "screen",
-    screen: pendingScreen("st.dropTitle", "st.measureOnly"),
+    screen: StereoScreen,
   },
   {
     id: "album",

@@ -14,6 +14,7 @@
 
 #include "paths/paths.hpp"
 #include "report/report.hpp"
+#include "text/number.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::report {
@@ -105,6 +106,14 @@ std::string esc(std::string_view text) {
 std::string fmt_opt(const std::optional<std::string>& value, std::string_view unit) {
   if (!value) return "—";
   return *value + std::string(unit);
+}
+
+std::string level_text(const std::optional<double>& value, std::string_view unit,
+                       bool signed_value) {
+  if (!value) return "not measured";
+  const std::string number =
+      signed_value ? text::format_signed_fixed(*value, 1) : text::format_fixed(*value, 1);
+  return fmt::format("{} {}", number, unit);
 }
 
 std::string_view display_name(std::string_view path) {
