@@ -26,6 +26,8 @@ dispatch::Answer stereo_measure_command(const dispatch::Args& args);
 dispatch::Answer export_stereo_report_command(const shell::ShellPort& shell,
                                               const dispatch::Args& args);
 
-void register_stereo_commands(dispatch::Dispatcher& dispatcher, shell::ShellPort& shell);
+// Registers stereo_measure and export_stereo_report; the report goes into the shell's temporary
+// folder.
+void register_stereo_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell);
 
 }  // namespace quelt::commands

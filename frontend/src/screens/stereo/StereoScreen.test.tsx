@@ -34,7 +34,7 @@ const tiles = () =>
     tile.querySelector(".meter-label")?.textContent,
     tile.querySelector(".meter-value")?.textContent,
   ]);
-const rows = () => [...stereo().querySelectorAll("tr.st-row")].map((row) => [...row.cells].map((cell) => cell.textContent));
+const rows = () => [...stereo().querySelectorAll<HTMLTableRowElement>("tr.st-row")].map((row) => [...row.cells].map((cell) => cell.textContent));
 
 describe("Stereo screen", () => {
   beforeEach(() => localStorage.clear());
