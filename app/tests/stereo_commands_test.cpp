@@ -180,8 +180,9 @@ TEST_F(StereoCommands, MeasuresWhatFfmpegWrites) {
   EXPECT_EQ(report["sample_rate"], 44100);
   EXPECT_EQ(report["bit_depth"], 24);
   EXPECT_EQ(report["duration_s"], 2.0);
-  // A sine at -6 dBFS on both channels reads about -6 dB true peak.
-  EXPECT_NEAR(report["true_peak_dbtp"].get<double>(), -6.0, 0.2);
+  // ffmpeg's sine source plays at 1/8 of full scale (-18.1 dBFS); 6 dB less reads about
+  // -24.1 dB true peak.
+  EXPECT_NEAR(report["true_peak_dbtp"].get<double>(), -24.1, 0.2);
 
   const auto refused = measure(surround);
   EXPECT_EQ(refused.json,

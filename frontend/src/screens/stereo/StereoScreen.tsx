@@ -72,7 +72,9 @@ function PlatformTable(props: { report: StereoReport }) {
                     {(cell) => <Cell cell={cell} span={row().cells.length === 1 ? 4 : undefined} />}
                   </For>
                   <td class="st-source">
-                    <span title={preview.source_url}>{row().host}</span>
+                    <span class="st-host" title={preview.source_url}>
+                      {row().host}
+                    </span>
                     <span class="st-note">{row().verifiedOn}</span>
                   </td>
                 </tr>
