@@ -3,11 +3,11 @@
 // Usage: node batch.mjs [batch_drop_export | batch_screenshots]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
-import { userInfo } from "node:os";
 import { join } from "node:path";
 
 import {
   env,
+  openedReport,
   openPage,
   request,
   requireCommand,
@@ -66,15 +66,7 @@ async function tableOf(page) {
 /** Clicks the export button and reads the report the opener was asked to show. */
 async function exportReport(page, backend, count) {
   await page.click("button.export-button");
-  let opened = [];
-  for (let attempt = 0; attempt < 300 && opened.length < count; attempt += 1) {
-    opened = (await request(backend, "GET", "/__test/opener-log")).body;
-    if (opened.length < count) await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  assert.equal(opened.length, count, "the opener received the report");
-  const report = opened[count - 1].replace(/^file:\/\//, "");
-  const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
-  assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
+  const report = await openedReport(backend, count);
   const viewer = await page.context().newPage();
   await viewer.goto(`file://${report}`);
   const sections = await viewer.$$eval("section.file h2", (headings) => headings.map((h) => h.textContent));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/album.hpp"
 #include "commands/batch.hpp"
 #include "commands/qc.hpp"
 #include "commands/window.hpp"
@@ -9,7 +10,9 @@
 namespace quelt::app {
 
 AppContext make_context(shell::ShellPort& shell) {
-  return AppContext{.shell = shell, .analysis_cache = std::make_shared<qc::AnalysisCache>()};
+  return AppContext{.shell = shell,
+                    .analysis_cache = std::make_shared<qc::AnalysisCache>(),
+                    .album = std::make_shared<commands::AlbumState>()};
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
@@ -44,6 +47,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
                  [&shell](const Args&) { return commands::background_get_command(shell); });
   dispatcher.add("background_clear",
                  [&shell](const Args&) { return commands::background_clear_command(shell); });
+  commands::register_album_commands(dispatcher, context.album, shell);
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "commands/album.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "pool/pool.hpp"
 #include "qc/qc.hpp"
@@ -18,6 +19,7 @@ namespace quelt::app {
 struct AppContext {
   shell::ShellPort& shell;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
+  std::shared_ptr<commands::AlbumState> album;
 };
 
 // Builds the context with every managed state in its initial value.

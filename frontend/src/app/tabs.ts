@@ -4,6 +4,7 @@
 import type { Component } from "solid-js";
 
 import type { TranslationKey } from "../i18n/en";
+import { AlbumScreen } from "../screens/album/AlbumScreen";
 import { pendingScreen } from "../screens/PendingScreen";
 import type { IconName } from "../shared/icons";
 import type { Status } from "../wire";
@@ -92,7 +93,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 34,
     icon: "album",
     drop: "screen",
-    screen: pendingScreen("al.dropTitle", "al.measureOnly"),
+    screen: AlbumScreen,
   },
   {
     id: "series",

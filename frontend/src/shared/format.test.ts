@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   baseName,
   formatLevel,
+  formatOneDecimal,
   formatTruePeak,
   formatValue,
   iamfSummary,
@@ -133,5 +134,24 @@ describe("isLoudnessUnavailable", () => {
     { name: "no loudness record", loudness: null, unavailable: false },
   ])("$name", ({ loudness, unavailable }) => {
     expect(isLoudnessUnavailable(analysis(loudness))).toBe(unavailable);
+  });
+});
+
+describe("formatOneDecimal", () => {
+  it.each([
+    { value: -14.04, signed: false, text: "\u221214.0" },
+    { value: -0.02, signed: false, text: "\u22120.0" },
+    { value: -0.04, signed: true, text: "\u22120.0" },
+    { value: 0, signed: true, text: "+0.0" },
+    { value: -0, signed: true, text: "+0.0" },
+    { value: -0, signed: false, text: "0.0" },
+    { value: 2.25, signed: false, text: "2.3" },
+    { value: 3, signed: true, text: "+3.0" },
+    { value: null, signed: true, text: "\u2014" },
+    { value: undefined, signed: false, text: "\u2014" },
+    { value: Number.NaN, signed: false, text: "\u2014" },
+    { value: Number.NEGATIVE_INFINITY, signed: true, text: "\u2014" },
+  ])("$value (signed: $signed) reads $text", ({ value, signed, text }) => {
+    expect(formatOneDecimal(value, signed)).toBe(text);
   });
 });

@@ -37,6 +37,18 @@ export function formatValue(value: number | null | undefined, decimals: number, 
   return isNumber(value) ? `${value.toFixed(decimals)}${unit}` : "n/a";
 }
 
+/**
+ * The level format of the loudness tables: one decimal; the em dash U+2014 for no value or one
+ * that is not finite; the minus sign U+2212 before a value below zero (also when it rounds to
+ * 0.0); with `signed`, "+" before every other value, negative zero included.
+ */
+export function formatOneDecimal(value: number | null | undefined, signed = false): string {
+  if (typeof value !== "number" || !Number.isFinite(value)) return "\u2014";
+  const digits = Math.abs(value).toFixed(1);
+  if (value < 0) return `\u2212${digits}`;
+  return signed ? `+${digits}` : digits;
+}
+
 /** Where the strip tool offers to save: "_nosilent" before the file's extension. */
 export function stripOutputPath(path: string): string {
   const dot = path.lastIndexOf(".");
