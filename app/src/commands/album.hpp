@@ -22,7 +22,7 @@
 #include "error/error.hpp"
 #include "json/json.hpp"
 #include "shell/shell.hpp"
-#include "sync/poisonable_mutex.hpp"
+#include "locking/poisonable_mutex.hpp"
 
 namespace quelt::commands {
 
@@ -55,7 +55,7 @@ class AlbumState {
 
  private:
   std::atomic<std::uint64_t> generation_{0};
-  sync::PoisonableMutex<std::optional<AlbumRun>> album_;
+  locking::PoisonableMutex<std::optional<AlbumRun>> album_;
 };
 
 // A skipped file of the `album_measure` answer.
