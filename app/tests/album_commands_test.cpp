@@ -1,8 +1,6 @@
 // The album commands through the dispatcher: overlapping runs and which one stores, progress
 // events, tables for another reference, the skipped list, and the album report file; the
 // measurement is faked behind gates the test opens, and measured for real on small files once.
-#include "commands/album.hpp"
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "commands/album.hpp"
 #include "fake_shell.hpp"
 #include "pool/pool.hpp"
 #include "support/signals.hpp"
@@ -212,8 +211,8 @@ TEST_F(AlbumCommands, TheRunStartedLastStoresAndAnOlderOneIsSuperseded) {
 }
 
 TEST_F(AlbumCommands, AFailedRunKeepsTheStoredAlbumAndSupersedesOlderRuns) {
-  FakeAlbumWork fake({{"/Albums/Kept", {.deltas = {1, 2}}},
-                      {"/Albums/Slow", {.deltas = {3, 4}, .gated = true}}});
+  FakeAlbumWork fake(
+      {{"/Albums/Kept", {.deltas = {1, 2}}}, {"/Albums/Slow", {.deltas = {3, 4}, .gated = true}}});
   register_work(fake.work());
   value_of(call("album_measure", {{"dir", "/Albums/Kept"}}));
 
@@ -236,8 +235,8 @@ TEST_F(AlbumCommands, AFailedRunKeepsTheStoredAlbumAndSupersedesOlderRuns) {
 TEST_F(AlbumCommands, AMeasurementThatEndsAbnormallyAnswersTheJoinTextAndStoresNothing) {
   FakeAlbumWork fake({{"/Albums/A", {.deltas = {1, 2}}}});
   AlbumWork failing = fake.work();
-  failing.measure = [](const album::AlbumScan&, const album::ProgressFn&)
-      -> std::expected<album::AlbumMeasurements, Error> {
+  failing.measure = [](const album::AlbumScan&,
+                       const album::ProgressFn&) -> std::expected<album::AlbumMeasurements, Error> {
     return std::unexpected(Error("a measurement thread ended: out of memory"));
   };
   register_work(std::move(failing));
@@ -259,9 +258,9 @@ TEST_F(AlbumCommands, TableForEachReferenceChoice) {
   };
   const std::vector<Case> cases = {
       {nullptr, "median", 2.0, {"pass", "pass", "warn"}},
-      {1, {{"track", 1}}, 2.0, {"pass", "pass", "warn"}},
-      {0, {{"track", 0}}, 1.0, {"pass", "pass", "warn"}},
-      {2, {{"track", 2}}, 6.0, {"warn", "warn", "pass"}},
+      {1U, {{"track", 1}}, 2.0, {"pass", "pass", "warn"}},
+      {0U, {{"track", 0}}, 1.0, {"pass", "pass", "warn"}},
+      {2U, {{"track", 2}}, 6.0, {"warn", "warn", "pass"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reference_index.dump());
@@ -278,7 +277,7 @@ TEST_F(AlbumCommands, TableForEachReferenceChoice) {
 
   for (const char* command : {"album_table", "export_album_report"}) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(call(command, {{"referenceIndex", 3}}).json,
+    EXPECT_EQ(call(command, {{"referenceIndex", 3U}}).json,
               error("reference track 4 is out of range (the album has 3 tracks)").json);
     EXPECT_EQ(call(command, {{"referenceIndex", -1}}).kind, AnswerKind::error);
     EXPECT_EQ(call(command, {{"referenceIndex", "1"}}).kind, AnswerKind::error);
@@ -317,7 +316,11 @@ TEST(AlbumStripFolderPath, TakesTheFolderOutOfMessages) {
       {"/Albums/X", "folder /Albums/X", "folder X"},
       {"/Albums/X", "/Albums/X2/a.wav and /Albums/X-old", "/Albums/X2/a.wav and /Albums/X-old"},
       {"/Albums/X", "/Albums/X\xC3\xA9/a.wav", "/Albums/X\xC3\xA9/a.wav"},  // "Xé": a letter
-      {"/Albums/X", "/Albums/X\xE2\x80\x94" "done", "X\xE2\x80\x94" "done"},      // an em dash
+      {"/Albums/X",
+       "/Albums/X\xE2\x80\x94"
+       "done",
+       "X\xE2\x80\x94"
+       "done"},  // an em dash
       {"/Albums/X/", "open /Albums/X/sub/t.wav", "open sub/t.wav"},
       {"/Albums/X//", "folder /Albums/X: denied", "folder X: denied"},
       {"/", "open /Albums/X/t.wav", "open /Albums/X/t.wav"},
@@ -348,7 +351,7 @@ TEST_F(AlbumCommands, ExportWritesTheTableForTheReferenceIntoTheTemporaryFolder)
   EXPECT_EQ(value_of(call("export_album_report", json::Json::object())), expected.native());
   EXPECT_NE(read_text(expected).find("<td>median of the paired tracks</td>"), std::string::npos);
   // A second export replaces the first, with the reference it is given.
-  EXPECT_EQ(value_of(call("export_album_report", {{"referenceIndex", 2}})), expected.native());
+  EXPECT_EQ(value_of(call("export_album_report", {{"referenceIndex", 2U}})), expected.native());
   const std::string html = read_text(expected);
   EXPECT_NE(html.find("<td>track 3</td>"), std::string::npos);
   EXPECT_NE(html.find("<td>Night Drive 1</td>"), std::string::npos);
@@ -389,7 +392,9 @@ TEST_F(AlbumCommands, MeasuresARealFolderWithProgressAndSkippedFiles) {
   write_stereo(album / "02 Outro.wav", -23);
   write_stereo(album / "Bonus" / "03 Extra.wav", -18);
   temp_.write("Album/notes.wav", "Mix notes: vocals up 1 dB in the bridge.\n");
-  temp_.write("Album/cover.jpg", "not audio");
+  temp_.write("Album/trailer.mp4", "not audio");
+  // A name that is not UTF-8 is opened through its replaced text, which names the whole path.
+  write_stereo(album / "\xFF.wav", -20);
 
   const auto measured = value_of(call("album_measure", {{"dir", album.native()}}));
   EXPECT_EQ(titles_of(measured["table"]),
@@ -400,12 +405,14 @@ TEST_F(AlbumCommands, MeasuresARealFolderWithProgressAndSkippedFiles) {
     EXPECT_EQ(row["status"], "skip");
     EXPECT_TRUE(row["stereo_lufs"].is_number());
   }
-  ASSERT_EQ(measured["skipped"].size(), 2U);
-  EXPECT_EQ(measured["skipped"][0]["name"], "cover.jpg");
-  EXPECT_EQ(measured["skipped"][1]["name"], "notes.wav");
-  const std::string reason = measured["skipped"][1]["reason"];
-  EXPECT_EQ(reason.find(album.native()), std::string::npos) << reason;
-  EXPECT_NE(reason.find("notes.wav"), std::string::npos) << reason;
+  const auto skipped = [](const char* name, const char* reason) {
+    return json::Json{{"name", name}, {"reason", reason}};
+  };
+  EXPECT_EQ(measured["skipped"],
+            json::Json::array(
+                {skipped("", "open \xEF\xBF\xBD.wav: No such file or directory (os error 2)"),
+                 skipped("notes.wav", "not a RIFF/RF64 file (magic = [77, 105, 120, 32])"),
+                 skipped("trailer.mp4", "not a WAV, BWF or W64 file")}));
 
   std::vector<int> done;
   for (const auto& event : progress_events()) {

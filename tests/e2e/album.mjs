@@ -132,9 +132,9 @@ const cases = {
     );
     assert.deepEqual(
       skipped.map(([name]) => name),
-      ["cover.jpg", "notes.wav"],
+      ["notes.wav", "trailer.mp4"],
     );
-    assert.equal(skipped[0][1], "not a WAV, BWF or W64 file");
+    assert.equal(skipped[1][1], "not a WAV, BWF or W64 file");
     for (const [, reason] of skipped) assert.ok(!reason.includes(folder), `"${reason}" names the folder's path`);
 
     // The third track as the reference: it passes, the others drift from it.
@@ -185,6 +185,8 @@ const cases = {
       const path = join(artifacts, `${shot.name}.png`);
       await page.screenshot({ path, fullPage: true });
       console.log(`e2e album_screenshots: wrote ${path}`);
+      // Every open page hears a drop and measures it: the next shot's drop must reach its page only.
+      await page.close();
     }
   },
 };

@@ -128,7 +128,7 @@ export function writeFixtures(folder) {
 /**
  * An album folder: "01 Opening", "02 Night Drive", "03 Interlude" and "04 Home", each an ADM
  * master ("… ADM.wav") with its stereo master, the third stereo master 6 dB quieter than the
- * rest; beside them cover.jpg and notes.wav, which are not audio.
+ * rest; beside them notes.wav and trailer.mp4, which are not audio.
  */
 export function writeAlbumFixtures(folder) {
   runFixtureWriter(["--album", folder]);

@@ -2,7 +2,7 @@
 // four-channel bed and two moving objects, three seconds of noise), a plain stereo WAV (three
 // seconds of a tone) and a text file named .wav. With --album, an album folder instead: four
 // tracks, each an ADM master of that kind with its stereo master (the third one's stereo master
-// mixed 6 dB quieter than the rest), a cover picture that is not audio and the same text file.
+// mixed 6 dB quieter than the rest), a trailer named .mp4 that is no film and the same text file.
 // Usage: quelt_e2e_fixtures [--album] FOLDER
 #include <array>
 #include <cstdio>
@@ -79,16 +79,14 @@ void write_album(const std::filesystem::path& folder) {
     const char* stem;
     double stereo_dbfs;
   };
-  constexpr std::array<Track, 4> tracks = {{{"01 Opening", -16},
-                                            {"02 Night Drive", -16.5},
-                                            {"03 Interlude", -22},
-                                            {"04 Home", -15.5}}};
+  constexpr std::array<Track, 4> tracks = {
+      {{"01 Opening", -16}, {"02 Night Drive", -16.5}, {"03 Interlude", -22}, {"04 Home", -15.5}}};
   std::uint64_t seed = 11;
   for (const Track& track : tracks) {
     write_adm_master(folder / (std::string(track.stem) + " ADM.wav"), seed++);
     write_stereo(folder / (std::string(track.stem) + ".wav"), track.stereo_dbfs);
   }
-  std::ofstream(folder / "cover.jpg") << "not a picture\n";
+  std::ofstream(folder / "trailer.mp4") << "not a film\n";
   write_notes(folder / "notes.wav");
 }
 

@@ -21,8 +21,8 @@
 #include "dispatch/dispatcher.hpp"
 #include "error/error.hpp"
 #include "json/json.hpp"
-#include "shell/shell.hpp"
 #include "locking/poisonable_mutex.hpp"
+#include "shell/shell.hpp"
 
 namespace quelt::commands {
 
@@ -68,8 +68,8 @@ void write_json(json::Writer& w, const SkippedFileInfo& skipped);
 // The scan and the measurement that `album_measure` runs; tests hand in fakes.
 struct AlbumWork {
   std::function<std::expected<album::AlbumScan, Error>(const std::filesystem::path& folder)> scan;
-  std::function<std::expected<album::AlbumMeasurements, Error>(
-      const album::AlbumScan& scan, const album::ProgressFn& progress)>
+  std::function<std::expected<album::AlbumMeasurements, Error>(const album::AlbumScan& scan,
+                                                               const album::ProgressFn& progress)>
       measure;
 };
 
