@@ -50,7 +50,7 @@ function bridgeWith(table: AlbumTable = NIGHT_DRIVE): FakeBridge {
     list_specs: () => SPECS_WITH_NETFLIX,
     background_get: () => new ArrayBuffer(0),
     apply_menu: () => null,
-    album_measure: () => ({ table, skipped: [{ name: "cover.jpg", reason: "not a WAV, BWF or W64 file" }] }),
+    album_measure: () => ({ table, skipped: [{ name: "trailer.mp4", reason: "not a WAV, BWF or W64 file" }] }),
     album_table: (args) => ({ ...table, reference: args.referenceIndex === null ? "median" : { track: args.referenceIndex } }),
     export_album_report: () => "/tmp/quelt-qc-1000/quelt-qc-album-Night Drive.html",
   });
@@ -94,7 +94,7 @@ describe("Album screen", () => {
     expect(text(".al-phase")).toBe("Night Drive · Measuring… 3/12 · Track Title");
     expect((document.querySelector(".al-bar-fill") as HTMLElement).style.width).toBe("25%");
 
-    answer.resolve({ table: NIGHT_DRIVE, skipped: [{ name: "cover.jpg", reason: "not a WAV, BWF or W64 file" }] });
+    answer.resolve({ table: NIGHT_DRIVE, skipped: [{ name: "trailer.mp4", reason: "not a WAV, BWF or W64 file" }] });
     await waitFor(() => expect(document.querySelector(".al-table")).not.toBeNull());
     expect(bridge.listenerCount("album-progress")).toBe(0);
     expect(document.querySelector(".al-progress")).toBeNull();
@@ -126,7 +126,7 @@ describe("Album screen", () => {
 
     const skipped = document.querySelector("details.al-skipped") as HTMLDetailsElement;
     expect(skipped.open).toBe(false);
-    expect(within(skipped).getByText("cover.jpg").nextElementSibling?.textContent).toBe("not a WAV, BWF or W64 file");
+    expect(within(skipped).getByText("trailer.mp4").nextElementSibling?.textContent).toBe("not a WAV, BWF or W64 file");
   });
 
   it("with one paired track says it needs two, offers only the median and shows no table note", async () => {
@@ -193,11 +193,11 @@ describe("Album screen", () => {
   });
 
   it("a failed measurement brings the drop zone back under its error", async () => {
-    const bridge = bridgeWith().on("album_measure", () => Promise.reject("folder could not be read: Not a directory (os error 20)"));
+    const bridge = bridgeWith().on("album_measure", () => Promise.reject("Not a directory (os error 20)"));
     await openAlbumTab(bridge);
     bridge.drop("/Albums/cover.jpg");
     const alert = await screen.findByRole("alert");
-    expect(alert.textContent).toBe("folder could not be read: Not a directory (os error 20)");
+    expect(alert.textContent).toBe("Not a directory (os error 20)");
     await waitFor(() => expect(document.querySelector(".dropzone")).not.toBeNull());
     expect(document.querySelector(".al-progress")).toBeNull();
   });
