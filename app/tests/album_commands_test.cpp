@@ -3,14 +3,12 @@
 // measurement is faked behind gates the test opens, and measured for real on small files once.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,13 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using dispatch::Answer;
 using dispatch::AnswerKind;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A folder the fake work knows: the Atmos-minus-stereo difference of each track, the files it
 // skipped, and optionally a gate that holds its scan until the test opens it.
@@ -349,10 +340,11 @@ TEST_F(AlbumCommands, ExportWritesTheTableForTheReferenceIntoTheTemporaryFolder)
 
   const fs::path expected = temp_ / "tmp" / "quelt-qc-album-Night Drive.html";
   EXPECT_EQ(value_of(call("export_album_report", json::Json::object())), expected.native());
-  EXPECT_NE(read_text(expected).find("<td>median of the paired tracks</td>"), std::string::npos);
+  EXPECT_NE(test::read_text(expected).find("<td>median of the paired tracks</td>"),
+            std::string::npos);
   // A second export replaces the first, with the reference it is given.
   EXPECT_EQ(value_of(call("export_album_report", {{"referenceIndex", 2U}})), expected.native());
-  const std::string html = read_text(expected);
+  const std::string html = test::read_text(expected);
   EXPECT_NE(html.find("<td>track 3</td>"), std::string::npos);
   EXPECT_NE(html.find("<td>Night Drive 1</td>"), std::string::npos);
   EXPECT_EQ(std::distance(fs::directory_iterator(temp_ / "tmp"), fs::directory_iterator()), 1);
@@ -364,7 +356,7 @@ TEST_F(AlbumCommands, ExportWritesTheTableForTheReferenceIntoTheTemporaryFolder)
   // Names from the folder reach the document as text.
   value_of(call("album_measure", {{"dir", "/Albums/<b>&amp"}}));
   const auto escaped = value_of(call("export_album_report", json::Json::object()));
-  const std::string escaped_html = read_text(escaped.get<std::string>());
+  const std::string escaped_html = test::read_text(escaped.get<std::string>());
   EXPECT_NE(escaped_html.find("<td>&lt;b&gt;&amp;amp 1</td>"), std::string::npos);
   EXPECT_EQ(escaped_html.find("<b>&amp 1"), std::string::npos);
 

@@ -7,11 +7,11 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
 import {
+  dropUntilTaken,
   env,
   listenToEvents,
   openedReport,
   openPage,
-  request,
   requireCommand,
   requireFrontEnd,
   runCases,
@@ -39,27 +39,13 @@ async function albumPage(newPage, backend, { scheme = "light", language } = {}) 
   return page;
 }
 
-/**
- * Drops the folder on the window and waits for its table. The page hears drops over its event
- * stream, which connects on its own time, so the drop is repeated until the page shows that it
- * took it.
- */
+/** Drops the folder on the window and waits for its table; a measurement that fails ends the case. */
 async function dropAlbum(page, backend, folder) {
-  const taken = () => document.querySelector(".al-progress, .al-table, .al-err") !== null;
-  for (let attempt = 0; attempt < 40; attempt += 1) {
-    const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [folder] });
-    if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
-    try {
-      await page.waitForFunction(taken, undefined, { timeout: 500 });
-    } catch {
-      continue; // not heard yet: the event stream is still connecting
-    }
-    await page.waitForSelector(".al-table, .al-err", { timeout: 120_000 });
-    const error = await page.$(".al-err");
-    if (error) throw new Error(`the measurement failed: ${await error.textContent()}`);
-    return;
-  }
-  throw new Error(`the page never took the drop of ${folder}`);
+  const taken = (selector) => document.querySelector(selector) !== null;
+  await dropUntilTaken(page, backend, folder, taken, ".al-progress, .al-table, .al-err");
+  await page.waitForSelector(".al-table, .al-err", { timeout: 120_000 });
+  const error = await page.$(".al-err");
+  if (error) throw new Error(`the measurement failed: ${await error.textContent()}`);
 }
 
 /** Each row's cells: number, title, stereo, Atmos (with its basis), difference, deviation, status, note. */

@@ -6,10 +6,10 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 
 import {
+  dropUntilTaken,
   env,
   openedReport,
   openPage,
-  request,
   requireCommand,
   requireFrontEnd,
   runCases,
@@ -34,25 +34,11 @@ function album(workFolder) {
   return folder;
 }
 
-/**
- * Drops a folder on the window and waits for its table. The page hears drops over its event
- * stream, which connects on its own time, so the drop is repeated until the page shows that it
- * took it.
- */
+/** Drops a folder on the window and waits for its table. */
 async function dropFolder(page, backend, folder) {
-  const taken = () => document.querySelector(".dz-busy, .batch-table, .drop-zone .error-line") !== null;
-  for (let attempt = 0; attempt < 40; attempt += 1) {
-    const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [folder] });
-    if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
-    try {
-      await page.waitForFunction(taken, undefined, { timeout: 500 });
-    } catch {
-      continue; // not heard yet: the event stream is still connecting
-    }
-    await page.waitForSelector(".batch-table", { timeout: 120_000 });
-    return;
-  }
-  throw new Error(`the page never took the drop of ${folder}`);
+  const taken = (selector) => document.querySelector(selector) !== null;
+  await dropUntilTaken(page, backend, folder, taken, ".dz-busy, .batch-table, .drop-zone .error-line");
+  await page.waitForSelector(".batch-table", { timeout: 120_000 });
 }
 
 async function tableOf(page) {

@@ -281,24 +281,29 @@ export async function openPage(page, backend, { firstStart = false } = {}) {
 }
 
 /**
- * Drops `path` on the window through the test shell. The page hears drops over its event
- * stream, which connects on its own time, so the drop is repeated until the page shows that it
- * took it: a check under way, the file's result, or an error line.
+ * Drops `path` on the window through the test shell until the page function `taken` (given
+ * `arg`) holds. The page hears drops over its event stream, which connects on its own time, so
+ * the drop is repeated until the page shows that it took it.
  */
-export async function dropFile(page, backend, path) {
-  const name = path.slice(path.lastIndexOf("/") + 1);
-  const taken = (fileName) =>
-    document.querySelector(".dz-busy, .drop-zone .error-line") !== null ||
-    document.querySelector(".file-card h2")?.textContent === fileName;
+export async function dropUntilTaken(page, backend, path, taken, arg) {
   for (let attempt = 0; attempt < 40; attempt += 1) {
     const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [path] });
     if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
     try {
-      await page.waitForFunction(taken, name, { timeout: 500 });
+      await page.waitForFunction(taken, arg, { timeout: 500 });
       return;
     } catch {
       // not heard yet: the event stream is still connecting
     }
   }
   throw new Error(`the page never took the drop of ${path}`);
+}
+
+/** Drops a file on the QC screen: taken once a check is under way, or the file's result or an error line shows. */
+export async function dropFile(page, backend, path) {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  const taken = (fileName) =>
+    document.querySelector(".dz-busy, .drop-zone .error-line") !== null ||
+    document.querySelector(".file-card h2")?.textContent === fileName;
+  await dropUntilTaken(page, backend, path, taken, name);
 }

@@ -17,6 +17,7 @@ import { useShell } from "../../app/shell";
 import type { ScreenInputs } from "../../app/tabs";
 import { fillPlaceholders, t } from "../../i18n/i18n";
 import { baseName, formatOneDecimal } from "../../shared/format";
+import { Icon } from "../../shared/icons";
 
 export interface AlbumScreenProps extends Partial<ScreenInputs> {
   /** Replaces the commands on the shell's bridge. */
@@ -32,20 +33,9 @@ const MEDIAN = "median";
 
 function FolderIcon() {
   return (
-    <svg
-      class="dz-icon"
-      width="52"
-      height="52"
-      viewBox="0 0 40 40"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-    >
+    <Icon class="dz-icon" size={52} grid={40} strokeWidth={2}>
       <path d="M6 11a2 2 0 0 1 2-2h8l4 4h12a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2z" />
-    </svg>
+    </Icon>
   );
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { albumBackendOver, type AlbumProgress } from "./albumBackend";
+import { albumRow, albumTable } from "../../testing/albums";
 import { FakeBridge } from "../../testing/fakeBridge";
 
 describe("albumBackend", () => {
@@ -12,26 +13,8 @@ describe("albumBackend", () => {
     });
     const backend = albumBackendOver(bridge);
     expect(await backend.albumMeasure("/a")).toEqual({
-      table: {
-        rows: [
-          {
-            index: 0,
-            title: "Only a title",
-            stereo_lufs: null,
-            atmos_lufs: null,
-            atmos_basis: null,
-            delta_db: null,
-            deviation_db: null,
-            status: "skip",
-            note: "",
-          },
-        ],
-        reference: "median",
-        reference_delta_db: null,
-        tolerance_lu: null,
-        tolerance_provisional: false,
-        note: "",
-      },
+      // Keys that are missing read as nothing measured, an unknown status as skip.
+      table: albumTable({ rows: [albumRow({ title: "Only a title" })], tolerance_lu: null, tolerance_provisional: false }),
       skipped: [{ name: "x", reason: "" }],
     });
     await expect(backend.albumTable(null)).rejects.toBe("album_table: unexpected answer (no rows)");
