@@ -187,15 +187,10 @@ std::filesystem::path write_stereo_master(const test::TempDir& temp) {
       .write(temp / R"(Mix <v2> & "final".wav)");
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  const auto bytes = test::read_file(path);
-  return {bytes.begin(), bytes.end()};
-}
-
 // What a written report must show of the tone and how its name must read.
 void expect_stereo_report(const std::filesystem::path& report) {
   EXPECT_EQ(report.filename(), R"(quelt-qc-Mix <v2> & "final".html)");
-  const auto html = read_text(report);
+  const auto html = test::read_text(report);
   for (const char* fact :
        {R"(<h2><span class="badge )", R"(</span>Mix &lt;v2&gt; &amp; "final".wav</h2>)",
         "<p class=\"notmaster\">", "<td>2</td>", "<td>48000 Hz</td>", "<td>1.0 s</td>",

@@ -2,9 +2,11 @@
 // Debian's chromium through playwright-core, and the skip convention (exit 77 with the reason).
 // A script runs its cases one after another in one browser; each case has its own browser
 // context, backend, work folder and clean-ups.
+import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import { userInfo } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { pathToFileURL } from "node:url";
@@ -113,10 +115,61 @@ export async function runCases(script, cases, names = process.argv.slice(2)) {
   else process.exitCode = SKIP;
 }
 
-export function writeFixtures(folder) {
-  const run = spawnSync(env("QUELT_E2E_FIXTURES"), [folder], { stdio: "inherit" });
+function runFixtureWriter(args) {
+  const run = spawnSync(env("QUELT_E2E_FIXTURES"), args, { stdio: "inherit" });
   if (run.status !== 0) throw new Error(`fixture writer failed with status ${run.status}`);
+}
+
+export function writeFixtures(folder) {
+  runFixtureWriter([folder]);
   return { admMaster: join(folder, "e2e_adm_master.wav"), notAudio: join(folder, "notes.wav") };
+}
+
+/**
+ * An album folder: "01 Opening", "02 Night Drive", "03 Interlude" and "04 Home", each an ADM
+ * master ("… ADM.wav") with its stereo master, the third stereo master 6 dB quieter than the
+ * rest; beside them notes.wav and trailer.mp4, which are not audio.
+ */
+export function writeAlbumFixtures(folder) {
+  runFixtureWriter(["--album", folder]);
+  return folder;
+}
+
+/**
+ * Listens to the backend's events as the page does, over /events; `events(name)` answers the
+ * payloads of that name received so far. Ends with the case.
+ */
+export async function listenToEvents(backend, onCleanup) {
+  const controller = new AbortController();
+  const response = await fetch(`${backend.origin}/events?token=${encodeURIComponent(backend.token)}`, {
+    signal: controller.signal,
+  });
+  if (!response.ok) throw new Error(`/events answered ${response.status}`);
+  const received = [];
+  const reading = (async () => {
+    const decoder = new TextDecoder();
+    let buffered = "";
+    for await (const chunk of response.body) {
+      buffered += decoder.decode(chunk, { stream: true });
+      let end;
+      while ((end = buffered.indexOf("\n\n")) >= 0) {
+        const block = buffered.slice(0, end);
+        buffered = buffered.slice(end + 2);
+        let name = "message";
+        const data = [];
+        for (const line of block.split("\n")) {
+          if (line.startsWith("event:")) name = line.slice(6).trim();
+          else if (line.startsWith("data:")) data.push(line.slice(5).trimStart());
+        }
+        if (data.length > 0) received.push({ name, payload: JSON.parse(data.join("\n")) });
+      }
+    }
+  })().catch(() => undefined);
+  onCleanup(async () => {
+    controller.abort();
+    await reading;
+  });
+  return { events: (name) => received.filter((event) => event.name === name).map((event) => event.payload) };
 }
 
 export function testdataFolder() {
@@ -178,6 +231,23 @@ export async function request(backend, method, route, body) {
   return { status: response.status, body: json };
 }
 
+/**
+ * Waits until the opener has been asked to show `count` files and answers the last one's path,
+ * after checking that it lies in the private temporary folder (as every report does).
+ */
+export async function openedReport(backend, count) {
+  let opened = [];
+  for (let attempt = 0; attempt < 300 && opened.length < count; attempt += 1) {
+    opened = (await request(backend, "GET", "/__test/opener-log")).body;
+    if (opened.length < count) await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.equal(opened.length, count, "the opener received the report");
+  const report = opened[count - 1].replace(/^file:\/\//, "");
+  const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
+  assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
+  return report;
+}
+
 /** Skips the case while this build has no such command. */
 export async function requireCommand(backend, command) {
   const probe = await request(backend, "POST", `/ipc/${command}`, {});
@@ -211,24 +281,29 @@ export async function openPage(page, backend, { firstStart = false } = {}) {
 }
 
 /**
- * Drops `path` on the window through the test shell. The page hears drops over its event
- * stream, which connects on its own time, so the drop is repeated until the page shows that it
- * took it: a check under way, the file's result, or an error line.
+ * Drops `path` on the window through the test shell until the page function `taken` (given
+ * `arg`) holds. The page hears drops over its event stream, which connects on its own time, so
+ * the drop is repeated until the page shows that it took it.
  */
-export async function dropFile(page, backend, path) {
-  const name = path.slice(path.lastIndexOf("/") + 1);
-  const taken = (fileName) =>
-    document.querySelector(".dz-busy, .drop-zone .error-line") !== null ||
-    document.querySelector(".file-card h2")?.textContent === fileName;
+export async function dropUntilTaken(page, backend, path, taken, arg) {
   for (let attempt = 0; attempt < 40; attempt += 1) {
     const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [path] });
     if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
     try {
-      await page.waitForFunction(taken, name, { timeout: 500 });
+      await page.waitForFunction(taken, arg, { timeout: 500 });
       return;
     } catch {
       // not heard yet: the event stream is still connecting
     }
   }
   throw new Error(`the page never took the drop of ${path}`);
+}
+
+/** Drops a file on the QC screen: taken once a check is under way, or the file's result or an error line shows. */
+export async function dropFile(page, backend, path) {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  const taken = (fileName) =>
+    document.querySelector(".dz-busy, .drop-zone .error-line") !== null ||
+    document.querySelector(".file-card h2")?.textContent === fileName;
+  await dropUntilTaken(page, backend, path, taken, name);
 }

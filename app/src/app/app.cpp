@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/album.hpp"
 #include "commands/batch.hpp"
 #include "commands/qc.hpp"
 #include "commands/stereo.hpp"
@@ -12,7 +13,9 @@
 namespace quelt::app {
 
 AppContext make_context(shell::ShellPort& shell) {
-  return AppContext{.shell = shell, .analysis_cache = std::make_shared<qc::AnalysisCache>()};
+  return AppContext{.shell = shell,
+                    .analysis_cache = std::make_shared<qc::AnalysisCache>(),
+                    .album = std::make_shared<commands::AlbumState>()};
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
@@ -21,6 +24,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   commands::register_batch_commands(dispatcher, context.shell, context.analysis_cache);
   commands::register_stereo_commands(dispatcher, context.shell);
   commands::register_window_commands(dispatcher, context.shell);
+  commands::register_album_commands(dispatcher, context.album, context.shell);
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {

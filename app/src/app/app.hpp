@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "commands/album.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace quelt::pool {
@@ -27,6 +28,7 @@ namespace quelt::app {
 struct AppContext {
   shell::ShellPort& shell;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
+  std::shared_ptr<commands::AlbumState> album;
 };
 
 // Builds the context with every managed state in its initial value.

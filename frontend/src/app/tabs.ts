@@ -4,6 +4,7 @@
 import type { Component } from "solid-js";
 
 import type { TranslationKey } from "../i18n/en";
+import { AlbumScreen } from "../screens/album/AlbumScreen";
 import { pendingScreen } from "../screens/PendingScreen";
 import { StereoScreen } from "../screens/stereo/StereoScreen";
 import type { IconName } from "../shared/icons";
@@ -93,7 +94,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 34,
     icon: "album",
     drop: "screen",
-    screen: pendingScreen("al.dropTitle", "al.measureOnly"),
+    screen: AlbumScreen,
   },
   {
     id: "series",

@@ -152,6 +152,11 @@ describe("formatOneDecimal", () => {
     { value: undefined, signed: false, text: "\u2014" },
     { value: Number.NaN, signed: false, text: "\u2014" },
     { value: Number.NEGATIVE_INFINITY, signed: false, text: "\u2014" },
+    { value: -0.04, signed: true, text: "\u22120.0" },
+    { value: -0, signed: false, text: "0.0" },
+    { value: 2.25, signed: false, text: "2.3" },
+    { value: 3, signed: true, text: "+3.0" },
+    { value: Number.NEGATIVE_INFINITY, signed: true, text: "\u2014" },
   ])("$value (signed: $signed) reads $text", ({ value, signed, text }) => {
     expect(formatOneDecimal(value, signed)).toBe(text);
   });

@@ -183,28 +183,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-// The folder's own occurrences become its name, except where the text goes on into a longer
-// name (a letter, digit, '-', '.' or '_' follows).
-std::string replace_folder(std::string_view text, std::string_view folder) {
-  const std::string_view name = display_name(folder);
-  std::string out;
-  std::size_t at = 0;
-  for (auto found = text.find(folder); found != std::string_view::npos;
-       found = text.find(folder, at)) {
-    const std::size_t end = found + folder.size();
-    bool continues = false;
-    if (end < text.size()) {
-      const char32_t next = code_point_at(text, end).first;
-      continues = next == U'-' || next == U'.' || next == U'_' || is_alphanumeric(next);
-    }
-    out.append(text.substr(at, found - at));
-    out.append(continues ? folder : name);
-    at = end;
-  }
-  out.append(text.substr(at));
-  return out;
-}
-
 constexpr std::string_view path_openers = "\"'(,;=>[{";
 constexpr std::string_view path_closers = "\"'(),:;[]{}";
 
@@ -256,6 +234,29 @@ std::string shorten_absolute_paths(std::string_view text) {
 
 }  // namespace
 
+std::string remove_folder_mentions(std::string_view text, std::string_view folder,
+                                   std::string_view name, bool slash_continues) {
+  const std::string below = replace_all(text, std::string(folder) + "/", "");
+  const std::string_view working = below;
+  std::string out;
+  std::size_t at = 0;
+  for (auto found = working.find(folder); found != std::string_view::npos;
+       found = working.find(folder, at)) {
+    const std::size_t end = found + folder.size();
+    bool continues = false;
+    if (end < working.size()) {
+      const char32_t next = code_point_at(working, end).first;
+      continues = next == U'-' || next == U'.' || next == U'_' ||
+                  (slash_continues && next == U'/') || is_alphanumeric(next);
+    }
+    out.append(working.substr(at, found - at));
+    out.append(continues ? folder : name);
+    at = end;
+  }
+  out.append(working.substr(at));
+  return out;
+}
+
 std::string strip_paths(std::string_view text,
                         const std::optional<std::filesystem::path>& base_folder) {
   std::string working(text);
@@ -270,8 +271,8 @@ std::string strip_paths(std::string_view text,
       while (!candidate.empty() && candidate.back() == '/')
         candidate.pop_back();
       if (candidate.empty()) continue;
-      working = replace_all(working, candidate + "/", "");
-      working = replace_folder(working, candidate);
+      working = remove_folder_mentions(working, candidate, display_name(candidate),
+                                       /*slash_continues=*/false);
     }
   }
   return shorten_absolute_paths(working);

@@ -68,6 +68,13 @@ std::string_view display_name(std::string_view path);
 std::string strip_paths(std::string_view text,
                         const std::optional<std::filesystem::path>& base_folder);
 
+// The mentions of `folder` (a path text without a trailing '/') taken out of `text`: every
+// "{folder}/" removed, then every other mention replaced by `name`, except one followed by a
+// letter or digit of any script, '-', '.' or '_' (and '/' with `slash_continues`), which goes on
+// into a longer name and stays. The first pass of strip_paths for one base folder.
+std::string remove_folder_mentions(std::string_view text, std::string_view folder,
+                                   std::string_view name, bool slash_continues);
+
 // "{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC" for whole seconds since 1970-01-01 00:00:00 UTC, in
 // the proleptic Gregorian calendar.
 std::string utc_string(std::uint64_t seconds_since_epoch);
