@@ -2,10 +2,10 @@
 // checks that they line up, scans the M&E for dialogue that resembles the guide, and the user
 // auditions any of the three sources at the same programme position, jumping to each suspect
 // section. Files are chosen with the cards' buttons; drops are not taken here.
-import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
+import { For, Show } from "solid-js";
 
-import { AuditionPlayer, type AuditionContext } from "./auditionPlayer";
-import { meBackendOver, type MeBackend, type PreparedReview, type ReviewRole, type ReviewScan } from "./meBackend";
+import type { AuditionContext } from "./auditionPlayer";
+import { meBackendOver, type MeBackend, type ReviewRole, type ReviewScan } from "./meBackend";
 import {
   formatSampleTime,
   REVIEW_ROLES,
@@ -15,6 +15,7 @@ import {
   ROLE_NAMES,
   sourceFileName,
 } from "./review";
+import { createReviewSession } from "./reviewSession";
 import "./me.css";
 import { useShell } from "../../app/shell";
 import type { ScreenInputs } from "../../app/tabs";
@@ -25,13 +26,6 @@ export interface MeScreenProps extends Partial<ScreenInputs> {
   backend?: MeBackend;
   /** Replaces the page's Web Audio output. */
   createAudioContext?: () => AuditionContext;
-}
-
-type Phase = "pick" | "check" | "scan";
-
-/** An error as it was received; boxed, so that any value counts as one. */
-interface Failure {
-  error: unknown;
 }
 
 const WAV_FILTER = { name: "WAV / BWF", extensions: ["wav", "bwf"] };
@@ -57,148 +51,36 @@ function RoleIcon(props: { role: ReviewRole }) {
 
 export function MeScreen(props: MeScreenProps) {
   const shell = useShell();
-  // The replacements are fixed for the screen's life.
-  // eslint-disable-next-line solid/reactivity
-  const backend = props.backend ?? meBackendOver(shell.bridge);
-
-  const [paths, setPaths] = createSignal<Partial<Record<ReviewRole, string>>>({});
-  const [prepared, setPrepared] = createSignal<PreparedReview>();
-  const [confirmed, setConfirmed] = createSignal(false);
-  const [phase, setPhase] = createSignal<Phase>();
-  const [failure, setFailure] = createSignal<Failure>();
-  const [scan, setScan] = createSignal<ReviewScan>();
-  const [listening, setListening] = createSignal<ReviewRole>("printmaster");
-  const [position, setPosition] = createSignal(0);
-  const [playing, setPlaying] = createSignal(false);
-  const [selectedHit, setSelectedHit] = createSignal<number>();
-  const [playFailure, setPlayFailure] = createSignal<Failure>();
-
-  const player = new AuditionPlayer({
-    update: (frame, isPlaying) => {
-      setPosition(frame);
-      setPlaying(isPlaying);
-    },
-    fail: (error) => setPlayFailure({ error }),
+  const review = createReviewSession({
+    // The replacements are fixed for the screen's life.
     // eslint-disable-next-line solid/reactivity
-    createContext: props.createAudioContext,
-  });
-  onCleanup(() => player.dispose());
-  createEffect(
-    on(
-      () => props.active,
-      (active) => {
-        if (active === false) player.pause();
-      },
-    ),
-  );
-
-  const chosenPaths = (): string[] | undefined => {
-    const chosen = REVIEW_ROLES.map((role) => paths()[role]);
-    return chosen.every((path) => path !== undefined) ? (chosen as string[]) : undefined;
-  };
-  const frames = () => prepared()?.info.frames ?? 0;
-  const sourceInfo = (role: ReviewRole) => prepared()?.info.sources[REVIEW_ROLES.indexOf(role)];
-  const needsConfirmation = () => prepared()?.info.needs_confirmation === true;
-
-  async function checkAlignment(): Promise<void> {
-    const all = chosenPaths();
-    if (all === undefined) return;
-    setPhase("check");
-    setFailure(undefined);
-    try {
-      setPrepared(await backend.prepare(all));
-    } catch (error) {
-      setFailure({ error });
-    } finally {
-      setPhase(undefined);
-    }
-  }
-
-  async function choose(role: ReviewRole): Promise<void> {
-    setPhase("pick");
-    try {
+    backend: props.backend ?? meBackendOver(shell.bridge),
+    chooseFile: async () => {
       const answer = await shell.dialogs.track(shell.bridge.openDialog({ multiple: false, filters: [WAV_FILTER] }));
       const path = Array.isArray(answer) ? answer[0] : answer;
-      if (typeof path !== "string") return;
-      player.seek(0);
-      setPaths((chosen) => ({ ...chosen, [role]: path }));
-      setPrepared(undefined);
-      setScan(undefined);
-      setSelectedHit(undefined);
-      setConfirmed(false);
-      setListening("printmaster");
-      setFailure(undefined);
-      setPlayFailure(undefined);
-      await checkAlignment();
-    } catch (error) {
-      setFailure({ error });
-    } finally {
-      setPhase(undefined);
-    }
-  }
-
-  async function runScan(): Promise<void> {
-    const review = prepared();
-    if (review === undefined || (review.info.needs_confirmation && !confirmed())) return;
-    player.pause();
-    setScan(undefined);
-    setSelectedHit(undefined);
-    setPhase("scan");
-    setFailure(undefined);
-    setPlayFailure(undefined);
-    try {
-      setScan(await backend.scan(review.id, confirmed()));
-    } catch (error) {
-      setFailure({ error });
-    } finally {
-      setPhase(undefined);
-    }
-  }
-
-  function changeConfirmation(value: boolean): void {
-    player.seek(0);
-    setScan(undefined);
-    setSelectedHit(undefined);
-    setFailure(undefined);
-    setPlayFailure(undefined);
-    setConfirmed(value);
-  }
-
-  function play(role: ReviewRole, from: number): void {
-    const review = prepared();
-    if (review === undefined || props.active === false) return;
-    setPlayFailure(undefined);
-    player.play(from, review.info.frames, (frame) => backend.audio(review.id, role, frame));
-  }
-
-  function togglePlay(): void {
-    if (playing()) {
-      player.pause();
-      return;
-    }
-    const at = player.position();
-    play(listening(), at >= frames() ? 0 : at);
-  }
-
-  function switchSource(role: ReviewRole): void {
-    if (role === listening()) return;
-    const wasPlaying = playing();
-    const at = player.pause();
-    setListening(role);
-    if (wasPlaying) play(role, at);
-  }
-
-  function jumpTo(index: number, start: number): void {
-    const wasPlaying = playing();
-    setSelectedHit(index);
-    player.seek(start);
-    if (wasPlaying) play(listening(), start);
-  }
-
-  function moveTo(frame: number): void {
-    setSelectedHit(undefined);
-    player.seek(frame);
-  }
+      return typeof path === "string" ? path : undefined;
+    },
+    active: () => props.active !== false,
+    // eslint-disable-next-line solid/reactivity
+    createAudioContext: props.createAudioContext,
+  });
+  const {
+    paths,
+    prepared,
+    confirmed,
+    phase,
+    failure,
+    scan,
+    listening,
+    position,
+    playing,
+    selectedHit,
+    playFailure,
+    chosenPaths,
+    frames,
+    sourceInfo,
+    needsConfirmation,
+  } = review;
 
   const resultsHeading = (result: ReviewScan) => {
     if (!result.sufficient_guide) return t("me.insufficient");
@@ -241,7 +123,7 @@ export function MeScreen(props: MeScreenProps) {
                     class="ghost me-source-button"
                     aria-label={`${t("dz.choose")} ${ROLE_NAMES[role]}`}
                     disabled={phase() !== undefined}
-                    onClick={() => void choose(role)}
+                    onClick={() => void review.choose(role)}
                   >
                     {t("dz.choose")}
                   </button>
@@ -266,7 +148,7 @@ export function MeScreen(props: MeScreenProps) {
         </Show>
         <Show when={chosenPaths() !== undefined && prepared() === undefined && phase() === undefined}>
           <div class="enc-actions">
-            <button type="button" class="ghost" onClick={() => void checkAlignment()}>
+            <button type="button" class="ghost" onClick={() => void review.checkAlignment()}>
               {t("me.check")}
             </button>
           </div>
@@ -279,7 +161,7 @@ export function MeScreen(props: MeScreenProps) {
                   type="checkbox"
                   checked={confirmed()}
                   disabled={phase() !== undefined}
-                  onChange={(event) => changeConfirmation(event.currentTarget.checked)}
+                  onChange={(event) => review.changeConfirmation(event.currentTarget.checked)}
                 />
                 <span>{t("me.confirm")}</span>
               </label>
@@ -288,7 +170,7 @@ export function MeScreen(props: MeScreenProps) {
               type="button"
               class="me-primary"
               disabled={phase() !== undefined || (needsConfirmation() && !confirmed())}
-              onClick={() => void runScan()}
+              onClick={() => void review.runScan()}
             >
               {t("me.scan")}
             </button>
@@ -314,7 +196,7 @@ export function MeScreen(props: MeScreenProps) {
                         type="button"
                         data-source={role}
                         aria-pressed={listening() === role}
-                        onClick={() => switchSource(role)}
+                        onClick={() => review.switchSource(role)}
                       >
                         {ROLE_NAMES[role]}
                       </button>
@@ -323,7 +205,7 @@ export function MeScreen(props: MeScreenProps) {
                 </div>
               </div>
               <div class="me-transport">
-                <button type="button" class="me-primary me-play" onClick={togglePlay}>
+                <button type="button" class="me-primary me-play" onClick={() => review.togglePlay()}>
                   {playing() ? t("me.pause") : t("me.play")}
                 </button>
                 <span class="me-time" role="timer" aria-label={t("me.position")}>
@@ -338,7 +220,7 @@ export function MeScreen(props: MeScreenProps) {
                   value={position()}
                   aria-label={t("me.position")}
                   aria-valuetext={formatSampleTime(position())}
-                  onInput={(event) => moveTo(Number(event.currentTarget.value))}
+                  onInput={(event) => review.moveTo(Number(event.currentTarget.value))}
                 />
                 <span class="me-time me-duration">{formatSampleTime(frames())}</span>
               </div>
@@ -365,7 +247,7 @@ export function MeScreen(props: MeScreenProps) {
                       type="button"
                       class="me-hit"
                       aria-pressed={selectedHit() === index()}
-                      onClick={() => jumpTo(index(), hit.start_sample)}
+                      onClick={() => review.jumpTo(index(), hit.start_sample)}
                     >
                       <span class="me-time">
                         {formatSampleTime(hit.start_sample)} – {formatSampleTime(hit.end_sample)}
