@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/batch.hpp"
+#include "commands/me_review.hpp"
 #include "commands/qc.hpp"
 #include "commands/window.hpp"
 #include "pool/pool.hpp"
@@ -11,7 +12,9 @@
 namespace quelt::app {
 
 AppContext make_context(shell::ShellPort& shell) {
-  return AppContext{.shell = shell, .analysis_cache = std::make_shared<qc::AnalysisCache>()};
+  return AppContext{.shell = shell,
+                    .analysis_cache = std::make_shared<qc::AnalysisCache>(),
+                    .me_review = std::make_shared<commands::ReviewState>()};
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
@@ -19,6 +22,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   commands::register_qc_commands(dispatcher, context.shell, context.analysis_cache);
   commands::register_batch_commands(dispatcher, context.shell, context.analysis_cache);
   commands::register_window_commands(dispatcher, context.shell);
+  commands::register_me_review_commands(dispatcher, context.me_review);
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {
