@@ -102,6 +102,11 @@ const cases = {
     );
     assert.equal(await page.locator("button:has-text('Check alignment')").count(), 1);
     assert.equal(await page.locator(".me-scanbar").count(), 0);
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    const shot = join(artifacts, "me-screen-refused-light.png");
+    await page.screenshot({ path: shot });
+    console.log(`e2e me_refused: wrote ${shot}`);
 
     // Audition is refused before a scan, whatever the id.
     const early = await request(backend, "POST", "/ipc/me_audio", { id: 1, role: "me", start: 0 });

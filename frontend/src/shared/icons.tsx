@@ -1,7 +1,8 @@
 // Line icons of the header and the tab bar; they follow the text colour.
 import type { JSX } from "solid-js";
 
-function Icon(props: { children: JSX.Element; size?: number }) {
+/** An outline on a 24 × 24 view in the text colour; stroke width 1.8 unless given. */
+export function Icon(props: { children: JSX.Element; size?: number; strokeWidth?: number }) {
   return (
     <svg
       class="icon"
@@ -10,7 +11,7 @@ function Icon(props: { children: JSX.Element; size?: number }) {
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
-      stroke-width="1.8"
+      stroke-width={props.strokeWidth ?? 1.8}
       stroke-linecap="round"
       stroke-linejoin="round"
       aria-hidden="true"

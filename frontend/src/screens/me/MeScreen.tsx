@@ -20,6 +20,7 @@ import "./me.css";
 import { useShell } from "../../app/shell";
 import type { ScreenInputs } from "../../app/tabs";
 import { fillPlaceholders, t } from "../../i18n/i18n";
+import { Icon } from "../../shared/icons";
 
 export interface MeScreenProps extends Partial<ScreenInputs> {
   /** Replaces the commands on the shell's bridge. */
@@ -33,18 +34,9 @@ const WAV_FILTER = { name: "WAV / BWF", extensions: ["wav", "bwf"] };
 function RoleIcon(props: { role: ReviewRole }) {
   return (
     <span class="me-source-icon" aria-hidden="true">
-      <svg
-        width="18"
-        height="18"
-        viewBox="0 0 24 24"
-        fill="none"
-        stroke="currentColor"
-        stroke-width="1.6"
-        stroke-linecap="round"
-        stroke-linejoin="round"
-      >
+      <Icon strokeWidth={1.6}>
         <path d={ROLE_ICON_PATHS[props.role]} />
-      </svg>
+      </Icon>
     </span>
   );
 }
@@ -64,52 +56,34 @@ export function MeScreen(props: MeScreenProps) {
     // eslint-disable-next-line solid/reactivity
     createAudioContext: props.createAudioContext,
   });
-  const {
-    paths,
-    prepared,
-    confirmed,
-    phase,
-    failure,
-    scan,
-    listening,
-    position,
-    playing,
-    selectedHit,
-    playFailure,
-    chosenPaths,
-    frames,
-    sourceInfo,
-    needsConfirmation,
-  } = review;
-
   const resultsHeading = (result: ReviewScan) => {
     if (!result.sufficient_guide) return t("me.insufficient");
     return result.hits.length > 0 ? t("me.suspect") : t("me.clear");
   };
 
   return (
-    <div class="result me-review" classList={{ "has-results": scan() !== undefined }}>
+    <div class="result me-review" classList={{ "has-results": review.scan() !== undefined }}>
       <section class="card me-import" data-zone="source">
         <header class="me-intro">
           <h2>{t("tab.me")}</h2>
-          <Show when={scan() === undefined}>
+          <Show when={review.scan() === undefined}>
             <p class="lead">{t("me.intro")}</p>
           </Show>
         </header>
         <div class="me-source-grid">
           <For each={REVIEW_ROLES}>
             {(role) => {
-              const path = () => paths()[role];
+              const path = () => review.paths()[role];
               return (
                 <div class="me-source" data-source={role} classList={{ "has-file": path() !== undefined }}>
                   <RoleIcon role={role} />
                   <strong class="me-source-heading">{ROLE_NAMES[role]}</strong>
-                  <Show when={scan() === undefined}>
+                  <Show when={review.scan() === undefined}>
                     <p class="me-source-description">{t(ROLE_HELP_KEYS[role])}</p>
                   </Show>
                   <div class="me-source-file" title={path() ?? ""}>
                     <span class="me-source-name">{path() === undefined ? t("me.emptySource") : sourceFileName(path() ?? "")}</span>
-                    <Show when={sourceInfo(role)}>
+                    <Show when={review.sourceInfo(role)}>
                       {(info) => (
                         <small class="me-source-format">
                           {info().channels.length} ch · {info().bits}-bit
@@ -122,7 +96,7 @@ export function MeScreen(props: MeScreenProps) {
                     type="button"
                     class="ghost me-source-button"
                     aria-label={`${t("dz.choose")} ${ROLE_NAMES[role]}`}
-                    disabled={phase() !== undefined}
+                    disabled={review.phase() !== undefined}
                     onClick={() => void review.choose(role)}
                   >
                     {t("dz.choose")}
@@ -132,35 +106,35 @@ export function MeScreen(props: MeScreenProps) {
             }}
           </For>
         </div>
-        <Show when={phase() === "check" || phase() === "scan"}>
+        <Show when={review.phase() === "check" || review.phase() === "scan"}>
           <p class="st-status" role="status">
-            {phase() === "check" ? t("me.checking") : t("me.scanning")}
+            {review.phase() === "check" ? t("me.checking") : t("me.scanning")}
           </p>
         </Show>
-        <Show when={failure()}>
+        <Show when={review.failure()}>
           {(shown) => (
-            <p class="err st-err" role="alert">
+            <p class="err st-err error-line" role="alert">
               <strong>{t("me.insufficient")}</strong>
               <br />
               {reviewErrorText(shown().error)}
             </p>
           )}
         </Show>
-        <Show when={chosenPaths() !== undefined && prepared() === undefined && phase() === undefined}>
+        <Show when={review.chosenPaths() !== undefined && review.prepared() === undefined && review.phase() === undefined}>
           <div class="enc-actions">
             <button type="button" class="ghost" onClick={() => void review.checkAlignment()}>
               {t("me.check")}
             </button>
           </div>
         </Show>
-        <Show when={prepared()}>
+        <Show when={review.prepared()}>
           <div class="me-scanbar">
-            <Show when={needsConfirmation()} fallback={<p class="me-aligned">{t("me.aligned")}</p>}>
+            <Show when={review.needsConfirmation()} fallback={<p class="me-aligned">{t("me.aligned")}</p>}>
               <label class="me-confirm">
                 <input
                   type="checkbox"
-                  checked={confirmed()}
-                  disabled={phase() !== undefined}
+                  checked={review.confirmed()}
+                  disabled={review.phase() !== undefined}
                   onChange={(event) => review.changeConfirmation(event.currentTarget.checked)}
                 />
                 <span>{t("me.confirm")}</span>
@@ -169,7 +143,7 @@ export function MeScreen(props: MeScreenProps) {
             <button
               type="button"
               class="me-primary"
-              disabled={phase() !== undefined || (needsConfirmation() && !confirmed())}
+              disabled={review.phase() !== undefined || (review.needsConfirmation() && !review.confirmed())}
               onClick={() => void review.runScan()}
             >
               {t("me.scan")}
@@ -177,7 +151,7 @@ export function MeScreen(props: MeScreenProps) {
           </div>
         </Show>
       </section>
-      <Show when={scan()}>
+      <Show when={review.scan()}>
         {(result) => (
           <section class="card filecard me-workbench" data-zone="source">
             <h3 class="me-results-heading">
@@ -195,7 +169,7 @@ export function MeScreen(props: MeScreenProps) {
                       <button
                         type="button"
                         data-source={role}
-                        aria-pressed={listening() === role}
+                        aria-pressed={review.listening() === role}
                         onClick={() => review.switchSource(role)}
                       >
                         {ROLE_NAMES[role]}
@@ -206,30 +180,30 @@ export function MeScreen(props: MeScreenProps) {
               </div>
               <div class="me-transport">
                 <button type="button" class="me-primary me-play" onClick={() => review.togglePlay()}>
-                  {playing() ? t("me.pause") : t("me.play")}
+                  {review.playing() ? t("me.pause") : t("me.play")}
                 </button>
                 <span class="me-time" role="timer" aria-label={t("me.position")}>
-                  {formatSampleTime(position())}
+                  {formatSampleTime(review.position())}
                 </span>
                 <input
                   type="range"
                   class="me-slider"
                   min="0"
-                  max={frames()}
+                  max={review.frames()}
                   step="1"
-                  value={position()}
+                  value={review.position()}
                   aria-label={t("me.position")}
-                  aria-valuetext={formatSampleTime(position())}
+                  aria-valuetext={formatSampleTime(review.position())}
                   onInput={(event) => review.moveTo(Number(event.currentTarget.value))}
                 />
-                <span class="me-time me-duration">{formatSampleTime(frames())}</span>
+                <span class="me-time me-duration">{formatSampleTime(review.frames())}</span>
               </div>
-              <Show when={sourceInfo(listening())?.downmix}>
+              <Show when={review.sourceInfo(review.listening())?.downmix}>
                 <p class="me-downmix">{t("me.downmix")}</p>
               </Show>
-              <Show when={playFailure()}>
+              <Show when={review.playFailure()}>
                 {(shown) => (
-                  <p class="err st-err" role="alert">
+                  <p class="err st-err error-line" role="alert">
                     {t("me.playError")} {reviewErrorText(shown().error)}
                   </p>
                 )}
@@ -246,7 +220,7 @@ export function MeScreen(props: MeScreenProps) {
                     <button
                       type="button"
                       class="me-hit"
-                      aria-pressed={selectedHit() === index()}
+                      aria-pressed={review.selectedHit() === index()}
                       onClick={() => review.jumpTo(index(), hit.start_sample)}
                     >
                       <span class="me-time">
