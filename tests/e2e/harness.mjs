@@ -119,10 +119,10 @@ export function writeFixtures(folder) {
   return {
     admMaster: join(folder, "e2e_adm_master.wav"),
     notAudio: join(folder, "notes.wav"),
-    mePrintmaster: join(folder, "me_printmaster.wav"),
-    meStem: join(folder, "me_stem.wav"),
-    meGuide: join(folder, "me_guide.wav"),
-    meGuide44k: join(folder, "me_guide_44k.wav"),
+    mePrintmaster: join(folder, "me_review", "me_printmaster.wav"),
+    meStem: join(folder, "me_review", "me_stem.wav"),
+    meGuide: join(folder, "me_review", "me_guide.wav"),
+    meGuide44k: join(folder, "me_review", "me_guide_44k.wav"),
   };
 }
 

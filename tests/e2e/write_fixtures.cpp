@@ -1,9 +1,10 @@
 // Writes the files the browser tests drop on the page: a small dynamic ADM BWF master (a
 // four-channel bed and two moving objects, three seconds of noise), a plain stereo WAV (three
-// seconds of a tone) and a text file named .wav; and the sources of an M&E review: a 5.1
-// printmaster and M&E and a mono dialogue guide of eight seconds with BWF starts, whose M&E
-// carries the guide in its centre from 1 s to 2 s and in its side left from 5 s to 6 s, and a
-// guide at 44.1 kHz that the review refuses.
+// seconds of a tone) and a text file named .wav; and in the subfolder me_review, apart from the
+// files a folder run takes, the sources of an M&E review: a 5.1 printmaster and M&E and a mono
+// dialogue guide of eight seconds with BWF starts, whose M&E carries the guide in its centre
+// from 1 s to 2 s and in its side left from 5 s to 6 s, and a guide at 44.1 kHz that the review
+// refuses.
 // Usage: quelt_e2e_fixtures FOLDER
 #include <array>
 #include <cstdio>
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
   write_adm_master(folder / "e2e_adm_master.wav");
   write_stereo(folder / "e2e_stereo.wav");
   std::ofstream(folder / "notes.wav") << "Mix notes: vocals up 1 dB in the bridge.\n";
-  write_me_review(folder);
+  std::filesystem::create_directories(folder / "me_review");
+  write_me_review(folder / "me_review");
   return 0;
 }
