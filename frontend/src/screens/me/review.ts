@@ -32,9 +32,6 @@ export const ROLE_ICON_PATHS: Record<ReviewRole, string> = {
   guide: "M5 5h14v10H9l-4 4V5Zm4 4h6m-6 3h4",
 };
 
-/** The hue each role takes from the shared palette: the Ship, M&E and Encode hues. */
-export const ROLE_HUES: Record<ReviewRole, number> = { printmaster: 218, me: 151, guide: 260 };
-
 export const ISSUE_TEXT_KEYS: Record<IssueKind, TranslationKey> = {
   read: "me.read",
   format: "me.format",
