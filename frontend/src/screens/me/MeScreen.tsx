@@ -56,7 +56,7 @@ export function MeScreen(props: MeScreenProps) {
     // eslint-disable-next-line solid/reactivity
     createAudioContext: props.createAudioContext,
   });
-  
+
   const resultsHeading = (result: ReviewScan) => {
     if (!result.sufficient_guide) return t("me.insufficient");
     return result.hits.length > 0 ? t("me.suspect") : t("me.clear");
