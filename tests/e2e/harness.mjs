@@ -26,15 +26,15 @@ export function skip(reason) {
   throw new Skip(reason);
 }
 
-/** The script's one chromium, started when a case first asks for a page. */
-function sharedBrowser() {
+/** The script's one chromium, started when a case first asks for a page, with `extraArgs`. */
+function sharedBrowser(extraArgs = []) {
   let launched;
   const launch = async () => {
     const frontend = env("QUELT_FRONTEND");
     const { chromium } = createRequire(join(frontend, "package.json"))("playwright-core");
     const { CHROMIUM, CHROMIUM_ARGS } = await import(pathToFileURL(join(frontend, "scripts", "chromium.mjs")).href);
     if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install`);
-    return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+    return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...extraArgs] });
   };
   return {
     get() {
@@ -93,17 +93,17 @@ async function runCase(name, body, browser) {
 }
 
 /**
- * Runs the named cases of a script, or all of them without names, in one browser. Exit status 1
- * when a case failed; else 0 when a case passed (a skipped one is named in the output); else 77,
- * every case skipped.
+ * Runs the named cases of a script, or all of them without names, in one browser (started with
+ * `browserArgs` besides the usual ones). Exit status 1 when a case failed; else 0 when a case
+ * passed (a skipped one is named in the output); else 77, every case skipped.
  */
-export async function runCases(script, cases, names = process.argv.slice(2)) {
+export async function runCases(script, cases, names = process.argv.slice(2), { browserArgs = [] } = {}) {
   const unknown = names.filter((name) => !(name in cases));
   if (unknown.length > 0) {
     console.error(`unknown case "${unknown.join(", ")}"; cases of ${script}: ${Object.keys(cases).join(", ")}`);
     process.exit(2);
   }
-  const browser = sharedBrowser();
+  const browser = sharedBrowser(browserArgs);
   const outcomes = [];
   try {
     for (const name of names.length > 0 ? names : Object.keys(cases)) outcomes.push(await runCase(name, cases[name], browser));
@@ -122,7 +122,14 @@ function runFixtureWriter(args) {
 
 export function writeFixtures(folder) {
   runFixtureWriter([folder]);
-  return { admMaster: join(folder, "e2e_adm_master.wav"), notAudio: join(folder, "notes.wav") };
+  return {
+    admMaster: join(folder, "e2e_adm_master.wav"),
+    notAudio: join(folder, "notes.wav"),
+    mePrintmaster: join(folder, "me_review", "me_printmaster.wav"),
+    meStem: join(folder, "me_review", "me_stem.wav"),
+    meGuide: join(folder, "me_review", "me_guide.wav"),
+    meGuide44k: join(folder, "me_review", "me_guide_44k.wav"),
+  };
 }
 
 /**

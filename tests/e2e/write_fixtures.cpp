@@ -1,8 +1,12 @@
 // Writes the files the browser tests drop on the page: a small dynamic ADM BWF master (a
 // four-channel bed and two moving objects, three seconds of noise), a plain stereo WAV (three
-// seconds of a tone) and a text file named .wav. With --album, an album folder instead: four
-// tracks, each an ADM master of that kind with its stereo master (the third one's stereo master
-// mixed 6 dB quieter than the rest), a trailer named .mp4 that is no film and the same text file.
+// seconds of a tone) and a text file named .wav; and in the subfolder me_review, apart from the
+// files a folder run takes, the sources of an M&E review: a 5.1 printmaster and M&E and a mono
+// dialogue guide of eight seconds with BWF starts, whose M&E carries the guide in its centre
+// from 1 s to 2 s and in its side left from 5 s to 6 s, and a guide at 44.1 kHz that the review
+// refuses. With --album, an album folder instead: four tracks, each an ADM master of that kind
+// with its stereo master (the third one's stereo master mixed 6 dB quieter than the rest), a
+// trailer named .mp4 that is no film and the same text file.
 // Usage: quelt_e2e_fixtures [--album] FOLDER
 #include <array>
 #include <cstdio>
@@ -90,6 +94,47 @@ void write_album(const std::filesystem::path& folder) {
   write_notes(folder / "notes.wav");
 }
 
+// Eight seconds of noise "dialogue" in the guide; the M&E's own channels carry quieter noise of
+// their own, except where the guide bleeds into them. The printmaster is the M&E with the guide
+// in its centre.
+void write_me_review(const std::filesystem::path& folder) {
+  constexpr std::size_t length = 8 * sample_rate;
+  constexpr std::uint64_t start = 86'400ULL * sample_rate;  // BWF start: one day past midnight
+  const auto dialogue = test::Noise(31).samples(length, -20);
+  std::vector<std::vector<double>> me;
+  for (std::uint64_t channel = 0; channel < 6; ++channel)
+    me.push_back(test::Noise(40 + channel).samples(length, -26));
+  const auto bleed = [&](std::size_t channel, std::size_t from_s, std::size_t to_s, double gain) {
+    for (std::size_t i = from_s * sample_rate; i < to_s * sample_rate; ++i)
+      me[channel][i] = gain * dialogue[i];
+  };
+  bleed(2, 1, 2, -0.5);  // centre, inverted at -6 dB
+  bleed(4, 5, 6, 0.7);   // side left
+  auto printmaster = me;
+  for (std::size_t i = 0; i < length; ++i)
+    printmaster[2][i] += dialogue[i];
+
+  const auto five_one = [&](const std::filesystem::path& path,
+                            const std::vector<std::vector<double>>& channels) {
+    test::WaveBuilder()
+        .fmt(test::fmt_extensible(1, 6, sample_rate, 24, 0x60F))
+        .chunk("bext", test::bext_payload(start))
+        .data(test::encode_samples(test::SampleFormat::int24, test::interleave(channels)))
+        .write(path);
+  };
+  five_one(folder / "me_printmaster.wav", printmaster);
+  five_one(folder / "me_stem.wav", me);
+  test::WaveBuilder()
+      .fmt(test::fmt_plain(1, 1, sample_rate, 16))
+      .chunk("bext", test::bext_payload(start))
+      .data(test::encode_samples(test::SampleFormat::int16, dialogue))
+      .write(folder / "me_guide.wav");
+  test::WaveBuilder()
+      .fmt(test::fmt_plain(1, 1, 44100, 16))
+      .data(test::encode_samples(test::SampleFormat::int16, std::vector<double>(44100, 0.0)))
+      .write(folder / "me_guide_44k.wav");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,5 +152,7 @@ int main(int argc, char** argv) {
   write_adm_master(folder / "e2e_adm_master.wav");
   write_stereo(folder / "e2e_stereo.wav");
   write_notes(folder / "notes.wav");
+  std::filesystem::create_directories(folder / "me_review");
+  write_me_review(folder / "me_review");
   return 0;
 }

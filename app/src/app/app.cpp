@@ -4,6 +4,7 @@
 
 #include "commands/album.hpp"
 #include "commands/batch.hpp"
+#include "commands/me_review.hpp"
 #include "commands/qc.hpp"
 #include "commands/stereo.hpp"
 #include "commands/window.hpp"
@@ -15,7 +16,8 @@ namespace quelt::app {
 AppContext make_context(shell::ShellPort& shell) {
   return AppContext{.shell = shell,
                     .analysis_cache = std::make_shared<qc::AnalysisCache>(),
-                    .album = std::make_shared<commands::AlbumState>()};
+                    .album = std::make_shared<commands::AlbumState>(),
+                    .me_review = std::make_shared<commands::ReviewState>()};
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
@@ -25,6 +27,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   commands::register_stereo_commands(dispatcher, context.shell);
   commands::register_window_commands(dispatcher, context.shell);
   commands::register_album_commands(dispatcher, context.album, context.shell);
+  commands::register_me_review_commands(dispatcher, context.me_review);
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {

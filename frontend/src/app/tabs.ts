@@ -5,6 +5,7 @@ import type { Component } from "solid-js";
 
 import type { TranslationKey } from "../i18n/en";
 import { AlbumScreen } from "../screens/album/AlbumScreen";
+import { MeScreen } from "../screens/me/MeScreen";
 import { pendingScreen } from "../screens/PendingScreen";
 import { StereoScreen } from "../screens/stereo/StereoScreen";
 import type { IconName } from "../shared/icons";
@@ -104,7 +105,7 @@ export const TABS: readonly TabInfo[] = [
     drop: "screen-all-paths",
     screen: pendingScreen("series.title", "series.intro"),
   },
-  { id: "me", label: "tab.me", hue: 151, icon: "me", drop: "ignore", screen: pendingScreen("tab.me", "me.intro") },
+  { id: "me", label: "tab.me", hue: 151, icon: "me", drop: "ignore", screen: MeScreen },
 ];
 
 /** The tabs whose screen the shell hosts, kept mounted: every tab but the QC view's. */
