@@ -4,6 +4,7 @@
 
 #include "commands/batch.hpp"
 #include "commands/qc.hpp"
+#include "commands/series.hpp"
 #include "commands/window.hpp"
 
 namespace quelt::app {
@@ -44,6 +45,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
                  [&shell](const Args&) { return commands::background_get_command(shell); });
   dispatcher.add("background_clear",
                  [&shell](const Args&) { return commands::background_clear_command(shell); });
+  commands::register_series_commands(dispatcher);
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {

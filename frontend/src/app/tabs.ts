@@ -5,6 +5,7 @@ import type { Component } from "solid-js";
 
 import type { TranslationKey } from "../i18n/en";
 import { pendingScreen } from "../screens/PendingScreen";
+import { SeriesScreen } from "../screens/series/SeriesScreen";
 import type { IconName } from "../shared/icons";
 import type { Status } from "../wire";
 
@@ -100,7 +101,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 221,
     icon: "series",
     drop: "screen-all-paths",
-    screen: pendingScreen("series.title", "series.intro"),
+    screen: SeriesScreen,
   },
   { id: "me", label: "tab.me", hue: 151, icon: "me", drop: "ignore", screen: pendingScreen("tab.me", "me.intro") },
 ];

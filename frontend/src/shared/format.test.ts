@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   baseName,
   formatLevel,
+  formatOneDecimal,
   formatTruePeak,
   formatValue,
   iamfSummary,
@@ -23,6 +24,24 @@ describe("formatTruePeak", () => {
     { value: null, basis: "render-5.1-bed", text: "n/a" },
   ])("$value on $basis reads $text", ({ value, basis, text }) => {
     expect(formatTruePeak(value, basis)).toBe(text);
+  });
+});
+
+describe("formatOneDecimal", () => {
+  it.each([
+    { value: -14.04, signed: false, text: "\u221214.0" },
+    { value: -0.02, signed: false, text: "\u22120.0" },
+    { value: -0.02, signed: true, text: "\u22120.0" },
+    { value: 0, signed: true, text: "+0.0" },
+    { value: -0, signed: true, text: "+0.0" },
+    { value: 3.26, signed: true, text: "+3.3" },
+    { value: 3.26, signed: false, text: "3.3" },
+    { value: null, signed: true, text: "—" },
+    { value: undefined, signed: false, text: "—" },
+    { value: Number.NaN, signed: false, text: "—" },
+    { value: Number.NEGATIVE_INFINITY, signed: false, text: "—" },
+  ])("$value (signed $signed) reads $text", ({ value, signed, text }) => {
+    expect(formatOneDecimal(value, signed)).toBe(text);
   });
 });
 
