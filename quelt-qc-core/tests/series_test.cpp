@@ -159,7 +159,7 @@ TEST(SeriesMeasure, GivesTheBasisOrTheErrorWordOfEachSource) {
       {"plain 5.1 as ADM", wave(s51, SampleFormat::int24), Source::atmos_adm, false, "error adm"},
       {"chna without axml", chna_only, Source::atmos_adm, false, "error adm"},
       {"axml without chna", axml_only, Source::atmos_report, false, "error adm"},
-      {"ADM master", adm_51_master(), Source::atmos_adm, false, "basis render-5.1-bed"},
+      {"ADM master", adm_51_master(), Source::atmos_adm, false, "basis render-7.1.4"},
       {"ADM master without a report path", adm_51_master(), Source::atmos_report, false,
        "error report"},
       {"ADM master that plans no render", adm_without_programme(), Source::atmos_adm, false,
@@ -209,6 +209,7 @@ TEST(SeriesMeasure, ReadsTheFileNameAndTheNumbersOfItsLoudnessReport) {
   EXPECT_EQ(adm->file_name, "EP03.wav");
   EXPECT_EQ(adm->integrated_lufs, analysed->loudness->integrated_lufs);
   EXPECT_EQ(adm->true_peak_dbtp, analysed->loudness->true_peak_dbtp);
+  EXPECT_EQ(adm->basis, loudness::basis_word(analysed->loudness->basis));
 }
 
 TEST(SeriesMeasure, TakesTheRendererReportInPlaceOfTheMeasurement) {
