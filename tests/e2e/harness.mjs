@@ -184,25 +184,25 @@ export function testdataFolder() {
 }
 
 /**
- * Starts quelt-qc-gui --serve --test-shell on a free port and reads the page's URL from its
- * one line of standard output. TMPDIR is left out of its environment, so reports go to the
- * private temporary folder.
+ * Starts quelt-qc-gui --serve --test-shell on a free port (or on `port`, to come back to the same
+ * page origin after a restart) and reads the page's URL from its one line of standard output.
+ * TMPDIR is left out of its environment, so reports go to the private temporary folder. The
+ * answer's `stop()` ends the backend before the case ends.
  */
-export async function startBackend(onCleanup) {
+export async function startBackend(onCleanup, { port = 0 } = {}) {
   const childEnv = { ...process.env };
   delete childEnv.TMPDIR;
-  const child = spawn(env("QUELT_GUI"), ["--serve", "--test-shell", "--port", "0"], {
+  const child = spawn(env("QUELT_GUI"), ["--serve", "--test-shell", "--port", String(port)], {
     stdio: ["ignore", "pipe", "inherit"],
     env: childEnv,
   });
-  onCleanup(
-    () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null || child.signalCode !== null) return resolve();
-        child.once("exit", resolve);
-        child.kill("SIGTERM");
-      }),
-  );
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once("exit", resolve);
+      child.kill("SIGTERM");
+    });
+  onCleanup(stop);
   const lines = createInterface({ input: child.stdout });
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the backend printed no URL within 20 s")), 20_000);
@@ -218,7 +218,7 @@ export async function startBackend(onCleanup) {
   const parsed = new URL(url);
   const token = new URLSearchParams(parsed.hash.slice(1)).get("token");
   if (!token) throw new Error(`no token in the URL line: ${url}`);
-  return { url, origin: parsed.origin, token };
+  return { url, origin: parsed.origin, port: Number(parsed.port), token, stop };
 }
 
 /** A request to the backend with the launch token; answers {status, body}. */

@@ -6,6 +6,7 @@
 #include "commands/batch.hpp"
 #include "commands/me_review.hpp"
 #include "commands/qc.hpp"
+#include "commands/series.hpp"
 #include "commands/stereo.hpp"
 #include "commands/window.hpp"
 #include "pool/pool.hpp"
@@ -28,6 +29,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   commands::register_window_commands(dispatcher, context.shell);
   commands::register_album_commands(dispatcher, context.album, context.shell);
   commands::register_me_review_commands(dispatcher, context.me_review);
+  commands::register_series_commands(dispatcher);
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {

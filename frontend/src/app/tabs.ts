@@ -7,6 +7,7 @@ import type { TranslationKey } from "../i18n/en";
 import { AlbumScreen } from "../screens/album/AlbumScreen";
 import { MeScreen } from "../screens/me/MeScreen";
 import { pendingScreen } from "../screens/PendingScreen";
+import { SeriesScreen } from "../screens/series/SeriesScreen";
 import { StereoScreen } from "../screens/stereo/StereoScreen";
 import type { IconName } from "../shared/icons";
 import type { Status } from "../wire";
@@ -103,7 +104,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 221,
     icon: "series",
     drop: "screen-all-paths",
-    screen: pendingScreen("series.title", "series.intro"),
+    screen: SeriesScreen,
   },
   { id: "me", label: "tab.me", hue: 151, icon: "me", drop: "ignore", screen: MeScreen },
 ];

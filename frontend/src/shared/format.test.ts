@@ -28,6 +28,24 @@ describe("formatTruePeak", () => {
   });
 });
 
+describe("formatOneDecimal", () => {
+  it.each([
+    { value: -14.04, signed: false, text: "\u221214.0" },
+    { value: -0.02, signed: false, text: "\u22120.0" },
+    { value: -0.02, signed: true, text: "\u22120.0" },
+    { value: 0, signed: true, text: "+0.0" },
+    { value: -0, signed: true, text: "+0.0" },
+    { value: 3.26, signed: true, text: "+3.3" },
+    { value: 3.26, signed: false, text: "3.3" },
+    { value: null, signed: true, text: "—" },
+    { value: undefined, signed: false, text: "—" },
+    { value: Number.NaN, signed: false, text: "—" },
+    { value: Number.NEGATIVE_INFINITY, signed: false, text: "—" },
+  ])("$value (signed $signed) reads $text", ({ value, signed, text }) => {
+    expect(formatOneDecimal(value, signed)).toBe(text);
+  });
+});
+
 describe("formatLevel", () => {
   it.each([
     { value: -100.004, text: "-100.00" },
