@@ -4,6 +4,7 @@
 
 #include "commands/batch.hpp"
 #include "commands/qc.hpp"
+#include "commands/strip.hpp"
 #include "commands/window.hpp"
 #include "pool/pool.hpp"
 #include "qc/qc.hpp"
@@ -19,6 +20,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   commands::register_qc_commands(dispatcher, context.shell, context.analysis_cache);
   commands::register_batch_commands(dispatcher, context.shell, context.analysis_cache);
   commands::register_window_commands(dispatcher, context.shell);
+  commands::register_strip_commands(dispatcher);
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {
