@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "strip/strip.hpp"
 #include "support/axml.hpp"
 #include "support/dbmd.hpp"
 #include "support/signals.hpp"
@@ -185,6 +186,22 @@ inline std::filesystem::path write_chunks(const std::filesystem::path& path,
   for (const FileChunk& chunk : file.chunks)
     w.chunk(chunk.id, chunk.payload);
   return w.write(path);
+}
+
+// The names in a folder, sorted; none when it does not exist.
+inline std::vector<std::string> listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(folder)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// Whether this file system tells birth times: without them nothing can ever be swept.
+inline bool has_birth_times(const std::filesystem::path& path) {
+  const auto meta = read_metadata(path, true);
+  return meta && !meta->created_ns.empty();
 }
 
 }  // namespace quelt::strip

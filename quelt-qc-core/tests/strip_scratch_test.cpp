@@ -30,20 +30,6 @@ void write_text(const stdfs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<std::string> listing(const stdfs::path& folder) {
-  std::vector<std::string> names;
-  if (!stdfs::exists(folder)) return names;
-  for (const auto& entry : stdfs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
-
-bool has_birth_times(const stdfs::path& path) {
-  const auto meta = read_metadata(path, true);
-  return meta && !meta->created_ns.empty();
-}
-
 // The id of a process that has ended and been reaped.
 std::uint32_t dead_pid() {
   const pid_t pid = ::fork();

@@ -68,21 +68,6 @@ test::AxmlBlock block_at(float x, float y, float z) {
   return b;
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> listing(const stdfs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
-
-// Whether this file system tells birth times: without them nothing can ever be swept.
-bool has_birth_times(const stdfs::path& path) {
-  const auto meta = read_metadata(path, true);
-  return meta && !meta->created_ns.empty();
-}
-
 // The data chunk's bytes as a reader finds them.
 Bytes data_of(const stdfs::path& path) {
   const auto info = wav::open(path).value();
