@@ -119,6 +119,13 @@ export function writeFixtures(folder) {
   return { admMaster: join(folder, "e2e_adm_master.wav"), notAudio: join(folder, "notes.wav") };
 }
 
+/** Writes an ADM master whose last two objects hold only zeros to `path`. */
+export function writeSilentObjectsMaster(path) {
+  const run = spawnSync(env("QUELT_E2E_FIXTURES"), ["--silent-objects", path], { stdio: "inherit" });
+  if (run.status !== 0) throw new Error(`fixture writer failed with status ${run.status}`);
+  return path;
+}
+
 export function testdataFolder() {
   return process.env.QUELT_TESTDATA || env("QUELT_TESTDATA_DEFAULT");
 }
