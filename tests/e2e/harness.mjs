@@ -179,6 +179,13 @@ export async function listenToEvents(backend, onCleanup) {
   return { events: (name) => received.filter((event) => event.name === name).map((event) => event.payload) };
 }
 
+/** Writes an ADM master whose last two objects hold only zeros to `path`. */
+export function writeSilentObjectsMaster(path) {
+  const run = spawnSync(env("QUELT_E2E_FIXTURES"), ["--silent-objects", path], { stdio: "inherit" });
+  if (run.status !== 0) throw new Error(`fixture writer failed with status ${run.status}`);
+  return path;
+}
+
 export function testdataFolder() {
   return process.env.QUELT_TESTDATA || env("QUELT_TESTDATA_DEFAULT");
 }

@@ -6,8 +6,9 @@
 // from 1 s to 2 s and in its side left from 5 s to 6 s, and a guide at 44.1 kHz that the review
 // refuses. With --album, an album folder instead: four tracks, each an ADM master of that kind
 // with its stereo master (the third one's stereo master mixed 6 dB quieter than the rest), a
-// trailer named .mp4 that is no film and the same text file.
-// Usage: quelt_e2e_fixtures [--album] FOLDER
+// trailer named .mp4 that is no film and the same text file. With --silent-objects, alone, a
+// master whose last two of four objects hold only zeros.
+// Usage: quelt_e2e_fixtures [--album] FOLDER | quelt_e2e_fixtures --silent-objects FILE
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -64,6 +65,26 @@ void write_adm_master(const std::filesystem::path& path, std::uint64_t seed = 7)
                return test::Bytes(text.begin(), text.end());
              }())
       .data(test::encode_samples(test::SampleFormat::int24, interleaved))
+      .write(path);
+}
+
+void write_silent_objects(const std::filesystem::path& path) {
+  auto doc = test::AxmlBuilder().bed("M+030").bed("M-030").bed("M+000").bed("LFE1");
+  const char* names[] = {"Lead", "Pad", "Spare FX", "Spare Vox"};
+  for (std::size_t o = 0; o < 4; ++o) {
+    test::AxmlBlock block;
+    block.rtime = "00:00:00.00000";
+    block.duration = "00:00:03.00000";
+    block.position = std::array<float, 3>{o % 2 == 0 ? -0.5F : 0.5F, 0.5F, 0};
+    doc.object(names[o], {block});
+  }
+  std::vector<std::vector<double>> channels;
+  test::Noise noise(11);
+  for (std::size_t track = 0; track < doc.tracks(); ++track) {
+    channels.push_back(track >= 6 ? std::vector<double>(frames, 0.0) : noise.samples(frames, -20));
+  }
+  test::adm_master(doc.text(), doc.chna(), test::SampleFormat::int24,
+                   static_cast<std::uint16_t>(doc.tracks()), test::interleave(channels))
       .write(path);
 }
 
@@ -138,9 +159,17 @@ void write_me_review(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--silent-objects") {
+    const std::filesystem::path file = argv[2];
+    std::filesystem::create_directories(file.parent_path());
+    write_silent_objects(file);
+    return 0;
+  }
   const bool album = argc == 3 && std::string_view(argv[1]) == "--album";
   if (argc != 2 && !album) {
-    std::fputs("usage: quelt_e2e_fixtures [--album] FOLDER\n", stderr);
+    std::fputs(
+        "usage: quelt_e2e_fixtures [--album] FOLDER | quelt_e2e_fixtures --silent-objects FILE\n",
+        stderr);
     return 2;
   }
   const std::filesystem::path folder = argv[argc - 1];

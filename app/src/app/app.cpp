@@ -8,6 +8,7 @@
 #include "commands/qc.hpp"
 #include "commands/series.hpp"
 #include "commands/stereo.hpp"
+#include "commands/strip.hpp"
 #include "commands/window.hpp"
 #include "pool/pool.hpp"
 #include "qc/qc.hpp"
@@ -30,6 +31,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   commands::register_album_commands(dispatcher, context.album, context.shell);
   commands::register_me_review_commands(dispatcher, context.me_review);
   commands::register_series_commands(dispatcher);
+  commands::register_strip_commands(dispatcher);
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {

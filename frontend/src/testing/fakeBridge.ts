@@ -28,6 +28,9 @@ export class FakeBridge implements Bridge {
   readonly opened: string[] = [];
   /** Answers of the next open dialogs, in order; an empty queue answers null (cancelled). */
   readonly dialogAnswers: (string | string[] | null)[] = [];
+  readonly saveDialogs: SaveDialogOptions[] = [];
+  /** Answers of the next save dialogs, in order: a path, a promise of one, or null (cancelled). */
+  readonly saveDialogAnswers: (string | null | Promise<string | null>)[] = [];
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
@@ -86,8 +89,9 @@ export class FakeBridge implements Bridge {
     return Promise.resolve(this.dialogAnswers.shift() ?? null);
   }
 
-  saveDialog(_options: SaveDialogOptions): Promise<string | null> {
-    return Promise.resolve(null);
+  saveDialog(options: SaveDialogOptions): Promise<string | null> {
+    this.saveDialogs.push(options);
+    return Promise.resolve(this.saveDialogAnswers.shift() ?? null);
   }
 
   openUrl(url: string): Promise<void> {
