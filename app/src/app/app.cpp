@@ -6,18 +6,23 @@
 #include "commands/qc.hpp"
 #include "commands/window.hpp"
 #include "pool/pool.hpp"
+#include "qc/measurements.hpp"
 #include "qc/qc.hpp"
 
 namespace quelt::app {
 
 AppContext make_context(shell::ShellPort& shell) {
-  return AppContext{.shell = shell, .analysis_cache = std::make_shared<qc::AnalysisCache>()};
+  return AppContext{.shell = shell,
+                    .analysis_cache = std::make_shared<qc::AnalysisCache>(),
+                    .measurements = std::make_shared<qc::MeasurementStore>()};
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   // A subsystem adds one line: its registration function, beside its commands.
-  commands::register_qc_commands(dispatcher, context.shell, context.analysis_cache);
-  commands::register_batch_commands(dispatcher, context.shell, context.analysis_cache);
+  commands::register_qc_commands(dispatcher, context.shell, context.analysis_cache,
+                                 context.measurements);
+  commands::register_batch_commands(dispatcher, context.shell, context.analysis_cache,
+                                    context.measurements);
   commands::register_window_commands(dispatcher, context.shell);
 }
 

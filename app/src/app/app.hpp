@@ -12,21 +12,23 @@ class ThreadPool;
 }
 namespace quelt::qc {
 class AnalysisCache;
-}
+class MeasurementStore;
+}  // namespace quelt::qc
 namespace quelt::shell {
 class ShellPort;
 }
 
 namespace quelt::app {
 
-// The shell port and the managed states that command bodies share. Today there is one state,
-// the analysis cache. Each state lives behind a shared handle from start-up until the process
-// ends, and a body that hands work to a worker copies the handle. A subsystem that needs a state
-// of its own adds it here as one more handle, creates it in `make_context` and passes it to its
-// registration function.
+// The shell port and the managed states that command bodies share: the analysis cache and the
+// measurements the single-file and folder checks reuse. Each state lives behind a shared handle
+// from start-up until the process ends, and a body that hands work to a worker copies the handle. A
+// subsystem that needs a state of its own adds it here as one more handle, creates it in
+// `make_context` and passes it to its registration function.
 struct AppContext {
   shell::ShellPort& shell;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
+  std::shared_ptr<qc::MeasurementStore> measurements;
 };
 
 // Builds the context with every managed state in its initial value.
