@@ -11,6 +11,7 @@
 #include "commands/strip.hpp"
 #include "commands/window.hpp"
 #include "pool/pool.hpp"
+#include "qc/measurements.hpp"
 #include "qc/qc.hpp"
 
 namespace quelt::app {
@@ -18,14 +19,17 @@ namespace quelt::app {
 AppContext make_context(shell::ShellPort& shell) {
   return AppContext{.shell = shell,
                     .analysis_cache = std::make_shared<qc::AnalysisCache>(),
+                    .measurements = std::make_shared<qc::MeasurementStore>(),
                     .album = std::make_shared<commands::AlbumState>(),
                     .me_review = std::make_shared<commands::ReviewState>()};
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   // A subsystem adds one line: its registration function, beside its commands.
-  commands::register_qc_commands(dispatcher, context.shell, context.analysis_cache);
-  commands::register_batch_commands(dispatcher, context.shell, context.analysis_cache);
+  commands::register_qc_commands(dispatcher, context.shell, context.analysis_cache,
+                                 context.measurements);
+  commands::register_batch_commands(dispatcher, context.shell, context.analysis_cache,
+                                    context.measurements);
   commands::register_stereo_commands(dispatcher, context.shell);
   commands::register_window_commands(dispatcher, context.shell);
   commands::register_album_commands(dispatcher, context.album, context.shell);
