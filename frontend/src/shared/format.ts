@@ -33,18 +33,6 @@ export function formatLevel(value: number): string {
   return text === "-100.0" && value !== -100 ? value.toFixed(2) : text;
 }
 
-/**
- * One decimal of a level, gain or true peak in the loudness tables: "—" for none (or a value
- * that is not finite); the minus sign U+2212 before a value below zero, even one that reads
- * 0.0; with `signed`, "+" before zero and above (negative zero included).
- */
-export function formatOneDecimal(value: number | null | undefined, signed = false): string {
-  if (typeof value !== "number" || !Number.isFinite(value)) return "—";
-  const digits = Math.abs(value).toFixed(1);
-  if (value < 0) return `\u2212${digits}`;
-  return signed ? `+${digits}` : digits;
-}
-
 export function formatValue(value: number | null | undefined, decimals: number, unit: string): string {
   return isNumber(value) ? `${value.toFixed(decimals)}${unit}` : "n/a";
 }

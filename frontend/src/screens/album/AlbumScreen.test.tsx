@@ -70,7 +70,8 @@ async function dropAlbum(bridge: FakeBridge, folder = "/Albums/Night Drive") {
 
 const cellsOf = (row: Element) => [...row.querySelectorAll("td")].map((cell) => cell.textContent);
 const referenceList = () => document.querySelector<HTMLSelectElement>(".al-ref") as HTMLSelectElement;
-const text = (selector: string) => document.querySelector(selector)?.textContent;
+// The shown tab only: the other screens are in the page too, hidden.
+const text = (selector: string) => document.querySelector(`.screen-slot:not([hidden]) ${selector}`)?.textContent;
 
 describe("Album screen", () => {
   beforeEach(() => localStorage.clear());
@@ -82,7 +83,7 @@ describe("Album screen", () => {
     bridge.dialogAnswers.push("/Albums/Night Drive");
     await openAlbumTab(bridge);
     expect(text(".dz-title")).toBe("Drop an album folder");
-    const zone = document.querySelector(".dropzone") as HTMLElement;
+    const zone = document.querySelector(".screen-slot:not([hidden]) .dropzone") as HTMLElement;
     fireEvent.click(within(zone).getByRole("button", { name: "Choose folder…" }));
     await waitFor(() => expect(bridge.callsOf("album_measure")).toEqual([{ dir: "/Albums/Night Drive" }]));
     expect(bridge.dialogs).toEqual([{ directory: true, multiple: false }]);

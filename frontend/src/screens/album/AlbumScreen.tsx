@@ -15,8 +15,8 @@ import { albumBackendOver, type AlbumBackend, type AlbumRow, type AlbumStatus, t
 import "./album.css";
 import { useShell } from "../../app/shell";
 import type { ScreenInputs } from "../../app/tabs";
-import { fillPlaceholders, t } from "../../i18n/i18n";
-import { baseName, formatOneDecimal } from "../../shared/format";
+import { t } from "../../i18n/i18n";
+import { baseName, fillPlaceholders, formatOneDecimal } from "../../shared/format";
 import { Icon } from "../../shared/icons";
 
 export interface AlbumScreenProps extends Partial<ScreenInputs> {

@@ -169,7 +169,7 @@ describe("M&E Review screen", () => {
     ]);
     expect(text(".me-duration")).toBe("00:10.000");
     expect(text(".me-downmix")).toBe("5.1 audition uses a stereo downmix with LFE omitted. Scan evidence is per channel.");
-    expect(document.querySelector(".st-basis")).toBeNull();
+    expect(document.querySelector(".screen-slot:not([hidden]) .st-basis")).toBeNull();
     // The intro and the role help give way to the results.
     expect(document.querySelector(".me-intro .lead")).toBeNull();
     expect(document.querySelector(".me-source-description")).toBeNull();
@@ -187,7 +187,7 @@ describe("M&E Review screen", () => {
     await scanned(bridge);
     expect(text(".me-results-heading")).toBe(heading);
     expect(document.querySelector(".me-hit-count")).toBeNull();
-    expect(document.querySelector(".st-basis") !== null).toBe(quiet);
+    expect(document.querySelector(".screen-slot:not([hidden]) .st-basis") !== null).toBe(quiet);
     expect(playButton()).toBeTruthy();
   });
 

@@ -19,7 +19,8 @@ import { createReviewSession } from "./reviewSession";
 import "./me.css";
 import { useShell } from "../../app/shell";
 import type { ScreenInputs } from "../../app/tabs";
-import { fillPlaceholders, t } from "../../i18n/i18n";
+import { t } from "../../i18n/i18n";
+import { fillPlaceholders } from "../../shared/format";
 import { Icon } from "../../shared/icons";
 
 export interface MeScreenProps extends Partial<ScreenInputs> {

@@ -8,9 +8,9 @@ import type { KeptTrack, StripBackend } from "./stripBackend";
 import type { QcController, StripNotice } from "../../app/qc";
 import type { TabId } from "../../app/tabs";
 import type { SaveDialogOptions } from "../../bridge";
-import { fillPlaceholders, t, translate } from "../../i18n/i18n";
+import { t, translate } from "../../i18n/i18n";
 import { commandErrorText } from "../../shared/errors";
-import { formatLevel, stripOutputPath } from "../../shared/format";
+import { fillPlaceholders, formatLevel, stripOutputPath } from "../../shared/format";
 
 export type StripPhase = "checking" | "saving" | "writing";
 

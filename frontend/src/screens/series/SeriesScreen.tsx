@@ -31,8 +31,8 @@ import {
 import { useShell } from "../../app/shell";
 import type { ScreenInputs } from "../../app/tabs";
 import type { TranslationKey } from "../../i18n/en";
-import { fillPlaceholders, t } from "../../i18n/i18n";
-import { formatOneDecimal } from "../../shared/format";
+import { t } from "../../i18n/i18n";
+import { fillPlaceholders, formatOneDecimal } from "../../shared/format";
 
 type AtmosSource = "atmos-adm" | "atmos-report" | "atmos-rerender";
 

@@ -46,7 +46,7 @@ describe("Stereo screen", () => {
     bridge.drop("/masters/Song.wav", "/masters/Other.wav");
     await screen.findByText("Song.wav", { selector: ".st-file" });
     expect(bridge.callsOf("stereo_measure")).toEqual([{ path: "/masters/Song.wav" }]);
-    expect(document.querySelector(".drop-zone")).toBeNull();
+    expect(stereo().querySelector(".drop-zone")).toBeNull();
     expect(tiles()).toEqual([
       ["Integrated", `${M}11.0 LUFS`],
       ["Loudness Range", "6.2 LU"],
