@@ -5,6 +5,7 @@ import type { Component } from "solid-js";
 
 import type { TranslationKey } from "../i18n/en";
 import { pendingScreen } from "../screens/PendingScreen";
+import { ShipScreen } from "../screens/ship/ShipScreen";
 import type { IconName } from "../shared/icons";
 import type { Status } from "../wire";
 
@@ -76,7 +77,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 218,
     icon: "ship",
     drop: "qc",
-    screen: pendingScreen("ship.title"),
+    screen: ShipScreen,
   },
   {
     id: "stereo",
