@@ -5,11 +5,14 @@
 #include "commands/batch.hpp"
 #include "commands/qc.hpp"
 #include "commands/window.hpp"
+#include "ship/ship.hpp"
 
 namespace quelt::app {
 
 AppContext make_context(shell::ShellPort& shell) {
-  return AppContext{.shell = shell, .analysis_cache = std::make_shared<qc::AnalysisCache>()};
+  return AppContext{.shell = shell,
+                    .analysis_cache = std::make_shared<qc::AnalysisCache>(),
+                    .ship_session = std::make_shared<ship::ShipSession>()};
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
@@ -44,6 +47,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
                  [&shell](const Args&) { return commands::background_get_command(shell); });
   dispatcher.add("background_clear",
                  [&shell](const Args&) { return commands::background_clear_command(shell); });
+  ship::register_ship_commands(dispatcher, shell, context.ship_session, context.analysis_cache);
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {

@@ -12,12 +12,14 @@
 #include "pool/pool.hpp"
 #include "qc/qc.hpp"
 #include "shell/shell.hpp"
+#include "ship/session.hpp"
 
 namespace quelt::app {
 
 struct AppContext {
   shell::ShellPort& shell;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
+  std::shared_ptr<ship::ShipSession> ship_session;
 };
 
 // Builds the context with every managed state in its initial value.
