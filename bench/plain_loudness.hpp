@@ -1,8 +1,9 @@
 // The reference the loudness benchmarks are measured against: one libebur128 state over a file's
 // stream, with the bed channel map and the modes of a programme measurement, every reading taken
-// once at the end.
+// once at the end; and the same meter over samples already in memory.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <span>
 
@@ -41,6 +42,26 @@ inline void BM_PlainLibebur128(benchmark::State& state, const std::filesystem::p
     }
     benchmark::DoNotOptimize(integrated);
   }
+}
+
+// One libebur128 state over interleaved samples in memory, in integrated-loudness and true-peak
+// mode with the library's default channel map: the integrated loudness and every channel's true
+// peak read once at the end.
+inline double plain_libebur128_f32(std::span<const float> interleaved, unsigned channels,
+                                   unsigned sample_rate) {
+  ebur128_state* meter =
+      ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  ebur128_add_frames_float(meter, interleaved.data(), interleaved.size() / channels);
+  double integrated = 0;
+  double peak = 0;
+  ebur128_loudness_global(meter, &integrated);
+  for (unsigned c = 0; c < channels; ++c) {
+    double channel_peak = 0;
+    ebur128_true_peak(meter, c, &channel_peak);
+    peak = std::max(peak, channel_peak);
+  }
+  ebur128_destroy(&meter);
+  return integrated + peak;
 }
 
 }  // namespace quelt::bench

@@ -34,3 +34,16 @@ function(quelt_add_tests name)
   gtest_discover_tests(${name} TEST_FILTER "*Conformance*" PROPERTIES LABELS conformance
                        DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# quelt_embed_text(output.cpp namespace symbol input): a source file, regenerated at build time
+# whenever the input changes, that defines `extern const std::string_view namespace::symbol`
+# holding the input's bytes.
+function(quelt_embed_text output namespace symbol input)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAMESPACE=${namespace}
+            -DSYMBOL=${symbol} -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+    COMMENT "Embedding ${input}"
+    VERBATIM)
+endfunction()

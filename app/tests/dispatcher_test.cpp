@@ -17,6 +17,7 @@
 
 #include "app/app.hpp"
 #include "fake_shell.hpp"
+#include "json/json.hpp"
 #include "pool/pool.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,11 +1,11 @@
-#include "sync/poisonable_mutex.hpp"
+#include "locking/poisonable_mutex.hpp"
 
 #include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace quelt::sync {
+namespace quelt::locking {
 namespace {
 
 TEST(PoisonableMutex, NormalReleaseKeepsItUsable) {
@@ -62,4 +62,4 @@ TEST(PoisonableMutex, LockTakenDuringUnwindingIsNotPoisonedByIt) {
 }
 
 }  // namespace
-}  // namespace quelt::sync
+}  // namespace quelt::locking

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "analysis/analysis.hpp"
 #include "commands/qc.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "fake_shell.hpp"

@@ -16,6 +16,7 @@
 #include "commands/qc.hpp"
 #include "commands/window.hpp"
 #include "fs/private_dir.hpp"
+#include "json/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::assets {

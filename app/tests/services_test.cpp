@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
+#include "json/json.hpp"
+#include "opener/opener.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::services {

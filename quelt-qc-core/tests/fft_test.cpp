@@ -1,5 +1,6 @@
 #include "fft/fft.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -48,6 +49,31 @@ TEST(FftRealForward, MovesItsPlanAndPlansFromManyThreads) {
   });
   for (float r : results)
     EXPECT_EQ(r, 1.0f);
+}
+
+TEST(FftRealInverse, UndoesTheForwardTransformTimesItsLength) {
+  // An odd length too: its last bin has an imaginary part that the inverse must use.
+  for (const std::size_t n : {std::size_t{64}, std::size_t{45}}) {
+    SCOPED_TRACE(n);
+    RealForward<double> forward(n);
+    RealInverse<double> inverse(n);
+    for (std::size_t i = 0; i < n; ++i)
+      forward.input()[i] = std::sin(0.3 * static_cast<double>(i * i)) + 0.25;
+    const std::vector<double> signal(forward.input().begin(), forward.input().end());
+    forward.run();
+    std::copy(forward.output().begin(), forward.output().end(), inverse.input().begin());
+    inverse.run();
+    ASSERT_EQ(inverse.output().size(), n);
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_NEAR(inverse.output()[i], signal[i] * static_cast<double>(n), 1e-9) << i;
+  }
+  // One bin alone: a DC bin of 1 gives 1 in every sample, in float as well.
+  RealInverse<float> dc(8);
+  std::fill(dc.input().begin(), dc.input().end(), std::complex<float>{});
+  dc.input()[0] = 1.0f;
+  dc.run();
+  for (const float x : dc.output())
+    EXPECT_EQ(x, 1.0f);
 }
 
 }  // namespace

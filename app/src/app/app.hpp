@@ -1,21 +1,32 @@
-// The application context: the shell port and the managed states that command bodies share.
-// Each state lives behind a shared handle from start-up until the process ends; a body that
-// hands work to a worker copies the handle. The states are registered in this order as their
-// subsystems provide them: the encode session, the analysis cache, the ship session, the update
-// session, the album state (generation 0) and the M&E review state (id 0, not scanned).
+// The backend every host runs: the application context, the registration of the commands and
+// the dispatcher wired to them.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
 #include "dispatch/dispatcher.hpp"
-#include "pool/pool.hpp"
-#include "qc/qc.hpp"
-#include "shell/shell.hpp"
-#include "ship/session.hpp"
+
+namespace quelt::pool {
+class ThreadPool;
+}
+namespace quelt::qc {
+class AnalysisCache;
+}
+namespace quelt::shell {
+class ShellPort;
+}
+namespace quelt::ship {
+class ShipSession;
+}
 
 namespace quelt::app {
 
+// The shell port and the managed states that command bodies share: the analysis cache and the
+// ship session. Each state lives behind a shared handle from start-up until the process
+// ends, and a body that hands work to a worker copies the handle. A subsystem that needs a state
+// of its own adds it here as one more handle, creates it in `make_context` and passes it to its
+// registration function.
 struct AppContext {
   shell::ShellPort& shell;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
@@ -25,11 +36,13 @@ struct AppContext {
 // Builds the context with every managed state in its initial value.
 AppContext make_context(shell::ShellPort& shell);
 
-// Registers the body of every command that exists in this build.
+// Registers the body of every command that exists in this build: each subsystem's own
+// registration function (in commands/), given only the states it uses.
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context);
 
-// The task runtime of a host. Task bodies may block for minutes (album, encode, ship) and no
-// body waits on another task, so the pool only needs to be wide enough for what runs at once.
+// The task runtime of a host. Task bodies may block for minutes (a long measurement, a child
+// process) and no body waits on another task, so the pool only needs to be wide enough for what
+// runs at once.
 inline constexpr std::size_t task_threads = 64;
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool);
 

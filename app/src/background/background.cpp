@@ -113,7 +113,7 @@ std::expected<RunResult, std::string> run(const ImageTool& tool,
                                           const std::vector<std::string>& args) {
   std::vector<std::string> argv = {tool.path.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto child = proc::Child::spawn(argv, proc::SpawnOptions{.capture_stdout = true});
+  auto child = proc::Child::spawn(argv, proc::SpawnOptions{.stdout_to = proc::StdoutTo::pipe});
   if (!child)
     return std::unexpected(
         coded("BG_CONVERT_FAILED", fmt::format("sips: {}", child.error().text())));

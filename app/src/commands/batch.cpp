@@ -4,13 +4,10 @@
 #include <filesystem>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "analysis/analysis.hpp"
 #include "batch/batch.hpp"
 #include "paths/paths.hpp"
 #include "report/report.hpp"
-#include "spec/spec.hpp"
-#include "text/utf8.hpp"
 
 namespace quelt::commands {
 
@@ -26,14 +23,9 @@ std::expected<std::vector<batch::BatchEntry>, dispatch::Answer> run_folder(
   if (!spec_id) return std::unexpected(std::move(spec_id.error()));
   dir = std::move(*dir_arg);
 
-  const spec::Spec* spec = nullptr;
-  if (*spec_id) {
-    spec = spec::by_id(**spec_id);
-    if (spec == nullptr) {
-      return std::unexpected(dispatch::error_answer(fmt::format("unknown spec '{}'", **spec_id)));
-    }
-  }
-  auto entries = batch::run_dir(dir, spec, /*measure=*/true, /*authenticity=*/false);
+  auto spec = qc::find_spec(*spec_id);
+  if (!spec) return std::unexpected(dispatch::error_answer(spec.error()));
+  auto entries = batch::run_dir(dir, *spec, /*measure=*/true, /*authenticity=*/false);
   if (!entries) return std::unexpected(dispatch::error_answer(entries.error().text()));
   return std::move(*entries);
 }
@@ -55,9 +47,8 @@ void write_json(json::Writer& w, const BatchRow& row) {
 }
 
 std::string batch_report_file_name(std::string_view dir) {
-  const auto name = paths::file_name(std::filesystem::path(dir));
-  const bool usable = name && text::validate_utf8(*name).has_value();
-  return fmt::format("quelt-qc-batch-{}.html", usable ? *name : "batch");
+  return qc::report_file_name("quelt-qc-batch-", paths::file_name(std::filesystem::path(dir)),
+                              "batch");
 }
 
 dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, const dispatch::Args& args) {
@@ -108,11 +99,19 @@ dispatch::Answer export_batch_report_command(const shell::ShellPort& shell,
   }
   const std::string html = report::render_html(analysed, report::now_utc_string());
 
-  auto folder = shell.temp_dir();
-  if (!folder) return dispatch::error_answer("write report: " + folder.error().text());
-  auto written = qc::write_report(*folder, batch_report_file_name(dir), html);
-  if (!written) return dispatch::error_answer("write report: " + written.error().text());
-  return dispatch::value_answer(paths::display(*written));
+  auto written = qc::write_report_to_temp(shell, batch_report_file_name(dir), html);
+  if (!written) return dispatch::error_answer(written.error());
+  return dispatch::value_answer(*written);
+}
+
+void register_batch_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
+                             std::shared_ptr<qc::AnalysisCache> cache) {
+  dispatcher.add("batch_dir", [cache = std::move(cache)](const dispatch::Args& args) {
+    return batch_dir_command(*cache, args);
+  });
+  dispatcher.add("export_batch_report", [&shell](const dispatch::Args& args) {
+    return export_batch_report_command(shell, args);
+  });
 }
 
 }  // namespace quelt::commands

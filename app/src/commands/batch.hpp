@@ -7,14 +7,23 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/analysis.hpp"
 #include "dispatch/answer.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "json/json.hpp"
 #include "qc/qc.hpp"
 #include "shell/shell.hpp"
 
+namespace quelt::analysis {
+struct Analysis;
+}
+
 namespace quelt::commands {
+
+// Registers batch_dir and export_batch_report. The folder run stores into `cache`; the report
+// goes into the shell's temporary folder.
+void register_batch_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
+                             std::shared_ptr<qc::AnalysisCache> cache);
 
 // One file of a folder run as the page reads it. Exactly one of `analysis` and `error` is set.
 struct BatchRow {

@@ -6,8 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "analysis/analysis.hpp"
 #include "json/json.hpp"
-#include "paths/paths.hpp"
 #include "report/report.hpp"
 #include "spec/spec.hpp"
 
@@ -79,11 +79,21 @@ dispatch::Answer export_report_command(const qc::Engine& engine,
   std::string html = report::render_html(entries, report::now_utc_string());
   if (section) html = qc::append_encode_section(html, *section);
 
-  auto folder = shell.temp_dir();
-  if (!folder) return dispatch::error_answer("write report: " + folder.error().text());
-  auto written = qc::write_report(*folder, qc::report_file_name(request->path), html);
-  if (!written) return dispatch::error_answer("write report: " + written.error().text());
-  return dispatch::value_answer(paths::display(*written));
+  auto written = qc::write_report_to_temp(shell, qc::report_file_name(request->path), html);
+  if (!written) return dispatch::error_answer(written.error());
+  return dispatch::value_answer(*written);
+}
+
+void register_qc_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
+                          std::shared_ptr<qc::AnalysisCache> cache) {
+  dispatcher.add("list_specs", list_specs_command);
+  dispatcher.add("path_is_dir", path_is_dir_command);
+  dispatcher.add("check_file", [cache = std::move(cache)](const dispatch::Args& args) {
+    return check_file_command(qc::core_engine(), *cache, args);
+  });
+  dispatcher.add("export_report", [&shell](const dispatch::Args& args) {
+    return export_report_command(qc::core_engine(), qc::no_encode_sections, shell, args);
+  });
 }
 
 }  // namespace quelt::commands

@@ -1,14 +1,21 @@
 // The QC screen's commands for one file.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "dispatch/answer.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "qc/qc.hpp"
 #include "shell/shell.hpp"
 
 namespace quelt::commands {
+
+// Registers list_specs, path_is_dir, check_file and export_report. The check stores into
+// `cache`; the export writes into the shell's temporary folder.
+void register_qc_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
+                          std::shared_ptr<qc::AnalysisCache> cache);
 
 // `list_specs` → the delivery-spec catalogue as rows, in catalogue order. Never fails.
 dispatch::Answer list_specs_command(const dispatch::Args& args);

@@ -1,7 +1,9 @@
 #include "commands/window.hpp"
 
+#include <chrono>
 #include <utility>
 
+#include "json/json.hpp"
 #include "manual/manual.hpp"
 #include "menu/menu.hpp"
 #include "metadata/metadata.hpp"
@@ -57,6 +59,24 @@ dispatch::Answer background_clear_command(const shell::ShellPort& shell) {
     return dispatch::error_answer(cleared.error());
   }
   return dispatch::value_answer(nullptr);
+}
+
+void register_window_commands(dispatch::Dispatcher& dispatcher, shell::ShellPort& shell) {
+  using dispatch::Args;
+  dispatcher.add("apply_menu",
+                 [&shell](const Args& args) { return apply_menu_command(shell, args); });
+  dispatcher.add("open_manual",
+                 [&shell](const Args& args) { return open_manual_command(shell, args); });
+  dispatcher.add("bug_report_metadata",
+                 [&shell](const Args&) { return bug_report_metadata_command(shell); });
+  dispatcher.add(
+      "background_set",
+      [&shell, tool = background::tool_beside(shell.executable_path())](const Args& args) {
+        return background_set_command(shell, tool, std::chrono::system_clock::now, args);
+      });
+  dispatcher.add("background_get", [&shell](const Args&) { return background_get_command(shell); });
+  dispatcher.add("background_clear",
+                 [&shell](const Args&) { return background_clear_command(shell); });
 }
 
 }  // namespace quelt::commands

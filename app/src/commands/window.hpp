@@ -5,9 +5,14 @@
 #include "background/background.hpp"
 #include "dispatch/answer.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "shell/shell.hpp"
 
 namespace quelt::commands {
+
+// Registers apply_menu, open_manual, bug_report_metadata and the three background commands.
+// The background picture's image tool is the one beside the shell's executable.
+void register_window_commands(dispatch::Dispatcher& dispatcher, shell::ShellPort& shell);
 
 // `apply_menu` {labels} → null; builds the menu from the labels and installs it.
 dispatch::Answer apply_menu_command(shell::ShellPort& shell, const dispatch::Args& args);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "json/json.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::dispatch {

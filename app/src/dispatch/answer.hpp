@@ -1,5 +1,5 @@
 // The answer to one command call: a JSON value, a raw byte body, or an error value (a JSON
-// string by default; the M&E review commands may answer a JSON object).
+// string, or a JSON object for a command whose failure is a record).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ Answer json_text_answer(std::string json_text);
 Answer bytes_answer(std::vector<std::uint8_t> bytes);
 // The usual error: a display text, sent as a JSON string.
 Answer error_answer(std::string_view text);
-// An error value that is not a plain text (the M&E review's issue record), as JSON text.
+// An error value that is not a plain text (a record), as JSON text.
 Answer error_value_answer(std::string json_text);
 
 }  // namespace quelt::dispatch

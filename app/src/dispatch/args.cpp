@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "json/json.hpp"
+
 namespace quelt::dispatch {
 
 std::string describe_json_value(const json::Json& value) {

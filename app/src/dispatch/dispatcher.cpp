@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
+#include "json/json.hpp"
 
 namespace quelt::dispatch {
 
@@ -16,12 +17,13 @@ namespace {
 
 using enum CommandKind;
 using enum JoinShape;
+constexpr bool can_block = true;
 
 }  // namespace
 
 // The front end's commands. "task join" covers the task commands that do their work on the
 // task itself as well: their body has no worker of its own that could end apart from it.
-const std::array<CommandSpec, command_count> command_table = {{
+constexpr std::array<CommandSpec, command_count> command_table = {{
     {"list_specs", quick, internal},
     {"path_is_dir", quick, internal},
     {"check_file", task, task_join},
@@ -44,11 +46,11 @@ const std::array<CommandSpec, command_count> command_table = {{
     {"me_audio", task, bare},
     {"background_get", quick, internal},
     {"background_set", task, background_io},
-    {"background_clear", quick, internal},
+    {"background_clear", quick, internal, can_block},
     {"apply_menu", quick, internal},
     {"open_manual", quick, internal},
-    {"bug_report_metadata", quick, internal},
-    {"encode_devices", quick, internal},
+    {"bug_report_metadata", quick, internal, can_block},
+    {"encode_devices", quick, internal, can_block},
     {"encode_run", task, task_join},
     {"encode_cancel", quick, internal},
     {"ship_profiles", quick, internal},
@@ -59,9 +61,29 @@ const std::array<CommandSpec, command_count> command_table = {{
     {"ship_cancel", quick, internal},
 }};
 
+namespace {
+
+// The table is checked when it is compiled: a name given twice would hide the second entry, and
+// only a quick command can be handed to the pool as one that blocks.
+consteval bool has_unique_names(const std::array<CommandSpec, command_count>& table) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].name.empty()) return false;
+    for (std::size_t j = i + 1; j < table.size(); ++j) {
+      if (table[i].name == table[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(has_unique_names(command_table), "every command name is in the table once");
+static_assert(std::ranges::none_of(command_table,
+                                   [](const CommandSpec& spec) {
+                                     return spec.can_block && spec.kind != CommandKind::quick;
+                                   }),
+              "only a quick command can be marked as one that blocks");
+
+}  // namespace
+
 std::optional<std::size_t> find_command(std::string_view name) {
-  // Every name of the table is 7 to 20 bytes long.
-  if (name.size() < 7 || name.size() > 20) return std::nullopt;
   for (std::size_t i = 0; i < command_table.size(); ++i) {
     if (command_table[i].name == name) return i;
   }
@@ -122,8 +144,7 @@ bool Dispatcher::dispatch(std::string_view name, json::Json args, Reply reply) c
     return false;
   }
   const CommandSpec& spec = command_table[*index];
-  const bool offloaded = offload_ && std::ranges::find(blocking_quick_commands, spec.name) !=
-                                         blocking_quick_commands.end();
+  const bool offloaded = offload_ && spec.can_block;
   if (spec.kind == CommandKind::quick && !offloaded) {
     reply(run_body(spec, bodies_[*index], args));
     return true;

@@ -33,16 +33,14 @@ struct CommandSpec {
   std::string_view name;
   CommandKind kind;
   JoinShape join;
+  // A quick command that can wait long (on a lock held by a task, on a child process). A host
+  // whose calling thread runs an event loop hands it to its pool, so the window never freezes;
+  // it still answers as a quick command.
+  bool can_block = false;
 };
 
 inline constexpr std::size_t command_count = 35;
 extern const std::array<CommandSpec, command_count> command_table;
-
-// Quick commands that can wait long (on the background lock, on a child process). A host whose
-// calling thread runs an event loop hands them to its pool, so the window never freezes; they
-// still answer as quick commands.
-inline constexpr std::array<std::string_view, 3> blocking_quick_commands = {
-    "background_clear", "bug_report_metadata", "encode_devices"};
 
 // The table entry of `name` (exact, case-sensitive), or nothing.
 std::optional<std::size_t> find_command(std::string_view name);
@@ -60,7 +58,7 @@ using TaskSpawner = std::function<void(std::function<void()> task)>;
 
 class Dispatcher {
  public:
-  // `offload`, when given, runs the blocking quick commands off the calling thread.
+  // `offload`, when given, runs the quick commands that can block off the calling thread.
   explicit Dispatcher(TaskSpawner spawn, TaskSpawner offload = {})
       : spawn_(std::move(spawn)), offload_(std::move(offload)) {}
 

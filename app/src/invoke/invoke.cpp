@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "base64/base64.hpp"
 #include "json/json.hpp"
+#include "pool/pool.hpp"
 
 namespace quelt::invoke {
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "dispatch/args.hpp"
+#include "json/json.hpp"
 
 namespace quelt::menu {
 

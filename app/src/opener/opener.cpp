@@ -1,19 +1,13 @@
 #include "opener/opener.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char** environ;
+#include "proc/proc.hpp"
 
 namespace quelt::opener {
 
@@ -98,26 +92,16 @@ std::expected<std::string, Error> check_url(std::string_view url) {
 }
 
 std::expected<void, Error> XdgOpenLauncher::launch(const std::string& target) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   // Our standard output belongs to the host (the --serve URL line); the opener's chatter goes
-  // to standard error, and it reads nothing.
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-
-  std::string program = "xdg-open";
-  std::string argument = target;
-  std::array<char*, 3> argv = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(Error::from_errno(rc).with_context("start xdg-open"));
-
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // to standard error, and it reads nothing. It is never killed, so it needs no process group of
+  // its own, and it outlives the call.
+  auto child = proc::Child::spawn({"xdg-open", target},
+                                  proc::SpawnOptions{.stdout_to = proc::StdoutTo::our_stderr,
+                                                     .stderr_to = proc::StderrTo::our_stderr,
+                                                     .own_process_group = false,
+                                                     .search_path = true});
+  if (!child) return std::unexpected(child.error().with_context("start xdg-open"));
+  child->detach();
   return {};
 }
 

@@ -4,10 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "analysis/analysis.hpp"
 #include "batch/batch.hpp"
 #include "fs/atomic_file.hpp"
 #include "paths/paths.hpp"
 #include "renderer_reference/renderer_reference.hpp"
+#include "shell/shell.hpp"
+#include "spec/spec.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::qc {
@@ -48,13 +51,18 @@ Engine core_engine() {
   };
 }
 
+std::expected<const spec::Spec*, std::string> find_spec(const std::optional<std::string>& id) {
+  if (!id) return nullptr;
+  const spec::Spec* spec = spec::by_id(*id);
+  if (spec == nullptr) return std::unexpected(fmt::format("unknown spec '{}'", *id));
+  return spec;
+}
+
 std::expected<analysis::Analysis, std::string> run_analysis(const Engine& engine,
                                                             const CheckRequest& request) {
-  const spec::Spec* spec = nullptr;
-  if (request.spec) {
-    spec = spec::by_id(*request.spec);
-    if (spec == nullptr) return std::unexpected(fmt::format("unknown spec '{}'", *request.spec));
-  }
+  auto found = find_spec(request.spec);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const spec::Spec* spec = *found;
   const std::filesystem::path path = request.path;
   const check::DamfPresence damf = engine.damf_sibling_for(path);
   std::optional<std::filesystem::path> stereo_ref;
@@ -73,10 +81,14 @@ std::optional<std::string> no_encode_sections(std::string_view /*master_path*/) 
   return std::nullopt;
 }
 
+std::string report_file_name(std::string_view prefix, const std::optional<std::string>& part,
+                             std::string_view fallback) {
+  const bool usable = part && text::validate_utf8(*part).has_value();
+  return fmt::format("{}{}.html", prefix, usable ? std::string_view(*part) : fallback);
+}
+
 std::string report_file_name(std::string_view path) {
-  const auto stem = paths::file_stem(std::filesystem::path(path));
-  const bool usable = stem && text::validate_utf8(*stem).has_value();
-  return fmt::format("quelt-qc-{}.html", usable ? *stem : "report");
+  return report_file_name("quelt-qc-", paths::file_stem(std::filesystem::path(path)), "report");
 }
 
 std::string append_encode_section(std::string_view document, std::string_view section) {
@@ -109,6 +121,16 @@ std::expected<std::filesystem::path, Error> write_report(const std::filesystem::
     return std::unexpected(committed.error());
   }
   return target;
+}
+
+std::expected<std::string, std::string> write_report_to_temp(const shell::ShellPort& shell,
+                                                             std::string_view name,
+                                                             std::string_view html) {
+  auto folder = shell.temp_dir();
+  if (!folder) return std::unexpected("write report: " + folder.error().text());
+  auto written = write_report(*folder, name, html);
+  if (!written) return std::unexpected("write report: " + written.error().text());
+  return paths::display(*written);
 }
 
 }  // namespace quelt::qc

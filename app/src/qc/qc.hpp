@@ -3,6 +3,7 @@
 // and the write into the private temporary folder).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,19 +13,30 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "analysis/analysis.hpp"
-#include "check/check.hpp"
 #include "error/error.hpp"
-#include "spec/spec.hpp"
-#include "sync/poisonable_mutex.hpp"
+#include "locking/poisonable_mutex.hpp"
+
+// Declared only: callers that build or read these include the core's own headers.
+namespace quelt::analysis {
+struct Analysis;
+}
+namespace quelt::check {
+enum class DamfPresence : std::uint8_t;
+}
+namespace quelt::spec {
+struct Spec;
+}
+namespace quelt::shell {
+class ShellPort;
+}
 
 namespace quelt::qc {
 
 // The last successful analysis of every path text the front end checked, for the commands that
-// need a checked file (shipping answers "run QC first" without an entry). The key is the path
-// text exactly as received: "/m/a.wav" and "/m/./a.wav" are two entries. Entries are replaced by
-// later successes and never removed; records are shared, so a reader keeps its record when the
-// entry is replaced. The lock is held for one lookup or one insert only.
+// work on a checked file. The key is the path text exactly as received: "/m/a.wav" and
+// "/m/./a.wav" are two entries. Entries are replaced by later successes and never removed;
+// records are shared, so a reader keeps its record when the entry is replaced. The lock is held
+// for one lookup or one insert only.
 class AnalysisCache {
  public:
   using Record = std::shared_ptr<const analysis::Analysis>;
@@ -42,7 +54,7 @@ class AnalysisCache {
       return std::hash<std::string_view>{}(text);
     }
   };
-  sync::PoisonableMutex<std::unordered_map<std::string, Record, Hash, std::equal_to<>>> map_;
+  locking::PoisonableMutex<std::unordered_map<std::string, Record, Hash, std::equal_to<>>> map_;
 };
 
 // What the check and the export were asked for (the commands' four arguments).
@@ -73,9 +85,13 @@ struct Engine {
 // The QC core's own operations.
 Engine core_engine();
 
-// The shared steps: the spec by its exact id ("unknown spec '{}'" otherwise, before anything
-// runs), the DAMF test, the analysis, then the renderer summary when one is given. An error is
-// the whole chain as one display text; a record whose import failed is dropped.
+// The catalogue entry of a command's optional spec id, by the exact id: none without an id,
+// "unknown spec '{}'" for an id the catalogue does not hold.
+std::expected<const spec::Spec*, std::string> find_spec(const std::optional<std::string>& id);
+
+// The shared steps: the spec (find_spec, before anything runs), the DAMF test, the analysis,
+// then the renderer summary when one is given. An error is the whole chain as one display text;
+// a record whose import failed is dropped.
 std::expected<analysis::Analysis, std::string> run_analysis(const Engine& engine,
                                                             const CheckRequest& request);
 
@@ -84,6 +100,10 @@ std::expected<analysis::Analysis, std::string> run_analysis(const Engine& engine
 using EncodeSections = std::function<std::optional<std::string>(std::string_view master_path)>;
 // The source of a build without the encode check: never a section.
 std::optional<std::string> no_encode_sections(std::string_view master_path);
+
+// "{prefix}{part}.html" when `part` is there and valid UTF-8, else "{prefix}{fallback}.html".
+std::string report_file_name(std::string_view prefix, const std::optional<std::string>& part,
+                             std::string_view fallback);
 
 // "quelt-qc-{stem}.html" with the path's file stem when it has one that is valid UTF-8 (see
 // paths::file_stem), else "quelt-qc-report.html".
@@ -99,5 +119,11 @@ std::string append_encode_section(std::string_view document, std::string_view se
 std::expected<std::filesystem::path, Error> write_report(const std::filesystem::path& folder,
                                                          std::string_view name,
                                                          std::string_view html);
+
+// write_report into the shell's temporary folder; the report's path as display text, or
+// "write report: {}".
+std::expected<std::string, std::string> write_report_to_temp(const shell::ShellPort& shell,
+                                                             std::string_view name,
+                                                             std::string_view html);
 
 }  // namespace quelt::qc

@@ -28,6 +28,7 @@
 #include "json/json.hpp"
 #include "menu/menu.hpp"
 #include "opener/opener.hpp"
+#include "pool/pool.hpp"
 #include "services/services.hpp"
 
 namespace quelt::serve {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "dispatch/args.hpp"
+#include "json/json.hpp"
+#include "opener/opener.hpp"
 
 namespace quelt::services {
 

@@ -12,8 +12,11 @@
 
 #include "dispatch/answer.hpp"
 #include "json/json.hpp"
-#include "opener/opener.hpp"
 #include "shell/shell.hpp"
+
+namespace quelt::opener {
+class Launcher;
+}
 
 namespace quelt::services {
 

@@ -1,7 +1,7 @@
-// The process-wide install flag: set while an update is being installed, so that encode runs
-// and ship operations refuse to start, and left set after a successful install until the
-// program has restarted. Every claim raises the generation, which lets a slower update check
-// see that an install began after it started.
+// The process-wide install flag: set while an update is being installed, and left set after a
+// successful install until the program has restarted; work that must not start during an
+// install refuses while it is set. Every claim raises the generation, which lets a slower update
+// check see that an install began after it started.
 #pragma once
 
 #include <atomic>
@@ -21,8 +21,8 @@ bool claim_install();
 void release_install();
 
 // After a successful install: restarts the program. When the restart fails the flag is
-// cleared again, so that encode runs, ship operations and a later install are not refused
-// forever, and the error text is returned.
+// cleared again, so that neither other work nor a later install is refused forever, and the
+// error text is returned.
 std::string restart_after_install(shell::ShellPort& shell);
 
 }  // namespace quelt::updater

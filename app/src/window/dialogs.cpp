@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "json/json.hpp"
+
 namespace quelt::window {
 
 namespace {

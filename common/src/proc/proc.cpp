@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,18 +39,28 @@ struct SpawnSetup {
 std::expected<Child, Error> Child::spawn(const std::vector<std::string>& argv,
                                          SpawnOptions options) {
   if (argv.empty()) internal_error("spawn without a program");
+  const bool capture = options.stdout_to == StdoutTo::pipe;
   std::array<int, 2> out = {-1, -1};
-  if (options.capture_stdout && ::pipe2(out.data(), O_CLOEXEC) != 0) {
+  if (capture && ::pipe2(out.data(), O_CLOEXEC) != 0) {
     return std::unexpected(Error::from_errno(errno));
   }
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (options.capture_stdout) {
-    posix_spawn_file_actions_adddup2(&setup.actions, out[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  switch (options.stdout_to) {
+    case StdoutTo::null_device:
+      posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      break;
+    case StdoutTo::pipe:
+      posix_spawn_file_actions_adddup2(&setup.actions, out[1], STDOUT_FILENO);
+      break;
+    case StdoutTo::our_stderr:
+      posix_spawn_file_actions_adddup2(&setup.actions, STDERR_FILENO, STDOUT_FILENO);
+      break;
   }
-  posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Standard error is inherited, ours, unless it goes to the null device.
+  if (options.stderr_to == StderrTo::null_device) {
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   // The child starts with default signal handling, whatever this process blocks or ignores.
   sigset_t none;
   sigemptyset(&none);
@@ -69,8 +81,8 @@ std::expected<Child, Error> Child::spawn(const std::vector<std::string>& argv,
     args.push_back(arg.data());
   args.push_back(nullptr);
   pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+  const auto start = options.search_path ? ::posix_spawnp : ::posix_spawn;
+  const int rc = start(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
   if (out[1] >= 0) ::close(out[1]);
   if (rc != 0) {
     if (out[0] >= 0) ::close(out[0]);
@@ -124,6 +136,16 @@ std::expected<std::optional<int>, Error> Child::try_wait() {
   if (done == 0) return std::optional<int>();
   pid_ = -1;
   return std::optional<int>(status);
+}
+
+void Child::detach() {
+  if (stdout_fd_ >= 0) ::close(std::exchange(stdout_fd_, -1));
+  if (pid_ < 0) return;
+  std::thread([pid = std::exchange(pid_, -1)] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 void Child::kill_and_reap() {

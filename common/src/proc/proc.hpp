@@ -15,17 +15,29 @@
 
 namespace quelt::proc {
 
+// Where a child's standard output goes.
+enum class StdoutTo {
+  null_device,
+  pipe,        // a pipe the parent reads without blocking (drain_stdout)
+  our_stderr,  // this process's standard error, so that it never mixes with our own output
+};
+
+// Where a child's standard error goes.
+enum class StderrTo { null_device, our_stderr };
+
 struct SpawnOptions {
-  // Standard output into a pipe the parent reads without blocking; else the null device.
-  bool capture_stdout = false;
+  StdoutTo stdout_to = StdoutTo::null_device;
+  StderrTo stderr_to = StderrTo::null_device;
   // A process group of its own, so that kill() also reaches what the child started.
   bool own_process_group = true;
+  // A program name without a '/' is looked up in PATH; else argv[0] is the program's path.
+  bool search_path = false;
 };
 
 class Child {
  public:
-  // argv[0] is the program's path; PATH is not searched. Standard input and standard error
-  // are the null device.
+  // argv[0] is the program's path, or its name with `search_path`. Standard input is the null
+  // device; the child starts with default signal handling and no signal blocked.
   static std::expected<Child, Error> spawn(const std::vector<std::string>& argv,
                                            SpawnOptions options = {});
 
@@ -51,6 +63,9 @@ class Child {
   std::expected<std::optional<int>, Error> try_wait();
   // SIGKILL to the child (and its group), then reaps it; failures are ignored.
   void kill_and_reap();
+  // Lets the child run on after this object is gone: a thread of its own reaps it when it ends.
+  // The captured output, if any, is closed.
+  void detach();
 
  private:
   Child(pid_t pid, int stdout_fd, bool group) : pid_(pid), stdout_fd_(stdout_fd), group_(group) {}

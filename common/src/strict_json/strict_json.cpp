@@ -1,7 +1,14 @@
 #include "strict_json/strict_json.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
 #include <fmt/format.h>
 
+#include "text/debug.hpp"
+#include "text/number.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::strict_json {
@@ -313,6 +320,179 @@ std::expected<void, std::string> Reader::finish() {
   skip_white_space();
   if (pos_ < text_.size()) return fail_at_next("trailing characters");
   return {};
+}
+
+bool is_integer_text(std::string_view number) {
+  return number.find_first_of(".eE") == std::string_view::npos;
+}
+
+std::unexpected<std::string> invalid_type(Reader& r, std::string_view expected) {
+  const auto fail = [](std::string message) { return std::unexpected(std::move(message)); };
+  const auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  std::string found;
+  switch (*kind) {
+    case Kind::object:
+    case Kind::array:
+      if (auto skipped = r.skip(); !skipped) return fail(skipped.error());
+      found = *kind == Kind::object ? "map" : "sequence";
+      break;
+    case Kind::string: {
+      auto s = r.string();
+      if (!s) return fail(s.error());
+      found = "string " + text::debug_quote(*s);
+      break;
+    }
+    case Kind::number: {
+      auto n = r.number();
+      if (!n) return fail(n.error());
+      found = fmt::format("{} `{}`", is_integer_text(*n) ? "integer" : "floating point", *n);
+      break;
+    }
+    case Kind::boolean: {
+      auto b = r.boolean();
+      if (!b) return fail(b.error());
+      found = *b ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case Kind::null:
+      if (auto n = r.null(); !n) return fail(n.error());
+      found = "null";
+      break;
+  }
+  return fail(r.error(fmt::format("invalid type: {}, expected {}", found, expected)));
+}
+
+std::optional<std::string> refuse_unless(Reader& r, Kind kind, std::string_view expected) {
+  const auto got = r.peek();
+  if (!got) return got.error();
+  if (*got == kind) return std::nullopt;
+  return invalid_type(r, expected).error();
+}
+
+Result read_string(Reader& r, std::string& out) {
+  if (auto refused = refuse_unless(r, Kind::string, "a string")) {
+    return std::unexpected(std::move(*refused));
+  }
+  auto s = r.string();
+  if (!s) return std::unexpected(s.error());
+  out = std::move(*s);
+  return {};
+}
+
+Result read_bool(Reader& r, bool& out) {
+  if (auto refused = refuse_unless(r, Kind::boolean, "a boolean")) {
+    return std::unexpected(std::move(*refused));
+  }
+  const auto value = r.boolean();
+  if (!value) return std::unexpected(value.error());
+  out = *value;
+  return {};
+}
+
+Result read_f64(Reader& r, double& out) {
+  if (auto refused = refuse_unless(r, Kind::number, "f64")) {
+    return std::unexpected(std::move(*refused));
+  }
+  const auto number = r.number();
+  if (!number) return std::unexpected(number.error());
+  const auto value = text::parse_f64(*number);
+  if (!value || !std::isfinite(*value)) return std::unexpected(r.error("number out of range"));
+  out = *value;
+  return {};
+}
+
+namespace {
+
+// An integer's sign and magnitude, or the "invalid value" / "invalid type" error for `type`.
+struct Integer {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+};
+
+std::expected<Integer, std::string> read_integer(Reader& r, std::string_view type) {
+  if (auto refused = refuse_unless(r, Kind::number, type)) {
+    return std::unexpected(std::move(*refused));
+  }
+  const auto number = r.number();
+  if (!number) return std::unexpected(number.error());
+  if (!is_integer_text(*number)) {
+    return std::unexpected(
+        r.error(fmt::format("invalid type: floating point `{}`, expected {}", *number, type)));
+  }
+  std::string_view digits = *number;
+  Integer out{.negative = digits.starts_with('-')};
+  if (out.negative) digits.remove_prefix(1);
+  const auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), out.magnitude);
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::unexpected(
+        r.error(fmt::format("invalid value: integer `{}`, expected {}", *number, type)));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result read_unsigned(Reader& r, std::uint64_t max, std::string_view type, std::uint64_t& out) {
+  const auto integer = read_integer(r, type);
+  if (!integer) return std::unexpected(integer.error());
+  if (integer->magnitude > max || (integer->negative && integer->magnitude != 0)) {
+    return std::unexpected(
+        r.error(fmt::format("invalid value: integer `{}{}`, expected {}",
+                            integer->negative ? "-" : "", integer->magnitude, type)));
+  }
+  out = integer->magnitude;
+  return {};
+}
+
+Result read_signed(Reader& r, std::int64_t& out) {
+  const auto integer = read_integer(r, "i64");
+  if (!integer) return std::unexpected(integer.error());
+  constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (integer->magnitude > most + (integer->negative ? 1 : 0)) {
+    return std::unexpected(r.error(fmt::format("invalid value: integer `{}{}`, expected i64",
+                                               integer->negative ? "-" : "", integer->magnitude)));
+  }
+  // −2^63 has no positive counterpart: negate in unsigned arithmetic.
+  out = static_cast<std::int64_t>(integer->negative ? ~integer->magnitude + 1 : integer->magnitude);
+  return {};
+}
+
+Result read_record(Reader& r, std::string_view expected, std::span<const Field> fields) {
+  if (auto refused = refuse_unless(r, Kind::object, expected)) {
+    return std::unexpected(std::move(*refused));
+  }
+  if (auto ok = r.begin_object(); !ok) return ok;
+  std::vector<bool> seen(fields.size(), false);
+  for (;;) {
+    const auto key = r.next_key();
+    if (!key) return std::unexpected(key.error());
+    if (!*key) break;
+    std::size_t index = 0;
+    while (index < fields.size() && fields[index].key != **key)
+      ++index;
+    if (index == fields.size()) {
+      if (auto ok = r.skip(); !ok) return ok;
+      continue;
+    }
+    if (seen[index]) return std::unexpected(r.error(fmt::format("duplicate field `{}`", **key)));
+    seen[index] = true;
+    if (auto ok = fields[index].read(r); !ok) return ok;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].required && !seen[i]) {
+      return std::unexpected(r.error(fmt::format("missing field `{}`", fields[i].key)));
+    }
+  }
+  return {};
+}
+
+Result read_whole_record(std::string_view text, std::string_view expected,
+                         std::span<const Field> fields) {
+  Reader r(text);
+  if (auto ok = read_record(r, expected, fields); !ok) return ok;
+  return r.finish();
 }
 
 }  // namespace quelt::strict_json

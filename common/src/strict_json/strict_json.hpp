@@ -1,12 +1,17 @@
 // A strict pull reader of JSON text for formats whose errors must name where reading stopped:
 // exactly the JSON grammar (no comments, no trailing commas, no leading zeros), every error a
-// text that ends " at line {} column {}". Callers map values onto their records themselves, so
-// duplicate keys, missing fields and type errors are theirs to word.
+// text that ends " at line {} column {}". On it, the reads that map an object onto a record:
+// each known key once ("duplicate field `{}`"), unknown keys skipped, required keys present
+// ("missing field `{}`"), and values of the expected type ("invalid type: floating point `12.0`,
+// expected u64").
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,5 +70,77 @@ class Reader {
   std::size_t pos_ = 0;      // bytes read so far
   std::vector<bool> first_;  // per open object or array: nothing of it read yet
 };
+
+// ---- Records ----
+
+using Result = std::expected<void, std::string>;
+
+// Whether a number's text has neither a fraction nor an exponent.
+bool is_integer_text(std::string_view number);
+
+// Takes the value that stands where `expected` should and words the type error: "invalid type:
+// {found}, expected {expected}", found being "null", "boolean `true`", "integer `-1`", "floating
+// point `12.0`", "string \"abc\"", "sequence" or "map".
+std::unexpected<std::string> invalid_type(Reader& r, std::string_view expected);
+// Nothing when the next value has `kind`; else the error, the offending value taken.
+std::optional<std::string> refuse_unless(Reader& r, Kind kind, std::string_view expected);
+
+Result read_string(Reader& r, std::string& out);
+Result read_bool(Reader& r, bool& out);
+// Any number that is finite as a 64-bit float ("number out of range" otherwise).
+Result read_f64(Reader& r, double& out);
+// An integer from 0 to `max` named `type` in errors ("u64", "u32"): a float, even 12.0, is an
+// invalid type, an integer out of range "invalid value: integer `{}`, expected {type}".
+Result read_unsigned(Reader& r, std::uint64_t max, std::string_view type, std::uint64_t& out);
+// A signed 64-bit integer ("i64").
+Result read_signed(Reader& r, std::int64_t& out);
+
+// A value that may be null; null leaves `out` absent.
+template <typename T, typename ReadValue>
+Result read_nullable(Reader& r, std::optional<T>& out, ReadValue read_value) {
+  const auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == Kind::null) {
+    out.reset();
+    return r.null();
+  }
+  T value{};
+  if (auto ok = read_value(r, value); !ok) return ok;
+  out = std::move(value);
+  return {};
+}
+
+// An array, each element through `read_item`.
+template <typename T, typename ReadItem>
+Result read_list(Reader& r, std::vector<T>& out, ReadItem read_item) {
+  if (auto refused = refuse_unless(r, Kind::array, "a sequence")) {
+    return std::unexpected(std::move(*refused));
+  }
+  if (auto ok = r.begin_array(); !ok) return ok;
+  out.clear();
+  for (;;) {
+    const auto more = r.next_element();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    T item{};
+    if (auto ok = read_item(r, item); !ok) return ok;
+    out.push_back(std::move(item));
+  }
+}
+
+// One known key of a record and how its value is read.
+struct Field {
+  std::string_view key;
+  bool required = true;
+  std::function<Result(Reader&)> read;
+};
+
+// One record: an object whose known keys are read once each, in text order, unknown keys skipped
+// whatever they hold, and the first required key that did not occur (in field order) reported at
+// the closing brace. `expected` names the record in a type error ("struct Manifest").
+Result read_record(Reader& r, std::string_view expected, std::span<const Field> fields);
+// The whole text as one such record, with nothing but white space after it.
+Result read_whole_record(std::string_view text, std::string_view expected,
+                         std::span<const Field> fields);
 
 }  // namespace quelt::strict_json

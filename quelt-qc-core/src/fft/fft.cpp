@@ -29,6 +29,9 @@ struct Api<double> {
   static void* plan(int n, double* in, std::complex<double>* out) {
     return fftw_plan_dft_r2c_1d(n, in, reinterpret_cast<Complex*>(out), FFTW_ESTIMATE);
   }
+  static void* plan_inverse(int n, std::complex<double>* in, double* out) {
+    return fftw_plan_dft_c2r_1d(n, reinterpret_cast<Complex*>(in), out, FFTW_ESTIMATE);
+  }
   static void run(void* plan) { fftw_execute(static_cast<fftw_plan>(plan)); }
   static void destroy(void* plan) { fftw_destroy_plan(static_cast<fftw_plan>(plan)); }
 };
@@ -41,6 +44,9 @@ struct Api<float> {
   static void* plan(int n, float* in, std::complex<float>* out) {
     return fftwf_plan_dft_r2c_1d(n, in, reinterpret_cast<Complex*>(out), FFTW_ESTIMATE);
   }
+  static void* plan_inverse(int n, std::complex<float>* in, float* out) {
+    return fftwf_plan_dft_c2r_1d(n, reinterpret_cast<Complex*>(in), out, FFTW_ESTIMATE);
+  }
   static void run(void* plan) { fftwf_execute(static_cast<fftwf_plan>(plan)); }
   static void destroy(void* plan) { fftwf_destroy_plan(static_cast<fftwf_plan>(plan)); }
 };
@@ -48,65 +54,74 @@ struct Api<float> {
 }  // namespace
 
 template <typename T>
-RealForward<T>::RealForward(std::size_t length) : length_(length) {
+RealPlan<T>::RealPlan(std::size_t length, Direction direction) : length_(length) {
   using A = Api<T>;
   if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     internal_error(fmt::format("real FFT of length {}", length));
   }
-  parts_.input = static_cast<T*>(A::malloc(length * sizeof(T)));
-  parts_.output =
-      static_cast<std::complex<T>*>(A::malloc((length / 2 + 1) * sizeof(std::complex<T>)));
-  if (parts_.input == nullptr || parts_.output == nullptr) {
+  samples_ = static_cast<T*>(A::malloc(length * sizeof(T)));
+  bins_ = static_cast<std::complex<T>*>(A::malloc((length / 2 + 1) * sizeof(std::complex<T>)));
+  if (samples_ == nullptr || bins_ == nullptr) {
     release();
     internal_error(fmt::format("cannot allocate the buffers of a real FFT of length {}", length));
   }
   {
     const std::lock_guard lock(planner_mutex());
-    parts_.plan = A::plan(static_cast<int>(length), parts_.input, parts_.output);
+    const int n = static_cast<int>(length);
+    plan_ = direction == Direction::forward ? A::plan(n, samples_, bins_)
+                                            : A::plan_inverse(n, bins_, samples_);
   }
-  if (parts_.plan == nullptr) {
+  if (plan_ == nullptr) {
     release();
     internal_error(fmt::format("FFTW made no plan for a real FFT of length {}", length));
   }
 }
 
 template <typename T>
-RealForward<T>::RealForward(RealForward&& other) noexcept
-    : length_(std::exchange(other.length_, 0)), parts_(std::exchange(other.parts_, {})) {}
+RealPlan<T>::RealPlan(RealPlan&& other) noexcept
+    : length_(std::exchange(other.length_, 0)),
+      samples_(std::exchange(other.samples_, nullptr)),
+      bins_(std::exchange(other.bins_, nullptr)),
+      plan_(std::exchange(other.plan_, nullptr)) {}
 
 template <typename T>
-RealForward<T>& RealForward<T>::operator=(RealForward&& other) noexcept {
+RealPlan<T>& RealPlan<T>::operator=(RealPlan&& other) noexcept {
   if (this != &other) {
     release();
     length_ = std::exchange(other.length_, 0);
-    parts_ = std::exchange(other.parts_, {});
+    samples_ = std::exchange(other.samples_, nullptr);
+    bins_ = std::exchange(other.bins_, nullptr);
+    plan_ = std::exchange(other.plan_, nullptr);
   }
   return *this;
 }
 
 template <typename T>
-RealForward<T>::~RealForward() {
+RealPlan<T>::~RealPlan() {
   release();
 }
 
 template <typename T>
-void RealForward<T>::release() noexcept {
+void RealPlan<T>::release() noexcept {
   using A = Api<T>;
-  if (parts_.plan != nullptr) {
+  if (plan_ != nullptr) {
     const std::lock_guard lock(planner_mutex());
-    A::destroy(parts_.plan);
+    A::destroy(plan_);
   }
-  if (parts_.input != nullptr) A::free(parts_.input);
-  if (parts_.output != nullptr) A::free(parts_.output);
-  parts_ = {};
+  if (samples_ != nullptr) A::free(samples_);
+  if (bins_ != nullptr) A::free(bins_);
+  length_ = 0;
+  samples_ = nullptr;
+  bins_ = nullptr;
+  plan_ = nullptr;
 }
 
 template <typename T>
-void RealForward<T>::run() {
-  Api<T>::run(parts_.plan);
+void RealPlan<T>::run() {
+  Api<T>::run(plan_);
 }
 
-template class RealForward<double>;
-template class RealForward<float>;
+template class RealPlan<double>;
+template class RealPlan<float>;
 
 }  // namespace quelt::fft

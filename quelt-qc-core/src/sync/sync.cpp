@@ -22,33 +22,6 @@ constexpr double min_correlation = 0.5;
 // f64 machine epsilon: an envelope whose RMS is not above it is flat.
 constexpr double flat = 2.220446049250313e-16;
 
-// RMS per hop of a stream of values; a last partial hop counts as one value.
-class Envelope {
- public:
-  explicit Envelope(std::uint64_t hop) : hop_(hop) {}
-
-  void add(double v) {
-    sum_ += v * v;
-    if (++count_ == hop_) close_hop();
-  }
-  std::vector<double> finish() && {
-    if (count_ > 0) close_hop();
-    return std::move(values_);
-  }
-
- private:
-  void close_hop() {
-    values_.push_back(std::sqrt(sum_ / static_cast<double>(count_)));
-    sum_ = 0;
-    count_ = 0;
-  }
-
-  std::uint64_t hop_;
-  double sum_ = 0;
-  std::uint64_t count_ = 0;
-  std::vector<double> values_;
-};
-
 // Frames per 5 ms hop at the rate, rounded half away from zero; an error when that is none.
 std::expected<std::uint64_t, Error> hop_frames(std::uint32_t sample_rate) {
   const double hop = std::round(static_cast<double>(sample_rate) * hop_secs);
@@ -108,43 +81,47 @@ void write_json(json::Writer& w, const SyncReport& report) {
       .end_object();
 }
 
-std::optional<EnvelopeMatch> match_envelopes(std::span<const double> master,
-                                             std::span<const double> reference) {
+std::optional<EnvelopeMatch> best_envelope_lag(std::span<const double> a, std::span<const double> b,
+                                               std::int64_t max_lag_hops) {
   const auto silent = [](std::span<const double> values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return v == 0; });
   };
-  if (master.empty() || reference.empty() || silent(master) || silent(reference)) {
-    return std::nullopt;
-  }
-  if (!all_finite(master)) return std::nullopt;
-  std::vector<double> m(master.begin(), master.end());
+  if (a.empty() || b.empty() || silent(a) || silent(b)) return std::nullopt;
+  if (!all_finite(a)) return std::nullopt;
+  std::vector<double> m(a.begin(), a.end());
   if (!normalise(m)) return std::nullopt;
-  if (!all_finite(reference)) return std::nullopt;
-  std::vector<double> r(reference.begin(), reference.end());
+  if (!all_finite(b)) return std::nullopt;
+  std::vector<double> r(b.begin(), b.end());
   if (!normalise(r)) return std::nullopt;
 
   // The energy of the whole envelopes, so that a short overlap cannot look like a full match.
   const double norm = std::sqrt(energy_of(m) * energy_of(r));
   if (!std::isfinite(norm) || norm <= flat) return std::nullopt;
 
-  EnvelopeMatch best{.lag_hops = 0, .correlation = -std::numeric_limits<double>::infinity()};
+  std::optional<EnvelopeMatch> best;
   for (std::int64_t lag = -max_lag_hops; lag <= max_lag_hops; ++lag) {
     const auto m_start = static_cast<std::size_t>(std::max<std::int64_t>(lag, 0));
     const auto r_start = static_cast<std::size_t>(std::max<std::int64_t>(-lag, 0));
     if (m_start >= m.size() || r_start >= r.size()) continue;
     const std::size_t overlap = std::min(m.size() - m_start, r.size() - r_start);
-    const double* a = m.data() + m_start;
-    const double* b = r.data() + r_start;
+    const double* x = m.data() + m_start;
+    const double* y = r.data() + r_start;
     double dot = 0;
     for (std::size_t k = 0; k < overlap; ++k)
-      dot += a[k] * b[k];
+      dot += x[k] * y[k];
     const double correlation = dot / norm;
     // The first lag of the greatest correlation wins.
-    if (std::isfinite(correlation) && correlation > best.correlation) {
-      best = {.lag_hops = lag, .correlation = correlation};
+    if (std::isfinite(correlation) && (!best || correlation > best->correlation)) {
+      best = EnvelopeMatch{.lag_hops = lag, .correlation = correlation};
     }
   }
-  if (!(best.correlation >= min_correlation)) return std::nullopt;
+  return best;
+}
+
+std::optional<EnvelopeMatch> match_envelopes(std::span<const double> master,
+                                             std::span<const double> reference) {
+  const auto best = best_envelope_lag(master, reference, max_lag_hops);
+  if (!best || !(best->correlation >= min_correlation)) return std::nullopt;
   return best;
 }
 

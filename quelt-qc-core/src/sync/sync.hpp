@@ -3,12 +3,15 @@
 // within ±5 s gives the offset; with it come the correlation and the duration difference.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "adm/render_plan.hpp"
 #include "error/error.hpp"
@@ -42,6 +45,34 @@ std::expected<std::optional<SyncReport>, Error> compare_with_render_plan(
     const std::filesystem::path& master_path, const wav::WavInfo& master,
     const std::filesystem::path& reference_path, const adm::AdmRenderPlan& plan);
 
+// RMS per hop of a stream of values (such as the sum of each frame's channels); a last partial
+// hop counts as one value.
+class Envelope {
+ public:
+  explicit Envelope(std::uint64_t hop) : hop_(hop) {}
+
+  void add(double v) {
+    sum_ += v * v;
+    if (++count_ == hop_) close_hop();
+  }
+  std::vector<double> finish() && {
+    if (count_ > 0) close_hop();
+    return std::move(values_);
+  }
+
+ private:
+  void close_hop() {
+    values_.push_back(std::sqrt(sum_ / static_cast<double>(count_)));
+    sum_ = 0;
+    count_ = 0;
+  }
+
+  std::uint64_t hop_;
+  double sum_ = 0;
+  std::uint64_t count_ = 0;
+  std::vector<double> values_;
+};
+
 // The cross-correlation step on two envelopes (one value per 5 ms hop): both are made mean-free
 // and scaled to unit RMS, then every lag from −1000 to +1000 hops is tried, normalised by the
 // energy of the whole envelopes. The lag (positive: the master's content comes later) and its
@@ -53,5 +84,12 @@ struct EnvelopeMatch {
 };
 std::optional<EnvelopeMatch> match_envelopes(std::span<const double> master,
                                              std::span<const double> reference);
+
+// The same search with its own reach and no acceptance threshold: the lag in −max_lag_hops …
+// +max_lag_hops, in increasing order, whose correlation of a[i + lag] with b[i] is the first
+// greatest, with that correlation; nothing when an envelope is empty, silent, flat or not
+// finite, or when no lag overlaps.
+std::optional<EnvelopeMatch> best_envelope_lag(std::span<const double> a, std::span<const double> b,
+                                               std::int64_t max_lag_hops);
 
 }  // namespace quelt::sync

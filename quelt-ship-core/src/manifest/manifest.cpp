@@ -1,10 +1,6 @@
 #include "manifest/manifest.hpp"
 
 #include <array>
-#include <charconv>
-#include <cmath>
-#include <functional>
-#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,8 +8,6 @@
 #include "json/json.hpp"
 #include "paths/paths.hpp"
 #include "strict_json/strict_json.hpp"
-#include "text/debug.hpp"
-#include "text/number.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::manifest {
@@ -37,179 +31,27 @@ bool paths_are_utf8(const Manifest& manifest) {
 
 // ---- Reading ----
 
+using strict_json::Field;
 using strict_json::Kind;
+using strict_json::read_bool;
+using strict_json::read_f64;
+using strict_json::read_list;
+using strict_json::read_nullable;
+using strict_json::read_record;
+using strict_json::read_string;
+using strict_json::read_unsigned;
 using strict_json::Reader;
-using Result = std::expected<void, std::string>;
+using strict_json::refuse_unless;
+using strict_json::Result;
 
 std::unexpected<std::string> fail(std::string message) {
   return std::unexpected(std::move(message));
-}
-
-bool is_integer_text(std::string_view number) {
-  return number.find_first_of(".eE") == std::string_view::npos;
-}
-
-// Takes the value that stands where `expected` should and words the type error.
-std::unexpected<std::string> invalid_type(Reader& r, std::string_view expected) {
-  const auto kind = r.peek();
-  if (!kind) return fail(kind.error());
-  std::string found;
-  switch (*kind) {
-    case Kind::object:
-    case Kind::array:
-      if (auto skipped = r.skip(); !skipped) return fail(skipped.error());
-      found = *kind == Kind::object ? "map" : "sequence";
-      break;
-    case Kind::string: {
-      auto s = r.string();
-      if (!s) return fail(s.error());
-      found = "string " + text::debug_quote(*s);
-      break;
-    }
-    case Kind::number: {
-      auto n = r.number();
-      if (!n) return fail(n.error());
-      found = fmt::format("{} `{}`", is_integer_text(*n) ? "integer" : "floating point", *n);
-      break;
-    }
-    case Kind::boolean: {
-      auto b = r.boolean();
-      if (!b) return fail(b.error());
-      found = *b ? "boolean `true`" : "boolean `false`";
-      break;
-    }
-    case Kind::null:
-      if (auto n = r.null(); !n) return fail(n.error());
-      found = "null";
-      break;
-  }
-  return fail(r.error(fmt::format("invalid type: {}, expected {}", found, expected)));
-}
-
-// Nothing when the next value has `kind`; else the error, the offending value taken.
-std::optional<std::string> refuse_unless(Reader& r, Kind kind, std::string_view expected) {
-  const auto got = r.peek();
-  if (!got) return got.error();
-  if (*got == kind) return std::nullopt;
-  return invalid_type(r, expected).error();
-}
-
-Result read_string(Reader& r, std::string& out) {
-  if (auto refused = refuse_unless(r, Kind::string, "a string")) return fail(std::move(*refused));
-  auto s = r.string();
-  if (!s) return fail(s.error());
-  out = std::move(*s);
-  return {};
 }
 
 Result read_path(Reader& r, std::filesystem::path& out) {
   std::string text;
   if (auto ok = read_string(r, text); !ok) return ok;
   out = std::filesystem::path(std::move(text));
-  return {};
-}
-
-Result read_unsigned(Reader& r, std::uint64_t max, std::string_view type, std::uint64_t& out) {
-  if (auto refused = refuse_unless(r, Kind::number, type)) return fail(std::move(*refused));
-  const auto number = r.number();
-  if (!number) return fail(number.error());
-  if (!is_integer_text(*number)) {
-    return fail(
-        r.error(fmt::format("invalid type: floating point `{}`, expected {}", *number, type)));
-  }
-  std::string_view digits = *number;
-  const bool negative = digits.starts_with('-');
-  if (negative) digits.remove_prefix(1);
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size() || value > max ||
-      (negative && value != 0)) {
-    return fail(r.error(fmt::format("invalid value: integer `{}`, expected {}", *number, type)));
-  }
-  out = value;
-  return {};
-}
-
-Result read_f64(Reader& r, double& out) {
-  if (auto refused = refuse_unless(r, Kind::number, "f64")) return fail(std::move(*refused));
-  const auto number = r.number();
-  if (!number) return fail(number.error());
-  const auto value = text::parse_f64(*number);
-  if (!value || !std::isfinite(*value)) return fail(r.error("number out of range"));
-  out = *value;
-  return {};
-}
-
-Result read_bool(Reader& r, bool& out) {
-  if (auto refused = refuse_unless(r, Kind::boolean, "a boolean")) return fail(std::move(*refused));
-  const auto value = r.boolean();
-  if (!value) return fail(value.error());
-  out = *value;
-  return {};
-}
-
-// A value that may be null; null leaves `out` absent.
-template <typename T, typename ReadValue>
-Result read_nullable(Reader& r, std::optional<T>& out, ReadValue read_value) {
-  const auto kind = r.peek();
-  if (!kind) return fail(kind.error());
-  if (*kind == Kind::null) {
-    out.reset();
-    return r.null();
-  }
-  T value{};
-  if (auto ok = read_value(r, value); !ok) return ok;
-  out = std::move(value);
-  return {};
-}
-
-template <typename T, typename ReadItem>
-Result read_list(Reader& r, std::vector<T>& out, ReadItem read_item) {
-  if (auto refused = refuse_unless(r, Kind::array, "a sequence")) return fail(std::move(*refused));
-  if (auto ok = r.begin_array(); !ok) return ok;
-  out.clear();
-  for (;;) {
-    const auto more = r.next_element();
-    if (!more) return fail(more.error());
-    if (!*more) return {};
-    T item{};
-    if (auto ok = read_item(r, item); !ok) return ok;
-    out.push_back(std::move(item));
-  }
-}
-
-struct Field {
-  std::string_view key;
-  bool required = true;
-  std::function<Result(Reader&)> read;
-};
-
-// One record: an object whose known keys are read once each, unknown keys skipped, and the
-// first required key that did not occur reported at the closing brace.
-Result read_record(Reader& r, std::string_view struct_name, std::span<const Field> fields) {
-  if (auto refused = refuse_unless(r, Kind::object, struct_name)) return fail(std::move(*refused));
-  if (auto ok = r.begin_object(); !ok) return ok;
-  std::vector<bool> seen(fields.size(), false);
-  for (;;) {
-    const auto key = r.next_key();
-    if (!key) return fail(key.error());
-    if (!*key) break;
-    std::size_t index = 0;
-    while (index < fields.size() && fields[index].key != **key)
-      ++index;
-    if (index == fields.size()) {
-      if (auto ok = r.skip(); !ok) return ok;
-      continue;
-    }
-    if (seen[index]) return fail(r.error(fmt::format("duplicate field `{}`", **key)));
-    seen[index] = true;
-    if (auto ok = fields[index].read(r); !ok) return ok;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !seen[i]) {
-      return fail(r.error(fmt::format("missing field `{}`", fields[i].key)));
-    }
-  }
   return {};
 }
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-namespace quelt::sync {
+namespace quelt::locking {
 
 struct Poisoned {};
 
@@ -72,4 +72,4 @@ class PoisonableMutex {
   T value_{};
 };
 
-}  // namespace quelt::sync
+}  // namespace quelt::locking

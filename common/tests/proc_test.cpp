@@ -1,0 +1,144 @@
+#include "proc/proc.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+
+namespace quelt::proc {
+namespace {
+
+// Reads the child's captured output until it has ended; returns its raw wait status.
+int wait_for_end(Child& child, std::string& captured) {
+  for (;;) {
+    child.drain_stdout(captured, 1 << 16);
+    auto status = child.try_wait();
+    if (!status) ADD_FAILURE() << status.error().text();
+    if (!status || *status) {
+      child.drain_stdout(captured, 1 << 16);
+      return status ? **status : -1;
+    }
+    child.wait_readable(50);
+  }
+}
+
+// While it lives, this process's standard error goes into a file.
+class StderrIntoFile {
+ public:
+  explicit StderrIntoFile(const std::filesystem::path& path)
+      : path_(path), saved_(::dup(STDERR_FILENO)) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  StderrIntoFile(const StderrIntoFile&) = delete;
+  StderrIntoFile& operator=(const StderrIntoFile&) = delete;
+  ~StderrIntoFile() { restore(); }
+
+  // Puts standard error back and returns what reached the file.
+  std::string restore() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    const auto bytes = test::read_file(path_);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_;
+};
+
+TEST(ChildSpawn, SendsEachStreamWhereItIsAskedAndReadsNothing) {
+  struct Case {
+    const char* name;
+    StdoutTo stdout_to;
+    StderrTo stderr_to;
+    const char* captured;
+    const char* our_stderr;
+  };
+  const Case cases[] = {
+      {"both discarded", StdoutTo::null_device, StderrTo::null_device, "", ""},
+      {"output captured", StdoutTo::pipe, StderrTo::null_device, "out\nin:\n", ""},
+      {"output captured, errors ours", StdoutTo::pipe, StderrTo::our_stderr, "out\nin:\n", "err\n"},
+      {"both to our standard error", StdoutTo::our_stderr, StderrTo::our_stderr, "",
+       "out\nerr\nin:\n"},
+  };
+  const test::TempDir temp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StderrIntoFile redirected(temp / "stderr.txt");
+    // Standard input is the null device: `read` meets its end at once.
+    auto child = Child::spawn({"/bin/sh", "-c", "echo out; echo err >&2; read line; echo in:$line"},
+                              SpawnOptions{.stdout_to = c.stdout_to, .stderr_to = c.stderr_to});
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    std::string captured;
+    const int status = wait_for_end(*child, captured);
+    const std::string ours = redirected.restore();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(captured, c.captured);
+    EXPECT_EQ(ours, c.our_stderr);
+  }
+}
+
+TEST(ChildSpawn, LooksUpABareNameInPathOnlyWhenAsked) {
+  std::string captured;
+  auto found = Child::spawn({"sh", "-c", "exit 3"}, SpawnOptions{.search_path = true});
+  ASSERT_TRUE(found.has_value()) << found.error().text();
+  const int status = wait_for_end(*found, captured);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+
+  struct Case {
+    std::vector<std::string> argv;
+    bool search_path;
+  };
+  const Case refused[] = {
+      {{"quelt-no-such-program"}, true},
+      {{"quelt-no-such-program"}, false},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.search_path);
+    auto child = Child::spawn(c.argv, SpawnOptions{.search_path = c.search_path});
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().text(), "No such file or directory (os error 2)");
+  }
+}
+
+TEST(ChildDetach, LeavesTheChildRunningAfterItsOwnerIsGone) {
+  const test::TempDir temp;
+  const auto fifo = temp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    // The child waits in its open() until a reader comes, which is after its owner is gone.
+    auto child = Child::spawn({"/bin/sh", "-c", "echo ran > \"$0\"", fifo.string()});
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    child->detach();
+    EXPECT_EQ(child->pid(), -1);
+  }
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string got;
+  while (got.find('\n') == std::string::npos) {
+    pollfd ready{.fd = reader, .events = POLLIN, .revents = 0};
+    // A bound, not a measurement: a killed child would never write.
+    ASSERT_GT(::poll(&ready, 1, 20000), 0) << "the detached child never wrote";
+    char block[16];
+    const auto n = ::read(reader, block, sizeof block);
+    if (n <= 0) break;
+    got.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(reader);
+  EXPECT_EQ(got, "ran\n");
+}
+
+}  // namespace
+}  // namespace quelt::proc
