@@ -104,14 +104,22 @@ const cases = {
       await page.waitForSelector(".ship-entries tbody tr");
       await tickOverrides(page);
       await chooseDestination(page, backend, join(work, `out-${run.name}`));
+      await page.check('[data-tour="ship-write"] input[type=checkbox]');
       await page.locator(".ship-go").click();
       await page.waitForSelector(".ship-result");
       await page.click(".ship-verify");
-      await page.waitForSelector(".ship-verify-line");
+      await page.waitForSelector(".ship-verify-line.ok");
       await page.evaluate("document.fonts.ready");
-      const path = join(artifacts, `ship-screen-${run.name}.png`);
-      await page.screenshot({ path, fullPage: true });
-      console.log(`e2e ship_screenshots: wrote ${path}`);
+      // The header stays on top while the page scrolls: the form, then the plan and result.
+      for (const [part, scroll] of [
+        ["form", "window.scrollTo(0, 0)"],
+        ["result", "window.scrollTo(0, document.body.scrollHeight)"],
+      ]) {
+        await page.evaluate(scroll);
+        const path = join(artifacts, `ship-screen-${part}-${run.name}.png`);
+        await page.screenshot({ path });
+        console.log(`e2e ship_screenshots: wrote ${path}`);
+      }
     }
   },
 };

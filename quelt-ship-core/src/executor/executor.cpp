@@ -162,43 +162,27 @@ std::expected<std::optional<std::string>, ShipError> read_existing_sha(
   return std::nullopt;
 }
 
-// The entries of a first run: copied, or for a dry run only hashed.
-std::expected<std::vector<manifest::ManifestEntry>, ShipError> deliver_entries(
-    const plan::Plan& plan, const std::filesystem::path& out, bool dry_run,
-    errors::ShipControl& control) {
-  std::vector<manifest::ManifestEntry> entries;
-  for (const auto& entry : plan.entries) {
-    const std::filesystem::path destination = out / entry.dest;
-    if (auto ok = checkpoint(control, ShipStage::between_entries, destination); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
-    auto rewritten = rewritten_atmos(entry, control);
-    if (!rewritten) return std::unexpected(std::move(rewritten.error()));
-    std::string sha256;
-    std::uint64_t bytes = entry.bytes;
-    if (*rewritten) {
-      sha256 = checksums::sha256_of(bytes_of(**rewritten));
-      bytes = (*rewritten)->size();
-      if (!dry_run) {
-        auto written =
-            write_bytes_with_check(**rewritten, sha256, entry.source, destination, control);
-        if (!written) return std::unexpected(std::move(written.error()));
-      }
-    } else {
-      auto digest = dry_run ? hash_source(entry.source, control)
-                            : copy_one_with_check(entry.source, destination, control);
-      if (!digest) return std::unexpected(std::move(digest.error()));
-      sha256 = std::move(*digest);
-    }
-    entries.push_back(
-        artifacts::build_manifest_entry_abs(plan, entry, std::move(sha256), bytes, out));
+// A plain entry of a resume: a destination that already holds the source's bytes is kept;
+// an absent, unreadable or different one is delivered again, or for a dry run only hashed
+// (once). Answers the source's SHA-256.
+std::expected<std::string, ShipError> resume_plain(const plan::PlanEntry& entry,
+                                                   const std::filesystem::path& destination,
+                                                   bool dry_run, errors::ShipControl& control) {
+  auto existing = read_existing_sha(destination, control);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  if (!*existing) {
+    return dry_run ? hash_source(entry.source, control)
+                   : copy_one_with_check(entry.source, destination, control);
   }
-  return entries;
+  auto source_sha256 = hash_source(entry.source, control);
+  if (!source_sha256 || *source_sha256 == **existing || dry_run) return source_sha256;
+  return copy_one_with_check(entry.source, destination, control);
 }
 
-// The entries of a resume: a destination with the right content is kept as it is.
-std::expected<std::vector<manifest::ManifestEntry>, ShipError> resume_entries(
-    const plan::Plan& plan, const std::filesystem::path& out, bool dry_run,
+// The entries of a run: copied, or for a dry run only hashed; on a resume a destination that
+// already holds the right content is kept as it is.
+std::expected<std::vector<manifest::ManifestEntry>, ShipError> deliver_entries(
+    const plan::Plan& plan, const std::filesystem::path& out, bool dry_run, bool resume,
     errors::ShipControl& control) {
   std::vector<manifest::ManifestEntry> entries;
   for (const auto& entry : plan.entries) {
@@ -213,31 +197,23 @@ std::expected<std::vector<manifest::ManifestEntry>, ShipError> resume_entries(
     if (*rewritten) {
       sha256 = checksums::sha256_of(bytes_of(**rewritten));
       bytes = (*rewritten)->size();
-      auto existing = read_existing_sha(destination, control);
-      if (!existing) return std::unexpected(std::move(existing.error()));
-      if (*existing != sha256 && !dry_run) {
+      bool in_place = false;
+      if (resume) {
+        auto existing = read_existing_sha(destination, control);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        in_place = *existing == sha256;
+      }
+      if (!dry_run && !in_place) {
         auto written =
             write_bytes_with_check(**rewritten, sha256, entry.source, destination, control);
         if (!written) return std::unexpected(std::move(written.error()));
       }
     } else {
-      auto existing = read_existing_sha(destination, control);
-      if (!existing) return std::unexpected(std::move(existing.error()));
-      std::optional<std::string> source_sha256;
-      if (*existing) {
-        auto digest = hash_source(entry.source, control);
-        if (!digest) return std::unexpected(std::move(digest.error()));
-        source_sha256 = std::move(*digest);
-      }
-      if (!*existing || source_sha256 != *existing) {
-        // Absent, unreadable or different: delivered again, or for a dry run only hashed (once).
-        auto digest = !dry_run        ? copy_one_with_check(entry.source, destination, control)
-                      : source_sha256 ? std::expected<std::string, ShipError>(*source_sha256)
-                                      : hash_source(entry.source, control);
-        if (!digest) return std::unexpected(std::move(digest.error()));
-        source_sha256 = std::move(*digest);
-      }
-      sha256 = std::move(*source_sha256);
+      auto digest = resume    ? resume_plain(entry, destination, dry_run, control)
+                    : dry_run ? hash_source(entry.source, control)
+                              : copy_one_with_check(entry.source, destination, control);
+      if (!digest) return std::unexpected(std::move(digest.error()));
+      sha256 = std::move(*digest);
     }
     entries.push_back(
         artifacts::build_manifest_entry_abs(plan, entry, std::move(sha256), bytes, out));
@@ -254,7 +230,7 @@ std::expected<ShipOutcome, ShipError> resume_with_abs(const plan::Plan& plan,
   if (auto ok = refuse_foreign_files(plan, out, root, sidecar); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  auto entries = resume_entries(plan, out, options.dry_run, control);
+  auto entries = deliver_entries(plan, out, options.dry_run, true, control);
   if (!entries) return std::unexpected(std::move(entries.error()));
   return artifacts::write_artifacts(artifacts::build_manifest(plan, std::move(*entries), options),
                                     sidecar, control);
@@ -400,7 +376,7 @@ std::expected<ShipOutcome, ShipError> ship_checked(const plan::Plan& plan,
   if (auto ok = refuse_foreign_files(plan, out, root, sidecar); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  auto entries = deliver_entries(plan, out, options.dry_run, control);
+  auto entries = deliver_entries(plan, out, options.dry_run, false, control);
   if (!entries) return std::unexpected(std::move(entries.error()));
   return artifacts::write_artifacts(artifacts::build_manifest(plan, std::move(*entries), options),
                                     sidecar, control);
