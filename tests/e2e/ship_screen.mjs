@@ -76,7 +76,7 @@ const cases = {
     const manifestPath = await page.textContent(".ship-artifacts li:first-child code");
     assert.ok(manifestPath.startsWith(out + "/"), manifestPath);
     const manifest = JSON.parse(readFileSync(manifestPath, "utf8"));
-    assert.equal(manifest.status, "complete");
+    assert.equal(manifest.status, "Complete");
     assert.equal(manifest.profile_id, "dolby-generic");
     assert.equal(manifest.entries.length, 1);
     assert.ok(existsSync(manifest.entries[0].dest_path));

@@ -38,6 +38,7 @@ class ProgressControl : public errors::ShipControl {
       } else {
         w.key("entry").null().key("entries").null();
       }
+      w.end_object();
       shell_.emit(progress_event, w.take());
     }
     return inner_.check(stage, path);
