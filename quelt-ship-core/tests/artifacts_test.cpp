@@ -1,6 +1,5 @@
 #include "artifacts/artifacts.hpp"
 
-#include <regex>
 #include <string>
 
 #include <fmt/format.h>
@@ -56,7 +55,13 @@ TEST(BuildManifest, FillsEveryValueAndTheStatus) {
   EXPECT_EQ(m.profile_id, "sony-music-atmos");
   EXPECT_EQ(m.profile_version, "0.2");
   EXPECT_EQ(m.ship_version, "1.0.15");
-  EXPECT_TRUE(std::regex_match(m.created_utc, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)")));
+  // "YYYY-MM-DD hh:mm:ss UTC", digits where the pattern has 9.
+  constexpr std::string_view shape = "9999-99-99 99:99:99 UTC";
+  ASSERT_EQ(m.created_utc.size(), shape.size());
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = m.created_utc[i];
+    EXPECT_TRUE(shape[i] == '9' ? c >= '0' && c <= '9' : c == shape[i]) << m.created_utc;
+  }
   EXPECT_EQ(m.inputs, std::vector<std::filesystem::path>{"/masters/song.wav"});
   ASSERT_EQ(m.entries.size(), 1u);
   EXPECT_EQ(m.entries[0].dest_path, "/out/A_B_Atmos/ADMBWF/01_T_ADMBWF.wav");
