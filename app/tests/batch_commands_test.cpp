@@ -1,8 +1,6 @@
 // The folder commands: rows and the analysis cache, the batch report file and its name, and their
 // refusals, on folders of small generated WAVE files.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,13 +29,6 @@ void write_tone(const fs::path& path) {
 dispatch::Answer call(dispatch::Answer (*body)(qc::AnalysisCache&, const dispatch::Args&),
                       qc::AnalysisCache& cache, std::string_view command, const json::Json& args) {
   return body(cache, dispatch::Args(command, args));
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A folder of three files whose second is not audio, and the shell's temporary folder.
@@ -150,7 +141,7 @@ TEST_F(BatchCommands, ExportsTheAnalysedFilesAsOneDocumentWithoutTouchingTheCach
   ASSERT_EQ(answer.kind, dispatch::AnswerKind::value) << answer.json;
   const fs::path written = json::Json::parse(answer.json).get<std::string>();
   EXPECT_EQ(written, temp_ / "tmp" / "quelt-qc-batch-Album.html");
-  const std::string html = read_text(written);
+  const std::string html = test::read_text(written);
   EXPECT_NE(html.find("<h2><span class=\"badge"), std::string::npos);
   const auto first = html.find("01 Intro.wav</h2>");
   const auto third = html.find("03 Outro.wav</h2>");
@@ -166,7 +157,7 @@ TEST_F(BatchCommands, ExportsTheAnalysedFilesAsOneDocumentWithoutTouchingTheCach
   const auto again = export_batch_report_command(
       shell_, dispatch::Args("export_batch_report", args(album_.native())));
   ASSERT_EQ(again.json, answer.json);
-  EXPECT_EQ(read_text(written).find("03 Outro.wav"), std::string::npos);
+  EXPECT_EQ(test::read_text(written).find("03 Outro.wav"), std::string::npos);
 }
 
 TEST(BatchReportFileName, FolderNameOrBatch) {

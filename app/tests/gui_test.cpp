@@ -187,15 +187,10 @@ std::filesystem::path write_stereo_master(const test::TempDir& temp) {
       .write(temp / R"(Mix <v2> & "final".wav)");
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  const auto bytes = test::read_file(path);
-  return {bytes.begin(), bytes.end()};
-}
-
 // What a written report must show of the tone and how its name must read.
 void expect_stereo_report(const std::filesystem::path& report) {
   EXPECT_EQ(report.filename(), R"(quelt-qc-Mix <v2> & "final".html)");
-  const auto html = read_text(report);
+  const auto html = test::read_text(report);
   for (const char* fact :
        {R"(<h2><span class="badge )", R"(</span>Mix &lt;v2&gt; &amp; "final".wav</h2>)",
         "<p class=\"notmaster\">", "<td>2</td>", "<td>48000 Hz</td>", "<td>1.0 s</td>",
@@ -232,6 +227,32 @@ TEST(GuiInvoke, ChecksAFileAndExportsItsReport) {
   Program missing({"--invoke", "check_file", R"({"path":"/no/such/file.wav"})"});
   EXPECT_EQ(missing.wait(), 1);
   EXPECT_NE(missing.err().find("No such file or directory"), std::string::npos) << missing.err();
+}
+
+TEST(GuiInvoke, MeasuresAStereoMasterAndExportsItsStereoReport) {
+  const test::TempDir temp;
+  const auto master = write_stereo_master(temp);
+  const std::string args = json::Json{{"path", master.string()}}.dump();
+
+  Program measure({"--invoke", "stereo_measure", args});
+  ASSERT_EQ(measure.wait(), 0) << measure.err();
+  const auto record = json::Json::parse(measure.out());
+  EXPECT_EQ(record["file_name"], R"(Mix <v2> & "final".wav)");
+  EXPECT_EQ(record["platforms"].size(), 8U);
+
+  Program exported({"--invoke", "export_stereo_report", args}, {},
+                   {"TMPDIR=" + temp.path().string()});
+  ASSERT_EQ(exported.wait(), 0) << exported.err();
+  const std::filesystem::path report = json::Json::parse(exported.out()).get<std::string>();
+  EXPECT_EQ(report, temp / R"(quelt-qc-stereo-Mix <v2> & "final".html)");
+  const auto html = read_text(report);
+  EXPECT_NE(html.find(R"(<h2>Mix &lt;v2&gt; &amp; "final".wav</h2>)"), std::string::npos);
+  EXPECT_EQ(html.find("<v2>"), std::string::npos);
+
+  Program refused({"--invoke", "stereo_measure", R"({"path":"/masters/mix.aiff"})"});
+  EXPECT_EQ(refused.wait(), 1);
+  EXPECT_EQ(refused.err(),
+            "\"Stereo mode reads WAV, BWF or W64 files only (this file is .aiff).\"\n");
 }
 
 TEST(GuiCommandLine, RefusesUnknownOptionsWithUsage) {

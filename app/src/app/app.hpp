@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <memory>
 
+#include "commands/album.hpp"
 #include "dispatch/dispatcher.hpp"
 
+namespace quelt::commands {
+class ReviewState;
+}
 namespace quelt::pool {
 class ThreadPool;
 }
@@ -22,15 +26,18 @@ class ShipSession;
 
 namespace quelt::app {
 
-// The shell port and the managed states that command bodies share: the analysis cache and the
-// ship session. Each state lives behind a shared handle from start-up until the process
-// ends, and a body that hands work to a worker copies the handle. A subsystem that needs a state
-// of its own adds it here as one more handle, creates it in `make_context` and passes it to its
-// registration function.
+// The shell port and the managed states that command bodies share, in the start-up order of the
+// states: so far the analysis cache, the ship session, the album state and the M&E review state.
+// Each state lives behind a shared handle from start-up until the process ends, and a body that
+// hands work to a worker copies the handle. A subsystem that needs a state of its own adds it
+// here as one more handle, creates it in `make_context` and passes it to its registration
+// function.
 struct AppContext {
   shell::ShellPort& shell;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
   std::shared_ptr<ship::ShipSession> ship_session;
+  std::shared_ptr<commands::AlbumState> album;
+  std::shared_ptr<commands::ReviewState> me_review;
 };
 
 // Builds the context with every managed state in its initial value.
