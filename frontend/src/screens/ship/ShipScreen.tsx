@@ -37,7 +37,8 @@ import {
 import { useShell } from "../../app/shell";
 import type { ScreenInputs } from "../../app/tabs";
 import type { TranslationKey } from "../../i18n/en";
-import { fillPlaceholders, t } from "../../i18n/i18n";
+import { t } from "../../i18n/i18n";
+import { fillPlaceholders } from "../../shared/format";
 import { commandErrorText } from "../../shared/errors";
 import type { Status } from "../../wire";
 

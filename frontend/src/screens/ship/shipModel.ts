@@ -2,7 +2,8 @@
 // required-field check, the blocker lines, the override gating, byte counts, base names,
 // operation ids and the sidecar folder of a delivery.
 import type { TranslationKey } from "../../i18n/en";
-import { fillPlaceholders, translate } from "../../i18n/i18n";
+import { translate } from "../../i18n/i18n";
+import { fillPlaceholders } from "../../shared/format";
 import type { BlockerRow, PlanView, ProfileRow, ShipRequest } from "./shipBackend";
 
 export const DEFAULT_PROFILE = "sony-music-atmos";
