@@ -13,6 +13,7 @@
 #include "pool/pool.hpp"
 #include "qc/measurements.hpp"
 #include "qc/qc.hpp"
+#include "ship/ship.hpp"
 
 namespace quelt::app {
 
@@ -20,6 +21,7 @@ AppContext make_context(shell::ShellPort& shell) {
   return AppContext{.shell = shell,
                     .analysis_cache = std::make_shared<qc::AnalysisCache>(),
                     .measurements = std::make_shared<qc::MeasurementStore>(),
+                    .ship_session = std::make_shared<ship::ShipSession>(),
                     .album = std::make_shared<commands::AlbumState>(),
                     .me_review = std::make_shared<commands::ReviewState>()};
 }
@@ -32,6 +34,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
                                     context.measurements);
   commands::register_stereo_commands(dispatcher, context.shell);
   commands::register_window_commands(dispatcher, context.shell);
+  ship::register_ship_commands(dispatcher, context.shell, context.ship_session,
+                               context.analysis_cache);
   commands::register_album_commands(dispatcher, context.album, context.shell);
   commands::register_me_review_commands(dispatcher, context.me_review);
   commands::register_series_commands(dispatcher);

@@ -7,6 +7,7 @@ import type { TranslationKey } from "../i18n/en";
 import { AlbumScreen } from "../screens/album/AlbumScreen";
 import { MeScreen } from "../screens/me/MeScreen";
 import { pendingScreen } from "../screens/PendingScreen";
+import { ShipScreen } from "../screens/ship/ShipScreen";
 import { SeriesScreen } from "../screens/series/SeriesScreen";
 import { StereoScreen } from "../screens/stereo/StereoScreen";
 import type { IconName } from "../shared/icons";
@@ -80,7 +81,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 218,
     icon: "ship",
     drop: "qc",
-    screen: pendingScreen("ship.title"),
+    screen: ShipScreen,
   },
   {
     id: "stereo",
