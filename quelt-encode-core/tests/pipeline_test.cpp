@@ -230,7 +230,7 @@ TEST(PipelineAnalyze, ComparesWhatTheCaptureHelperWrote) {
   const auto out = temp / "cap.f32";
   auto child = proc::Child::spawn({QUELT_PLAYTAP_BINARY, input.string(), "--device", "null-7.1.4",
                                    "--out", out.string(), "--volume", "0"},
-                                  {.capture_stdout = true});
+                                  {.stdout_to = proc::StdoutTo::pipe});
   ASSERT_TRUE(child.has_value()) << child.error().text();
   std::string stdout_text;
   std::optional<int> status;

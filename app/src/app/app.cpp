@@ -5,20 +5,27 @@
 #include "commands/batch.hpp"
 #include "commands/qc.hpp"
 #include "commands/window.hpp"
+#include "encode/session.hpp"
 #include "pool/pool.hpp"
 #include "qc/qc.hpp"
 
 namespace quelt::app {
 
 AppContext make_context(shell::ShellPort& shell) {
-  return AppContext{.shell = shell, .analysis_cache = std::make_shared<qc::AnalysisCache>()};
+  return AppContext{.shell = shell,
+                    .encode_session = std::make_shared<encode::EncodeSession>(),
+                    .analysis_cache = std::make_shared<qc::AnalysisCache>()};
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   // A subsystem adds one line: its registration function, beside its commands.
-  commands::register_qc_commands(dispatcher, context.shell, context.analysis_cache);
+  const qc::EncodeSections sections = [session = context.encode_session](std::string_view master) {
+    return session->section_for(master);
+  };
+  commands::register_qc_commands(dispatcher, context.shell, context.analysis_cache, sections);
   commands::register_batch_commands(dispatcher, context.shell, context.analysis_cache);
   commands::register_window_commands(dispatcher, context.shell);
+  encode::register_encode_commands(dispatcher, context.shell, context.encode_session);
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {

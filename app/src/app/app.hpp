@@ -7,6 +7,9 @@
 
 #include "dispatch/dispatcher.hpp"
 
+namespace quelt::encode {
+class EncodeSession;
+}
 namespace quelt::pool {
 class ThreadPool;
 }
@@ -19,13 +22,14 @@ class ShellPort;
 
 namespace quelt::app {
 
-// The shell port and the managed states that command bodies share. Today there is one state,
-// the analysis cache. Each state lives behind a shared handle from start-up until the process
-// ends, and a body that hands work to a worker copies the handle. A subsystem that needs a state
-// of its own adds it here as one more handle, creates it in `make_context` and passes it to its
-// registration function.
+// The shell port and the managed states that command bodies share, in the order they are
+// created: the encode session, the analysis cache. Each state lives behind a shared handle from
+// start-up until the process ends, and a body that hands work to a worker copies the handle. A
+// subsystem that needs a state of its own adds it here as one more handle, creates it in
+// `make_context` and passes it to its registration function.
 struct AppContext {
   shell::ShellPort& shell;
+  std::shared_ptr<encode::EncodeSession> encode_session;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
 };
 

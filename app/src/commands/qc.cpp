@@ -85,15 +85,17 @@ dispatch::Answer export_report_command(const qc::Engine& engine,
 }
 
 void register_qc_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
-                          std::shared_ptr<qc::AnalysisCache> cache) {
+                          std::shared_ptr<qc::AnalysisCache> cache,
+                          qc::EncodeSections encode_sections) {
   dispatcher.add("list_specs", list_specs_command);
   dispatcher.add("path_is_dir", path_is_dir_command);
   dispatcher.add("check_file", [cache = std::move(cache)](const dispatch::Args& args) {
     return check_file_command(qc::core_engine(), *cache, args);
   });
-  dispatcher.add("export_report", [&shell](const dispatch::Args& args) {
-    return export_report_command(qc::core_engine(), qc::no_encode_sections, shell, args);
-  });
+  dispatcher.add("export_report",
+                 [&shell, sections = std::move(encode_sections)](const dispatch::Args& args) {
+                   return export_report_command(qc::core_engine(), sections, shell, args);
+                 });
 }
 
 }  // namespace quelt::commands

@@ -4,6 +4,7 @@
 import type { Component } from "solid-js";
 
 import type { TranslationKey } from "../i18n/en";
+import { EncodeScreen } from "../screens/encode/EncodeScreen";
 import { pendingScreen } from "../screens/PendingScreen";
 import type { IconName } from "../shared/icons";
 import type { Status } from "../wire";
@@ -67,7 +68,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 260,
     icon: "encode",
     drop: "qc",
-    screen: pendingScreen("enc.title"),
+    screen: EncodeScreen,
   },
   {
     id: "ship",
