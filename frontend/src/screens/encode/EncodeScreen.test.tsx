@@ -26,6 +26,7 @@ function backend(): FakeBridge {
 const tab = (label: string) => screen.getByRole("tab", { name: label });
 const startButton = () => screen.getByRole("button", { name: "Start" }) as HTMLButtonElement;
 const select = () => screen.getByRole("combobox", { name: "Capture endpoint" }) as HTMLSelectElement;
+const chooseButton = (index: number) => screen.getAllByRole("button", { name: "Choose…" })[index] as HTMLElement;
 const anchor = (id: string) => document.querySelector(`[data-tour="${id}"]`);
 
 /** Starts the page on the Encode tab with the endpoints loaded. */
@@ -39,10 +40,9 @@ async function openEncode(bridge: FakeBridge) {
 /** Chooses both files through the dialogs and the first endpoint. */
 async function chooseAll(bridge: FakeBridge) {
   bridge.dialogAnswers.push("/m/master.wav", "/m/enc.mp4");
-  const [adm, encoded] = screen.getAllByRole("button", { name: "Choose…" });
-  fireEvent.click(adm);
+  fireEvent.click(chooseButton(0));
   await screen.findByText("master.wav");
-  fireEvent.click(encoded);
+  fireEvent.click(chooseButton(1));
   await screen.findByText("enc.mp4");
   fireEvent.change(select(), { target: { value: "null-7.1.4" } });
 }
@@ -64,10 +64,10 @@ describe("Encode screen", () => {
     expect(screen.getByText("Choose a master, an encoded file and an endpoint first.")).toBeTruthy();
 
     bridge.dialogAnswers.push("/m/master.wav");
-    fireEvent.click(screen.getAllByRole("button", { name: "Choose…" })[0]);
+    fireEvent.click(chooseButton(0));
     await screen.findByText("master.wav");
     expect(startButton().disabled).toBe(true);
-    fireEvent.click(screen.getAllByRole("button", { name: "Choose…" })[1]); // dismissed
+    fireEvent.click(chooseButton(1)); // dismissed
     await waitFor(() => expect(bridge.dialogs).toHaveLength(2));
     expect(anchor("enc-encoded")?.textContent).toBe("No encoded file chosen");
     expect(bridge.dialogs.map((d) => d.filters)).toEqual([
@@ -110,7 +110,7 @@ describe("Encode screen", () => {
     await chooseAll(bridge);
     fireEvent.click(startButton());
     await waitFor(() => expect(bridge.callsOf("encode_run")).toHaveLength(1));
-    const args = bridge.callsOf("encode_run")[0];
+    const args = bridge.callsOf("encode_run")[0] ?? {};
     expect(args).toMatchObject({ adm: "/m/master.wav", encoded: "/m/enc.mp4", device: "null-7.1.4" });
     expect(String(args.runId)).toMatch(/^enc-[0-9a-z]+-\d+$/);
     expect(screen.getByText("Rendering the master…")).toBeTruthy();
@@ -141,9 +141,9 @@ describe("Encode screen", () => {
     );
     expect(rows).toHaveLength(12);
     expect(rows[0]).toEqual(["L", "4800", "0.25", "-0.10", "-0.20", "-0.20", "-36.5", "0.999"]);
-    expect(rows[3].slice(0, 2)).toEqual(["LFE", "4800 (global)"]);
-    expect(rows[10].slice(0, 1).concat(rows[10].slice(6))).toEqual(["Ltr *", "master silent", "0.999"]);
-    expect(rows[11].at(-1)).toBe("n/a");
+    expect(rows[3]?.slice(0, 2)).toEqual(["LFE", "4800 (global)"]);
+    expect([rows[10]?.[0], ...(rows[10]?.slice(6) ?? [])]).toEqual(["Ltr *", "master silent", "0.999"]);
+    expect(rows[11]?.at(-1)).toBe("n/a");
     expect([...document.querySelectorAll(".enc-advisories li")].map((li) => li.textContent)).toEqual([
       "Thresholds are provisional.",
       "Rtr: correlation 0.812.",

@@ -65,7 +65,7 @@ describe("encode run model", () => {
   const begin = async () => {
     const done = model.start("/m/master.wav", "/m/enc.mp4", "null-7.1.4");
     await flush();
-    return { done, id: backend.runs[0].runId };
+    return { done, id: backend.runs[0]?.runId ?? "" };
   };
 
   it("makes run ids from the time in base 36 and one counter", () => {

@@ -27,7 +27,7 @@ namespace quelt::encode::runner {
 
 // Where the helper's set-up is documented and what to do; the last part of the "See {}" texts.
 inline constexpr std::string_view setup_hint =
-    "the Encode page of the manual: build the capture helper and put quelt-playtap next to "
+    "the Encode section of the manual: build the capture helper and put quelt-playtap next to "
     "quelt-qc-gui, or set QUELT_PLAYTAP to its path";
 
 // What the helper search looks at; `from_process` fills it from this process.
