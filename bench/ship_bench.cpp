@@ -43,7 +43,7 @@ std::string ours(const std::filesystem::path& path) {
 
 // The first word of sha256sum's output, or its failure.
 std::string theirs(const std::filesystem::path& path) {
-  auto child = proc::Child::spawn({sha256sum, path.string()}, {.capture_stdout = true});
+  auto child = proc::Child::spawn({sha256sum, path.string()}, {.stdout_to = proc::StdoutTo::pipe});
   if (!child) return child.error().text();
   std::string out;
   while (child->drain_stdout(out, 4096))
