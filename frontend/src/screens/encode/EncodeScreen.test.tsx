@@ -2,26 +2,15 @@ import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { App } from "../../app/App";
-import { admMaster } from "../../testing/analyses";
 import { blockedEncodeAnswer, fullEncodeAnswer } from "../../testing/encodeReports";
-import { deferred, FakeBridge, SPECS_WITH_NETFLIX } from "../../testing/fakeBridge";
+import { deferred, pageBridge, type FakeBridge } from "../../testing/fakeBridge";
 
 const DEVICES = [
   { uid: "null-7.1.4", name: "Null output 7.1.4 (no sound)", out_channels: 12 },
   { uid: "null-stereo", name: "Null output stereo (no sound)", out_channels: 2 },
 ];
 
-function backend(): FakeBridge {
-  return new FakeBridge({
-    list_specs: () => SPECS_WITH_NETFLIX,
-    path_is_dir: () => false,
-    background_get: () => new ArrayBuffer(0),
-    apply_menu: () => null,
-    check_file: (args) => admMaster(String(args.path)),
-    encode_devices: () => DEVICES,
-    encode_cancel: () => true,
-  });
-}
+const backend = (): FakeBridge => pageBridge({ encode_devices: () => DEVICES, encode_cancel: () => true });
 
 const tab = (label: string) => screen.getByRole("tab", { name: label });
 const startButton = () => screen.getByRole("button", { name: "Start" }) as HTMLButtonElement;
