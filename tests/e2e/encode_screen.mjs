@@ -135,6 +135,9 @@ const cases = {
     await page.waitForFunction(() => document.querySelector(".enc-phase")?.textContent?.startsWith("Capturing"), null, {
       timeout: 60_000,
     });
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: join(artifacts, "encode-screen-capturing.png") });
     await page.getByRole("button", { name: "Stop" }).click();
     await page.waitForSelector(".enc-cancelled", { timeout: 30_000 });
     assert.equal(await page.textContent(".enc-cancelled"), "Capture stopped. Nothing was measured.");

@@ -43,9 +43,11 @@ bool names_regular_file(const fsys::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::optional<std::string> variable(const char* name) {
+// A variable's value, if it is set; with `unicode_only`, one that is not valid UTF-8 counts as
+// unset.
+std::optional<std::string> variable(const char* name, bool unicode_only) {
   const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr || (unicode_only && !text::validate_utf8(value))) return std::nullopt;
   return std::string(value);
 }
 
@@ -53,8 +55,8 @@ std::optional<std::string> variable(const char* name) {
 
 PlaytapLookup PlaytapLookup::from_process(std::optional<fsys::path> executable) {
   return PlaytapLookup{.executable = std::move(executable),
-                       .playtap_variable = variable("QUELT_PLAYTAP"),
-                       .path_variable = variable("PATH")};
+                       .playtap_variable = variable("QUELT_PLAYTAP", true),
+                       .path_variable = variable("PATH", false)};
 }
 
 std::expected<fsys::path, Error> find_playtap(const PlaytapLookup& lookup) {
