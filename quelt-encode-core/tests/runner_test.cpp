@@ -133,11 +133,14 @@ TEST(RunnerDevices, ListsWhatTheHelperPrintsOrWhyItFailed) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(), "quelt-playtap --list-devices exited 5: no audio server");
 
-  // A helper that never answers is killed at the limit.
-  ::setenv("FAKE_PLAYTAP_LIST", "hang", 1);
-  const auto hung = list_devices_at(fake_helper, 300ms);
-  ASSERT_FALSE(hung.has_value());
-  EXPECT_EQ(hung.error().text(), "quelt-playtap --list-devices exited -1: no answer within 0 s");
+  // A helper that never answers is killed at the limit, also one that closed its output.
+  for (const char* mode : {"hang", "closed"}) {
+    SCOPED_TRACE(mode);
+    ::setenv("FAKE_PLAYTAP_LIST", mode, 1);
+    const auto hung = list_devices_at(fake_helper, 300ms);
+    ASSERT_FALSE(hung.has_value());
+    EXPECT_EQ(hung.error().text(), "quelt-playtap --list-devices exited -1: no answer within 0 s");
+  }
   ::unsetenv("FAKE_PLAYTAP_LIST");
 
   const auto missing = list_devices_at("/nonexistent/quelt-playtap");

@@ -194,7 +194,16 @@ std::expected<std::vector<PlaytapDevice>, Error> list_devices_at(const fsys::pat
   auto err = child->take_stderr();
   std::string out_text;
   std::string err_text;
-  if (!read_both(out, err, out_text, err_text, deadline)) {
+  // Both streams ended; a helper that closed them and still runs gets the rest of the time.
+  const auto ended_in_time = [&] {
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto ended = child->has_exited(false);
+      if (!ended || *ended) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  if (!read_both(out, err, out_text, err_text, deadline) || !ended_in_time()) {
     child->kill_and_reap();
     const std::string reason(text::trim(text::decode_lossy(err_text)));
     return std::unexpected(Error(fmt::format(
