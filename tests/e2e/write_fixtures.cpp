@@ -1,10 +1,13 @@
 // Writes the files the browser tests drop on the page: a small dynamic ADM BWF master (a
 // four-channel bed and two moving objects, three seconds of noise), a plain stereo WAV (three
-// seconds of a tone) and a text file named .wav; and in the subfolder me_review, apart from the
+// seconds of a tone) and a text file named .wav; in the subfolder me_review, apart from the
 // files a folder run takes, the sources of an M&E review: a 5.1 printmaster and M&E and a mono
 // dialogue guide of eight seconds with BWF starts, whose M&E carries the guide in its centre
 // from 1 s to 2 s and in its side left from 5 s to 6 s, and a guide at 44.1 kHz that the review
-// refuses. With --album, an album folder instead: four tracks, each an ADM master of that kind
+// refuses; and in the subfolder encode, for the encode check, a 7.1.4 ADM master (a 7.1 bed and
+// four still objects at the top speakers, four seconds of noise) with the same twelve tracks as
+// a 7.1.4 float WAV (its channel mask says which is which), from which ffmpeg makes the
+// "encodes". With --album, an album folder instead: four tracks, each an ADM master of that kind
 // with its stereo master (the third one's stereo master mixed 6 dB quieter than the rest), a
 // trailer named .mp4 that is no film and the same text file. With --silent-objects, alone, a
 // master whose last two of four objects hold only zeros.
@@ -66,6 +69,44 @@ void write_adm_master(const std::filesystem::path& path, std::uint64_t seed = 7)
              }())
       .data(test::encode_samples(test::SampleFormat::int24, interleaved))
       .write(path);
+}
+
+// The 7.1.4 master, and its twelve tracks as a WAV in the speaker order of the WAVE channel
+// mask: the back pair before the side pair.
+void write_encode_master(const std::filesystem::path& master, const std::filesystem::path& layout) {
+  constexpr std::size_t encode_frames = 4 * sample_rate;
+  const auto still = [](std::array<float, 3> at) {
+    test::AxmlBlock b;
+    b.rtime = "00:00:00.00000";
+    b.position = at;
+    return b;
+  };
+  test::AxmlBuilder adm;
+  for (const char* label : {"M+030", "M-030", "M+000", "LFE1", "M+090", "M-090", "M+135", "M-135"})
+    adm.bed(label);
+  adm.object("Ltf", {still({-1, 1, 1})})
+      .object("Rtf", {still({1, 1, 1})})
+      .object("Ltr", {still({-1, -1, 1})})
+      .object("Rtr", {still({1, -1, 1})});
+  std::vector<std::vector<double>> channels;
+  test::Noise noise(11);
+  for (std::size_t track = 0; track < adm.tracks(); ++track) {
+    channels.push_back(track == 3 ? test::sine(60, -20, sample_rate, encode_frames)
+                                  : noise.samples(encode_frames, -18));
+  }
+  const auto interleaved = test::interleave(channels);
+  test::adm_master(adm.text(), adm.chna(), test::SampleFormat::float32, 12, interleaved)
+      .write(master);
+  // FL FR FC LFE BL BR SL SR TFL TFR TBL TBR
+  constexpr std::uint32_t mask_714 = 0x2D63F;
+  constexpr std::array<std::size_t, 12> from_bus = {0, 1, 2, 3, 6, 7, 4, 5, 8, 9, 10, 11};
+  std::vector<std::vector<double>> in_mask_order;
+  for (const std::size_t column : from_bus)
+    in_mask_order.push_back(channels[column]);
+  test::WaveBuilder()
+      .fmt(test::fmt_extensible(3, 12, sample_rate, 32, mask_714))
+      .data(test::encode_samples(test::SampleFormat::float32, test::interleave(in_mask_order)))
+      .write(layout);
 }
 
 void write_silent_objects(const std::filesystem::path& path) {
@@ -183,5 +224,8 @@ int main(int argc, char** argv) {
   write_notes(folder / "notes.wav");
   std::filesystem::create_directories(folder / "me_review");
   write_me_review(folder / "me_review");
+  std::filesystem::create_directories(folder / "encode");
+  write_encode_master(folder / "encode" / "e2e_encode_master.wav",
+                      folder / "encode" / "e2e_encode_714.wav");
   return 0;
 }

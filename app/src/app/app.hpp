@@ -10,6 +10,9 @@
 
 namespace quelt::commands {
 class ReviewState;
+}  // namespace quelt::commands
+namespace quelt::encode {
+class EncodeSession;
 }
 namespace quelt::pool {
 class ThreadPool;
@@ -28,13 +31,14 @@ class ShipSession;
 namespace quelt::app {
 
 // The shell port and the managed states that command bodies share, in the start-up order of the
-// states: so far the analysis cache (with the measurements the single-file and folder checks
-// reuse), the ship session, the album state and the M&E review state. Each state lives behind a
-// shared handle from start-up until the process ends, and a body that hands work to a worker
-// copies the handle. A subsystem that needs a state of its own adds it here as one more handle,
-// creates it in `make_context` and passes it to its registration function.
+// states: so far the encode session, the analysis cache (with the measurements the single-file
+// and folder checks reuse), the ship session, the album state and the M&E review state. Each
+// state lives behind a shared handle from start-up until the process ends, and a body that hands
+// work to a worker copies the handle. A subsystem that needs a state of its own adds it here as
+// one more handle, creates it in `make_context` and passes it to its registration function.
 struct AppContext {
   shell::ShellPort& shell;
+  std::shared_ptr<encode::EncodeSession> encode_session;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
   std::shared_ptr<qc::MeasurementStore> measurements;
   std::shared_ptr<ship::ShipSession> ship_session;

@@ -88,16 +88,17 @@ dispatch::Answer export_report_command(const qc::Engine& engine, qc::Measurement
 
 void register_qc_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
                           std::shared_ptr<qc::AnalysisCache> cache,
-                          std::shared_ptr<qc::MeasurementStore> measurements) {
+                          std::shared_ptr<qc::MeasurementStore> measurements,
+                          qc::EncodeSections encode_sections) {
   dispatcher.add("list_specs", list_specs_command);
   dispatcher.add("path_is_dir", path_is_dir_command);
   dispatcher.add("check_file",
                  [cache = std::move(cache), measurements](const dispatch::Args& args) {
                    return check_file_command(qc::core_engine(), *cache, *measurements, args);
                  });
-  dispatcher.add("export_report", [&shell, measurements](const dispatch::Args& args) {
-    return export_report_command(qc::core_engine(), *measurements, qc::no_encode_sections, shell,
-                                 args);
+  dispatcher.add("export_report", [&shell, measurements, sections = std::move(encode_sections)](
+                                      const dispatch::Args& args) {
+    return export_report_command(qc::core_engine(), *measurements, sections, shell, args);
   });
 }
 

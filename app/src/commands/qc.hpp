@@ -14,10 +14,11 @@ namespace quelt::commands {
 
 // Registers list_specs, path_is_dir, check_file and export_report. The check stores into
 // `cache`; both reuse and keep measurements in `measurements`; the export writes into the
-// shell's temporary folder.
+// shell's temporary folder, with the encode section that `encode_sections` has for the file.
 void register_qc_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
                           std::shared_ptr<qc::AnalysisCache> cache,
-                          std::shared_ptr<qc::MeasurementStore> measurements);
+                          std::shared_ptr<qc::MeasurementStore> measurements,
+                          qc::EncodeSections encode_sections);
 
 // `list_specs` → the delivery-spec catalogue as rows, in catalogue order. Never fails.
 dispatch::Answer list_specs_command(const dispatch::Args& args);

@@ -99,10 +99,6 @@ std::expected<analysis::Analysis, std::string> run_analysis(const Engine& engine
   return record;
 }
 
-std::optional<std::string> no_encode_sections(std::string_view /*master_path*/) {
-  return std::nullopt;
-}
-
 std::string report_file_name(std::string_view prefix, const std::optional<std::string>& part,
                              std::string_view fallback) {
   const bool usable = part && text::validate_utf8(*part).has_value();

@@ -105,8 +105,6 @@ std::expected<analysis::Analysis, std::string> run_analysis(const Engine& engine
 // The HTML section of the encode check last published for a master path text (byte for byte),
 // read when an export starts.
 using EncodeSections = std::function<std::optional<std::string>(std::string_view master_path)>;
-// The source of a build without the encode check: never a section.
-std::optional<std::string> no_encode_sections(std::string_view master_path);
 
 // "{prefix}{part}.html" when `part` is there and valid UTF-8, else "{prefix}{fallback}.html".
 std::string report_file_name(std::string_view prefix, const std::optional<std::string>& part,

@@ -5,6 +5,7 @@ import type { Component } from "solid-js";
 
 import type { TranslationKey } from "../i18n/en";
 import { AlbumScreen } from "../screens/album/AlbumScreen";
+import { EncodeScreen } from "../screens/encode/EncodeScreen";
 import { MeScreen } from "../screens/me/MeScreen";
 import { pendingScreen } from "../screens/PendingScreen";
 import { ShipScreen } from "../screens/ship/ShipScreen";
@@ -72,7 +73,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 260,
     icon: "encode",
     drop: "qc",
-    screen: pendingScreen("enc.title"),
+    screen: EncodeScreen,
   },
   {
     id: "ship",

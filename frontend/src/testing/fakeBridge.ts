@@ -2,6 +2,7 @@
 // events, drops and dialog answers injected by the test. Every backend module runs on it as on
 // the real bridge, so a test scripts only the commands of the part it drives.
 import type { Bridge, DragDropEvent, OpenDialogOptions, SaveDialogOptions, Unlisten } from "../bridge";
+import { admMaster } from "./analyses";
 import type { SpecRow } from "../wire";
 
 export interface Deferred<T> {
@@ -138,3 +139,19 @@ export const SPECS_WITHOUT_APPLE: SpecRow[] = [
   spec("dolby-music", "Dolby Music", "music"),
   spec("broadcast", "Broadcast 5.1", "film"),
 ];
+
+/**
+ * The bridge of a page start: the catalogue with Netflix rows, no folders, no background, the
+ * menu taken, and every QC run answered with an ADM master of that path; `handlers` add to it or
+ * replace some.
+ */
+export function pageBridge(handlers: Record<string, Handler> = {}): FakeBridge {
+  return new FakeBridge({
+    list_specs: () => SPECS_WITH_NETFLIX,
+    path_is_dir: () => false,
+    background_get: () => new ArrayBuffer(0),
+    apply_menu: () => null,
+    check_file: (args) => admMaster(String(args.path)),
+    ...handlers,
+  });
+}
