@@ -262,7 +262,7 @@ TEST(GuiInvoke, MeasuresAStereoMasterAndExportsItsStereoReport) {
   ASSERT_EQ(exported.wait(), 0) << exported.err();
   const std::filesystem::path report = json::Json::parse(exported.out()).get<std::string>();
   EXPECT_EQ(report, temp / R"(quelt-qc-stereo-Mix <v2> & "final".html)");
-  const auto html = read_text(report);
+  const auto html = test::read_text(report);
   EXPECT_NE(html.find(R"(<h2>Mix &lt;v2&gt; &amp; "final".wav</h2>)"), std::string::npos);
   EXPECT_EQ(html.find("<v2>"), std::string::npos);
 

@@ -7,7 +7,6 @@ import type { TranslationKey } from "../i18n/en";
 import { AlbumScreen } from "../screens/album/AlbumScreen";
 import { EncodeScreen } from "../screens/encode/EncodeScreen";
 import { MeScreen } from "../screens/me/MeScreen";
-import { pendingScreen } from "../screens/PendingScreen";
 import { ShipScreen } from "../screens/ship/ShipScreen";
 import { SeriesScreen } from "../screens/series/SeriesScreen";
 import { StereoScreen } from "../screens/stereo/StereoScreen";

@@ -8,8 +8,8 @@ import { blockText, fixed, formatTime, progressPercent, remainingSeconds } from 
 import { createEncodeRun } from "./encodeRun";
 import type { ScreenInputs } from "../../app/tabs";
 import { useShell } from "../../app/shell";
-import { fillPlaceholders, t } from "../../i18n/i18n";
-import { baseName } from "../../shared/format";
+import { t } from "../../i18n/i18n";
+import { baseName, fillPlaceholders } from "../../shared/format";
 
 export type EncodeFileKind = "adm" | "encoded";
 

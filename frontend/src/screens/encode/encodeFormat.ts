@@ -1,7 +1,8 @@
 // How the Encode screen writes its figures: times of the progress line, the bar's percentage,
 // the report's numbers, and the sentence of each block.
 import type { EncodeBlock } from "./encodeBackend";
-import { fillPlaceholders, translate } from "../../i18n/i18n";
+import { translate } from "../../i18n/i18n";
+import { fillPlaceholders } from "../../shared/format";
 import { TABLES } from "../../i18n/tables";
 
 const finite = (value: number | null | undefined): value is number =>
