@@ -1,13 +1,18 @@
 #include "inputs.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
+#include <sys/wait.h>
 
 #include "fs/fs.hpp"
+#include "proc/proc.hpp"
 #include "support/axml.hpp"
 #include "support/dbmd.hpp"
 #include "support/signals.hpp"
@@ -95,14 +100,18 @@ constexpr std::uint64_t default_seed = 20240601;
 // already there; the last `silent_channels` channels hold zeros.
 std::filesystem::path write_noise_file(const std::filesystem::path& path,
                                        test::WaveBuilder header_chunks, const NoiseWave& shape,
-                                       std::uint64_t seed, std::uint16_t silent_channels = 0) {
+                                       std::uint64_t seed, std::uint16_t silent_channels = 0,
+                                       bool rf64 = false) {
   const std::uint64_t data_bytes = shape.frames * 3 * shape.channels;
-  header_chunks.chunk(
-      test::Chunk{.id = "data", .declared_size = static_cast<std::uint32_t>(data_bytes)});
+  // An RF64 data chunk states its size in ds64.
+  header_chunks.chunk(test::Chunk{
+      .id = "data", .declared_size = rf64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(data_bytes)});
   // The RIFF size covers the audio that follows the header, as a writer of the whole file states
   // it.
   const std::uint64_t riff_size = header_chunks.bytes().size() - 8 + data_bytes;
-  if (riff_size <= 0xFFFFFFFF) header_chunks.riff_size(static_cast<std::uint32_t>(riff_size));
+  if (!rf64 && riff_size <= 0xFFFFFFFF) {
+    header_chunks.riff_size(static_cast<std::uint32_t>(riff_size));
+  }
   const test::Bytes header = header_chunks.bytes();
   ensure_noise_file(path, header, shape.channels, shape.frames, seed, shape.level_dbfs,
                     silent_channels);
@@ -130,12 +139,12 @@ std::filesystem::path noise_wave_at(const NoiseWave& shape, const std::filesyste
 }
 
 std::filesystem::path adm_master_wave(const AdmMasterWave& shape) {
-  const auto name =
-      shape.silent_objects == 0
-          ? fmt::format("adm-712-{}obj-{}hz-24bit-{}frames.wav", shape.objects, shape.sample_rate,
-                        shape.frames)
-          : fmt::format("adm-712-{}obj-{}silent-{}hz-24bit-{}frames.wav", shape.objects,
-                        shape.silent_objects, shape.sample_rate, shape.frames);
+  const auto name = shape.silent_objects == 0
+                        ? fmt::format("adm-712-{}obj-{}hz-24bit-{}frames{}.wav", shape.objects,
+                                      shape.sample_rate, shape.frames, shape.rf64 ? "-rf64" : "")
+                        : fmt::format("adm-712-{}obj-{}silent-{}hz-24bit-{}frames{}.wav",
+                                      shape.objects, shape.silent_objects, shape.sample_rate,
+                                      shape.frames, shape.rf64 ? "-rf64" : "");
   return adm_master_wave_at(shape, bench_dir() / name, default_seed);
 }
 
@@ -186,17 +195,37 @@ std::filesystem::path adm_master_wave_at(const AdmMasterWave& shape,
                         .end()
                         .bytes();
   const auto text = doc.text();
-  test::WaveBuilder header;
-  header.fmt(test::fmt_plain(1, channels, shape.sample_rate, 24))
-      .chunk("chna", doc.chna().bytes())
-      .chunk("axml", test::Bytes(text.begin(), text.end()))
-      .chunk("dbmd", dbmd);
-  return write_noise_file(path, std::move(header),
+  const std::uint64_t data_bytes = shape.frames * 3 * channels;
+  const auto header_with = [&](std::uint64_t riff_size) {
+    test::WaveBuilder header(shape.rf64 ? "RF64" : "RIFF");
+    if (shape.rf64) {
+      header.chunk("ds64", test::ds64_payload(riff_size, data_bytes, shape.frames));
+    }
+    header.fmt(test::fmt_plain(1, channels, shape.sample_rate, 24))
+        .chunk("chna", doc.chna().bytes())
+        .chunk("axml", test::Bytes(text.begin(), text.end()))
+        .chunk("dbmd", dbmd);
+    return header;
+  };
+  // ds64 states the RIFF size: the header chunks, the data chunk's header and the audio.
+  const std::uint64_t riff_size = header_with(0).bytes().size() - 8 + 8 + data_bytes;
+  return write_noise_file(path, header_with(riff_size),
                           {.channels = channels,
                            .sample_rate = shape.sample_rate,
                            .frames = shape.frames,
                            .level_dbfs = shape.level_dbfs},
-                          seed, shape.silent_objects);
+                          seed, shape.silent_objects, shape.rf64);
+}
+
+bool run_tool(const std::vector<std::string>& argv) {
+  auto child = proc::Child::spawn(argv);
+  if (!child) return false;
+  for (;;) {
+    auto status = child->try_wait();
+    if (!status) return false;
+    if (*status) return WIFEXITED(**status) && WEXITSTATUS(**status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace quelt::bench

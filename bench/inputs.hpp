@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace quelt::bench {
 
@@ -32,6 +34,10 @@ void ensure_noise_file(const std::filesystem::path& path, std::span<const std::u
 // bytes read (0 when it cannot be opened).
 std::uint64_t plain_read(const std::filesystem::path& path);
 
+// Runs a reference tool (argv[0] an absolute path) to its end; false when it could not run or
+// did not exit with status 0.
+bool run_tool(const std::vector<std::string>& argv);
+
 // The path of a 24-bit PCM file of that shape, written now unless a complete one is there.
 // Exits the program when the file cannot be written.
 std::filesystem::path noise_wave(const NoiseWave& shape);
@@ -48,6 +54,7 @@ struct AdmMasterWave {
   std::uint16_t objects = 16;
   double level_dbfs = -20.0;
   std::uint16_t silent_objects = 0;  // the last ones carry zeros
+  bool rf64 = false;                 // an RF64 file with ds64, whatever its size
 };
 
 // The path of a 24-bit master of that shape, written now unless a complete one is there. Exits

@@ -7,20 +7,16 @@
 // (a review needs the two in one layout) and a mono dialogue guide; 6.7 GB in all. Every scan
 // block finds the guide active and every M&E channel above its gate, so every similarity is
 // computed: the slowest case. The scan reads the M&E and the guide (3.6 GB); cat reads all three.
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/wait.h>
 
 #include "inputs.hpp"
 #include "me_review/me_review.hpp"
-#include "proc/proc.hpp"
 #include "ratio_reporter.hpp"
 #include "resident.hpp"
 #include "support/wave_builder.hpp"
@@ -88,15 +84,8 @@ void BM_Scan(benchmark::State& state, const Programme& files) {
 
 // `cat` of the three files into the null device; false when it could not run or failed.
 bool cat(const Programme& files) {
-  auto child = proc::Child::spawn(
+  return bench::run_tool(
       {"/bin/cat", files.printmaster.string(), files.me.string(), files.guide.string()});
-  if (!child) return false;
-  for (;;) {
-    auto status = child->try_wait();
-    if (!status) return false;
-    if (*status) return WIFEXITED(**status) && WEXITSTATUS(**status) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 void BM_Cat(benchmark::State& state, const Programme& files) {

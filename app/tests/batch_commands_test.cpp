@@ -1,8 +1,6 @@
 // The folder commands: rows and the analysis cache, the batch report file and its name, and their
 // refusals, on folders of small generated WAVE files.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "app/app.hpp"
 #include "commands/batch.hpp"
 #include "fake_shell.hpp"
+#include "qc/measurements.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -29,16 +28,11 @@ void write_tone(const fs::path& path) {
       .write(path);
 }
 
-dispatch::Answer call(dispatch::Answer (*body)(qc::AnalysisCache&, const dispatch::Args&),
+dispatch::Answer call(dispatch::Answer (*body)(qc::AnalysisCache&, qc::MeasurementStore&,
+                                               const dispatch::Args&),
                       qc::AnalysisCache& cache, std::string_view command, const json::Json& args) {
-  return body(cache, dispatch::Args(command, args));
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  qc::MeasurementStore measurements;
+  return body(cache, measurements, dispatch::Args(command, args));
 }
 
 // A folder of three files whose second is not audio, and the shell's temporary folder.
@@ -60,6 +54,7 @@ class BatchCommands : public ::testing::Test {
   fs::path album_ = temp_ / "Album";
   test::FakeShell shell_{temp_.path()};
   qc::AnalysisCache cache_;
+  qc::MeasurementStore measurements_;
 };
 
 TEST_F(BatchCommands, AnswersOneRowPerFileAndCachesTheSuccesses) {
@@ -124,8 +119,8 @@ TEST_F(BatchCommands, RefusesAnUnknownSpecOrAFolderThatCannotBeListed) {
     const auto rows = call(batch_dir_command, cache_, "batch_dir", c.args);
     EXPECT_EQ(rows.kind, dispatch::AnswerKind::error);
     EXPECT_EQ(rows.json, json::quote(c.error));
-    const auto report =
-        export_batch_report_command(shell_, dispatch::Args("export_batch_report", c.args));
+    const auto report = export_batch_report_command(shell_, measurements_,
+                                                    dispatch::Args("export_batch_report", c.args));
     EXPECT_EQ(report.kind, dispatch::AnswerKind::error);
     EXPECT_EQ(report.json, json::quote(c.error));
   }
@@ -139,7 +134,8 @@ TEST_F(BatchCommands, AnEmptyFolderHasNoRowsAndNoReport) {
   const auto rows = call(batch_dir_command, cache_, "batch_dir", args((temp_ / "Empty").native()));
   EXPECT_EQ(rows.json, "[]");
   const auto report = export_batch_report_command(
-      shell_, dispatch::Args("export_batch_report", args((temp_ / "Empty").native())));
+      shell_, measurements_,
+      dispatch::Args("export_batch_report", args((temp_ / "Empty").native())));
   EXPECT_EQ(report.kind, dispatch::AnswerKind::error);
   EXPECT_EQ(report.json, json::quote("no analyzable files in folder"));
   EXPECT_TRUE(fs::is_empty(temp_ / "tmp"));
@@ -147,11 +143,12 @@ TEST_F(BatchCommands, AnEmptyFolderHasNoRowsAndNoReport) {
 
 TEST_F(BatchCommands, ExportsTheAnalysedFilesAsOneDocumentWithoutTouchingTheCache) {
   const auto answer = export_batch_report_command(
-      shell_, dispatch::Args("export_batch_report", args(album_.native() + "/", "apple-music")));
+      shell_, measurements_,
+      dispatch::Args("export_batch_report", args(album_.native() + "/", "apple-music")));
   ASSERT_EQ(answer.kind, dispatch::AnswerKind::value) << answer.json;
   const fs::path written = json::Json::parse(answer.json).get<std::string>();
   EXPECT_EQ(written, temp_ / "tmp" / "quelt-qc-batch-Album.html");
-  const std::string html = read_text(written);
+  const std::string html = test::read_text(written);
   EXPECT_NE(html.find("<h2><span class=\"badge"), std::string::npos);
   const auto first = html.find("01 Intro.wav</h2>");
   const auto third = html.find("03 Outro.wav</h2>");
@@ -165,9 +162,9 @@ TEST_F(BatchCommands, ExportsTheAnalysedFilesAsOneDocumentWithoutTouchingTheCach
   // A second export replaces the first.
   fs::remove(album_ / "03 Outro.wav");
   const auto again = export_batch_report_command(
-      shell_, dispatch::Args("export_batch_report", args(album_.native())));
+      shell_, measurements_, dispatch::Args("export_batch_report", args(album_.native())));
   ASSERT_EQ(again.json, answer.json);
-  EXPECT_EQ(read_text(written).find("03 Outro.wav"), std::string::npos);
+  EXPECT_EQ(test::read_text(written).find("03 Outro.wav"), std::string::npos);
 }
 
 TEST(BatchReportFileName, FolderNameOrBatch) {

@@ -2,9 +2,13 @@
 // and the start-up failure path.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -17,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +117,18 @@ class Program {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // The exit status once the program ends within `limit`; none while it still runs.
+  std::optional<int> wait_for(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   const std::string& out() const { return out_text_; }
   const std::string& err() const { return err_text_; }
 
@@ -188,15 +205,10 @@ std::filesystem::path write_stereo_master(const test::TempDir& temp) {
       .write(temp / R"(Mix <v2> & "final".wav)");
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  const auto bytes = test::read_file(path);
-  return {bytes.begin(), bytes.end()};
-}
-
 // What a written report must show of the tone and how its name must read.
 void expect_stereo_report(const std::filesystem::path& report) {
   EXPECT_EQ(report.filename(), R"(quelt-qc-Mix <v2> & "final".html)");
-  const auto html = read_text(report);
+  const auto html = test::read_text(report);
   for (const char* fact :
        {R"(<h2><span class="badge )", R"(</span>Mix &lt;v2&gt; &amp; "final".wav</h2>)",
         "<p class=\"notmaster\">", "<td>2</td>", "<td>48000 Hz</td>", "<td>1.0 s</td>",
@@ -233,6 +245,32 @@ TEST(GuiInvoke, ChecksAFileAndExportsItsReport) {
   Program missing({"--invoke", "check_file", R"({"path":"/no/such/file.wav"})"});
   EXPECT_EQ(missing.wait(), 1);
   EXPECT_NE(missing.err().find("No such file or directory"), std::string::npos) << missing.err();
+}
+
+TEST(GuiInvoke, MeasuresAStereoMasterAndExportsItsStereoReport) {
+  const test::TempDir temp;
+  const auto master = write_stereo_master(temp);
+  const std::string args = json::Json{{"path", master.string()}}.dump();
+
+  Program measure({"--invoke", "stereo_measure", args});
+  ASSERT_EQ(measure.wait(), 0) << measure.err();
+  const auto record = json::Json::parse(measure.out());
+  EXPECT_EQ(record["file_name"], R"(Mix <v2> & "final".wav)");
+  EXPECT_EQ(record["platforms"].size(), 8U);
+
+  Program exported({"--invoke", "export_stereo_report", args}, {},
+                   {"TMPDIR=" + temp.path().string()});
+  ASSERT_EQ(exported.wait(), 0) << exported.err();
+  const std::filesystem::path report = json::Json::parse(exported.out()).get<std::string>();
+  EXPECT_EQ(report, temp / R"(quelt-qc-stereo-Mix <v2> & "final".html)");
+  const auto html = test::read_text(report);
+  EXPECT_NE(html.find(R"(<h2>Mix &lt;v2&gt; &amp; "final".wav</h2>)"), std::string::npos);
+  EXPECT_EQ(html.find("<v2>"), std::string::npos);
+
+  Program refused({"--invoke", "stereo_measure", R"({"path":"/masters/mix.aiff"})"});
+  EXPECT_EQ(refused.wait(), 1);
+  EXPECT_EQ(refused.err(),
+            "\"Stereo mode reads WAV, BWF or W64 files only (this file is .aiff).\"\n");
 }
 
 TEST(GuiCommandLine, RefusesUnknownOptionsWithUsage) {
@@ -323,6 +361,60 @@ TEST(GuiServe, ChecksAndExportsThroughHttp) {
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0);
   EXPECT_EQ(program.out(), "") << "nothing after the URL line";
+}
+
+// A stop signal ends the host promptly even with an event stream open and a command that will
+// not finish on its own (a check of a FIFO nobody writes to waits for a writer).
+TEST(GuiServe, StopSignalEndsTheHostWithAStreamAndACommandInFlight) {
+  for (const int stop : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop);
+    const test::TempDir temp;
+    const auto fifo = temp / "never.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Program program({"--serve", "--port", "0", "--test-shell"});
+    const std::string url = program.read_line();
+    const auto fragment = url.find("/#token=");
+    ASSERT_NE(fragment, std::string::npos) << url << program.err();
+    const int port = std::stoi(url.substr(17, fragment - 17));
+    const std::string token = url.substr(fragment + 8);
+
+    std::atomic<bool> stream_open = false;
+    std::thread events([&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(30, 0);
+      client.Get("/events?token=" + token, [&](const char*, std::size_t) {
+        stream_open = true;
+        return true;
+      });
+    });
+    std::atomic<bool> answered = false;
+    std::thread command([&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(30, 0);
+      client.Post("/ipc/check_file", httplib::Headers{{"X-Quelt-Token", token}},
+                  json::Json{{"path", fifo.string()}}.dump(), "application/json");
+      answered = true;
+    });
+    // A menu click reaches the stream once it is open; the command stays waiting for a writer.
+    httplib::Client test_routes("127.0.0.1", port);
+    for (int i = 0; i < 200 && !stream_open; ++i) {
+      test_routes.Post("/__test/menu-click", httplib::Headers{{"X-Quelt-Token", token}},
+                       R"({"id":"about"})", "application/json");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(stream_open.load());
+    EXPECT_FALSE(answered.load()) << "the command is still in flight";
+
+    program.signal(stop);
+    const auto ended = program.wait_for(std::chrono::seconds(2));
+    ASSERT_TRUE(ended.has_value()) << "still running 2 s after the signal";
+    EXPECT_EQ(*ended, 0);
+    httplib::Client probe("127.0.0.1", port);
+    EXPECT_FALSE(probe.Get("/")) << "the port is closed";
+    events.join();
+    command.join();
+  }
 }
 
 TEST(GuiServe, BusyPortEndsWithStatus101) {

@@ -17,6 +17,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "fake_shell.hpp"
 #include "json/json.hpp"
+#include "qc/measurements.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::qc {
@@ -29,39 +30,34 @@ using dispatch::AnswerKind;
 class FakeCore {
  public:
   struct Call {
-    std::string what;  // "damf", "analyze" or "apply"
+    std::string what;  // "damf", "measure" or "import"
     std::string path;
-    std::string spec_id;  // "" without a spec
-    std::string extra;    // the stereo reference or the renderer report
+    std::string extra;  // the stereo reference or the renderer report
   };
 
   Engine engine() {
     return Engine{
-        .analyze = [this](const std::filesystem::path& path, const spec::Spec* spec,
-                          check::DamfPresence damf,
+        .measure = [this](const std::filesystem::path& path,
                           const std::optional<std::filesystem::path>& stereo)
-            -> std::expected<analysis::Analysis, Error> {
-          record({"analyze", path.string(), spec ? std::string(spec->id) : std::string(),
-                  stereo ? stereo->string() : ""});
-          EXPECT_EQ(damf, check::DamfPresence::present);
+            -> std::expected<analysis::Measured, Error> {
+          record({"measure", path.string(), stereo ? stereo->string() : ""});
           if (analysis_error) return std::unexpected(*analysis_error);
-          analysis::Analysis result{.probe = {.path = path.string(), .format = format}};
-          return result;
+          return analysis::Measured{.analysis = {.probe = {.path = path.string(), .format = format},
+                                                 .loudness = loudness::LoudnessReport{}}};
         },
-        .apply_renderer_report = [this](const std::filesystem::path& master,
-                                        const std::filesystem::path& report,
-                                        analysis::Analysis& record_in_place, const spec::Spec* spec,
-                                        check::DamfPresence damf) -> std::expected<void, Error> {
-          record({"apply", master.string(), spec ? std::string(spec->id) : std::string(),
-                  report.string()});
-          EXPECT_EQ(damf, check::DamfPresence::present);
+        .import_renderer_report = [this](const std::filesystem::path& master,
+                                         const std::filesystem::path& report,
+                                         const analysis::Analysis& measured)
+            -> std::expected<loudness::LoudnessReport, Error> {
+          record({"import", master.string(), report.string()});
           if (apply_error) return std::unexpected(*apply_error);
-          record_in_place.probe.format += " (renderer)";
-          return {};
+          loudness::LoudnessReport imported = *measured.loudness;
+          imported.integrated_lufs = renderer_lufs;
+          return imported;
         },
         .damf_sibling_for =
             [this](const std::filesystem::path& path) {
-              record({"damf", path.string(), "", ""});
+              record({"damf", path.string(), ""});
               return check::DamfPresence::present;
             },
     };
@@ -80,6 +76,7 @@ class FakeCore {
   }
 
   std::string format = "WAV PCM 24-bit";
+  double renderer_lufs = -18.25;
   std::optional<Error> analysis_error;
   std::optional<Error> apply_error;
 
@@ -128,14 +125,14 @@ class QcCommands : public ::testing::Test {
   Answer check(const json::Json& args) {
     return call(
         [this](const dispatch::Args& a) {
-          return commands::check_file_command(core.engine(), cache, a);
+          return commands::check_file_command(core.engine(), cache, measurements, a);
         },
         "check_file", args);
   }
   Answer export_report(const json::Json& args) {
     return call(
         [this](const dispatch::Args& a) {
-          return commands::export_report_command(core.engine(), sections, shell, a);
+          return commands::export_report_command(core.engine(), measurements, sections, shell, a);
         },
         "export_report", args);
   }
@@ -145,6 +142,7 @@ class QcCommands : public ::testing::Test {
   test::FakeShell shell{temp.path()};
   FakeCore core;
   AnalysisCache cache;
+  MeasurementStore measurements;
   std::map<std::string, std::string, std::less<>> published;
   EncodeSections sections = [this](std::string_view path) -> std::optional<std::string> {
     const auto found = published.find(path);
@@ -160,20 +158,21 @@ TEST_F(QcCommands, CheckRunsTheStepsInOrderAndCachesBeforeAnswering) {
                              {"rendererReport", "/m/r.txt"}});
   ASSERT_EQ(answer.kind, AnswerKind::value) << answer.json;
   const auto record = json::Json::parse(answer.json);
-  EXPECT_EQ(record["probe"]["format"], "WAV PCM 24-bit (renderer)");
-  EXPECT_EQ(core.steps(), (std::vector<std::string>{"damf", "analyze", "apply"}));
+  EXPECT_EQ(record["loudness"]["integrated_lufs"], -18.25);
+  EXPECT_EQ(record["report"]["spec_id"], "apple-music");
+  EXPECT_EQ(core.steps(), (std::vector<std::string>{"damf", "measure", "import"}));
   const auto calls = core.calls();
   EXPECT_EQ(calls[1].path, "/m/a.wav");
-  EXPECT_EQ(calls[1].spec_id, "apple-music");
   EXPECT_EQ(calls[1].extra, "/m/st.wav");
   EXPECT_EQ(calls[2].path, "/m/a.wav");
   EXPECT_EQ(calls[2].extra, "/m/r.txt");
-  EXPECT_EQ(format_in_cache(cache, "/m/a.wav"), "WAV PCM 24-bit (renderer)");
+  EXPECT_EQ(format_in_cache(cache, "/m/a.wav"), "WAV PCM 24-bit");
+  EXPECT_EQ(cache.get("/m/a.wav").value()->loudness->integrated_lufs, -18.25);
 
   // Through the dispatcher, the entry is there when the answer arrives.
   dispatch::Dispatcher dispatcher([](std::function<void()> task) { task(); });
   dispatcher.add("check_file", [this](const dispatch::Args& a) {
-    return commands::check_file_command(core.engine(), cache, a);
+    return commands::check_file_command(core.engine(), cache, measurements, a);
   });
   core.format = "dispatched";
   std::string seen;
@@ -192,9 +191,8 @@ TEST_F(QcCommands, CheckWithoutSpecOrWithNullOnesRunsWithoutThem) {
     const auto answer = check(args);
     EXPECT_EQ(answer.kind, AnswerKind::value) << answer.json;
   }
-  EXPECT_EQ(core.steps(), (std::vector<std::string>{"damf", "analyze", "damf", "analyze"}));
+  EXPECT_EQ(core.steps(), (std::vector<std::string>{"damf", "measure", "damf", "measure"}));
   for (const auto& c : core.calls()) {
-    EXPECT_EQ(c.spec_id, "");
     EXPECT_EQ(c.extra, "");
   }
 }
@@ -235,7 +233,7 @@ TEST_F(QcCommands, ExportWritesTheReportUnderTheStemAndLeavesTheCacheAlone) {
   EXPECT_EQ(answer.json, json::quote(written.string()));
   const auto first = test::read_file(written);
   const std::string html(first.begin(), first.end());
-  EXPECT_NE(html.find("<h2>Mix.final.wav</h2>"), std::string::npos);
+  EXPECT_NE(html.find("Mix.final.wav</h2>"), std::string::npos);
   EXPECT_EQ(format_in_cache(cache, "/x/Mix.final.wav"), "none");
 
   // Another Mix.final.wav from another folder takes the same name.

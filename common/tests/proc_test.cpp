@@ -1,5 +1,7 @@
 #include "proc/proc.hpp"
 
+#include <array>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,49 @@ TEST(ChildDetach, LeavesTheChildRunningAfterItsOwnerIsGone) {
   }
   ::close(reader);
   EXPECT_EQ(got, "ran\n");
+}
+
+// Reads a taken pipe to its end.
+std::string read_to_end(fs::File& file) {
+  std::string text;
+  std::array<std::byte, 256> block{};
+  for (;;) {
+    auto got = file.read(block);
+    if (!got || *got == 0) return text;
+    text.append(reinterpret_cast<const char*>(block.data()), *got);
+  }
+}
+
+TEST(ChildWait, BothStreamsTakenAndTheEndSeenWithoutReaping) {
+  auto child = Child::spawn({"/bin/sh", "-c", "echo out; echo err >&2; exit 6"},
+                            SpawnOptions{.stdout_to = StdoutTo::pipe, .stderr_to = StderrTo::pipe});
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  EXPECT_FALSE(child->take_stderr().is_open());
+  EXPECT_EQ(read_to_end(out), "out\n");
+  EXPECT_EQ(read_to_end(err), "err\n");
+
+  auto ended = child->has_exited(true);
+  ASSERT_TRUE(ended.has_value()) << ended.error().text();
+  EXPECT_TRUE(*ended);
+  // Not reaped: the process is still there to be asked about (and its group to be signalled).
+  EXPECT_EQ(::kill(child->pid(), 0), 0);
+  EXPECT_EQ(child->has_exited(false), true);
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value()) << status.error().text();
+  EXPECT_EQ(exit_code(*status), 6);
+  EXPECT_EQ(child->pid(), -1);
+}
+
+TEST(ChildWait, ARunningChildHasNotExitedAndASignalGivesMinusOne) {
+  auto child = Child::spawn({"/bin/sh", "-c", "sleep 30"});
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  EXPECT_EQ(child->has_exited(false), false);
+  ::kill(-child->pid(), SIGKILL);
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value()) << status.error().text();
+  EXPECT_EQ(exit_code(*status), -1);
 }
 
 }  // namespace

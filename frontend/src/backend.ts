@@ -7,6 +7,8 @@
 //   settings/backgroundBackend.ts    the background picture
 //   problemReport/problemReportBackend.ts  the installation's facts for a problem report
 //   screens/qc/qcBackend.ts          QC runs, folder runs and their reports
+//   screens/album/albumBackend.ts    album measurements, their tables, reports and progress
+//   screens/me/meBackend.ts          M&E review: checking the sources, the scan, audition blocks
 // A new screen follows the same form in `screens/<x>/<x>Backend.ts`: an interface of its
 // commands, `<x>BackendOver(bridge)` that builds it with `commandCaller`, and the `as…` checks of
 // its answers. The screen builds it on `useShell().bridge`, so a test drives it through the

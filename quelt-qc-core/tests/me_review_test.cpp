@@ -2,20 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include "proc/proc.hpp"
 #include "support/programs.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -752,18 +748,6 @@ TEST(MeReviewScan, WritesItsRecord) {
   EXPECT_EQ(json::to_string(Scan{}), R"({"sufficient_guide":false,"hits":[]})");
 }
 
-// Runs a program to its end; its exit code, or -1 when it could not run or was killed.
-int run_program(const std::vector<std::string>& argv) {
-  auto child = proc::Child::spawn(argv);
-  if (!child) return -1;
-  for (;;) {
-    auto status = child->try_wait();
-    if (!status) return -1;
-    if (*status) return WIFEXITED(**status) ? WEXITSTATUS(**status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 // Sources as FFmpeg writes them: WAVE_FORMAT_EXTENSIBLE with its own channel masks, and bext
 // with a time reference.
 TEST(MeReviewFfmpeg, ReviewsFilesWrittenByFfmpeg) {
@@ -779,7 +763,7 @@ TEST(MeReviewFfmpeg, ReviewsFilesWrittenByFfmpeg) {
          {"-c:a", "pcm_s24le", "-write_bext", "1", "-metadata", "time_reference=96000"})
       argv.emplace_back(option);
     argv.push_back((dir / name).string());
-    ASSERT_EQ(run_program(argv), 0) << name;
+    ASSERT_EQ(test::run_program(argv), 0) << name;
   };
   // The M&E's centre carries the dialogue at -6 dB with inverted polarity.
   const auto five_one = [&](const char* layout, const char* centre) {

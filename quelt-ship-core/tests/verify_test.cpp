@@ -219,6 +219,60 @@ TEST(VerifyChecked, AChangedFileNamesBothDigests) {
   EXPECT_EQ(display(*outcome), "added=0 missing=0 changed=1 matched=4 ok=false");
 }
 
+TEST(VerifyChecked, PathsLeavingTheDeliveryAreNotRead) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const Delivery&)> dest;
+    bool outside;
+  };
+  const Case cases[] = {
+      {"an absolute path elsewhere", [](const Delivery& d) { return d.temp / "secret.txt"; }, true},
+      {"a relative climb", [](const Delivery& d) { return d.out / ".." / "secret.txt"; }, true},
+      {"a climb that comes back inside",
+       [](const Delivery& d) {
+         const auto inside = d.dest(0).parent_path() / "sub" / ".." / "copy.wav";
+         write_text(inside, "secret");
+         return inside;
+       },
+       false},
+      {"a link inside the delivery to a file outside",
+       [](const Delivery& d) {
+         const auto link = d.out / "link.txt";
+         std::filesystem::create_symlink(d.temp / "secret.txt", link);
+         return link;
+       },
+       true},
+      {"a linked folder leading outside",
+       [](const Delivery& d) {
+         std::filesystem::create_directory_symlink(d.temp.path(), d.out / "up");
+         return d.out / "up" / "secret.txt";
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Delivery d;
+    write_text(d.temp / "secret.txt", "secret");
+    const auto dest = c.dest(d);
+    d.manifest.entries[1].dest_path = dest;
+    d.manifest.entries[1].sha256 = sha_of("secret");
+    d.write_manifest();
+    const auto outcome = verify(d.sidecar);
+    ASSERT_TRUE(outcome.has_value()) << display(outcome.error());
+    if (!c.outside) {
+      EXPECT_TRUE(outcome->changed.empty());
+      EXPECT_EQ(outcome->matched, 5u);
+      continue;
+    }
+    ASSERT_EQ(outcome->changed.size(), 1u);
+    EXPECT_EQ(outcome->changed[0], (VerifyDiff{.path = dest,
+                                               .expected = sha_of("secret"),
+                                               .actual = std::string(outside_delivery)}));
+    EXPECT_EQ(outcome->matched, 4u);
+    EXPECT_FALSE(outcome->ok);
+  }
+}
+
 TEST(VerifyChecked, AMissingSiblingBreaksTheDeliveredPointer) {
   Delivery d;
   std::filesystem::remove(d.dest(2));  // the `.atmos.metadata` sibling

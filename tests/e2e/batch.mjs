@@ -3,13 +3,13 @@
 // Usage: node batch.mjs [batch_drop_export | batch_screenshots]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
-import { userInfo } from "node:os";
 import { join } from "node:path";
 
 import {
+  dropUntilTaken,
   env,
+  openedReport,
   openPage,
-  request,
   requireCommand,
   requireFrontEnd,
   runCases,
@@ -34,25 +34,11 @@ function album(workFolder) {
   return folder;
 }
 
-/**
- * Drops a folder on the window and waits for its table. The page hears drops over its event
- * stream, which connects on its own time, so the drop is repeated until the page shows that it
- * took it.
- */
+/** Drops a folder on the window and waits for its table. */
 async function dropFolder(page, backend, folder) {
-  const taken = () => document.querySelector(".dz-busy, .batch-table, .drop-zone .error-line") !== null;
-  for (let attempt = 0; attempt < 40; attempt += 1) {
-    const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [folder] });
-    if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
-    try {
-      await page.waitForFunction(taken, undefined, { timeout: 500 });
-    } catch {
-      continue; // not heard yet: the event stream is still connecting
-    }
-    await page.waitForSelector(".batch-table", { timeout: 120_000 });
-    return;
-  }
-  throw new Error(`the page never took the drop of ${folder}`);
+  const taken = (selector) => document.querySelector(selector) !== null;
+  await dropUntilTaken(page, backend, folder, taken, ".dz-busy, .batch-table, .drop-zone .error-line");
+  await page.waitForSelector(".batch-table", { timeout: 120_000 });
 }
 
 async function tableOf(page) {
@@ -66,15 +52,7 @@ async function tableOf(page) {
 /** Clicks the export button and reads the report the opener was asked to show. */
 async function exportReport(page, backend, count) {
   await page.click("button.export-button");
-  let opened = [];
-  for (let attempt = 0; attempt < 300 && opened.length < count; attempt += 1) {
-    opened = (await request(backend, "GET", "/__test/opener-log")).body;
-    if (opened.length < count) await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  assert.equal(opened.length, count, "the opener received the report");
-  const report = opened[count - 1].replace(/^file:\/\//, "");
-  const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
-  assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
+  const report = await openedReport(backend, count);
   const viewer = await page.context().newPage();
   await viewer.goto(`file://${report}`);
   const sections = await viewer.$$eval("section.file h2", (headings) => headings.map((h) => h.textContent));

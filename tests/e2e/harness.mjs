@@ -2,9 +2,11 @@
 // Debian's chromium through playwright-core, and the skip convention (exit 77 with the reason).
 // A script runs its cases one after another in one browser; each case has its own browser
 // context, backend, work folder and clean-ups.
+import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import { userInfo } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { pathToFileURL } from "node:url";
@@ -24,15 +26,15 @@ export function skip(reason) {
   throw new Skip(reason);
 }
 
-/** The script's one chromium, started when a case first asks for a page. */
-function sharedBrowser() {
+/** The script's one chromium, started when a case first asks for a page, with `extraArgs`. */
+function sharedBrowser(extraArgs = []) {
   let launched;
   const launch = async () => {
     const frontend = env("QUELT_FRONTEND");
     const { chromium } = createRequire(join(frontend, "package.json"))("playwright-core");
     const { CHROMIUM, CHROMIUM_ARGS } = await import(pathToFileURL(join(frontend, "scripts", "chromium.mjs")).href);
     if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install`);
-    return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+    return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...extraArgs] });
   };
   return {
     get() {
@@ -91,17 +93,17 @@ async function runCase(name, body, browser) {
 }
 
 /**
- * Runs the named cases of a script, or all of them without names, in one browser. Exit status 1
- * when a case failed; else 0 when a case passed (a skipped one is named in the output); else 77,
- * every case skipped.
+ * Runs the named cases of a script, or all of them without names, in one browser (started with
+ * `browserArgs` besides the usual ones). Exit status 1 when a case failed; else 0 when a case
+ * passed (a skipped one is named in the output); else 77, every case skipped.
  */
-export async function runCases(script, cases, names = process.argv.slice(2)) {
+export async function runCases(script, cases, names = process.argv.slice(2), { browserArgs = [] } = {}) {
   const unknown = names.filter((name) => !(name in cases));
   if (unknown.length > 0) {
     console.error(`unknown case "${unknown.join(", ")}"; cases of ${script}: ${Object.keys(cases).join(", ")}`);
     process.exit(2);
   }
-  const browser = sharedBrowser();
+  const browser = sharedBrowser(browserArgs);
   const outcomes = [];
   try {
     for (const name of names.length > 0 ? names : Object.keys(cases)) outcomes.push(await runCase(name, cases[name], browser));
@@ -113,10 +115,75 @@ export async function runCases(script, cases, names = process.argv.slice(2)) {
   else process.exitCode = SKIP;
 }
 
-export function writeFixtures(folder) {
-  const run = spawnSync(env("QUELT_E2E_FIXTURES"), [folder], { stdio: "inherit" });
+function runFixtureWriter(args) {
+  const run = spawnSync(env("QUELT_E2E_FIXTURES"), args, { stdio: "inherit" });
   if (run.status !== 0) throw new Error(`fixture writer failed with status ${run.status}`);
-  return { admMaster: join(folder, "e2e_adm_master.wav"), notAudio: join(folder, "notes.wav") };
+}
+
+export function writeFixtures(folder) {
+  runFixtureWriter([folder]);
+  return {
+    admMaster: join(folder, "e2e_adm_master.wav"),
+    notAudio: join(folder, "notes.wav"),
+    mePrintmaster: join(folder, "me_review", "me_printmaster.wav"),
+    meStem: join(folder, "me_review", "me_stem.wav"),
+    meGuide: join(folder, "me_review", "me_guide.wav"),
+    meGuide44k: join(folder, "me_review", "me_guide_44k.wav"),
+  };
+}
+
+/**
+ * An album folder: "01 Opening", "02 Night Drive", "03 Interlude" and "04 Home", each an ADM
+ * master ("… ADM.wav") with its stereo master, the third stereo master 6 dB quieter than the
+ * rest; beside them notes.wav and trailer.mp4, which are not audio.
+ */
+export function writeAlbumFixtures(folder) {
+  runFixtureWriter(["--album", folder]);
+  return folder;
+}
+
+/**
+ * Listens to the backend's events as the page does, over /events; `events(name)` answers the
+ * payloads of that name received so far. Ends with the case.
+ */
+export async function listenToEvents(backend, onCleanup) {
+  const controller = new AbortController();
+  const response = await fetch(`${backend.origin}/events?token=${encodeURIComponent(backend.token)}`, {
+    signal: controller.signal,
+  });
+  if (!response.ok) throw new Error(`/events answered ${response.status}`);
+  const received = [];
+  const reading = (async () => {
+    const decoder = new TextDecoder();
+    let buffered = "";
+    for await (const chunk of response.body) {
+      buffered += decoder.decode(chunk, { stream: true });
+      let end;
+      while ((end = buffered.indexOf("\n\n")) >= 0) {
+        const block = buffered.slice(0, end);
+        buffered = buffered.slice(end + 2);
+        let name = "message";
+        const data = [];
+        for (const line of block.split("\n")) {
+          if (line.startsWith("event:")) name = line.slice(6).trim();
+          else if (line.startsWith("data:")) data.push(line.slice(5).trimStart());
+        }
+        if (data.length > 0) received.push({ name, payload: JSON.parse(data.join("\n")) });
+      }
+    }
+  })().catch(() => undefined);
+  onCleanup(async () => {
+    controller.abort();
+    await reading;
+  });
+  return { events: (name) => received.filter((event) => event.name === name).map((event) => event.payload) };
+}
+
+/** Writes an ADM master whose last two objects hold only zeros to `path`. */
+export function writeSilentObjectsMaster(path) {
+  const run = spawnSync(env("QUELT_E2E_FIXTURES"), ["--silent-objects", path], { stdio: "inherit" });
+  if (run.status !== 0) throw new Error(`fixture writer failed with status ${run.status}`);
+  return path;
 }
 
 export function testdataFolder() {
@@ -124,25 +191,25 @@ export function testdataFolder() {
 }
 
 /**
- * Starts quelt-qc-gui --serve --test-shell on a free port and reads the page's URL from its
- * one line of standard output. TMPDIR is left out of its environment, so reports go to the
- * private temporary folder.
+ * Starts quelt-qc-gui --serve --test-shell on a free port (or on `port`, to come back to the same
+ * page origin after a restart) and reads the page's URL from its one line of standard output.
+ * TMPDIR is left out of its environment, so reports go to the private temporary folder. The
+ * answer's `stop()` ends the backend before the case ends.
  */
-export async function startBackend(onCleanup) {
+export async function startBackend(onCleanup, { port = 0 } = {}) {
   const childEnv = { ...process.env };
   delete childEnv.TMPDIR;
-  const child = spawn(env("QUELT_GUI"), ["--serve", "--test-shell", "--port", "0"], {
+  const child = spawn(env("QUELT_GUI"), ["--serve", "--test-shell", "--port", String(port)], {
     stdio: ["ignore", "pipe", "inherit"],
     env: childEnv,
   });
-  onCleanup(
-    () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null || child.signalCode !== null) return resolve();
-        child.once("exit", resolve);
-        child.kill("SIGTERM");
-      }),
-  );
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once("exit", resolve);
+      child.kill("SIGTERM");
+    });
+  onCleanup(stop);
   const lines = createInterface({ input: child.stdout });
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the backend printed no URL within 20 s")), 20_000);
@@ -158,7 +225,7 @@ export async function startBackend(onCleanup) {
   const parsed = new URL(url);
   const token = new URLSearchParams(parsed.hash.slice(1)).get("token");
   if (!token) throw new Error(`no token in the URL line: ${url}`);
-  return { url, origin: parsed.origin, token };
+  return { url, origin: parsed.origin, port: Number(parsed.port), token, stop };
 }
 
 /** A request to the backend with the launch token; answers {status, body}. */
@@ -176,6 +243,23 @@ export async function request(backend, method, route, body) {
     json = text;
   }
   return { status: response.status, body: json };
+}
+
+/**
+ * Waits until the opener has been asked to show `count` files and answers the last one's path,
+ * after checking that it lies in the private temporary folder (as every report does).
+ */
+export async function openedReport(backend, count) {
+  let opened = [];
+  for (let attempt = 0; attempt < 300 && opened.length < count; attempt += 1) {
+    opened = (await request(backend, "GET", "/__test/opener-log")).body;
+    if (opened.length < count) await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.equal(opened.length, count, "the opener received the report");
+  const report = opened[count - 1].replace(/^file:\/\//, "");
+  const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
+  assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
+  return report;
 }
 
 /** Skips the case while this build has no such command. */
@@ -211,24 +295,29 @@ export async function openPage(page, backend, { firstStart = false } = {}) {
 }
 
 /**
- * Drops `path` on the window through the test shell. The page hears drops over its event
- * stream, which connects on its own time, so the drop is repeated until the page shows that it
- * took it: a check under way, the file's result, or an error line.
+ * Drops `path` on the window through the test shell until the page function `taken` (given
+ * `arg`) holds. The page hears drops over its event stream, which connects on its own time, so
+ * the drop is repeated until the page shows that it took it.
  */
-export async function dropFile(page, backend, path) {
-  const name = path.slice(path.lastIndexOf("/") + 1);
-  const taken = (fileName) =>
-    document.querySelector(".dz-busy, .drop-zone .error-line") !== null ||
-    document.querySelector(".file-card h2")?.textContent === fileName;
+export async function dropUntilTaken(page, backend, path, taken, arg) {
   for (let attempt = 0; attempt < 40; attempt += 1) {
     const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [path] });
     if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
     try {
-      await page.waitForFunction(taken, name, { timeout: 500 });
+      await page.waitForFunction(taken, arg, { timeout: 500 });
       return;
     } catch {
       // not heard yet: the event stream is still connecting
     }
   }
   throw new Error(`the page never took the drop of ${path}`);
+}
+
+/** Drops a file on the QC screen: taken once a check is under way, or the file's result or an error line shows. */
+export async function dropFile(page, backend, path) {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  const taken = (fileName) =>
+    document.querySelector(".dz-busy, .drop-zone .error-line") !== null ||
+    document.querySelector(".file-card h2")?.textContent === fileName;
+  await dropUntilTaken(page, backend, path, taken, name);
 }

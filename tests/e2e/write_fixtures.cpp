@@ -1,13 +1,24 @@
 // Writes the files the browser tests drop on the page: a small dynamic ADM BWF master (a
 // four-channel bed and two moving objects, three seconds of noise), a plain stereo WAV (three
-// seconds of a tone) and a text file named .wav.
-// Usage: quelt_e2e_fixtures FOLDER
+// seconds of a tone) and a text file named .wav; in the subfolder me_review, apart from the
+// files a folder run takes, the sources of an M&E review: a 5.1 printmaster and M&E and a mono
+// dialogue guide of eight seconds with BWF starts, whose M&E carries the guide in its centre
+// from 1 s to 2 s and in its side left from 5 s to 6 s, and a guide at 44.1 kHz that the review
+// refuses; and in the subfolder encode, for the encode check, a 7.1.4 ADM master (a 7.1 bed and
+// four still objects at the top speakers, four seconds of noise) with the same twelve tracks as
+// a 7.1.4 float WAV (its channel mask says which is which), from which ffmpeg makes the
+// "encodes". With --album, an album folder instead: four tracks, each an ADM master of that kind
+// with its stereo master (the third one's stereo master mixed 6 dB quieter than the rest), a
+// trailer named .mp4 that is no film and the same text file. With --silent-objects, alone, a
+// master whose last two of four objects hold only zeros.
+// Usage: quelt_e2e_fixtures [--album] FOLDER | quelt_e2e_fixtures --silent-objects FILE
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,7 +33,7 @@ using namespace quelt;
 constexpr std::uint32_t sample_rate = 48000;
 constexpr std::size_t frames = 3 * sample_rate;
 
-void write_adm_master(const std::filesystem::path& path) {
+void write_adm_master(const std::filesystem::path& path, std::uint64_t seed = 7) {
   const auto block = [](std::string rtime, std::string duration, std::array<float, 3> at) {
     test::AxmlBlock b;
     b.rtime = std::move(rtime);
@@ -41,7 +52,7 @@ void write_adm_master(const std::filesystem::path& path) {
                        .object("Flyover", {start, end})
                        .object("Halo", {high});
   std::vector<std::vector<double>> channels;
-  test::Noise noise(7);
+  test::Noise noise(seed);
   for (std::size_t track = 0; track < adm.tracks(); ++track) {
     channels.push_back(track == 3 ? test::sine(60, -20, sample_rate, frames)
                                   : noise.samples(frames, -18));
@@ -60,24 +71,161 @@ void write_adm_master(const std::filesystem::path& path) {
       .write(path);
 }
 
-void write_stereo(const std::filesystem::path& path) {
-  const auto tone = test::sine(1000, -16, sample_rate, frames);
+// The 7.1.4 master, and its twelve tracks as a WAV in the speaker order of the WAVE channel
+// mask: the back pair before the side pair.
+void write_encode_master(const std::filesystem::path& master, const std::filesystem::path& layout) {
+  constexpr std::size_t encode_frames = 4 * sample_rate;
+  const auto still = [](std::array<float, 3> at) {
+    test::AxmlBlock b;
+    b.rtime = "00:00:00.00000";
+    b.position = at;
+    return b;
+  };
+  test::AxmlBuilder adm;
+  for (const char* label : {"M+030", "M-030", "M+000", "LFE1", "M+090", "M-090", "M+135", "M-135"})
+    adm.bed(label);
+  adm.object("Ltf", {still({-1, 1, 1})})
+      .object("Rtf", {still({1, 1, 1})})
+      .object("Ltr", {still({-1, -1, 1})})
+      .object("Rtr", {still({1, -1, 1})});
+  std::vector<std::vector<double>> channels;
+  test::Noise noise(11);
+  for (std::size_t track = 0; track < adm.tracks(); ++track) {
+    channels.push_back(track == 3 ? test::sine(60, -20, sample_rate, encode_frames)
+                                  : noise.samples(encode_frames, -18));
+  }
+  const auto interleaved = test::interleave(channels);
+  test::adm_master(adm.text(), adm.chna(), test::SampleFormat::float32, 12, interleaved)
+      .write(master);
+  // FL FR FC LFE BL BR SL SR TFL TFR TBL TBR
+  constexpr std::uint32_t mask_714 = 0x2D63F;
+  constexpr std::array<std::size_t, 12> from_bus = {0, 1, 2, 3, 6, 7, 4, 5, 8, 9, 10, 11};
+  std::vector<std::vector<double>> in_mask_order;
+  for (const std::size_t column : from_bus)
+    in_mask_order.push_back(channels[column]);
+  test::WaveBuilder()
+      .fmt(test::fmt_extensible(3, 12, sample_rate, 32, mask_714))
+      .data(test::encode_samples(test::SampleFormat::float32, test::interleave(in_mask_order)))
+      .write(layout);
+}
+
+void write_silent_objects(const std::filesystem::path& path) {
+  auto doc = test::AxmlBuilder().bed("M+030").bed("M-030").bed("M+000").bed("LFE1");
+  const char* names[] = {"Lead", "Pad", "Spare FX", "Spare Vox"};
+  for (std::size_t o = 0; o < 4; ++o) {
+    test::AxmlBlock block;
+    block.rtime = "00:00:00.00000";
+    block.duration = "00:00:03.00000";
+    block.position = std::array<float, 3>{o % 2 == 0 ? -0.5F : 0.5F, 0.5F, 0};
+    doc.object(names[o], {block});
+  }
+  std::vector<std::vector<double>> channels;
+  test::Noise noise(11);
+  for (std::size_t track = 0; track < doc.tracks(); ++track) {
+    channels.push_back(track >= 6 ? std::vector<double>(frames, 0.0) : noise.samples(frames, -20));
+  }
+  test::adm_master(doc.text(), doc.chna(), test::SampleFormat::int24,
+                   static_cast<std::uint16_t>(doc.tracks()), test::interleave(channels))
+      .write(path);
+}
+
+void write_stereo(const std::filesystem::path& path, double level_dbfs = -16) {
+  const auto tone = test::sine(1000, level_dbfs, sample_rate, frames);
   test::pcm_wave(test::SampleFormat::int24, 2, sample_rate,
                  test::interleave(std::vector{tone, tone}))
       .write(path);
 }
 
+void write_notes(const std::filesystem::path& path) {
+  std::ofstream(path) << "Mix notes: vocals up 1 dB in the bridge.\n";
+}
+
+void write_album(const std::filesystem::path& folder) {
+  struct Track {
+    const char* stem;
+    double stereo_dbfs;
+  };
+  constexpr std::array<Track, 4> tracks = {
+      {{"01 Opening", -16}, {"02 Night Drive", -16.5}, {"03 Interlude", -22}, {"04 Home", -15.5}}};
+  std::uint64_t seed = 11;
+  for (const Track& track : tracks) {
+    write_adm_master(folder / (std::string(track.stem) + " ADM.wav"), seed++);
+    write_stereo(folder / (std::string(track.stem) + ".wav"), track.stereo_dbfs);
+  }
+  std::ofstream(folder / "trailer.mp4") << "not a film\n";
+  write_notes(folder / "notes.wav");
+}
+
+// Eight seconds of noise "dialogue" in the guide; the M&E's own channels carry quieter noise of
+// their own, except where the guide bleeds into them. The printmaster is the M&E with the guide
+// in its centre.
+void write_me_review(const std::filesystem::path& folder) {
+  constexpr std::size_t length = 8 * sample_rate;
+  constexpr std::uint64_t start = 86'400ULL * sample_rate;  // BWF start: one day past midnight
+  const auto dialogue = test::Noise(31).samples(length, -20);
+  std::vector<std::vector<double>> me;
+  for (std::uint64_t channel = 0; channel < 6; ++channel)
+    me.push_back(test::Noise(40 + channel).samples(length, -26));
+  const auto bleed = [&](std::size_t channel, std::size_t from_s, std::size_t to_s, double gain) {
+    for (std::size_t i = from_s * sample_rate; i < to_s * sample_rate; ++i)
+      me[channel][i] = gain * dialogue[i];
+  };
+  bleed(2, 1, 2, -0.5);  // centre, inverted at -6 dB
+  bleed(4, 5, 6, 0.7);   // side left
+  auto printmaster = me;
+  for (std::size_t i = 0; i < length; ++i)
+    printmaster[2][i] += dialogue[i];
+
+  const auto five_one = [&](const std::filesystem::path& path,
+                            const std::vector<std::vector<double>>& channels) {
+    test::WaveBuilder()
+        .fmt(test::fmt_extensible(1, 6, sample_rate, 24, 0x60F))
+        .chunk("bext", test::bext_payload(start))
+        .data(test::encode_samples(test::SampleFormat::int24, test::interleave(channels)))
+        .write(path);
+  };
+  five_one(folder / "me_printmaster.wav", printmaster);
+  five_one(folder / "me_stem.wav", me);
+  test::WaveBuilder()
+      .fmt(test::fmt_plain(1, 1, sample_rate, 16))
+      .chunk("bext", test::bext_payload(start))
+      .data(test::encode_samples(test::SampleFormat::int16, dialogue))
+      .write(folder / "me_guide.wav");
+  test::WaveBuilder()
+      .fmt(test::fmt_plain(1, 1, 44100, 16))
+      .data(test::encode_samples(test::SampleFormat::int16, std::vector<double>(44100, 0.0)))
+      .write(folder / "me_guide_44k.wav");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: quelt_e2e_fixtures FOLDER\n", stderr);
+  if (argc == 3 && std::string_view(argv[1]) == "--silent-objects") {
+    const std::filesystem::path file = argv[2];
+    std::filesystem::create_directories(file.parent_path());
+    write_silent_objects(file);
+    return 0;
+  }
+  const bool album = argc == 3 && std::string_view(argv[1]) == "--album";
+  if (argc != 2 && !album) {
+    std::fputs(
+        "usage: quelt_e2e_fixtures [--album] FOLDER | quelt_e2e_fixtures --silent-objects FILE\n",
+        stderr);
     return 2;
   }
-  const std::filesystem::path folder = argv[1];
+  const std::filesystem::path folder = argv[argc - 1];
   std::filesystem::create_directories(folder);
+  if (album) {
+    write_album(folder);
+    return 0;
+  }
   write_adm_master(folder / "e2e_adm_master.wav");
   write_stereo(folder / "e2e_stereo.wav");
-  std::ofstream(folder / "notes.wav") << "Mix notes: vocals up 1 dB in the bridge.\n";
+  write_notes(folder / "notes.wav");
+  std::filesystem::create_directories(folder / "me_review");
+  write_me_review(folder / "me_review");
+  std::filesystem::create_directories(folder / "encode");
+  write_encode_master(folder / "encode" / "e2e_encode_master.wav",
+                      folder / "encode" / "e2e_encode_714.wav");
   return 0;
 }

@@ -43,6 +43,11 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::filesystem::path testdata_dir() {
   std::filesystem::path dir;
   if (const char* env = std::getenv("QUELT_TESTDATA"); env != nullptr && *env != '\0') {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,8 @@ class TempDir {
 
 // The whole content of a file, for comparing what was written.
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+// The same as text (a report, a manifest).
+std::string read_text(const std::filesystem::path& path);
 
 // Where the outside reference files live, or an empty path when the folder is absent.
 // QUELT_TESTDATA overrides the default (../shared/testdata beside the checkout).

@@ -2,23 +2,50 @@
 
 #include <utility>
 
+#include "commands/album.hpp"
 #include "commands/batch.hpp"
+#include "commands/me_review.hpp"
 #include "commands/qc.hpp"
+#include "commands/series.hpp"
+#include "commands/stereo.hpp"
+#include "commands/strip.hpp"
 #include "commands/window.hpp"
+#include "encode/session.hpp"
 #include "pool/pool.hpp"
+#include "qc/measurements.hpp"
 #include "qc/qc.hpp"
+#include "ship/ship.hpp"
 
 namespace quelt::app {
 
 AppContext make_context(shell::ShellPort& shell) {
-  return AppContext{.shell = shell, .analysis_cache = std::make_shared<qc::AnalysisCache>()};
+  return AppContext{.shell = shell,
+                    .encode_session = std::make_shared<encode::EncodeSession>(),
+                    .analysis_cache = std::make_shared<qc::AnalysisCache>(),
+                    .measurements = std::make_shared<qc::MeasurementStore>(),
+                    .ship_session = std::make_shared<ship::ShipSession>(),
+                    .album = std::make_shared<commands::AlbumState>(),
+                    .me_review = std::make_shared<commands::ReviewState>()};
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   // A subsystem adds one line: its registration function, beside its commands.
-  commands::register_qc_commands(dispatcher, context.shell, context.analysis_cache);
-  commands::register_batch_commands(dispatcher, context.shell, context.analysis_cache);
+  const qc::EncodeSections sections = [session = context.encode_session](std::string_view master) {
+    return session->section_for(master);
+  };
+  commands::register_qc_commands(dispatcher, context.shell, context.analysis_cache,
+                                 context.measurements, sections);
+  commands::register_batch_commands(dispatcher, context.shell, context.analysis_cache,
+                                    context.measurements);
+  commands::register_stereo_commands(dispatcher, context.shell);
   commands::register_window_commands(dispatcher, context.shell);
+  encode::register_encode_commands(dispatcher, context.shell, context.encode_session);
+  ship::register_ship_commands(dispatcher, context.shell, context.ship_session,
+                               context.analysis_cache);
+  commands::register_album_commands(dispatcher, context.album, context.shell);
+  commands::register_me_review_commands(dispatcher, context.me_review);
+  commands::register_series_commands(dispatcher);
+  commands::register_strip_commands(dispatcher);
 }
 
 dispatch::TaskSpawner pool_spawner(pool::ThreadPool& pool) {

@@ -5,28 +5,45 @@
 #include <cstddef>
 #include <memory>
 
+#include "commands/album.hpp"
 #include "dispatch/dispatcher.hpp"
 
+namespace quelt::commands {
+class ReviewState;
+}  // namespace quelt::commands
+namespace quelt::encode {
+class EncodeSession;
+}
 namespace quelt::pool {
 class ThreadPool;
 }
 namespace quelt::qc {
 class AnalysisCache;
-}
+class MeasurementStore;
+}  // namespace quelt::qc
 namespace quelt::shell {
 class ShellPort;
+}
+namespace quelt::ship {
+class ShipSession;
 }
 
 namespace quelt::app {
 
-// The shell port and the managed states that command bodies share. Today there is one state,
-// the analysis cache. Each state lives behind a shared handle from start-up until the process
-// ends, and a body that hands work to a worker copies the handle. A subsystem that needs a state
-// of its own adds it here as one more handle, creates it in `make_context` and passes it to its
-// registration function.
+// The shell port and the managed states that command bodies share, in the start-up order of the
+// states: so far the encode session, the analysis cache (with the measurements the single-file
+// and folder checks reuse), the ship session, the album state and the M&E review state. Each
+// state lives behind a shared handle from start-up until the process ends, and a body that hands
+// work to a worker copies the handle. A subsystem that needs a state of its own adds it here as
+// one more handle, creates it in `make_context` and passes it to its registration function.
 struct AppContext {
   shell::ShellPort& shell;
+  std::shared_ptr<encode::EncodeSession> encode_session;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
+  std::shared_ptr<qc::MeasurementStore> measurements;
+  std::shared_ptr<ship::ShipSession> ship_session;
+  std::shared_ptr<commands::AlbumState> album;
+  std::shared_ptr<commands::ReviewState> me_review;
 };
 
 // Builds the context with every managed state in its initial value.

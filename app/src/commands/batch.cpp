@@ -9,6 +9,7 @@
 #include "analysis/analysis.hpp"
 #include "batch/batch.hpp"
 #include "paths/paths.hpp"
+#include "qc/measurements.hpp"
 #include "report/report.hpp"
 
 namespace quelt::commands {
@@ -16,9 +17,10 @@ namespace quelt::commands {
 namespace {
 
 // The folder run of both commands, from their arguments: the spec looked up first, then every
-// file analysed with measurement on and authenticity off. The error is the answer to give.
+// file analysed with measurement on and authenticity off, its measurement reused from
+// `measurements` when it is there. The error is the answer to give.
 std::expected<std::vector<batch::BatchEntry>, dispatch::Answer> run_folder(
-    const dispatch::Args& args, std::string& dir) {
+    qc::MeasurementStore& measurements, const dispatch::Args& args, std::string& dir) {
   auto dir_arg = args.text("dir");
   if (!dir_arg) return std::unexpected(std::move(dir_arg.error()));
   auto spec_id = args.optional_text("spec");
@@ -27,7 +29,26 @@ std::expected<std::vector<batch::BatchEntry>, dispatch::Answer> run_folder(
 
   auto spec = qc::find_spec(*spec_id);
   if (!spec) return std::unexpected(dispatch::error_answer(spec.error()));
-  auto entries = batch::run_dir(dir, *spec, /*measure=*/true, /*authenticity=*/false);
+  const auto analyze_file =
+      [&measurements](const std::filesystem::path& path, const spec::Spec* file_spec, bool measure,
+                      bool authenticity,
+                      check::DamfPresence damf) -> std::expected<analysis::Analysis, Error> {
+    const qc::MeasureRequest request{
+        .path = path.native(), .measure = measure, .authenticity = authenticity};
+    auto measurement =
+        measurements.measure(request, [&]() -> std::expected<qc::Measurement, Error> {
+          auto measured = analysis::measure_file(path, measure, authenticity, std::nullopt);
+          if (!measured) return std::unexpected(std::move(measured.error()));
+          // Assigned rather than designated: g++ 12 sees the empty optional as maybe uninitialised.
+          qc::Measurement fresh;
+          fresh.measured = std::move(*measured);
+          return fresh;
+        });
+    if (!measurement) return std::unexpected(std::move(measurement.error()));
+    return analysis::check_measured((*measurement)->measured, path, file_spec, damf);
+  };
+  auto entries = batch::run_dir(dir, *spec, /*measure=*/true, /*authenticity=*/false,
+                                batch::default_workers(), analyze_file);
   if (!entries) return std::unexpected(dispatch::error_answer(entries.error().text()));
   return std::move(*entries);
 }
@@ -53,9 +74,10 @@ std::string batch_report_file_name(std::string_view dir) {
                               "batch");
 }
 
-dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, const dispatch::Args& args) {
+dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, qc::MeasurementStore& measurements,
+                                   const dispatch::Args& args) {
   std::string dir;
-  auto entries = run_folder(args, dir);
+  auto entries = run_folder(measurements, args, dir);
   if (!entries) return std::move(entries.error());
 
   std::vector<BatchRow> rows;
@@ -81,9 +103,10 @@ dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, const dispatch::Arg
 }
 
 dispatch::Answer export_batch_report_command(const shell::ShellPort& shell,
+                                             qc::MeasurementStore& measurements,
                                              const dispatch::Args& args) {
   std::string dir;
-  auto entries = run_folder(args, dir);
+  auto entries = run_folder(measurements, args, dir);
   if (!entries) return std::move(entries.error());
 
   // The names first, so that the entries can refer to them.
@@ -107,12 +130,13 @@ dispatch::Answer export_batch_report_command(const shell::ShellPort& shell,
 }
 
 void register_batch_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
-                             std::shared_ptr<qc::AnalysisCache> cache) {
-  dispatcher.add("batch_dir", [cache = std::move(cache)](const dispatch::Args& args) {
-    return batch_dir_command(*cache, args);
+                             std::shared_ptr<qc::AnalysisCache> cache,
+                             std::shared_ptr<qc::MeasurementStore> measurements) {
+  dispatcher.add("batch_dir", [cache = std::move(cache), measurements](const dispatch::Args& args) {
+    return batch_dir_command(*cache, *measurements, args);
   });
-  dispatcher.add("export_batch_report", [&shell](const dispatch::Args& args) {
-    return export_batch_report_command(shell, args);
+  dispatcher.add("export_batch_report", [&shell, measurements](const dispatch::Args& args) {
+    return export_batch_report_command(shell, *measurements, args);
   });
 }
 

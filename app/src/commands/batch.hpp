@@ -20,10 +20,11 @@ struct Analysis;
 
 namespace quelt::commands {
 
-// Registers batch_dir and export_batch_report. The folder run stores into `cache`; the report
-// goes into the shell's temporary folder.
+// Registers batch_dir and export_batch_report. The folder run stores into `cache`; both reuse
+// and keep measurements in `measurements`; the report goes into the shell's temporary folder.
 void register_batch_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
-                             std::shared_ptr<qc::AnalysisCache> cache);
+                             std::shared_ptr<qc::AnalysisCache> cache,
+                             std::shared_ptr<qc::MeasurementStore> measurements);
 
 // One file of a folder run as the page reads it. Exactly one of `analysis` and `error` is set.
 struct BatchRow {
@@ -44,13 +45,15 @@ std::string batch_report_file_name(std::string_view dir);
 // analysed with measurement on and authenticity off. Each success is stored in the cache under
 // its row's path text once the whole run has finished. Fails with "unknown spec '{}'" before
 // anything runs, or with the folder's listing error.
-dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, const dispatch::Args& args);
+dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, qc::MeasurementStore& measurements,
+                                   const dispatch::Args& args);
 
 // `export_batch_report` {dir, spec?} → the path of the written report: the same run, the cache
-// neither read nor written, the files that could be analysed as one QC document in the shell's
-// temporary folder. Fails as batch_dir, with "no analyzable files in folder" (nothing written)
-// or with "write report: {}".
+// neither read nor written (the measurements are), the files that could be analysed as one QC
+// document in the shell's temporary folder. Fails as batch_dir, with "no analyzable files in
+// folder" (nothing written) or with "write report: {}".
 dispatch::Answer export_batch_report_command(const shell::ShellPort& shell,
+                                             qc::MeasurementStore& measurements,
                                              const dispatch::Args& args);
 
 }  // namespace quelt::commands

@@ -9,6 +9,7 @@
 
 #include "analysis/analysis.hpp"
 #include "json/json.hpp"
+#include "qc/measurements.hpp"
 #include "report/report.hpp"
 #include "spec/spec.hpp"
 
@@ -53,10 +54,11 @@ dispatch::Answer path_is_dir_command(const dispatch::Args& args) {
 }
 
 dispatch::Answer check_file_command(const qc::Engine& engine, qc::AnalysisCache& cache,
+                                    qc::MeasurementStore& measurements,
                                     const dispatch::Args& args) {
   auto request = take_request(args);
   if (!request) return std::move(request.error());
-  auto record = qc::run_analysis(engine, *request);
+  auto record = qc::run_analysis(engine, measurements, *request);
   if (!record) return dispatch::error_answer(record.error());
   auto shared = std::make_shared<const analysis::Analysis>(std::move(*record));
   // Cached before the answer: a command the page sends after reading it finds the entry.
@@ -66,14 +68,14 @@ dispatch::Answer check_file_command(const qc::Engine& engine, qc::AnalysisCache&
   return dispatch::json_text_answer(json::to_string(*shared));
 }
 
-dispatch::Answer export_report_command(const qc::Engine& engine,
+dispatch::Answer export_report_command(const qc::Engine& engine, qc::MeasurementStore& measurements,
                                        const qc::EncodeSections& encode_sections,
                                        const shell::ShellPort& shell, const dispatch::Args& args) {
   auto request = take_request(args);
   if (!request) return std::move(request.error());
   // The section as published when the export starts; a run finishing later does not reach it.
   const std::optional<std::string> section = encode_sections(request->path);
-  auto record = qc::run_analysis(engine, *request);
+  auto record = qc::run_analysis(engine, measurements, *request);
   if (!record) return dispatch::error_answer(record.error());
 
   const report::Entry entries[] = {{.path = request->path, .analysis = *record}};
@@ -86,14 +88,18 @@ dispatch::Answer export_report_command(const qc::Engine& engine,
 }
 
 void register_qc_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
-                          std::shared_ptr<qc::AnalysisCache> cache) {
+                          std::shared_ptr<qc::AnalysisCache> cache,
+                          std::shared_ptr<qc::MeasurementStore> measurements,
+                          qc::EncodeSections encode_sections) {
   dispatcher.add("list_specs", list_specs_command);
   dispatcher.add("path_is_dir", path_is_dir_command);
-  dispatcher.add("check_file", [cache = std::move(cache)](const dispatch::Args& args) {
-    return check_file_command(qc::core_engine(), *cache, args);
-  });
-  dispatcher.add("export_report", [&shell](const dispatch::Args& args) {
-    return export_report_command(qc::core_engine(), qc::no_encode_sections, shell, args);
+  dispatcher.add("check_file",
+                 [cache = std::move(cache), measurements](const dispatch::Args& args) {
+                   return check_file_command(qc::core_engine(), *cache, *measurements, args);
+                 });
+  dispatcher.add("export_report", [&shell, measurements, sections = std::move(encode_sections)](
+                                      const dispatch::Args& args) {
+    return export_report_command(qc::core_engine(), *measurements, sections, shell, args);
   });
 }
 

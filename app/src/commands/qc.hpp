@@ -13,9 +13,12 @@
 namespace quelt::commands {
 
 // Registers list_specs, path_is_dir, check_file and export_report. The check stores into
-// `cache`; the export writes into the shell's temporary folder.
+// `cache`; both reuse and keep measurements in `measurements`; the export writes into the
+// shell's temporary folder, with the encode section that `encode_sections` has for the file.
 void register_qc_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
-                          std::shared_ptr<qc::AnalysisCache> cache);
+                          std::shared_ptr<qc::AnalysisCache> cache,
+                          std::shared_ptr<qc::MeasurementStore> measurements,
+                          qc::EncodeSections encode_sections);
 
 // `list_specs` → the delivery-spec catalogue as rows, in catalogue order. Never fails.
 dispatch::Answer list_specs_command(const dispatch::Args& args);
@@ -31,12 +34,12 @@ dispatch::Answer path_is_dir_command(const dispatch::Args& args);
 // stored in the cache under the path text before the answer goes out; a failure leaves the
 // cache as it was.
 dispatch::Answer check_file_command(const qc::Engine& engine, qc::AnalysisCache& cache,
-                                    const dispatch::Args& args);
+                                    qc::MeasurementStore& measurements, const dispatch::Args& args);
 
 // `export_report` {the same four} → the path of the written report. The encode section is
-// looked up first, the file is analysed afresh (the cache is neither read nor written), and
-// the document goes into the shell's temporary folder.
-dispatch::Answer export_report_command(const qc::Engine& engine,
+// looked up first, the file is analysed as the check does (the cache is neither read nor
+// written), and the document goes into the shell's temporary folder.
+dispatch::Answer export_report_command(const qc::Engine& engine, qc::MeasurementStore& measurements,
                                        const qc::EncodeSections& encode_sections,
                                        const shell::ShellPort& shell, const dispatch::Args& args);
 

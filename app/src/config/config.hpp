@@ -4,11 +4,13 @@
 
 #include <string_view>
 
+#include "paths/paths.hpp"
+
 namespace quelt::config {
 
 inline constexpr std::string_view product_name = "QUELT QC";
 inline constexpr std::string_view version = "1.0.15";  // a semantic version: MAJOR.MINOR.PATCH
-inline constexpr std::string_view identifier = "com.parvine.quelt.qc";
+inline constexpr std::string_view identifier = paths::app_identifier;
 inline constexpr std::string_view package_name = "quelt-qc-gui";
 
 }  // namespace quelt::config

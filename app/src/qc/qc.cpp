@@ -1,5 +1,6 @@
 #include "qc/qc.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "batch/batch.hpp"
 #include "fs/atomic_file.hpp"
 #include "paths/paths.hpp"
+#include "qc/measurements.hpp"
 #include "renderer_reference/renderer_reference.hpp"
 #include "shell/shell.hpp"
 #include "spec/spec.hpp"
@@ -40,13 +42,18 @@ std::expected<void, Error> AnalysisCache::put(std::string path, Record record) {
 
 Engine core_engine() {
   return Engine{
-      .analyze =
-          [](const std::filesystem::path& path, const spec::Spec* spec, check::DamfPresence damf,
+      .measure =
+          [](const std::filesystem::path& path,
              const std::optional<std::filesystem::path>& stereo_ref) {
-            return analysis::analyze_with_stereo(path, spec, /*measure=*/true,
-                                                 /*authenticity=*/true, damf, stereo_ref);
+            return analysis::measure_file(path, /*measure=*/true, /*authenticity=*/true,
+                                          stereo_ref);
           },
-      .apply_renderer_report = renderer_reference::apply,
+      .import_renderer_report =
+          [](const std::filesystem::path& master, const std::filesystem::path& report,
+             const analysis::Analysis& record) {
+            return renderer_reference::import_at(master, report, record,
+                                                 std::chrono::system_clock::now());
+          },
       .damf_sibling_for = batch::damf_sibling_for,
   };
 }
@@ -59,26 +66,37 @@ std::expected<const spec::Spec*, std::string> find_spec(const std::optional<std:
 }
 
 std::expected<analysis::Analysis, std::string> run_analysis(const Engine& engine,
+                                                            MeasurementStore& store,
                                                             const CheckRequest& request) {
   auto found = find_spec(request.spec);
   if (!found) return std::unexpected(std::move(found.error()));
   const spec::Spec* spec = *found;
   const std::filesystem::path path = request.path;
   const check::DamfPresence damf = engine.damf_sibling_for(path);
-  std::optional<std::filesystem::path> stereo_ref;
-  if (request.stereo_ref) stereo_ref = *request.stereo_ref;
-  auto record = engine.analyze(path, spec, damf, stereo_ref);
-  if (!record) return std::unexpected(record.error().text());
-  if (request.renderer_report) {
-    auto applied =
-        engine.apply_renderer_report(path, *request.renderer_report, *record, spec, damf);
-    if (!applied) return std::unexpected(applied.error().text());
+  const MeasureRequest measure_request{.path = request.path,
+                                       .stereo_ref = request.stereo_ref,
+                                       .renderer_report = request.renderer_report};
+  auto measurement = store.measure(measure_request, [&]() -> std::expected<Measurement, Error> {
+    std::optional<std::filesystem::path> stereo_ref;
+    if (request.stereo_ref) stereo_ref = *request.stereo_ref;
+    auto measured = engine.measure(path, stereo_ref);
+    if (!measured) return std::unexpected(std::move(measured.error()));
+    Measurement fresh;
+    fresh.measured = std::move(*measured);
+    if (request.renderer_report) {
+      auto imported =
+          engine.import_renderer_report(path, *request.renderer_report, fresh.measured.analysis);
+      if (!imported) return std::unexpected(std::move(imported.error()));
+      fresh.imported = std::move(*imported);
+    }
+    return fresh;
+  });
+  if (!measurement) return std::unexpected(measurement.error().text());
+  analysis::Analysis record = analysis::check_measured((*measurement)->measured, path, spec, damf);
+  if ((*measurement)->imported) {
+    renderer_reference::install(path, *(*measurement)->imported, record, spec, damf);
   }
-  return std::move(*record);
-}
-
-std::optional<std::string> no_encode_sections(std::string_view /*master_path*/) {
-  return std::nullopt;
+  return record;
 }
 
 std::string report_file_name(std::string_view prefix, const std::optional<std::string>& part,

@@ -19,6 +19,10 @@
 // Declared only: callers that build or read these include the core's own headers.
 namespace quelt::analysis {
 struct Analysis;
+struct Measured;
+}  // namespace quelt::analysis
+namespace quelt::loudness {
+struct LoudnessReport;
 }
 namespace quelt::check {
 enum class DamfPresence : std::uint8_t;
@@ -31,6 +35,8 @@ class ShellPort;
 }
 
 namespace quelt::qc {
+
+class MeasurementStore;
 
 // The last successful analysis of every path text the front end checked, for the commands that
 // work on a checked file. The key is the path text exactly as received: "/m/a.wav" and
@@ -67,17 +73,16 @@ struct CheckRequest {
 
 // The core operations the steps run; tests hand in fakes.
 struct Engine {
-  // The analysis with measurement and authenticity on, compared with the stereo reference when
-  // one is given.
-  std::function<std::expected<analysis::Analysis, Error>(
-      const std::filesystem::path& path, const spec::Spec* spec, check::DamfPresence damf,
-      const std::optional<std::filesystem::path>& stereo_ref)>
-      analyze;
-  // Imports the renderer's summary into the record in place.
-  std::function<std::expected<void, Error>(
-      const std::filesystem::path& master, const std::filesystem::path& report,
-      analysis::Analysis& record, const spec::Spec* spec, check::DamfPresence damf)>
-      apply_renderer_report;
+  // The measurement with measurement and authenticity on, and the comparison with the stereo
+  // reference when one is given.
+  std::function<std::expected<analysis::Measured, Error>(
+      const std::filesystem::path& path, const std::optional<std::filesystem::path>& stereo_ref)>
+      measure;
+  // The loudness the renderer's summary gives for the measured record, which stays as it is.
+  std::function<std::expected<loudness::LoudnessReport, Error>(const std::filesystem::path& master,
+                                                               const std::filesystem::path& report,
+                                                               const analysis::Analysis& record)>
+      import_renderer_report;
   // Whether a DAMF set lies beside the file.
   std::function<check::DamfPresence(const std::filesystem::path& path)> damf_sibling_for;
 };
@@ -89,17 +94,17 @@ Engine core_engine();
 // "unknown spec '{}'" for an id the catalogue does not hold.
 std::expected<const spec::Spec*, std::string> find_spec(const std::optional<std::string>& id);
 
-// The shared steps: the spec (find_spec, before anything runs), the DAMF test, the analysis,
-// then the renderer summary when one is given. An error is the whole chain as one display text;
-// a record whose import failed is dropped.
+// The shared steps: the spec (find_spec, before anything runs), the DAMF test, the measurement
+// (from `store` when the same request on the same files was measured before), the renderer
+// summary when one is given, then the check report against the spec. An error is the whole chain
+// as one display text; a measurement whose import failed is dropped.
 std::expected<analysis::Analysis, std::string> run_analysis(const Engine& engine,
+                                                            MeasurementStore& store,
                                                             const CheckRequest& request);
 
 // The HTML section of the encode check last published for a master path text (byte for byte),
 // read when an export starts.
 using EncodeSections = std::function<std::optional<std::string>(std::string_view master_path)>;
-// The source of a build without the encode check: never a section.
-std::optional<std::string> no_encode_sections(std::string_view master_path);
 
 // "{prefix}{part}.html" when `part` is there and valid UTF-8, else "{prefix}{fallback}.html".
 std::string report_file_name(std::string_view prefix, const std::optional<std::string>& part,

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -475,6 +476,9 @@ namespace {
 // The write end of the pipe the stop signals are reported through.
 int stop_pipe_write = -1;
 
+// How long a stop waits for the connections in flight before the process ends.
+constexpr int stop_grace_ms = 500;
+
 void on_stop_signal(int /*signal_number*/) {
   const char byte = 1;
   [[maybe_unused]] const auto written = ::write(stop_pipe_write, &byte, 1);
@@ -513,6 +517,14 @@ void run(const startup::AppConfig& config, int port, bool test_shell) {
     while (::read(read_end, &byte, 1) < 0 && errno == EINTR) {
     }
     host.stop();
+    // The server returns from listening only once every connection's handler has ended, and a
+    // command in flight can run for minutes: the process ends anyway after a short grace, or at
+    // once on a second signal. Running tasks are abandoned, as when the window closes.
+    pollfd second{.fd = read_end, .events = POLLIN, .revents = 0};
+    while (::poll(&second, 1, stop_grace_ms) < 0 && errno == EINTR) {
+    }
+    std::fflush(stderr);
+    std::_Exit(0);
   }).detach();
 
   std::printf("%s\n", page_url(*bound, *token).c_str());

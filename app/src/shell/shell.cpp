@@ -12,6 +12,7 @@
 
 #include "config/config.hpp"
 #include "fs/private_dir.hpp"
+#include "paths/paths.hpp"
 
 namespace quelt::shell {
 
@@ -22,18 +23,9 @@ PackageInfo compiled_package_info() {
 }
 
 std::expected<std::filesystem::path, Error> default_app_data_dir() {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-      return std::unexpected(Error("neither XDG_DATA_HOME nor HOME is set"));
-    }
-    base = std::filesystem::path(home) / ".local" / "share";
-  }
-  return base / config::identifier;
+  auto folder = paths::app_data_dir();
+  if (!folder) return std::unexpected(Error("neither XDG_DATA_HOME nor HOME is set"));
+  return std::move(*folder);
 }
 
 std::expected<std::filesystem::path, Error> running_executable() {

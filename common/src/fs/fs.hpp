@@ -71,6 +71,19 @@ std::optional<FileId> id_of(const std::filesystem::path& path);
 // The size in bytes by stat(2), links followed; none when the path cannot be reached.
 std::optional<std::uint64_t> size_of(const std::filesystem::path& path);
 
+// One state of a file: which file it is, its size and its last data and status change to the
+// nanosecond. Writing to a file in place changes its change time even when the writer restores
+// the modification time.
+struct Stamp {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const Stamp&) const = default;
+};
+// By stat(2), links followed; none when the path cannot be reached.
+std::optional<Stamp> stamp_of(const std::filesystem::path& path);
+
 // The whole content of a file of at most `max_bytes` bytes; a longer file is refused with
 // "file is larger than {max_bytes} bytes" rather than read.
 std::expected<std::vector<std::uint8_t>, Error> read_all(const std::filesystem::path& path,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <string_view>
 
 #include "text/utf8.hpp"
@@ -120,6 +121,16 @@ std::optional<std::filesystem::path> strip_prefix(const std::filesystem::path& p
 
 std::string display(const std::filesystem::path& path) {
   return text::decode_lossy(path.native());
+}
+
+std::optional<std::filesystem::path> app_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+    return std::filesystem::path(xdg) / app_identifier;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::filesystem::path(home) / ".local" / "share" / app_identifier;
 }
 
 std::strong_ordering compare(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -11,9 +11,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelt::paths {
+
+// The identifier that names the application's data folder.
+inline constexpr std::string_view app_identifier = "com.parvine.quelt.qc";
+
+// The application's data folder: $XDG_DATA_HOME/com.parvine.quelt.qc when XDG_DATA_HOME is an
+// absolute path (relative values are ignored, as the XDG Base Directory specification says),
+// else $HOME/.local/share/com.parvine.quelt.qc; none when neither is set. Not created here.
+std::optional<std::filesystem::path> app_data_dir();
 
 // The final component when it is a name; none for "", "/", "." or a path ending in "..".
 std::optional<std::string> file_name(const std::filesystem::path& path);

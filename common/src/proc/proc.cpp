@@ -39,10 +39,21 @@ struct SpawnSetup {
 std::expected<Child, Error> Child::spawn(const std::vector<std::string>& argv,
                                          SpawnOptions options) {
   if (argv.empty()) internal_error("spawn without a program");
-  const bool capture = options.stdout_to == StdoutTo::pipe;
+  // Both ends close on exec, so no other child inherits them and a reader sees the end of the
+  // stream once this child's group is gone.
   std::array<int, 2> out = {-1, -1};
-  if (capture && ::pipe2(out.data(), O_CLOEXEC) != 0) {
+  std::array<int, 2> err = {-1, -1};
+  const auto close_all = [&] {
+    for (int fd : {out[0], out[1], err[0], err[1]})
+      if (fd >= 0) ::close(fd);
+  };
+  if (options.stdout_to == StdoutTo::pipe && ::pipe2(out.data(), O_CLOEXEC) != 0) {
     return std::unexpected(Error::from_errno(errno));
+  }
+  if (options.stderr_to == StderrTo::pipe && ::pipe2(err.data(), O_CLOEXEC) != 0) {
+    const int saved = errno;
+    close_all();
+    return std::unexpected(Error::from_errno(saved));
   }
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -60,6 +71,8 @@ std::expected<Child, Error> Child::spawn(const std::vector<std::string>& argv,
   // Standard error is inherited, ours, unless it goes to the null device.
   if (options.stderr_to == StderrTo::null_device) {
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  } else if (options.stderr_to == StderrTo::pipe) {
+    posix_spawn_file_actions_adddup2(&setup.actions, err[1], STDERR_FILENO);
   }
   // The child starts with default signal handling, whatever this process blocks or ignores.
   sigset_t none;
@@ -83,18 +96,59 @@ std::expected<Child, Error> Child::spawn(const std::vector<std::string>& argv,
   pid_t pid = -1;
   const auto start = options.search_path ? ::posix_spawnp : ::posix_spawn;
   const int rc = start(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
-  if (out[1] >= 0) ::close(out[1]);
+  if (out[1] >= 0) ::close(std::exchange(out[1], -1));
+  if (err[1] >= 0) ::close(std::exchange(err[1], -1));
   if (rc != 0) {
-    if (out[0] >= 0) ::close(out[0]);
+    close_all();
     return std::unexpected(Error::from_errno(rc));
   }
   if (out[0] >= 0) ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
-  return Child(pid, out[0], options.own_process_group);
+  return Child(pid, out[0], err[0], options.own_process_group);
 }
 
 Child::~Child() {
   kill_and_reap();
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+fs::File Child::take_stdout() {
+  const int fd = std::exchange(stdout_fd_, -1);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fs::File(fd);
+}
+
+fs::File Child::take_stderr() {
+  return fs::File(std::exchange(stderr_fd_, -1));
+}
+
+std::expected<bool, Error> Child::has_exited(bool block) const {
+  if (pid_ < 0) internal_error("waiting for a child that was already reaped");
+  siginfo_t info{};
+  const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+  int rc = 0;
+  do {
+    info.si_pid = 0;
+    rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, flags);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return std::unexpected(Error::from_errno(errno));
+  return info.si_pid != 0;
+}
+
+std::expected<int, Error> Child::wait() {
+  if (pid_ < 0) internal_error("waiting for a child that was already reaped");
+  int status = 0;
+  pid_t done = -1;
+  do {
+    done = ::waitpid(pid_, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return std::unexpected(Error::from_errno(errno));
+  pid_ = -1;
+  return status;
+}
+
+int exit_code(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool Child::drain_stdout(std::string& out, std::size_t keep_bytes) {
@@ -140,6 +194,7 @@ std::expected<std::optional<int>, Error> Child::try_wait() {
 
 void Child::detach() {
   if (stdout_fd_ >= 0) ::close(std::exchange(stdout_fd_, -1));
+  if (stderr_fd_ >= 0) ::close(std::exchange(stderr_fd_, -1));
   if (pid_ < 0) return;
   std::thread([pid = std::exchange(pid_, -1)] {
     int status = 0;

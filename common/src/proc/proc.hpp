@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "error/error.hpp"
+#include "fs/fs.hpp"
 
 namespace quelt::proc {
 
@@ -23,7 +24,11 @@ enum class StdoutTo {
 };
 
 // Where a child's standard error goes.
-enum class StderrTo { null_device, our_stderr };
+enum class StderrTo {
+  null_device,
+  our_stderr,
+  pipe,  // a pipe the parent takes over with take_stderr
+};
 
 struct SpawnOptions {
   StdoutTo stdout_to = StdoutTo::null_device;
@@ -44,6 +49,7 @@ class Child {
   Child(Child&& other) noexcept
       : pid_(std::exchange(other.pid_, -1)),
         stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+        stderr_fd_(std::exchange(other.stderr_fd_, -1)),
         group_(other.group_) {}
   Child& operator=(Child&&) = delete;
   Child(const Child&) = delete;
@@ -59,8 +65,19 @@ class Child {
   // Waits up to `timeout_ms` for output or the end of the pipe (just sleeps without a pipe).
   void wait_readable(int timeout_ms) const;
 
+  // Hands the read end of a captured output over to the caller, in blocking mode, for a reader
+  // thread of its own; a closed file when there is none (or it was taken already).
+  fs::File take_stdout();
+  fs::File take_stderr();
+
   // The raw wait status once the child has ended, nothing while it runs.
   std::expected<std::optional<int>, Error> try_wait();
+  // Whether the child has ended, without reaping it: the process stays a zombie, so its id (and
+  // its group's) cannot be reused while the caller still signals the group. With `block` it
+  // waits for the end and answers true.
+  std::expected<bool, Error> has_exited(bool block) const;
+  // Waits for the end and reaps the child: its raw wait status.
+  std::expected<int, Error> wait();
   // SIGKILL to the child (and its group), then reaps it; failures are ignored.
   void kill_and_reap();
   // Lets the child run on after this object is gone: a thread of its own reaps it when it ends.
@@ -68,12 +85,17 @@ class Child {
   void detach();
 
  private:
-  Child(pid_t pid, int stdout_fd, bool group) : pid_(pid), stdout_fd_(stdout_fd), group_(group) {}
+  Child(pid_t pid, int stdout_fd, int stderr_fd, bool group)
+      : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), group_(group) {}
 
   pid_t pid_ = -1;  // -1 once reaped
   int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
   bool group_ = true;
 };
 static_assert(std::is_nothrow_move_constructible_v<Child>);
+
+// The exit code of a raw wait status, or -1 when a signal ended the child.
+int exit_code(int status);
 
 }  // namespace quelt::proc

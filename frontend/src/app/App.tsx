@@ -21,6 +21,9 @@ import { problemReportBackendOver } from "../problemReport/problemReportBackend"
 import { qcBackendOver } from "../screens/qc/qcBackend";
 import { QcView } from "../screens/qc/QcView";
 import { dialnormText } from "../screens/qc/resultFacts";
+import { createStripController } from "../screens/qc/strip";
+import { stripBackendOver } from "../screens/qc/stripBackend";
+import { StripPanel } from "../screens/qc/StripPanel";
 import { BackgroundLayer } from "../settings/BackgroundLayer";
 import { createBackgroundController } from "../settings/background";
 import { backgroundBackendOver } from "../settings/backgroundBackend";
@@ -98,6 +101,14 @@ export function App(props: AppProps) {
     specId,
     openPath: (path) => bridge.openPath(path),
     openDialog: (options) => dialogs.track(bridge.openDialog(options)),
+  });
+
+  const strip = createStripController({
+    qc,
+    backend: stripBackendOver(bridge),
+    tab,
+    saveDialog: (options) => bridge.saveDialog(options),
+    waitForDialogs: () => dialogs.waitForDialogs(),
   });
 
   // What the tour reads of the page; its steps follow the anchors the QC view shows.
@@ -355,6 +366,7 @@ export function App(props: AppProps) {
                       dragging={dragging()}
                       onOpenFile={() => void openFileDialog()}
                       onOpenFolder={() => void openFolderDialog()}
+                      stripRow={() => <StripPanel qc={qc} strip={strip} />}
                     />
                   </Show>
                 );

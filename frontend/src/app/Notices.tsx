@@ -4,7 +4,7 @@ import { Show } from "solid-js";
 import type { QcController, StripNotice } from "./qc";
 import type { TabId } from "./tabs";
 import { t } from "../i18n/i18n";
-import { baseName } from "../shared/format";
+import { shortName } from "../screens/qc/strip";
 import { icons } from "../shared/icons";
 
 /** The banner text of a strip notice: after a save it depends on which file the QC view shows. */
@@ -14,7 +14,7 @@ export function stripBannerText(notice: StripNotice, qcPath: string | undefined)
     if (qcPath !== notice.saved.output) text = notice.saved.away;
     else text = notice.saved.checkFailed ? notice.saved.failed : notice.saved.here;
   }
-  return `${baseName(notice.about)}: ${text}`;
+  return `${shortName(notice.about, qcPath)}: ${text}`;
 }
 
 export function Notices(props: { qc: QcController; tab: TabId }) {

@@ -4,7 +4,12 @@
 import type { Component } from "solid-js";
 
 import type { TranslationKey } from "../i18n/en";
-import { pendingScreen } from "../screens/PendingScreen";
+import { AlbumScreen } from "../screens/album/AlbumScreen";
+import { EncodeScreen } from "../screens/encode/EncodeScreen";
+import { MeScreen } from "../screens/me/MeScreen";
+import { ShipScreen } from "../screens/ship/ShipScreen";
+import { SeriesScreen } from "../screens/series/SeriesScreen";
+import { StereoScreen } from "../screens/stereo/StereoScreen";
 import type { IconName } from "../shared/icons";
 import type { Status } from "../wire";
 
@@ -67,7 +72,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 260,
     icon: "encode",
     drop: "qc",
-    screen: pendingScreen("enc.title"),
+    screen: EncodeScreen,
   },
   {
     id: "ship",
@@ -76,7 +81,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 218,
     icon: "ship",
     drop: "qc",
-    screen: pendingScreen("ship.title"),
+    screen: ShipScreen,
   },
   {
     id: "stereo",
@@ -84,7 +89,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 322,
     icon: "stereo",
     drop: "screen",
-    screen: pendingScreen("st.dropTitle", "st.measureOnly"),
+    screen: StereoScreen,
   },
   {
     id: "album",
@@ -92,7 +97,7 @@ export const TABS: readonly TabInfo[] = [
     hue: 34,
     icon: "album",
     drop: "screen",
-    screen: pendingScreen("al.dropTitle", "al.measureOnly"),
+    screen: AlbumScreen,
   },
   {
     id: "series",
@@ -100,9 +105,9 @@ export const TABS: readonly TabInfo[] = [
     hue: 221,
     icon: "series",
     drop: "screen-all-paths",
-    screen: pendingScreen("series.title", "series.intro"),
+    screen: SeriesScreen,
   },
-  { id: "me", label: "tab.me", hue: 151, icon: "me", drop: "ignore", screen: pendingScreen("tab.me", "me.intro") },
+  { id: "me", label: "tab.me", hue: 151, icon: "me", drop: "ignore", screen: MeScreen },
 ];
 
 /** The tabs whose screen the shell hosts, kept mounted: every tab but the QC view's. */

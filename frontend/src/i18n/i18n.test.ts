@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { en } from "./en";
-import { currentLanguage, fillPlaceholders, initialLanguage, initLanguage, menuLabels, setLanguage, translate } from "./i18n";
+import { currentLanguage, initialLanguage, initLanguage, menuLabels, setLanguage, translate } from "./i18n";
 import { LANGUAGES, type LanguageCode } from "./languages";
 import { TABLES, type Table } from "./tables";
 
@@ -154,16 +154,6 @@ describe("translate", () => {
   ])("gives $name", ({ language, key, text }) => {
     setLanguage(language);
     expect(translate(key, tables)).toBe(text);
-  });
-});
-
-describe("fillPlaceholders", () => {
-  it.each<{ text: string; values: Record<string, string | number>; filled: string }>([
-    { text: "Track {n}", values: { n: 3 }, filled: "Track 3" },
-    { text: "{i} LUFS, {g} dB", values: { i: "−14.0" }, filled: "−14.0 LUFS, {g} dB" },
-    { text: "{a}{b}", values: { a: "{b}", b: "x" }, filled: "{b}x" },
-  ])("$text with $values", ({ text, values, filled }) => {
-    expect(fillPlaceholders(text, values)).toBe(filled);
   });
 });
 

@@ -20,16 +20,6 @@ export function t(key: TranslationKey): string {
   return translate(key);
 }
 
-/**
- * Replaces each `{name}` whose name is a key of `values`; other placeholders stay as they are.
- * Values are inserted as plain text.
- */
-export function fillPlaceholders(text: string, values: Readonly<Record<string, string | number>>): string {
-  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
-    Object.hasOwn(values, name) ? String(values[name]) : whole,
-  );
-}
-
 /** The language at start: the stored choice, else the system language, else English. */
 export function initialLanguage(stored: string | null, systemLanguage: string | undefined): LanguageCode {
   if (stored === "zh-Hant") return "zh";

@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 
 import {
   baseName,
+  fillPlaceholders,
   formatLevel,
+  formatOneDecimal,
   formatTruePeak,
   formatValue,
   iamfSummary,
@@ -23,6 +25,24 @@ describe("formatTruePeak", () => {
     { value: null, basis: "render-5.1-bed", text: "n/a" },
   ])("$value on $basis reads $text", ({ value, basis, text }) => {
     expect(formatTruePeak(value, basis)).toBe(text);
+  });
+});
+
+describe("formatOneDecimal", () => {
+  it.each([
+    { value: -14.04, signed: false, text: "\u221214.0" },
+    { value: -0.02, signed: false, text: "\u22120.0" },
+    { value: -0.02, signed: true, text: "\u22120.0" },
+    { value: 0, signed: true, text: "+0.0" },
+    { value: -0, signed: true, text: "+0.0" },
+    { value: 3.26, signed: true, text: "+3.3" },
+    { value: 3.26, signed: false, text: "3.3" },
+    { value: null, signed: true, text: "—" },
+    { value: undefined, signed: false, text: "—" },
+    { value: Number.NaN, signed: false, text: "—" },
+    { value: Number.NEGATIVE_INFINITY, signed: false, text: "—" },
+  ])("$value (signed $signed) reads $text", ({ value, signed, text }) => {
+    expect(formatOneDecimal(value, signed)).toBe(text);
   });
 });
 
@@ -133,5 +153,40 @@ describe("isLoudnessUnavailable", () => {
     { name: "no loudness record", loudness: null, unavailable: false },
   ])("$name", ({ loudness, unavailable }) => {
     expect(isLoudnessUnavailable(analysis(loudness))).toBe(unavailable);
+  });
+});
+
+describe("formatOneDecimal", () => {
+  it.each([
+    { value: -14.04, signed: false, text: "\u221214.0" },
+    { value: -0.02, signed: false, text: "\u22120.0" },
+    { value: -0.02, signed: true, text: "\u22120.0" },
+    { value: 0, signed: true, text: "+0.0" },
+    { value: -0, signed: true, text: "+0.0" },
+    { value: 0, signed: false, text: "0.0" },
+    { value: 3.25, signed: true, text: "+3.3" },
+    { value: 6.04, signed: false, text: "6.0" },
+    { value: null, signed: true, text: "\u2014" },
+    { value: undefined, signed: false, text: "\u2014" },
+    { value: Number.NaN, signed: false, text: "\u2014" },
+    { value: Number.NEGATIVE_INFINITY, signed: false, text: "\u2014" },
+    { value: -0.04, signed: true, text: "\u22120.0" },
+    { value: -0, signed: false, text: "0.0" },
+    { value: 2.25, signed: false, text: "2.3" },
+    { value: 3, signed: true, text: "+3.0" },
+    { value: Number.NEGATIVE_INFINITY, signed: true, text: "\u2014" },
+  ])("$value (signed: $signed) reads $text", ({ value, signed, text }) => {
+    expect(formatOneDecimal(value, signed)).toBe(text);
+  });
+});
+
+describe("fillPlaceholders", () => {
+  it.each<{ text: string; values: Record<string, string | number>; filled: string }>([
+    { text: "Track {n}", values: { n: 3 }, filled: "Track 3" },
+    { text: "{i} LUFS, {g} dB", values: { i: "−14.0" }, filled: "−14.0 LUFS, {g} dB" },
+    { text: "{a}{b}", values: { a: "{b}", b: "x" }, filled: "{b}x" },
+    { text: "{toString} {constructor}", values: {}, filled: "{toString} {constructor}" },
+  ])("$text with $values", ({ text, values, filled }) => {
+    expect(fillPlaceholders(text, values)).toBe(filled);
   });
 });

@@ -1,4 +1,4 @@
-// Number and path formats shared by the screens.
+// Number, path and text formats shared by the screens.
 import type { Analysis, IamfInfo, QcProbe } from "../wire";
 
 // Loudness bases whose true peak is published with one decimal: the 5.1 renders, measured the
@@ -77,5 +77,27 @@ export function isLoudnessUnavailable(analysis: Analysis): boolean {
     loudness.basis === "unavailable" &&
     loudness.integrated_lufs === null &&
     loudness.true_peak_dbtp === null
+  );
+}
+
+/**
+ * A level with one decimal, as the loudness tables of the Stereo, Album and Series screens write
+ * it: "—" for no number; the minus sign U+2212 before a value below zero, even one that rounds to
+ * 0.0; with `signed`, "+" before zero or more (negative zero included).
+ */
+export function formatOneDecimal(value: number | null | undefined, signed = false): string {
+  if (typeof value !== "number" || !Number.isFinite(value)) return "—";
+  const digits = Math.abs(value).toFixed(1);
+  if (value < 0) return `\u2212${digits}`;
+  return signed ? `+${digits}` : digits;
+}
+
+/**
+ * Replaces each `{name}` whose name is a key of `values`; other placeholders stay as they are.
+ * Values are inserted as plain text.
+ */
+export function fillPlaceholders(text: string, values: Readonly<Record<string, string | number>>): string {
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.hasOwn(values, name) ? String(values[name]) : whole,
   );
 }

@@ -1,16 +1,23 @@
 // Line icons of the header and the tab bar; they follow the text colour.
 import type { JSX } from "solid-js";
 
-function Icon(props: { children: JSX.Element; size?: number }) {
+/** An outline icon: 18 px on a 24-unit grid with 1.8-unit strokes unless the caller says otherwise. */
+export function Icon(props: {
+  children: JSX.Element;
+  size?: number;
+  grid?: number;
+  strokeWidth?: number;
+  class?: string;
+}) {
   return (
     <svg
-      class="icon"
+      class={props.class ?? "icon"}
       width={props.size ?? 18}
       height={props.size ?? 18}
-      viewBox="0 0 24 24"
+      viewBox={`0 0 ${props.grid ?? 24} ${props.grid ?? 24}`}
       fill="none"
       stroke="currentColor"
-      stroke-width="1.8"
+      stroke-width={props.strokeWidth ?? 1.8}
       stroke-linecap="round"
       stroke-linejoin="round"
       aria-hidden="true"

@@ -39,3 +39,25 @@ export function writeStored(key: string, value: string | null): void {
     // A refused write keeps the choice for this run only.
   }
 }
+
+/**
+ * The stored text, or null when the key is absent. Throws when storage cannot be read at all,
+ * for data that must never be taken for absent (and then overwritten) when it is only unreadable.
+ */
+export function readStoredStrictly(key: string): string | null {
+  const store = globalThis.localStorage;
+  if (!store) throw new Error("local storage is unavailable");
+  return store.getItem(key);
+}
+
+/** Writes `value`; false when storage is missing or refuses the write. */
+export function tryWriteStored(key: string, value: string): boolean {
+  try {
+    const store = storage();
+    if (!store) return false;
+    store.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
+}

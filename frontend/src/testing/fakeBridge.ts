@@ -2,6 +2,7 @@
 // events, drops and dialog answers injected by the test. Every backend module runs on it as on
 // the real bridge, so a test scripts only the commands of the part it drives.
 import type { Bridge, DragDropEvent, OpenDialogOptions, SaveDialogOptions, Unlisten } from "../bridge";
+import { admMaster } from "./analyses";
 import type { SpecRow } from "../wire";
 
 export interface Deferred<T> {
@@ -28,6 +29,9 @@ export class FakeBridge implements Bridge {
   readonly opened: string[] = [];
   /** Answers of the next open dialogs, in order; an empty queue answers null (cancelled). */
   readonly dialogAnswers: (string | string[] | null)[] = [];
+  readonly saveDialogs: SaveDialogOptions[] = [];
+  /** Answers of the next save dialogs, in order: a path, a promise of one, or null (cancelled). */
+  readonly saveDialogAnswers: (string | null | Promise<string | null>)[] = [];
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
@@ -86,8 +90,9 @@ export class FakeBridge implements Bridge {
     return Promise.resolve(this.dialogAnswers.shift() ?? null);
   }
 
-  saveDialog(_options: SaveDialogOptions): Promise<string | null> {
-    return Promise.resolve(null);
+  saveDialog(options: SaveDialogOptions): Promise<string | null> {
+    this.saveDialogs.push(options);
+    return Promise.resolve(this.saveDialogAnswers.shift() ?? null);
   }
 
   openUrl(url: string): Promise<void> {
@@ -134,3 +139,19 @@ export const SPECS_WITHOUT_APPLE: SpecRow[] = [
   spec("dolby-music", "Dolby Music", "music"),
   spec("broadcast", "Broadcast 5.1", "film"),
 ];
+
+/**
+ * The bridge of a page start: the catalogue with Netflix rows, no folders, no background, the
+ * menu taken, and every QC run answered with an ADM master of that path; `handlers` add to it or
+ * replace some.
+ */
+export function pageBridge(handlers: Record<string, Handler> = {}): FakeBridge {
+  return new FakeBridge({
+    list_specs: () => SPECS_WITH_NETFLIX,
+    path_is_dir: () => false,
+    background_get: () => new ArrayBuffer(0),
+    apply_menu: () => null,
+    check_file: (args) => admMaster(String(args.path)),
+    ...handlers,
+  });
+}

@@ -4,18 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../app/App";
 import { setLanguage } from "../i18n/i18n";
 import { admMaster } from "../testing/analyses";
-import { deferred, FakeBridge, SPECS_WITH_NETFLIX } from "../testing/fakeBridge";
+import { deferred, pageBridge, type FakeBridge } from "../testing/fakeBridge";
 import type { Analysis } from "../wire";
 
-function backend(): FakeBridge {
-  return new FakeBridge({
-    list_specs: () => SPECS_WITH_NETFLIX,
-    path_is_dir: () => false,
-    background_get: () => new ArrayBuffer(0),
-    apply_menu: () => null,
-    check_file: (args) => admMaster(String(args.path)),
-  });
-}
+const backend = (): FakeBridge => pageBridge();
 
 async function start(bridge = backend()) {
   render(() => <App bridge={bridge} />);

@@ -19,7 +19,8 @@ import {
 } from "./geometry";
 import type { TourStep } from "./steps";
 import type { TourController } from "./tour";
-import { fillPlaceholders, t } from "../i18n/i18n";
+import { t } from "../i18n/i18n";
+import { fillPlaceholders } from "../shared/format";
 
 export interface TourOverlayProps {
   tour: TourController;

@@ -174,8 +174,9 @@ std::expected<void, Error> run_wav_passes(const std::filesystem::path& path, boo
 
 }  // namespace
 
-std::expected<Analysis, Error> analyze(const std::filesystem::path& path, const spec::Spec* spec,
-                                       bool measure, bool authenticity, check::DamfPresence damf) {
+std::expected<Measured, Error> measure_file(
+    const std::filesystem::path& path, bool measure, bool authenticity,
+    const std::optional<std::filesystem::path>& stereo_ref) {
   // An MP4 file with an IAMF track is IAMF, so that test comes first.
   const bool is_iamf = iamf::is_iamf_path(path);
   const bool is_mp4 = !is_iamf && has_mp4_extension(path);
@@ -184,37 +185,21 @@ std::expected<Analysis, Error> analyze(const std::filesystem::path& path, const 
                          : probe::probe_wav(path);
   if (!probed) return std::unexpected(probed.error());
 
-  Analysis analysis{.probe = std::move(*probed)};
+  Measured measured{.analysis = {.probe = std::move(*probed)}};
+  Analysis& analysis = measured.analysis;
   if (!is_iamf && !is_mp4) {
     if (auto passes = run_wav_passes(path, measure, authenticity, analysis); !passes) {
       return std::unexpected(passes.error());
     }
   }
-  if (spec != nullptr) {
-    if (is_iamf || is_mp4) {
-      // No measurement to refine for these kinds: the engine's own note stands.
-      analysis.report =
-          check::run(*spec, analysis.probe, std::nullopt, check::AuthNotRequested{}, std::nullopt,
-                     std::nullopt, file_name_of(path), damf, check::SyncNoReference{});
-    } else {
-      analysis.report = build_report(path, *spec, analysis, damf, check::SyncNoReference{});
-    }
-  }
-  return analysis;
-}
-
-std::expected<Analysis, Error> analyze_with_stereo(
-    const std::filesystem::path& path, const spec::Spec* spec, bool measure, bool authenticity,
-    check::DamfPresence damf, const std::optional<std::filesystem::path>& stereo_ref) {
-  auto analysis = analyze(path, spec, measure, authenticity, damf);
-  if (!analysis || !stereo_ref) return analysis;
-  if (analysis->probe.container == probe::ProbeContainer::iamf) {
+  if (!stereo_ref) return measured;
+  if (is_iamf) {
     warn("warning: --stereo-ref is not supported for IAMF (no PCM pass)\n");
-    return analysis;
+    return measured;
   }
 
-  check::SyncInput outcome = check::SyncFailed{};
-  if (has_mp4_extension(path)) {
+  measured.sync = SyncOutcome::failed;
+  if (is_mp4) {
     warn("warning: --stereo-ref is not supported for MP4 (no PCM pass)\n");
   } else if (const auto wav = wav::open(path); !wav) {
     warn(fmt::format("warning: stereo comparison failed (open adm): {}\n", wav.error().text()));
@@ -223,14 +208,50 @@ std::expected<Analysis, Error> analyze_with_stereo(
     if (!compared) {
       warn(fmt::format("warning: stereo comparison failed: {}\n", compared.error().text()));
     } else if (!*compared) {
-      outcome = check::SyncWeakCorrelation{};
+      measured.sync = SyncOutcome::weak_correlation;
     } else {
-      analysis->sync = std::move(**compared);
-      outcome = check::SyncMeasured{.report = std::cref(*analysis->sync)};
+      analysis.sync = std::move(**compared);
+      measured.sync = SyncOutcome::measured;
     }
   }
-  if (spec != nullptr) analysis->report = build_report(path, *spec, *analysis, damf, outcome);
+  return measured;
+}
+
+Analysis check_measured(const Measured& measured, const std::filesystem::path& path,
+                        const spec::Spec* spec, check::DamfPresence damf) {
+  Analysis analysis = measured.analysis;
+  if (spec == nullptr) return analysis;
+  check::SyncInput sync_input = check::SyncNoReference{};
+  switch (measured.sync) {
+    case SyncOutcome::no_reference:
+      break;
+    case SyncOutcome::failed:
+      sync_input = check::SyncFailed{};
+      break;
+    case SyncOutcome::weak_correlation:
+      sync_input = check::SyncWeakCorrelation{};
+      break;
+    case SyncOutcome::measured:
+      if (analysis.sync) sync_input = check::SyncMeasured{.report = std::cref(*analysis.sync)};
+      break;
+  }
+  // IAMF and MP4 records hold no measurement, so the refinement of the "File size" note leaves
+  // the engine's own note for them.
+  analysis.report = build_report(path, *spec, analysis, damf, sync_input);
   return analysis;
+}
+
+std::expected<Analysis, Error> analyze(const std::filesystem::path& path, const spec::Spec* spec,
+                                       bool measure, bool authenticity, check::DamfPresence damf) {
+  return analyze_with_stereo(path, spec, measure, authenticity, damf, std::nullopt);
+}
+
+std::expected<Analysis, Error> analyze_with_stereo(
+    const std::filesystem::path& path, const spec::Spec* spec, bool measure, bool authenticity,
+    check::DamfPresence damf, const std::optional<std::filesystem::path>& stereo_ref) {
+  auto measured = measure_file(path, measure, authenticity, stereo_ref);
+  if (!measured) return std::unexpected(std::move(measured.error()));
+  return check_measured(*measured, path, spec, damf);
 }
 
 std::optional<std::string> file_name_of(const std::filesystem::path& path) {

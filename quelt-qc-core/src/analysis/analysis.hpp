@@ -59,6 +59,33 @@ struct Analysis {
 void write_json(json::Writer& w, AuthenticityStatus status);
 void write_json(json::Writer& w, const Analysis& analysis);
 
+// What became of the comparison with a stereo reference, as the check engine takes it.
+enum class SyncOutcome : std::uint8_t {
+  no_reference,      // none was given, or the file is IAMF
+  failed,            // the comparison could not run or failed
+  weak_correlation,  // it ran, but the two did not correlate enough to measure
+  measured,          // the record's `sync` holds the report
+};
+
+// Everything measured of one file, before any delivery spec: the record without its check
+// report, and the stereo comparison's outcome. Nothing in it depends on the spec, so one
+// measurement serves a check against every spec.
+struct Measured {
+  Analysis analysis{};
+  SyncOutcome sync = SyncOutcome::no_reference;
+};
+
+// The probe, the passes and the stereo comparison of `analyze_with_stereo`, with the same
+// warning lines and errors, and no check report.
+std::expected<Measured, Error> measure_file(const std::filesystem::path& path, bool measure,
+                                            bool authenticity,
+                                            const std::optional<std::filesystem::path>& stereo_ref);
+
+// The record of a measured file checked against `spec` (none: no report), exactly as the one-call
+// analysis builds it.
+Analysis check_measured(const Measured& measured, const std::filesystem::path& path,
+                        const spec::Spec* spec, check::DamfPresence damf);
+
 // Analyses one file. The kind comes first: IAMF (by extension or content), then MP4 by the
 // extension "mp4" or "m4a" in any ASCII case, else WAVE. IAMF and MP4 files get no measurement
 // pass. A WAVE file gets, in order: channel statistics and the LFE band limit (ADM masters only,

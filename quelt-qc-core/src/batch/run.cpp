@@ -24,7 +24,8 @@ std::size_t default_workers() {
 
 std::expected<std::vector<BatchEntry>, Error> run_dir(const std::filesystem::path& folder,
                                                       const spec::Spec* spec, bool measure,
-                                                      bool authenticity, std::size_t workers) {
+                                                      bool authenticity, std::size_t workers,
+                                                      const Analyzer& analyze_file) {
   auto files = collect_files(folder);
   if (!files) return std::unexpected(std::move(files.error()));
 
@@ -32,7 +33,7 @@ std::expected<std::vector<BatchEntry>, Error> run_dir(const std::filesystem::pat
     const std::filesystem::path& path = (*files)[i];
     const check::DamfPresence damf = damf_sibling_for(path);
     const std::filesystem::path as_text(paths::display(path));
-    return analysis::analyze(as_text, spec, measure, authenticity, damf);
+    return analyze_file(as_text, spec, measure, authenticity, damf);
   });
 
   std::vector<BatchEntry> entries;

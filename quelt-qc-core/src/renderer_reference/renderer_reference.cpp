@@ -281,6 +281,15 @@ std::expected<void, Error> apply_at(const std::filesystem::path& master,
                                     analysis::Analysis& analysis, const spec::Spec* spec,
                                     check::DamfPresence damf,
                                     std::chrono::system_clock::time_point now) {
+  auto imported = import_at(master, report, analysis, now);
+  if (!imported) return std::unexpected(std::move(imported.error()));
+  install(master, std::move(*imported), analysis, spec, damf);
+  return {};
+}
+
+std::expected<loudness::LoudnessReport, Error> import_at(
+    const std::filesystem::path& master, const std::filesystem::path& report,
+    const analysis::Analysis& analysis, std::chrono::system_clock::time_point now) {
   if (!analysis.probe.has_axml || !analysis.probe.has_chna) {
     return std::unexpected(Error("Renderer reference requires an ADM master"));
   }
@@ -383,7 +392,6 @@ std::expected<void, Error> apply_at(const std::filesystem::path& master,
     return std::unexpected(Error("rerun internal QC before replacing a Renderer reference"));
   }
 
-  // From here on nothing fails: the analysis changes as a whole or not at all.
   loudness::LoudnessReport imported = *analysis.loudness;
   imported.integrated_lufs = *integrated;
   imported.true_peak_dbtp = *true_peak;
@@ -403,9 +411,13 @@ std::expected<void, Error> apply_at(const std::filesystem::path& master,
           .out_timecode = std::move(out_timecode),
           .internal_measurement = *analysis.loudness,
       });
-  analysis.loudness = std::move(imported);
+  return imported;
+}
 
-  if (spec == nullptr) return {};
+void install(const std::filesystem::path& master, loudness::LoudnessReport imported,
+             analysis::Analysis& analysis, const spec::Spec* spec, check::DamfPresence damf) {
+  analysis.loudness = std::move(imported);
+  if (spec == nullptr) return;
   const check::SyncInput sync_input =
       analysis.sync ? check::SyncInput(check::SyncMeasured{.report = std::cref(*analysis.sync)})
                     : check::SyncInput(check::SyncNoReference{});
@@ -414,7 +426,7 @@ std::expected<void, Error> apply_at(const std::filesystem::path& master,
                  analysis.channel_stats, analysis::file_name_of(master), damf, sync_input);
   if (!analysis.report) {
     analysis.report = std::move(fresh);
-    return {};
+    return;
   }
   for (auto& row : analysis.report->items) {
     if (std::ranges::find(loudness_rows, std::string_view(row.name)) == loudness_rows.end()) {
@@ -424,7 +436,6 @@ std::expected<void, Error> apply_at(const std::filesystem::path& master,
         fresh.items, [&](const verdict::CheckItem& item) { return item.name == row.name; });
     if (replacement != fresh.items.end()) row = *replacement;
   }
-  return {};
 }
 
 }  // namespace quelt::renderer_reference

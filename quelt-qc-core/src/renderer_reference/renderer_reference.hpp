@@ -83,4 +83,16 @@ std::expected<void, Error> apply_at(const std::filesystem::path& master,
                                     check::DamfPresence damf,
                                     std::chrono::system_clock::time_point now);
 
+// The checks of `apply_at`, without changing `analysis`: the loudness the summary gives, which
+// replaces the measured one.
+std::expected<loudness::LoudnessReport, Error> import_at(const std::filesystem::path& master,
+                                                         const std::filesystem::path& report,
+                                                         const analysis::Analysis& analysis,
+                                                         std::chrono::system_clock::time_point now);
+
+// The second half of `apply`, which cannot fail: `imported` replaces the record's loudness and,
+// with a spec, the loudness rows of its report.
+void install(const std::filesystem::path& master, loudness::LoudnessReport imported,
+             analysis::Analysis& analysis, const spec::Spec* spec, check::DamfPresence damf);
+
 }  // namespace quelt::renderer_reference

@@ -37,15 +37,6 @@ namespace {
 
 using loudness::Basis;
 
-// "{:.1} {unit}" (or "{:+.1} {unit}" with `signed_value`), "not measured" when absent.
-std::string level_text(const std::optional<double>& value, std::string_view unit,
-                       bool signed_value = false) {
-  if (!value) return "not measured";
-  const std::string number =
-      signed_value ? text::format_signed_fixed(*value, 1) : text::format_fixed(*value, 1);
-  return fmt::format("{} {}", number, unit);
-}
-
 std::string folder_name(const std::filesystem::path& folder) {
   if (auto name = paths::file_name(folder)) return text::decode_lossy(*name);
   return std::string(display_name(paths::display(folder)));

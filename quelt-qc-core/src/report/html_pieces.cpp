@@ -15,6 +15,7 @@
 
 #include "paths/paths.hpp"
 #include "report/report.hpp"
+#include "text/number.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::report {
@@ -108,6 +109,14 @@ std::string fmt_opt(const std::optional<std::string>& value, std::string_view un
   return *value + std::string(unit);
 }
 
+std::string level_text(const std::optional<double>& value, std::string_view unit,
+                       bool signed_value) {
+  if (!value) return "not measured";
+  const std::string number =
+      signed_value ? text::format_signed_fixed(*value, 1) : text::format_fixed(*value, 1);
+  return fmt::format("{} {}", number, unit);
+}
+
 std::string_view display_name(std::string_view path) {
   const auto last = path.find_last_of("/\\");
   if (last == std::string_view::npos || last + 1 == path.size()) return path;
@@ -131,28 +140,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     out.append(text.substr(at, found - at));
     out.append(to);
     at = found + from.size();
-  }
-  out.append(text.substr(at));
-  return out;
-}
-
-// The folder's own occurrences become its name, except where the text goes on into a longer
-// name (a letter, digit, '-', '.' or '_' follows).
-std::string replace_folder(std::string_view text, std::string_view folder) {
-  const std::string_view name = display_name(folder);
-  std::string out;
-  std::size_t at = 0;
-  for (auto found = text.find(folder); found != std::string_view::npos;
-       found = text.find(folder, at)) {
-    const std::size_t end = found + folder.size();
-    bool continues = false;
-    if (end < text.size()) {
-      const char32_t next = text::decode_char(text, end).value;
-      continues = next == U'-' || next == U'.' || next == U'_' || is_alphanumeric(next);
-    }
-    out.append(text.substr(at, found - at));
-    out.append(continues ? folder : name);
-    at = end;
   }
   out.append(text.substr(at));
   return out;
@@ -209,6 +196,29 @@ std::string shorten_absolute_paths(std::string_view text) {
 
 }  // namespace
 
+std::string remove_folder_mentions(std::string_view text, std::string_view folder,
+                                   std::string_view name, bool slash_continues) {
+  const std::string below = replace_all(text, std::string(folder) + "/", "");
+  const std::string_view working = below;
+  std::string out;
+  std::size_t at = 0;
+  for (auto found = working.find(folder); found != std::string_view::npos;
+       found = working.find(folder, at)) {
+    const std::size_t end = found + folder.size();
+    bool continues = false;
+    if (end < working.size()) {
+      const char32_t next = text::decode_char(working, end).value;
+      continues = next == U'-' || next == U'.' || next == U'_' ||
+                  (slash_continues && next == U'/') || is_alphanumeric(next);
+    }
+    out.append(working.substr(at, found - at));
+    out.append(continues ? folder : name);
+    at = end;
+  }
+  out.append(working.substr(at));
+  return out;
+}
+
 std::string strip_paths(std::string_view text,
                         const std::optional<std::filesystem::path>& base_folder) {
   std::string working(text);
@@ -223,8 +233,8 @@ std::string strip_paths(std::string_view text,
       while (!candidate.empty() && candidate.back() == '/')
         candidate.pop_back();
       if (candidate.empty()) continue;
-      working = replace_all(working, candidate + "/", "");
-      working = replace_folder(working, candidate);
+      working = remove_folder_mentions(working, candidate, display_name(candidate),
+                                       /*slash_continues=*/false);
     }
   }
   return shorten_absolute_paths(working);

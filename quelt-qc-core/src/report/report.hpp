@@ -1,8 +1,9 @@
 // The HTML report documents: self-contained files (one UTF-8 document, inline style sheet, no
 // scripts, images or outside resources) that any browser opens from the temporary folder and
 // prints. The pieces every document shares (style sheet, frame, escaping, optional values,
-// display names, path stripping, the UTC stamp, basis names) and the QC document, one section
-// per analysed file, for the single-file and the folder export alike.
+// display names, path stripping, the UTC stamp, basis names) and the documents: the QC document,
+// one section per analysed file, for the single-file and the folder export alike; the album
+// document; the stereo document.
 //
 // Every text taken from a file or a record goes through `esc`, which leaves quotes alone: its
 // output is element content only, never an attribute value. Attributes hold fixed words.
@@ -20,6 +21,7 @@
 #include "authenticity/authenticity.hpp"
 #include "loudness/loudness.hpp"
 #include "verdict/verdict.hpp"
+#include "stereo/stereo.hpp"
 
 namespace quelt::report {
 
@@ -37,6 +39,8 @@ struct Frame {
 extern const Frame qc_frame;
 // The album document's frame.
 extern const Frame album_frame;
+// The stereo document's frame.
+extern const Frame stereo_frame;
 
 // The whole document: head with the style sheet, header with the escaped `generated` stamp, the
 // body text and a line feed, the footer.
@@ -49,6 +53,11 @@ std::string esc(std::string_view text);
 // its own leading blank: " LUFS").
 std::string fmt_opt(const std::optional<std::string>& value, std::string_view unit);
 
+// A level of a loudness table: "{:.1} {unit}", or "{:+.1} {unit}" with `signed_value`; "not
+// measured" when absent.
+std::string level_text(const std::optional<double>& value, std::string_view unit,
+                       bool signed_value = false);
+
 // The part after the last '/' or '\'; the whole text when there is none or it ends the text.
 std::string_view display_name(std::string_view path);
 
@@ -58,6 +67,13 @@ std::string_view display_name(std::string_view path);
 // starting after white space or one of `"'(,;=>[{`, becomes its last component.
 std::string strip_paths(std::string_view text,
                         const std::optional<std::filesystem::path>& base_folder);
+
+// The mentions of `folder` (a path text without a trailing '/') taken out of `text`: every
+// "{folder}/" removed, then every other mention replaced by `name`, except one followed by a
+// letter or digit of any script, '-', '.' or '_' (and '/' with `slash_continues`), which goes on
+// into a longer name and stays. The first pass of strip_paths for one base folder.
+std::string remove_folder_mentions(std::string_view text, std::string_view folder,
+                                   std::string_view name, bool slash_continues);
 
 // "{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC" for whole seconds since 1970-01-01 00:00:00 UTC, in
 // the proleptic Gregorian calendar.
@@ -98,5 +114,12 @@ std::string_view row_label(album::RowStatus status);
 std::string render_album_html(const album::AlbumTable& table,
                               const album::AlbumMeasurements& measurements,
                               std::string_view generated);
+
+// The stereo document: the file's facts, its stereo-direct measurements and the platform
+// preview table, stamped with `generated`. The basis note is shortened with strip_paths against
+// the file's folder. Each platform's gain rule is looked up in the compiled platform table
+// (stereo_platforms::by_id): it words the unpublished-gain suffix and the limiter's level; a
+// platform the table does not know has neither. Never fails.
+std::string render_stereo_html(const stereo::StereoReport& report, std::string_view generated);
 
 }  // namespace quelt::report

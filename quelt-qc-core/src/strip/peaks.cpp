@@ -12,6 +12,7 @@
 #endif
 
 #include "fs/fs.hpp"
+#include "strip/internal.hpp"
 #include "strip/strip.hpp"
 
 namespace quelt::strip {
@@ -47,8 +48,6 @@ std::uint32_t code_magnitude(const std::byte* sample, unsigned bytes) {
 // Bytes read per step: small enough that the samples are still in the CPU cache when they are
 // looked at, large enough that the read calls cost little.
 constexpr std::size_t piece_bytes = 256 * 1024;
-// Bytes after a piece that the vector path may load without using them.
-constexpr std::size_t overread = 32;
 
 #if defined(__x86_64__)
 // The largest code magnitude of the 24-bit channels 8g to 8g + 7 over `count` frames: eight
@@ -136,8 +135,9 @@ double peak_dbfs(double peak) {
   return peak > 0 ? 20.0 * std::log10(peak) : -std::numeric_limits<double>::infinity();
 }
 
-std::expected<std::vector<double>, Error> exact_peaks(const std::filesystem::path& path,
-                                                      const wav::WavInfo& info,
+namespace detail {
+
+std::expected<PeakScanner, Error> PeakScanner::create(const wav::WavInfo& info,
                                                       std::span<const std::uint32_t> tracks) {
   auto reader = sample_reader(info.format_code, info.bits_per_sample);
   if (!reader) return std::unexpected(reader.error());
@@ -152,80 +152,101 @@ std::expected<std::vector<double>, Error> exact_peaks(const std::filesystem::pat
           fmt::format("track {} is not one of the file's {} channels", track, info.channels)));
     }
   }
+  PeakScanner scanner;
+  scanner.reader_ = *reader;
+  scanner.tracks_.assign(tracks.begin(), tracks.end());
+  scanner.bytes_ = info.bits_per_sample / 8;
+  scanner.bits_ = info.bits_per_sample;
+  scanner.frame_bytes_ = std::size_t{info.channels} * scanner.bytes_;
+  scanner.is_float_ = info.format_code == 3;
+  // Integer samples are compared as code magnitudes and scaled once at the end; 24-bit frames,
+  // the common master format, go eight channels at a time where the processor can.
+#if defined(__x86_64__)
+  if (!scanner.is_float_ && scanner.bytes_ == 3 && has_avx2()) {
+    scanner.vector_channels_ = info.channels / 8 * 8;
+  }
+#endif
+  scanner.vector_best_.assign(scanner.vector_channels_, 0);
+  for (std::size_t g = 0; g < scanner.vector_channels_ / 8; ++g) {
+    if (std::ranges::any_of(tracks, [&](std::uint32_t t) { return (t - 1) / 8 == g; })) {
+      scanner.vector_groups_.push_back(g);
+    }
+  }
+  scanner.code_best_.assign(tracks.size(), 0);
+  scanner.float_best_.assign(tracks.size(), 0.0);
+  return scanner;
+}
+
+void PeakScanner::scan(const std::byte* frames, std::size_t count) {
+#if defined(__x86_64__)
+  if (!vector_groups_.empty()) {
+    max_i24_avx2(frames, count, frame_bytes_, vector_groups_, vector_best_.data());
+  }
+#endif
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    const std::size_t channel = tracks_[i] - 1;
+    if (channel < vector_channels_) continue;
+    const std::byte* p = frames + channel * bytes_;
+    if (is_float_) {
+      double& best = float_best_[i];
+      for (std::size_t f = 0; f < count; ++f, p += frame_bytes_) {
+        const double v = reader_(p);
+        if (std::isnan(v)) {
+          best = std::numeric_limits<double>::infinity();
+        } else if (v > best) {
+          best = v;
+        }
+      }
+    } else {
+      std::uint32_t& best = code_best_[i];
+      for (std::size_t f = 0; f < count; ++f, p += frame_bytes_)
+        best = std::max(best, code_magnitude(p, bytes_));
+    }
+  }
+}
+
+std::vector<double> PeakScanner::peaks() const {
+  std::vector<double> peaks;
+  peaks.reserve(tracks_.size());
+  const double scale = std::ldexp(1.0, -static_cast<int>(bits_ - 1));
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    const std::size_t channel = tracks_[i] - 1;
+    if (is_float_) {
+      peaks.push_back(float_best_[i]);
+    } else {
+      const std::uint32_t code = channel < vector_channels_ ? vector_best_[channel] : code_best_[i];
+      peaks.push_back(static_cast<double>(code) * scale);
+    }
+  }
+  return peaks;
+}
+
+}  // namespace detail
+
+std::expected<std::vector<double>, Error> exact_peaks(const std::filesystem::path& path,
+                                                      const wav::WavInfo& info,
+                                                      std::span<const std::uint32_t> tracks) {
+  auto scanner = detail::PeakScanner::create(info, tracks);
+  if (!scanner) return std::unexpected(scanner.error());
   auto file = fs::File::open_read(path);
   if (!file) return std::unexpected(file.error());
   auto frames = wav::FrameReader::create(std::move(*file), info);
   if (!frames) return std::unexpected(frames.error());
 
-  const unsigned bytes = info.bits_per_sample / 8;
   const std::size_t frame_bytes = frames->frame_bytes();
   const std::size_t piece_frames =
       std::clamp<std::size_t>(piece_bytes / frame_bytes, 1, wav::block_frames);
-  std::vector<std::byte> buffer(piece_frames * frame_bytes + overread);
-  const bool is_float = info.format_code == 3;
-
-  // Integer samples are compared as code magnitudes and scaled once at the end; 24-bit frames,
-  // the common master format, go eight channels at a time where the processor can.
-  std::size_t vector_channels = 0;
-#if defined(__x86_64__)
-  if (!is_float && bytes == 3 && has_avx2()) vector_channels = info.channels / 8 * 8;
-#endif
-  std::vector<std::uint32_t> vector_best(vector_channels, 0);
-  std::vector<std::size_t> vector_groups;  // the groups of eight channels that hold a listed track
-  for (std::size_t g = 0; g < vector_channels / 8; ++g) {
-    if (std::ranges::any_of(tracks, [&](std::uint32_t t) { return (t - 1) / 8 == g; })) {
-      vector_groups.push_back(g);
-    }
-  }
-  std::vector<std::uint32_t> code_best(tracks.size(), 0);
-  std::vector<double> float_best(tracks.size(), 0.0);
-
+  std::vector<std::byte> buffer(piece_frames * frame_bytes + detail::PeakScanner::overread);
   for (std::uint64_t frame = 0;;) {
-    auto piece = frames->read_bytes(frame, std::span(buffer).first(buffer.size() - overread));
+    auto piece = frames->read_bytes(
+        frame, std::span(buffer).first(buffer.size() - detail::PeakScanner::overread));
     if (!piece) return std::unexpected(piece.error());
     if (piece->empty()) break;
     const std::size_t count = piece->size() / frame_bytes;
     frame += count;
-#if defined(__x86_64__)
-    if (!vector_groups.empty()) {
-      max_i24_avx2(piece->data(), count, frame_bytes, vector_groups, vector_best.data());
-    }
-#endif
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-      const std::size_t channel = tracks[i] - 1;
-      if (channel < vector_channels) continue;
-      const std::byte* p = piece->data() + channel * bytes;
-      if (is_float) {
-        double& best = float_best[i];
-        for (std::size_t f = 0; f < count; ++f, p += frame_bytes) {
-          const double v = (*reader)(p);
-          if (std::isnan(v)) {
-            best = std::numeric_limits<double>::infinity();
-          } else if (v > best) {
-            best = v;
-          }
-        }
-      } else {
-        std::uint32_t& best = code_best[i];
-        for (std::size_t f = 0; f < count; ++f, p += frame_bytes)
-          best = std::max(best, code_magnitude(p, bytes));
-      }
-    }
+    scanner->scan(piece->data(), count);
   }
-
-  std::vector<double> peaks;
-  peaks.reserve(tracks.size());
-  const double scale = std::ldexp(1.0, -static_cast<int>(info.bits_per_sample - 1));
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    const std::size_t channel = tracks[i] - 1;
-    if (is_float) {
-      peaks.push_back(float_best[i]);
-    } else {
-      const std::uint32_t code = channel < vector_channels ? vector_best[channel] : code_best[i];
-      peaks.push_back(static_cast<double>(code) * scale);
-    }
-  }
-  return peaks;
+  return scanner->peaks();
 }
 
 }  // namespace quelt::strip

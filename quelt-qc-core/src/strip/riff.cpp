@@ -1,4 +1,5 @@
-// The RIFF bounds of a master, exact byte ranges of it, and its `chna` table (ITU-R BS.2076).
+// The RIFF bounds of a master, exact byte ranges of it, its `chna` table (ITU-R BS.2076) read and
+// written, and the `dbmd` chunk (EBU Tech 3285 Supplement 6) rewritten for fewer channels.
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -147,6 +148,120 @@ std::expected<std::vector<ChnaEntry>, Error> parse_chna(std::span<const std::byt
                                 .track_index = track});
   }
   return entries;
+}
+
+namespace {
+
+void put_u16_le(std::vector<std::byte>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::byte>(value & 0xFF));
+  out.push_back(static_cast<std::byte>(value >> 8));
+}
+
+// A text field of `width` bytes: the text cut to it, or filled with zero bytes.
+void put_field(std::vector<std::byte>& out, std::string_view text, std::size_t width) {
+  const std::size_t used = std::min(text.size(), width);
+  for (std::size_t i = 0; i < used; ++i)
+    out.push_back(static_cast<std::byte>(text[i]));
+  out.insert(out.end(), width - used, std::byte{0});
+}
+
+// The low byte of the two size bytes and the payload added up, plus the checksum, is zero.
+std::uint8_t segment_sum(std::span<const std::byte> size_and_payload) {
+  std::uint8_t sum = 0;
+  for (const std::byte b : size_and_payload)
+    sum = static_cast<std::uint8_t>(sum + std::to_integer<std::uint8_t>(b));
+  return sum;
+}
+
+constexpr std::size_t seg10_header = 142;
+constexpr std::uint32_t seg10_sync = 0xF8726FBD;
+
+}  // namespace
+
+std::vector<std::byte> write_chna(std::span<const ChnaEntry> entries) {
+  std::vector<std::uint16_t> tracks;
+  for (const ChnaEntry& entry : entries)
+    tracks.push_back(entry.track_index);
+  std::ranges::sort(tracks);
+  const auto distinct =
+      static_cast<std::size_t>(std::ranges::unique(tracks).begin() - tracks.begin());
+  std::vector<std::byte> out;
+  out.reserve(4 + 40 * entries.size());
+  put_u16_le(out, static_cast<std::uint16_t>(distinct));
+  put_u16_le(out, static_cast<std::uint16_t>(entries.size()));
+  for (const ChnaEntry& entry : entries) {
+    put_u16_le(out, entry.track_index);
+    put_field(out, entry.uid, 12);
+    put_field(out, entry.track_ref, 14);
+    put_field(out, entry.pack_ref, 11);
+    out.push_back(std::byte{0});
+  }
+  return out;
+}
+
+std::expected<DbmdRewrite, Error> rewrite_dbmd(std::span<const std::byte> payload,
+                                               std::uint16_t channels,
+                                               std::span<const std::size_t> kept) {
+  if (payload.size() < 4) return std::unexpected(Error("dbmd too short"));
+  DbmdRewrite out;
+  out.payload.assign(payload.begin(), payload.begin() + 4);
+  const std::size_t length = payload.size();
+  if (length == 4) return std::unexpected(Error("dbmd has no segment terminator"));
+  std::size_t p = 4;
+  for (;;) {
+    const auto id = std::to_integer<std::uint8_t>(payload[p]);
+    if (id == 0) {
+      // The terminator and whatever follows it belong to the chunk as they are.
+      out.payload.insert(out.payload.end(), payload.begin() + static_cast<std::ptrdiff_t>(p),
+                         payload.end());
+      return out;
+    }
+    if (p + 3 > length) return std::unexpected(Error("dbmd segment header truncated"));
+    const std::uint16_t size = fs::load_u16_le(payload.data() + p + 1);
+    if (p + 3 + size >= length) {
+      return std::unexpected(Error(fmt::format("dbmd segment {} overruns the chunk", id)));
+    }
+    if (id == 10) {
+      if (out.segment10_rewritten) {
+        return std::unexpected(Error("dbmd carries more than one segment 10"));
+      }
+      const auto checked = payload.subspan(p + 1, std::size_t{2} + size + 1);
+      if (segment_sum(checked) != 0) {
+        return std::unexpected(Error("dbmd segment 10 checksum mismatch; refusing to rewrite it"));
+      }
+      const auto body = payload.subspan(p + 3, size);
+      if (size < seg10_header || fs::load_u32_le(body.data()) != seg10_sync) {
+        return std::unexpected(Error("dbmd segment 10 layout not recognised"));
+      }
+      const std::uint16_t elements = fs::load_u16_le(body.data() + 4);
+      if (elements != channels || size != seg10_header + std::size_t{2} * channels) {
+        return std::unexpected(Error(
+            fmt::format("dbmd segment 10 element table ({} elements, {} bytes) does not match the "
+                        "{}-channel layout this tool knows how to edit",
+                        elements, size, channels)));
+      }
+      std::vector<std::byte> segment;
+      const std::size_t new_size = seg10_header + 2 * kept.size();
+      put_u16_le(segment, static_cast<std::uint16_t>(new_size));
+      segment.insert(segment.end(), body.begin(), body.begin() + seg10_header);
+      segment[2 + 4] = static_cast<std::byte>(kept.size() & 0xFF);
+      segment[2 + 5] = static_cast<std::byte>((kept.size() >> 8) & 0xFF);
+      for (const std::size_t k : kept)
+        segment.push_back(body[seg10_header + k]);
+      for (const std::size_t k : kept)
+        segment.push_back(body[seg10_header + channels + k]);
+      segment.push_back(
+          static_cast<std::byte>(static_cast<std::uint8_t>(0U - segment_sum(segment))));
+      out.payload.push_back(std::byte{10});
+      out.payload.insert(out.payload.end(), segment.begin(), segment.end());
+      out.segment10_rewritten = true;
+    } else {
+      out.payload.insert(out.payload.end(), payload.begin() + static_cast<std::ptrdiff_t>(p),
+                         payload.begin() + static_cast<std::ptrdiff_t>(p + 4 + size));
+    }
+    p += std::size_t{4} + size;
+    if (p >= length) return std::unexpected(Error("dbmd has no segment terminator"));
+  }
 }
 
 namespace detail {

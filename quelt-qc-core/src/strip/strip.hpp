@@ -1,25 +1,29 @@
 // The silent-object strip: which object tracks of an ADM BWF master are silent and can go without
 // changing what any renderer plays (the plan), the byte-exact index of its ADM XML (ITU-R
-// BS.2076) with the walks over it, the worst-case ADM gain of every track, exact sample peaks, and
-// the `axml` edit that takes the removed objects out without re-serialising the text.
+// BS.2076) with the walks over it, the worst-case ADM gain of every track, exact sample peaks, the
+// `axml` edit that takes the removed objects out without re-serialising the text, and the writing,
+// verification and publishing of the new master beside the untouched source.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "channel_stats/channel_stats.hpp"
 #include "error/error.hpp"
+#include "fs/fs.hpp"
 #include "json/json.hpp"
 #include "probe/probe.hpp"
 #include "wav/wav.hpp"
@@ -73,6 +77,22 @@ struct ChnaEntry {
 // `channels` or a UID that is not "ATU_" plus 8 bytes is refused.
 std::expected<std::vector<ChnaEntry>, Error> parse_chna(std::span<const std::byte> payload,
                                                         std::uint16_t channels);
+
+// The `chna` payload of the entries, in their order: the number of distinct tracks and of
+// entries, then 40 bytes per entry with each text cut to its field or filled with zero bytes.
+std::vector<std::byte> write_chna(std::span<const ChnaEntry> entries);
+
+// A `dbmd` payload whose segment 10 (the Atmos metadata) keeps only the per-channel entries of
+// the kept channels, in the order of `kept` (0-based channel positions, each below `channels`),
+// with a new checksum; every other byte as it was. `segment10_rewritten` is false, and the
+// payload unchanged, when the chunk has no segment 10.
+struct DbmdRewrite {
+  std::vector<std::byte> payload{};
+  bool segment10_rewritten = false;
+};
+std::expected<DbmdRewrite, Error> rewrite_dbmd(std::span<const std::byte> payload,
+                                               std::uint16_t channels,
+                                               std::span<const std::size_t> kept);
 
 // ---- The `axml` index ----
 
@@ -304,5 +324,242 @@ std::expected<RemovalPlan, Error> plan_silent_removal(const std::filesystem::pat
 std::expected<RemovalPlan, Error> plan_silent_removal_with(
     const std::filesystem::path& path, const probe::QcProbe& probe,
     const channel_stats::ChannelStats& stats);
+
+// ---- Writing a master without some object tracks ----
+
+// The track lists of a removal: `removed` ascending and distinct, `kept` every other track of
+// 1..channels ascending, and both as 0-based channel positions. A kept track's new number is
+// its position in `kept` counted from 1.
+struct TrackLists {
+  std::vector<std::uint32_t> removed{};
+  std::vector<std::uint32_t> kept{};
+  std::vector<std::size_t> removed_indices{};
+  std::vector<std::size_t> kept_indices{};
+};
+TrackLists track_lists(std::span<const std::uint32_t> removable, std::uint16_t channels);
+
+// Source channels [source, source + count) of a frame go to [destination, destination + count).
+struct ChannelRun {
+  std::size_t source = 0;
+  std::size_t destination = 0;
+  std::size_t count = 0;
+
+  bool operator==(const ChannelRun&) const = default;
+};
+// The kept channels grouped into runs of consecutive source channels.
+std::vector<ChannelRun> channel_runs(std::span<const std::size_t> kept_indices);
+
+// The `chna` side of a removal: the new entries and what the `axml` edit needs to match them.
+struct ChnaRewrite {
+  // Every source UID was "ATU_" and its own track as 8 hex digits: kept UIDs follow their
+  // tracks' new numbers, in the source's hex case.
+  bool uids_renumbered = false;
+  std::unordered_map<std::string, std::string> renames{};  // canonical old UID → new UID
+  std::vector<ChnaEntry> entries{};                        // the new `chna`, in source order
+  std::unordered_set<std::string> removed_uids{};          // canonical, of removed tracks
+  std::unordered_set<std::string> source_uids{};           // canonical, of every source entry
+  std::vector<std::string> kept_format_refs{};  // per new entry: track ref, then pack ref
+};
+ChnaRewrite rewrite_chna(std::span<const ChnaEntry> source, const TrackLists& lists);
+
+// The chunks a new master carries (in source order) and the ids of those it drops ("MD5 ",
+// "levl", "PEAK" and "iXML", whose content would no longer describe the audio).
+struct ChunkSelection {
+  std::vector<wav::ChunkRef> kept{};
+  std::vector<std::string> dropped{};
+};
+ChunkSelection select_chunks(std::span<const wav::ChunkRef> inside);
+
+// One chunk of the new file: its id and payload size.
+struct PlannedChunk {
+  std::string id{};
+  std::uint64_t size = 0;
+};
+// The RIFF size of a file of these chunks (each with its header and pad byte); above
+// 0xFFFFFFFF a RIFF (not RF64) file fails with "output would exceed the 4 GiB RIFF limit".
+std::expected<std::uint64_t, Error> output_riff_size(std::span<const PlannedChunk> chunks,
+                                                     bool rf64);
+
+// ---- Scratch files, the scratch registry and publishing ----
+
+// What the strip needs to know of a file: its kind, inode number and birth time (nanoseconds
+// since 1970 as decimal text, empty when the file system does not tell or it lies before 1970).
+enum class FileKind : std::uint8_t { regular, directory, symlink, other };
+struct FileMetadata {
+  FileKind kind = FileKind::other;
+  std::uint64_t ino = 0;
+  std::string created_ns{};
+};
+// By statx(2), following a final symbolic link or not; the error carries the OS error number.
+std::expected<FileMetadata, Error> read_metadata(const std::filesystem::path& path,
+                                                 bool follow_links);
+
+// Renames `from` to `to` unless something exists at `to` (renameat2 with RENAME_NOREPLACE). The
+// error carries the OS error number: EEXIST when `to` exists; EINVAL, EOPNOTSUPP or ENOSYS when
+// the file system cannot rename exclusively. A path holding a NUL byte fails before the call.
+std::expected<void, Error> rename_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to);
+// link(2): a second name for `from`, never replacing `to`.
+std::expected<void, Error> hard_link(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
+
+// The outside world of a strip run: the registry folder, and the file-system calls, clock and
+// process id that tests replace. `step` is told each point a run passes (tests stop a run there).
+struct StripEnvironment {
+  std::optional<std::filesystem::path> registry{};
+  std::function<std::expected<FileMetadata, Error>(const std::filesystem::path&, bool)> metadata =
+      read_metadata;
+  std::function<std::expected<void, Error>(const std::filesystem::path&,
+                                           const std::filesystem::path&)>
+      rename_no_replace = strip::rename_no_replace;
+  std::function<std::expected<void, Error>(const std::filesystem::path&,
+                                           const std::filesystem::path&)>
+      hard_link = strip::hard_link;
+  std::function<std::uint64_t()> now_ns{};  // nanoseconds since 1970; the system clock when empty
+  std::function<std::uint32_t()> pid{};     // this process's id when empty
+  std::function<void(std::string_view)> step{};
+};
+
+// The per-user registry of scratch files: the application-data folder's "strip-scratch"
+// ($XDG_DATA_HOME/com.parvine.quelt.qc/strip-scratch, by default under ~/.local/share); none
+// when neither XDG_DATA_HOME nor HOME is set.
+std::optional<std::filesystem::path> scratch_registry();
+// The environment of a real run: the registry above and the system's own calls.
+StripEnvironment default_environment();
+
+// One group of scratch files in the registry. Field order is the JSON key order.
+struct ScratchEntry {
+  std::uint32_t pid = 0;
+  std::vector<std::string> paths{};  // absolute, links not resolved, lossy UTF-8
+  std::uint64_t ino = 0;             // of the first recorded file
+  std::string created_ns{};          // its birth time, or empty
+  std::uint64_t folder_ino = 0;      // of the folder holding it
+  std::string folder_created_ns{};   // the folder's birth time, or empty
+  bool finished = false;             // its run has given its files up
+
+  bool operator==(const ScratchEntry&) const = default;
+};
+void write_json(json::Writer& w, const ScratchEntry& entry);
+// An entry as written, keys in any order (unknown ones skipped, `finished` optional), or the
+// seven values as an array; anything else fails ("missing field `pid`", "duplicate field …").
+std::expected<ScratchEntry, std::string> read_scratch_entry(std::string_view text);
+// Creates the entry file exclusively (mode 0666 before the umask) and writes it compactly, in one
+// write, without a sync.
+std::expected<void, Error> write_scratch_entry(const std::filesystem::path& path,
+                                               const ScratchEntry& entry);
+
+// Whether a recorded path still names the file the entry recorded.
+enum class RecordedFileState : std::uint8_t { ours, gone_or_replaced, undetermined };
+RecordedFileState recorded_file_state(const ScratchEntry& entry, const std::filesystem::path& path,
+                                      const StripEnvironment& env);
+
+// Owns one registry entry while its run lasts. Released once, on every way out: the entry is
+// deleted when all its files are gone, else rewritten as finished (through a ".json.tmp" sibling)
+// for the next run to sweep. Nothing is reported. Must not outlive the environment it was made
+// with.
+class ScratchRecord {
+ public:
+  ScratchRecord(std::filesystem::path entry_path, ScratchEntry entry, const StripEnvironment& env)
+      : entry_path_(std::move(entry_path)), entry_(std::move(entry)), env_(&env) {}
+  ScratchRecord(ScratchRecord&& other) noexcept;
+  ScratchRecord& operator=(ScratchRecord&& other) noexcept;
+  ScratchRecord(const ScratchRecord&) = delete;
+  ScratchRecord& operator=(const ScratchRecord&) = delete;
+  ~ScratchRecord() { release(); }
+
+  void release() noexcept;
+  const std::filesystem::path& entry_path() const { return entry_path_; }
+  const ScratchEntry& entry() const { return entry_; }
+
+ private:
+  std::filesystem::path entry_path_;
+  ScratchEntry entry_;
+  const StripEnvironment* env_ = nullptr;  // null once released
+};
+static_assert(std::is_nothrow_move_constructible_v<ScratchRecord>);
+
+// ".quelt-strip-{pid}-{ns}": the base name of one group of scratch files.
+std::string scratch_base_name(const StripEnvironment& env);
+// Records `paths` under `base_name`, identified by the file at `identity_path`. Best effort: any
+// failure gives no record and no message.
+std::optional<ScratchRecord> register_scratch(const StripEnvironment& env,
+                                              std::string_view base_name,
+                                              std::span<const std::filesystem::path> paths,
+                                              const std::filesystem::path& identity_path);
+
+// A scratch file beside the output, created exclusively and open for writing, with its record.
+struct ScratchFile {
+  std::filesystem::path path{};
+  fs::File file{};
+  std::optional<ScratchRecord> record{};
+};
+// Fails with "output has no file name", or with "create {}" over the OS error.
+std::expected<ScratchFile, Error> create_scratch(const std::filesystem::path& output,
+                                                 const StripEnvironment& env);
+// Deletes the stale entries' leftovers (never `source`, never a file that is not provably the
+// recorded one, never a live run's) and then the entries. Silent.
+void remove_stale_scratch(const StripEnvironment& env, const std::filesystem::path& source);
+// Proves with two probe files that `folder` takes new files and publishes them without
+// overwriting anything.
+std::expected<void, Error> preflight_publish(const std::filesystem::path& folder,
+                                             const StripEnvironment& env);
+// Gives the scratch file the output's name, never replacing a file that appeared there.
+std::expected<void, Error> publish_no_replace(const std::filesystem::path& scratch,
+                                              const std::filesystem::path& output,
+                                              const StripEnvironment& env);
+// Deletes the scratch file of a failed run and returns the failure, with a note when the file
+// stays for the next run to remove.
+Error discard_scratch(const std::filesystem::path& scratch, Error failure);
+
+// ---- Verification ----
+
+// What the strip remembers of the source to notice a change: inode, size, modification time.
+struct SourceIdentity {
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+
+  bool operator==(const SourceIdentity&) const = default;
+};
+// Fails with "stat {}" over the OS error.
+std::expected<SourceIdentity, Error> source_identity(const std::filesystem::path& path);
+
+struct VerifyInputs {
+  std::filesystem::path source{};
+  wav::WavInfo source_info{};  // RIFF-bounded
+  std::vector<std::size_t> kept_indices{};
+  probe::QcProbe source_probe{};
+  SourceIdentity identity{};
+  std::filesystem::path scratch{};
+  std::size_t removed_audio_objects = 0;  // by the `axml` edit
+  bool source_has_dbmd = false;
+};
+struct Verified {
+  bool render_plan = false;  // the source had a render plan, and the new file's parses too
+  bool binaural = false;     // both carry binaural render modes, and they line up
+};
+// Reads the new file back and proves it against the source: format, channels, ADM structure,
+// `chna`, render plan, `dbmd` and every kept sample. A failed test is the cause under
+// "verification of the new file failed; no new master was saved"; a changed source fails with
+// its own message.
+std::expected<Verified, Error> verify_output(const VerifyInputs& in);
+
+// ---- The strip ----
+
+// Writes the master at `source` without the object `tracks` to `output`, proves it and publishes
+// it; `output` is never replaced, `source` never written.
+std::expected<StripReport, Error> remove_object_tracks(const std::filesystem::path& source,
+                                                       const std::filesystem::path& output,
+                                                       std::span<const std::uint32_t> tracks,
+                                                       const StripEnvironment& env);
+
+// Plans, then removes what the plan allows; fails with `nothing_to_remove` when no flagged track
+// may go.
+std::expected<StripReport, Error> strip_silent_objects(const std::filesystem::path& source,
+                                                       const std::filesystem::path& output);
+std::expected<StripReport, Error> strip_silent_objects(const std::filesystem::path& source,
+                                                       const std::filesystem::path& output,
+                                                       const StripEnvironment& env);
 
 }  // namespace quelt::strip

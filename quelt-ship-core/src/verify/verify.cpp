@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include <dirent.h>
@@ -151,6 +153,27 @@ Step check_damf_master(const std::filesystem::path& master) {
   return {};
 }
 
+// The folder a delivery's files must lie in: the sidecar folder's parent, links resolved.
+std::optional<std::filesystem::path> delivery_folder(const std::filesystem::path& sidecar) {
+  auto parent = paths::parent(sidecar);
+  std::filesystem::path folder = parent && !parent->empty() ? *parent : ".";
+  std::error_code error;
+  auto real = std::filesystem::canonical(folder, error);
+  if (error) return std::nullopt;
+  return real;
+}
+
+// Whether a manifest's dest_path may be read: inside `delivery` once every link and ".." on the
+// way (the last component's included) is resolved.
+bool inside_delivery(const std::filesystem::path& dest,
+                     const std::optional<std::filesystem::path>& delivery) {
+  if (!delivery) return false;
+  std::error_code error;
+  const auto resolved = std::filesystem::weakly_canonical(dest, error);
+  if (error) return false;
+  return paths::strip_prefix(resolved, *delivery).has_value();
+}
+
 std::string_view kind_debug(const VerifyError& error) {
   switch (error.kind) {
     case VerifyErrorKind::missing_manifest:
@@ -192,8 +215,17 @@ std::expected<VerifyOutcome, VerifyError> verify_checked(const std::filesystem::
   if (!manifest) return fail(manifest_path, manifest.error(), VerifyErrorKind::invalid_manifest);
 
   VerifyOutcome outcome;
+  const auto delivery = delivery_folder(folder);
+  std::vector<bool> readable;
   for (const auto& entry : manifest->entries) {
     if (auto ok = checkpoint(control, entry.dest_path); !ok) return std::unexpected(ok.error());
+    readable.push_back(inside_delivery(entry.dest_path, delivery));
+    if (!readable.back()) {
+      outcome.changed.push_back(VerifyDiff{.path = entry.dest_path,
+                                           .expected = entry.sha256,
+                                           .actual = std::string(outside_delivery)});
+      continue;
+    }
     if (!stat_of(entry.dest_path)) {
       outcome.missing.push_back(entry.dest_path);
       continue;
@@ -222,7 +254,9 @@ std::expected<VerifyOutcome, VerifyError> verify_checked(const std::filesystem::
   if (const auto id = fs::id_of(folder)) context.open_folders.push_back(*id);
   if (auto ok = walk(folder, context); !ok) return std::unexpected(ok.error());
 
-  for (const auto& entry : manifest->entries) {
+  for (std::size_t i = 0; i < manifest->entries.size(); ++i) {
+    const auto& entry = manifest->entries[i];
+    if (!readable[i]) continue;
     if (entry.role != "damf.atmos" || paths::extension(entry.dest_path) != "atmos") continue;
     if (!stat_of(entry.dest_path)) continue;
     if (auto ok = checkpoint(control, entry.dest_path); !ok) return std::unexpected(ok.error());

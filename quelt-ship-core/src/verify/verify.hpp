@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors/errors.hpp"
@@ -17,7 +18,7 @@ namespace quelt::verify {
 struct VerifyDiff {
   std::filesystem::path path{};  // the entry's dest_path as the manifest gives it
   std::string expected{};        // the manifest's sha256
-  std::string actual{};          // the digest just computed
+  std::string actual{};          // the digest just computed, or `outside_delivery`
 
   bool operator==(const VerifyDiff&) const = default;
 };
@@ -32,6 +33,12 @@ struct VerifyOutcome {
 
   bool operator==(const VerifyOutcome&) const = default;
 };
+// The `actual` of an entry whose dest_path, once links and ".." are resolved, lies outside the
+// delivery folder (the sidecar folder's parent). A manifest is outside input: such a file is
+// never read, and the entry counts as changed.
+inline constexpr std::string_view outside_delivery =
+    "not read: the path lies outside the delivery folder";
+
 // "added={} missing={} changed={} matched={} ok={}".
 std::string display(const VerifyOutcome& outcome);
 
@@ -58,8 +65,9 @@ std::string display(const VerifyError& error);
 // Verifies the delivery whose sidecar folder is `folder` (the one that holds "manifest.json"),
 // asking `control` at stage Verifying before the manifest is read, before each entry, before
 // each block of each hash, at each walked folder entry, before each DAMF master and once at the
-// end. The first error ends the run. A folder reached again through a symbolic link while it is
-// being walked (a link cycle) is not walked again.
+// end. Only files inside the delivery folder are read (see `outside_delivery`). The first error
+// ends the run. A folder reached again through a symbolic link while it is being walked (a link
+// cycle) is not walked again.
 std::expected<VerifyOutcome, VerifyError> verify_checked(const std::filesystem::path& folder,
                                                          errors::ShipControl& control);
 

@@ -20,7 +20,7 @@ export interface QcViewProps {
   dragging: boolean;
   onOpenFile(): void;
   onOpenFolder(): void;
-  /** The strip tool's row under a "Silent objects" warning; none until that tool is present. */
+  /** The strip tool's row under a "Silent objects" warning. */
   stripRow?: (path: string) => JSX.Element;
 }
 

@@ -35,7 +35,7 @@ export interface ResultViewProps {
   qc: QcController;
   analysis: Analysis;
   spec: SpecRow | undefined;
-  /** The strip tool's row under a "Silent objects" warning; none until that tool is present. */
+  /** The strip tool's row under a "Silent objects" warning. */
   stripRow?: (path: string) => JSX.Element;
 }
 

@@ -1,9 +1,9 @@
 // What the QC result view says about one analysis: the fact texts, the basis label, the
 // banners and stamps that apply, the trim meters and the authenticity badge. Pure functions of
 // the analysis record, so the view only lays them out.
-import { fillPlaceholders, t } from "../../i18n/i18n";
+import { t } from "../../i18n/i18n";
 import type { TranslationKey } from "../../i18n/en";
-import { formatValue, isLoudnessUnavailable, isPlainWav } from "../../shared/format";
+import { fillPlaceholders, formatValue, isLoudnessUnavailable, isPlainWav } from "../../shared/format";
 import type { Analysis, AtmosTrims, DbmdInfo, QcProbe, SpecRow } from "../../wire";
 
 const nonZero = (value: number | null | undefined): value is number => typeof value === "number" && value !== 0;

@@ -1,0 +1,698 @@
+// The ship session, the request glue, the views, and the six ship commands through the
+// dispatcher on generated masters with DAMF sets.
+#include "ship/ship.hpp"
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "executor/executor.hpp"
+#include "fake_shell.hpp"
+#include "support/damf.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/install_flag.hpp"
+
+namespace quelt::ship {
+namespace {
+
+using json::Json;
+
+// ---- Session ----
+
+TEST(ShipSession, OneOperationAtATimeAndCancelByExactId) {
+  ShipSession session;
+  EXPECT_FALSE(session.cancel(""));
+  EXPECT_FALSE(session.is_running());
+
+  auto first = session.begin("ship-1");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(session.is_running());
+  EXPECT_EQ(session.begin("ship-2").error(), already_running);
+  EXPECT_FALSE(session.cancel("ship-2"));
+  EXPECT_FALSE(session.cancel("ship-1 "));
+  EXPECT_TRUE(session.check_owner(*first).has_value());
+  EXPECT_TRUE(session.cancel("ship-1"));
+  EXPECT_TRUE(session.cancel("ship-1"));  // again: still true
+  EXPECT_EQ(session.check_owner(*first).error(), ship_cancelled);
+
+  session.release(*first);
+  EXPECT_FALSE(session.is_running());
+  auto second = session.begin("ship-1");  // an id may come back once its operation ended
+  ASSERT_TRUE(second.has_value());
+  session.release(*first);  // an old slot does not clear a newer operation
+  EXPECT_TRUE(session.is_running());
+  EXPECT_EQ(session.check_owner(*first).error(), ship_cancelled);
+  {
+    const ShipSlot slot(std::make_shared<ShipSession>(), *second);  // another session's slot
+  }
+  EXPECT_TRUE(session.check_owner(*second).has_value());
+  session.release(*second);
+  EXPECT_EQ(session.check_owner(*second).error(), ownership_lost);
+}
+
+TEST(ShipSession, RefusesWhileAnUpdateInstalls) {
+  ShipSession session;
+  ASSERT_TRUE(updater::claim_install());
+  EXPECT_EQ(session.begin("ship-1").error(), update_installing);
+  updater::release_install();
+  auto op = session.begin("ship-1");
+  ASSERT_TRUE(op.has_value());
+  ASSERT_TRUE(updater::claim_install());
+  EXPECT_EQ(session.begin("ship-2").error(), already_running);  // the running one is refused first
+  updater::release_install();
+}
+
+TEST(ShipGateControl, StopsExactlyWhenCancelled) {
+  ShipSession session;
+  auto op = session.begin("");
+  ASSERT_TRUE(op.has_value());
+  ShipGateControl control(*op);
+  EXPECT_FALSE(control.check(errors::ShipStage::copying, "/x"));
+  EXPECT_TRUE(session.cancel(""));
+  EXPECT_TRUE(control.check(errors::ShipStage::between_entries, "/y"));
+}
+
+// ---- Glue ----
+
+Json request(const std::string& path, Json changes = Json::object()) {
+  Json args = {{"path", path},
+               {"profile", "sony-music-atmos"},
+               {"artist", "My Artist"},
+               {"product_title", "My Album"},
+               {"product_number", nullptr},
+               {"track_no", 1},
+               {"track_title", "My Song"},
+               {"damf_dir", nullptr},
+               {"stereo_ref", nullptr},
+               {"mixer_initials", nullptr},
+               {"studio_location", nullptr},
+               {"delivery_date", nullptr},
+               {"resubmission", nullptr}};
+  for (const auto& [key, value] : changes.items()) {
+    if (value == "<absent>") {
+      args.erase(key);
+    } else {
+      args[key] = value;
+    }
+  }
+  return args;
+}
+
+TEST(ShipArgsDecoding, OptionalFieldsAndRefusals) {
+  const auto decoded = decode_ship_args(request("/m.wav", {{"product_number", ""},
+                                                           {"mixer_initials", "   "},
+                                                           {"studio_location", " AB "},
+                                                           {"resubmission", 3},
+                                                           {"extra", true}}));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  const auto fields = normalise_fields(*decoded);
+  ASSERT_TRUE(fields.has_value());
+  EXPECT_EQ(fields->product_number, (fields::FieldPair{"", ""}));
+  EXPECT_EQ(fields->mixer_initials, std::nullopt);
+  ASSERT_TRUE(fields->studio_location.has_value());
+  EXPECT_EQ(fields->studio_location->original, " AB ");
+  EXPECT_EQ(decoded->resubmission, 3u);
+  EXPECT_EQ(normalise_fields(*decode_ship_args(request("/m.wav"))).value().product_number,
+            std::nullopt);
+
+  struct Case {
+    const char* name;
+    Json args;
+    const char* error;
+  };
+  const Json missing = "<absent>";
+  const Case cases[] = {
+      {"missing track number", request("/m", {{"track_no", missing}}), "missing field `track_no`"},
+      {"negative track number", request("/m", {{"track_no", -3}}),
+       "invalid value: integer `-3`, expected u32"},
+      {"fraction", request("/m", {{"track_no", 2.5}}),
+       "invalid type: floating point `2.5`, expected u32"},
+      {"too large", request("/m", {{"resubmission", 4294967296}}),
+       "invalid value: integer `4294967296`, expected u32"},
+      {"wrong type", request("/m", {{"artist", nullptr}}), "invalid type: null, expected a string"},
+      {"not a record", Json::array(), "invalid type: sequence, expected struct ShipArgs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = decode_ship_args(c.args);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), c.error);
+  }
+}
+
+TEST(ShipNormalise, TheFieldNameChangesNothingAndTheProfileMustParse) {
+  const auto artist =
+      ship_normalise({.profile = "sony-music-atmos", .field = "artist", .value = "my band"});
+  const auto other =
+      ship_normalise({.profile = "sony-music-atmos", .field = "delivery_date", .value = "my band"});
+  ASSERT_TRUE(artist.has_value());
+  EXPECT_EQ(artist, other);
+  EXPECT_EQ(artist->original, "my band");
+  EXPECT_EQ(artist->normalised, "MyBand");
+  EXPECT_EQ(ship_normalise({.profile = "Sony", .field = "", .value = ""}).error(),
+            "unknown profile id \"Sony\" (available: sony-music-atmos | dolby-generic | umg-atmos "
+            "| umg-archival | distributor-generic)");
+}
+
+// A checked master with a DAMF set beside it, and its analysis.
+struct Master {
+  test::TempDir temp;
+  std::filesystem::path path;
+
+  Master() : path(temp.write("masters/Song.wav", test::adm_master("00:00:10.50000"))) {
+    test::write_damf_set(temp / "damf", "Song");
+  }
+
+  analysis::Analysis analysis(std::optional<std::string> synced_with = std::nullopt) const {
+    analysis::Analysis a;
+    a.probe.path = path.string();
+    a.probe.sample_rate = 48000;
+    a.report = verdict::CheckReport{.spec_id = "sony-music",
+                                  .spec_name = "",
+                                  .items = {{.name = "True peak", .status = verdict::Status::pass}}};
+    if (synced_with) {
+      a.sync =
+          sync::SyncReport{.offset_ms = 0.5, .peak_correlation = 0.97, .ref_path = *synced_with};
+    }
+    return a;
+  }
+};
+
+TEST(PlanFromCache, StereoReferenceInEffectAndItsHint) {
+  const Master m;
+  struct Case {
+    const char* name;
+    Json stereo_ref;
+    std::optional<std::string> synced_with;
+    bool evidence;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"no reference anywhere", nullptr, std::nullopt, false, false},
+      {"the analysis's own reference", nullptr, "/refs/stereo.wav", true, false},
+      {"a reference the analysis was not synced with", "/refs/other.wav", std::nullopt, false,
+       true},
+      {"an empty reference is still one", "", std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto args = decode_ship_args(request(m.path.string(), {{"stereo_ref", c.stereo_ref}}));
+    ASSERT_TRUE(args.has_value());
+    const auto planned =
+        plan_from_cache(*args, *normalise_fields(*args), m.analysis(c.synced_with));
+    ASSERT_TRUE(planned.has_value());
+    EXPECT_EQ(planned->plan.stereo.has_value(), c.evidence);
+    EXPECT_EQ(planned->hint.has_value(), c.hint);
+    const auto view = Json::parse(plan_view_json(planned->plan, planned->hint));
+    EXPECT_EQ(view.contains("stereo_rehint"), c.hint);
+    if (c.hint) {
+      EXPECT_EQ(view["stereo_rehint"], stereo_rehint);
+    }
+  }
+}
+
+// ---- Views ----
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items())
+    keys.push_back(key);
+  return keys;
+}
+
+TEST(PlanView, BlockerKindsAndContexts) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    plan::Blocker blocker;
+    const char* kind;
+    const char* context;
+  };
+  const Case cases[] = {
+      {plan::NoQcEvidence{.why = "x"}, "no_qc_evidence", "null"},
+      {plan::NoStereoEvidence{}, "no_stereo_evidence", "null"},
+      {plan::QcFail{.fail_items = {"True peak", "Integrated loudness"}}, "qc_fail",
+       R"({"fail_items":["True peak","Integrated loudness"]})"},
+      {plan::StereoOutOfTolerance{.offset_ms = nan, .peak_correlation = 0.4},
+       "stereo_out_of_tolerance", R"({"offset_ms":null,"peak_correlation":0.4})"},
+      {plan::DamfMismatch{.adm_start_secs = 10.5, .damf_offset_secs = 3.0}, "damf_mismatch",
+       R"({"adm_start_secs":10.5,"damf_offset_secs":3.0})"},
+      {plan::DamfUnreadable{.why = "damf file unreadable"}, "damf_unreadable",
+       R"({"why":"damf file unreadable"})"},
+      {plan::DamfMissing{}, "damf_missing", "null"},
+      {plan::DamfAmbiguous{.count = 3}, "damf_ambiguous", R"({"count":3})"},
+      {plan::SourceChanged{}, "source_changed", "null"},
+      {plan::SourceMissing{}, "source_missing", "null"},
+      {plan::MissingRequiredField{.field = profile::ProfileField::product_title},
+       "missing_required_field", R"({"field":"product-title"})"},
+      {plan::NamingViolation{.name = "_x.wav", .rule = "no underscore"}, "naming_violation",
+       R"({"name":"_x.wav","rule":"no underscore"})"},
+  };
+  plan::Plan plan;
+  for (const auto& c : cases)
+    plan.blocked.push_back(plan::GateBlocked{.blocker = c.blocker});
+  plan.output = plan::PlanOutput::blocked;
+  const auto view = Json::parse(plan_view_json(plan, std::nullopt));
+  EXPECT_EQ(keys_of(view),
+            (std::vector<std::string>{"profile", "root", "entries", "blocked", "warnings",
+                                      "fields_snapshot", "output", "qc", "stereo",
+                                      "overridable_by_allow_fail", "resumable"}));
+  EXPECT_EQ(view["output"], "blocked");
+  EXPECT_EQ(view["resumable"], true);
+  EXPECT_EQ(view["overridable_by_allow_fail"], false);
+  ASSERT_EQ(view["blocked"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].kind);
+    const auto& row = view["blocked"][i];
+    EXPECT_EQ(keys_of(row), (std::vector<std::string>{"kind", "display", "context"}));
+    EXPECT_EQ(row["kind"], cases[i].kind);
+    EXPECT_EQ(row["display"], plan::gate_text(plan.blocked[i]));
+    EXPECT_EQ(row["context"].dump(), cases[i].context);
+  }
+}
+
+TEST(PlanView, EvidenceKeysInByteOrder) {
+  plan::Plan plan;
+  plan.qc =
+      manifest::EntryQc{.spec_id = "sony-music",
+                        .overall = "Warn",
+                        .fail_items = {},
+                        .warn_items = {{.name = "LFE", .interpretation = "expected-by-profile"}}};
+  plan.stereo = manifest::EntryStereo{.offset_ms = 1.5, .peak_correlation = 0.9, .ref_path = "r"};
+  const std::string view = plan_view_json(plan, std::nullopt);
+  EXPECT_NE(view.find(R"("qc":{"fail_items":[],"overall":"Warn","spec_id":"sony-music",)"
+                      R"("warn_items":[{"interpretation":"expected-by-profile","name":"LFE"}]})"),
+            std::string::npos)
+      << view;
+  EXPECT_NE(view.find(R"("stereo":{"offset_ms":1.5,"peak_correlation":0.9,"ref_path":"r"})"),
+            std::string::npos)
+      << view;
+}
+
+TEST(ShipView, StatusWordsAndWrote) {
+  struct Case {
+    manifest::ManifestStatus status;
+    bool write;
+    const char* shown;
+    const char* manifest_status;
+    bool wrote;
+  };
+  using enum manifest::ManifestStatus;
+  const Case cases[] = {
+      {complete, true, "ready", "complete", true},
+      {complete, false, "ready", "complete", false},
+      {incomplete, true, "blocked", "incomplete", false},
+      {blocked, true, "blocked", "blocked", false},
+      {blocked, false, "blocked", "blocked", false},
+      {dry_run, false, "dry_run_only", "dry-run", false},
+      {dry_run, true, "dry_run_only", "dry-run", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest_status);
+    // Field by field: g++ 12 warns wrongly about a designated initializer that leaves the
+    // manifest's optional text to its default.
+    artifacts::ShipOutcome outcome;
+    outcome.manifest_path = "/out/R__ship/manifest.json";
+    outcome.sha256sums_path = "/out/R__ship/SHA256SUMS";
+    outcome.delivery_note_path = "/out/R__ship/DELIVERY_NOTE.md";
+    outcome.manifest.status = c.status;
+    const auto view = Json::parse(ship_view_json(outcome, c.write));
+    EXPECT_EQ(view["status"], c.shown);
+    EXPECT_EQ(view["manifest_status"], c.manifest_status);
+    EXPECT_EQ(view["wrote"], c.wrote);
+    EXPECT_EQ(view["resumable"], false);
+  }
+  EXPECT_EQ(
+      incomplete_ship_view_json(),
+      R"({"manifest_path":"","sha256sums_path":"","delivery_note_path":"",)"
+      R"("status":"blocked","manifest_status":"incomplete","overrides":{"allow_fail":false,)"
+      R"("resumed_from":null,"no_stereo_evidence_ack":false},"wrote":false,"resumable":true})");
+}
+
+TEST(VerifyView, ListsDiffsAndDisplay) {
+  const verify::VerifyOutcome outcome{
+      .added = {"/out/R__ship/x\xFF.txt"},
+      .missing = {},
+      .changed = {{.path = "/out/R/a.wav", .expected = "aa", .actual = "bb"}},
+      .matched = 3,
+      .ok = false};
+  EXPECT_EQ(verify_view_json(outcome),
+            "{\"added\":[\"/out/R__ship/x\xEF\xBF\xBD.txt\"],\"missing\":[],\"changed\":[{\"path\":"
+            "\"/out/R/a.wav\",\"expected_sha256\":\"aa\",\"actual_sha256\":\"bb\"}],\"matched\":3,"
+            "\"ok\":false,\"display\":\"added=1 missing=0 changed=1 matched=3 ok=false\"}");
+}
+
+// ---- Commands through the dispatcher ----
+
+// Runs each task on a thread of its own; joins them all when it goes.
+class ThreadRuntime {
+ public:
+  ~ThreadRuntime() {
+    for (auto& thread : threads_)
+      thread.join();
+  }
+  dispatch::TaskSpawner spawner() {
+    return [this](std::function<void()> task) {
+      const std::lock_guard hold(mutex_);
+      threads_.emplace_back(std::move(task));
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+// One call's answer, waited for without a time limit.
+class Pending {
+ public:
+  dispatch::Reply reply() {
+    return [this](dispatch::Answer answer) {
+      const std::lock_guard hold(mutex_);
+      answer_ = std::move(answer);
+      arrived_.notify_all();
+    };
+  }
+  dispatch::Answer wait() {
+    std::unique_lock hold(mutex_);
+    arrived_.wait(hold, [this] { return answer_.has_value(); });
+    return *answer_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::optional<dispatch::Answer> answer_;
+};
+
+// A gate the test opens; an injected delivery waits at it.
+class Gate {
+ public:
+  void open() {
+    const std::lock_guard hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [this] { return open_; });
+  }
+  void arrive() {
+    const std::lock_guard hold(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+  }
+  void wait_arrived() {
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [this] { return arrived_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int arrived_ = 0;
+};
+
+class ShipCommands : public ::testing::Test {
+ protected:
+  ShipCommands() {
+    register_ship_commands(dispatcher_, shell_, session_, cache_);
+    EXPECT_TRUE(cache_->put(master_.path.string(),
+                            std::make_shared<const analysis::Analysis>(master_.analysis())));
+  }
+
+  dispatch::Answer call(std::string_view command, Json args) {
+    Pending pending;
+    dispatcher_.dispatch(command, std::move(args), pending.reply());
+    return pending.wait();
+  }
+
+  Json execute_args(Json changes = Json::object(), Json top = Json::object()) const {
+    Json args = {{"args", request(master_.path.string(),
+                                  Json{{"damf_dir", (master_.temp / "damf").string()}})},
+                 {"outDir", out_.string()},
+                 {"write", true},
+                 {"allowFail", false},
+                 {"noStereoAck", true},
+                 {"resume", false},
+                 {"opId", "ship-1"}};
+    for (const auto& [key, value] : changes.items())
+      args["args"][key] = value;
+    for (const auto& [key, value] : top.items())
+      args[key] = value;
+    return args;
+  }
+
+  static Json value_of(const dispatch::Answer& answer) {
+    EXPECT_EQ(answer.kind, dispatch::AnswerKind::value) << answer.json;
+    return Json::parse(answer.json);
+  }
+  static std::string error_of(const dispatch::Answer& answer) {
+    EXPECT_EQ(answer.kind, dispatch::AnswerKind::error) << answer.json;
+    return Json::parse(answer.json).get<std::string>();
+  }
+
+  Master master_;
+  std::filesystem::path out_ = master_.temp / "out";
+  test::FakeShell shell_{master_.temp.path()};
+  ThreadRuntime runtime_;
+  dispatch::Dispatcher dispatcher_{runtime_.spawner()};
+  std::shared_ptr<ShipSession> session_ = std::make_shared<ShipSession>();
+  std::shared_ptr<qc::AnalysisCache> cache_ = std::make_shared<qc::AnalysisCache>();
+};
+
+TEST_F(ShipCommands, ProfilesPlanAndNormalise) {
+  const auto rows = value_of(call("ship_profiles", Json::object()));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].dump(),
+            R"({"id":"sony-music-atmos","display_name":")" +
+                std::string(profile::profile_for(profile::ProfileId::sony_music_atmos).title) +
+                R"(","qc_spec_id":"sony-music","required_fields":["artist","product-title",)"
+                R"("track-title"],"stereo_evidence_required":true})");
+  EXPECT_EQ(rows[4]["id"], "distributor-generic");
+
+  EXPECT_EQ(value_of(call("ship_normalise", Json{{"args",
+                                                  {{"profile", "sony-music-atmos"},
+                                                   {"field", "artist"},
+                                                   {"value", "my band"}}}}))
+                .dump(),
+            R"({"original":"my band","normalised":"MyBand"})");
+
+  const auto plan = value_of(call("ship_plan", Json{{"args", execute_args()["args"]}}));
+  EXPECT_EQ(plan["output"], "blocked");  // Sony asks for stereo evidence
+  EXPECT_EQ(plan["blocked"][0]["kind"], "no_stereo_evidence");
+  EXPECT_EQ(plan["entries"].size(), 5u);
+  EXPECT_EQ(plan["entries"][0]["role"], "admbwf");
+  EXPECT_EQ(plan["fields_snapshot"][0].dump(),
+            R"({"original":"My Artist","normalised":"MyArtist"})");
+}
+
+TEST_F(ShipCommands, RefusalsInTheirOrder) {
+  struct Case {
+    const char* name;
+    const char* command;
+    Json args;
+    std::string error;
+  };
+  const std::string unchecked = (master_.temp / "unchecked.wav").string();
+  const std::string unknown_profile =
+      "unknown profile id \"Sony\" (available: sony-music-atmos | dolby-generic | umg-atmos | "
+      "umg-archival | distributor-generic)";
+  const Case cases[] = {
+      {"never checked", "ship_execute", execute_args({{"path", unchecked}}), "run QC first"},
+      {"never checked, plan", "ship_plan", Json{{"args", request(unchecked)}}, "run QC first"},
+      {"the profile before the cache", "ship_execute",
+       execute_args({{"path", unchecked}, {"profile", "Sony"}}), unknown_profile},
+      {"the profile before the cache, plan", "ship_plan",
+       Json{{"args", request(unchecked, {{"profile", "Sony"}})}}, unknown_profile},
+      {"no delivery folder", "ship_execute", execute_args({}, {{"outDir", ""}}),
+       "choose a delivery folder"},
+      {"no opId", "ship_cancel", Json::object(),
+       "invalid args `opId` for command `ship_cancel`: command ship_cancel missing required key "
+       "opId"},
+      {"a fractional track number", "ship_plan",
+       Json{{"args", request(unchecked, {{"track_no", 2.5}})}},
+       "invalid args `args` for command `ship_plan`: invalid type: floating point `2.5`, "
+       "expected u32"},
+      {"a missing write flag", "ship_execute",
+       [this] {
+         Json args = execute_args();
+         args.erase("write");
+         return args;
+       }(),
+       "invalid args `write` for command `ship_execute`: command ship_execute missing required "
+       "key write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of(call(c.command, c.args)), c.error);
+    EXPECT_FALSE(session_->is_running());
+  }
+  EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+TEST_F(ShipCommands, DryRunThenShipThenVerify) {
+  const auto dry = value_of(call("ship_execute", execute_args({}, {{"write", false}})));
+  EXPECT_EQ(dry["status"], "dry_run_only");
+  EXPECT_EQ(dry["manifest_status"], "dry-run");
+  EXPECT_EQ(dry["wrote"], false);
+
+  const auto shipped = value_of(call("ship_execute", execute_args({}, {{"opId", "ship-2"}})));
+  EXPECT_EQ(keys_of(shipped), (std::vector<std::string>{
+                                  "manifest_path", "sha256sums_path", "delivery_note_path",
+                                  "status", "manifest_status", "overrides", "wrote", "resumable"}));
+  EXPECT_EQ(shipped["status"], "ready");
+  EXPECT_EQ(shipped["manifest_status"], "complete");
+  EXPECT_EQ(shipped["wrote"], true);
+  EXPECT_EQ(shipped["overrides"]["no_stereo_evidence_ack"], true);
+  const std::filesystem::path manifest = shipped["manifest_path"].get<std::string>();
+  EXPECT_TRUE(std::filesystem::is_regular_file(manifest));
+  EXPECT_FALSE(session_->is_running());
+
+  const auto verified = value_of(call(
+      "ship_verify", Json{{"sidecarDir", manifest.parent_path().string()}, {"opId", "ship-3"}}));
+  EXPECT_EQ(verified["display"], "added=0 missing=0 changed=0 matched=5 ok=true");
+
+  // The progress of each operation, tagged with its id.
+  std::set<std::string> ids;
+  bool saw_copying = false;
+  for (const auto& [event, payload] : shell_.events()) {
+    ASSERT_EQ(event, progress_event);
+    const auto progress = Json::parse(payload);
+    ids.insert(progress["op_id"].get<std::string>());
+    if (progress["stage"] == "copying") {
+      saw_copying = true;
+      EXPECT_EQ(progress["entries"], 5);
+    }
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"ship-1", "ship-2", "ship-3"}));
+  EXPECT_TRUE(saw_copying);
+}
+
+TEST_F(ShipCommands, FailuresThatCanBeResumedAnswerAnIncompleteView) {
+  master_.temp.write("blocker", "a regular file");
+  testing::internal::CaptureStderr();
+  const auto answer = call(
+      "ship_execute", execute_args({}, {{"outDir", (master_.temp / "blocker" / "out").string()}}));
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer.json, incomplete_ship_view_json());
+  EXPECT_NE(warnings.find("warning: delivery left incomplete: io error on "), std::string::npos)
+      << warnings;
+  EXPECT_NE(warnings.find("(create_dir_all): Not a directory (os error 20)"), std::string::npos);
+
+  // A master deleted after planning: the fresh plan is blocked, which the executor refuses.
+  std::filesystem::remove(master_.path);
+  EXPECT_EQ(error_of(call("ship_execute", execute_args())),
+            "plan not shippable (1): source missing under profile sony-music-atmos");
+}
+
+TEST_F(ShipCommands, UpdateInstallRefusesOnlyOperations) {
+  ASSERT_TRUE(updater::claim_install());
+  const std::string installing(update_installing);
+  EXPECT_EQ(error_of(call("ship_execute", execute_args())), installing);
+  EXPECT_EQ(error_of(call("ship_verify", Json{{"sidecarDir", out_.string()}, {"opId", "x"}})),
+            installing);
+  EXPECT_EQ(call("ship_profiles", Json::object()).kind, dispatch::AnswerKind::value);
+  EXPECT_EQ(call("ship_plan", Json{{"args", execute_args()["args"]}}).kind,
+            dispatch::AnswerKind::value);
+  updater::release_install();
+  EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+TEST_F(ShipCommands, SecondOperationRefusedAndCancelWhileCopying) {
+  // The delivery waits at a gate inside its first copy, so the test can act while it runs.
+  Gate gate;
+  ShipContext context{
+      .shell = shell_, .session = session_, .cache = cache_, .engine = core_ship_engine()};
+  class Waiting : public errors::ShipControl {
+   public:
+    Waiting(errors::ShipControl& inner, Gate& gate) : inner_(inner), gate_(gate) {}
+    bool check(errors::ShipStage stage, const std::filesystem::path& path) override {
+      if (stage == errors::ShipStage::copying && !waited_) {
+        waited_ = true;
+        gate_.arrive();
+        gate_.wait();
+      }
+      return inner_.check(stage, path);
+    }
+
+   private:
+    errors::ShipControl& inner_;
+    Gate& gate_;
+    bool waited_ = false;
+  };
+  context.engine.ship = [&gate](const plan::Plan& plan, const std::filesystem::path& out,
+                                const artifacts::ShipOptions& options,
+                                errors::ShipControl& control) {
+    Waiting waiting(control, gate);
+    return executor::ship_checked(plan, out, options, waiting);
+  };
+  dispatch::Dispatcher dispatcher(runtime_.spawner());
+  dispatcher.add("ship_execute", [&context](const dispatch::Args& args) {
+    return ship_execute_command(context, args);
+  });
+  dispatcher.add("ship_verify", [&context](const dispatch::Args& args) {
+    return ship_verify_command(context, args);
+  });
+  dispatcher.add("ship_cancel", [this](const dispatch::Args& args) {
+    return ship_cancel_command(*session_, args);
+  });
+
+  Pending running;
+  dispatcher.dispatch("ship_execute", execute_args({}, {{"opId", ""}}), running.reply());
+  gate.wait_arrived();
+  Pending second;
+  dispatcher.dispatch("ship_execute", execute_args({}, {{"opId", "ship-9"}}), second.reply());
+  EXPECT_EQ(error_of(second.wait()), already_running);
+  Pending verify;
+  dispatcher.dispatch("ship_verify", Json{{"sidecarDir", out_.string()}, {"opId", "ship-9"}},
+                      verify.reply());
+  EXPECT_EQ(error_of(verify.wait()), already_running);
+  Pending wrong;
+  dispatcher.dispatch("ship_cancel", Json{{"opId", "ship-9"}}, wrong.reply());
+  EXPECT_EQ(wrong.wait().json, "false");
+  Pending cancel;
+  dispatcher.dispatch("ship_cancel", Json{{"opId", ""}}, cancel.reply());
+  EXPECT_EQ(cancel.wait().json, "true");
+  gate.open();
+
+  const auto dest = out_ / "MyArtist_MyAlbum_Atmos" / "ADMBWF" / "01_MySong_ADMBWF.wav";
+  EXPECT_EQ(error_of(running.wait()),
+            "ship cancelled: cancelled by caller at stage copying on " + dest.string());
+  EXPECT_FALSE(session_->is_running());
+
+  // The cancelled delivery is resumed under a new id and verifies.
+  const auto resumed =
+      value_of(call("ship_execute", execute_args({}, {{"opId", "ship-10"}, {"resume", true}})));
+  EXPECT_EQ(resumed["manifest_status"], "complete");
+  EXPECT_EQ(resumed["overrides"]["resumed_from"], "manifest.json");
+  const std::filesystem::path manifest = resumed["manifest_path"].get<std::string>();
+  const auto verified = value_of(call(
+      "ship_verify", Json{{"sidecarDir", manifest.parent_path().string()}, {"opId", "ship-11"}}));
+  EXPECT_EQ(verified["ok"], true);
+}
+
+TEST(ShipBackend, RegisteredWithTheApplication) {
+  const test::TempDir temp;
+  test::FakeShell shell(temp.path());
+  ThreadRuntime runtime;
+  const app::Backend backend(shell, runtime.spawner());
+  for (const auto* name : {"ship_profiles", "ship_normalise", "ship_plan", "ship_execute",
+                           "ship_verify", "ship_cancel"}) {
+    EXPECT_TRUE(backend.dispatcher.knows(name)) << name;
+  }
+  ASSERT_NE(backend.context.ship_session, nullptr);
+}
+
+}  // namespace
+}  // namespace quelt::ship

@@ -1,0 +1,222 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  basisLabel,
+  comparisonRows,
+  episodeLabel,
+  episodeNumberFromName,
+  mergeEpisodes,
+  pendingNumber,
+  referenceLevel,
+  roundedDifference,
+  seasonMedian,
+  seriesBaseName,
+  seriesErrorText,
+} from "./series";
+import type { SeriesEpisode, SeriesTrack } from "./seriesStore";
+
+const ep = (number: number, integrated: number | null, basis = "surround-51"): SeriesEpisode => ({
+  number,
+  fileName: `ep${number}.wav`,
+  integrated,
+  peak: -1,
+  range: 5,
+  basis,
+});
+const track = (episodes: SeriesEpisode[], reference: number | null = null): SeriesTrack => ({ reference, episodes });
+
+describe("episodeNumberFromName", () => {
+  it.each([
+    ["Show_S01E02.wav", 2],
+    ["Show ep-10 final.wav", 10],
+    ["Show_S02E07_mix.wav", 7],
+    ["ep 12.wav", 12],
+    ["E03.wav", 3],
+    ["/masters/Season 2/s2 e_05.WAV", 5],
+    ["第3集.wav", 3],
+    ["剧名 第 12 集 混音.wav", 12],
+    ["Season1.wav", null],
+    ["Series07.wav", null],
+    ["Episode7.wav", null], // "e" must be followed by digits, not letters
+    ["Show_E02b.wav", null], // the digits must end the word
+    ["Show_E00.wav", null],
+    ["Show_E9007199254740993.wav", null], // not a safe integer
+    ["C:\\Masters\\Show_E04.wav", 4],
+  ])("%s reads %s", (name, number) => {
+    expect(episodeNumberFromName(name)).toBe(number);
+  });
+});
+
+describe("small helpers", () => {
+  it("labels episodes with two digits at least", () => {
+    expect([1, 12, 105].map(episodeLabel)).toEqual(["EP01", "EP12", "EP105"]);
+  });
+
+  it("takes the base name after either separator", () => {
+    expect(seriesBaseName("/a/b\\c.wav")).toBe("c.wav");
+    expect(seriesBaseName("c.wav")).toBe("c.wav");
+  });
+
+  it.each([
+    ["7", 7],
+    [" 12 ", 12],
+    ["", null],
+    ["0", null],
+    ["-3", null],
+    ["2.5", null],
+    ["abc", null],
+  ])("reads the number field %j as %s", (text, number) => {
+    expect(pendingNumber(text)).toBe(number);
+  });
+});
+
+describe("roundedDifference", () => {
+  // Values whose differences lie clear of a decimal half, so the rule decides and not the binary
+  // representation of the inputs.
+  it.each([
+    { a: -20, b: -18.04, rounded: -2 },
+    { a: -20, b: -18.06, rounded: -1.9 },
+    { a: -18.04, b: -20, rounded: 2 },
+    { a: -23.27, b: -23, rounded: -0.3 },
+    { a: -23.23, b: -23, rounded: -0.2 },
+    { a: -23.02, b: -23, rounded: 0 },
+    { a: -25, b: -23, rounded: -2 },
+    { a: null, b: -23, rounded: null },
+    { a: -23, b: null, rounded: null },
+  ])("$a − $b is $rounded", ({ a, b, rounded }) => {
+    expect(roundedDifference(a, b)).toBe(rounded);
+  });
+
+  it("rounds exact halves away from zero", () => {
+    // 0.25 and 0.75 are exact in binary, and so are these differences.
+    expect(roundedDifference(-20.25, -20)).toBe(-0.3);
+    expect(roundedDifference(-19.75, -20)).toBe(0.3);
+    expect(roundedDifference(-20.75, -20)).toBe(-0.8);
+  });
+
+  it("gives zero, never minus zero, for a difference that rounds to nothing", () => {
+    expect(Object.is(roundedDifference(-23.02, -23), 0)).toBe(true);
+  });
+});
+
+describe("seasonMedian", () => {
+  it.each([
+    { levels: [], median: null },
+    { levels: [-23], median: null },
+    { levels: [-23, null], median: null },
+    { levels: [-20, -24, -22], median: -22 },
+    { levels: [-20, -24, -22, -21], median: -21.5 },
+    { levels: [null, -20, -24], median: -22 },
+  ])("of $levels is $median", ({ levels, median }) => {
+    expect(seasonMedian(levels.map((level, i) => ep(i + 1, level)))).toBe(median);
+  });
+});
+
+describe("mergeEpisodes", () => {
+  it("replaces episodes of the same number and keeps them in number order", () => {
+    const merged = mergeEpisodes(track([ep(1, -23), ep(3, -24)], 3), [ep(2, -22), { ...ep(1, -25), fileName: "new.wav" }]);
+    expect(merged.episodes.map((e) => [e.number, e.fileName])).toEqual([
+      [1, "new.wav"],
+      [2, "ep2.wav"],
+      [3, "ep3.wav"],
+    ]);
+    expect(merged.reference).toBe(3);
+  });
+
+  it("goes back to the median when the reference episode loses its loudness", () => {
+    expect(mergeEpisodes(track([ep(1, -23), ep(2, -24)], 2), [ep(2, null)]).reference).toBeNull();
+  });
+});
+
+describe("comparisonRows", () => {
+  const columns = (t: SeriesTrack) =>
+    comparisonRows(t).map((row) => [row.number, row.againstPrevious, row.againstReference, row.review]);
+
+  it("compares with the previous episode number only, and with the season median", () => {
+    // Median of -23, -24, -21 is -23.
+    expect(columns(track([ep(1, -23), ep(2, -24), ep(4, -21)]))).toEqual([
+      [1, null, 0, false],
+      [2, -1, -1, false],
+      [4, null, 2, false], // EP03 is missing, so EP04 has no previous episode
+    ]);
+  });
+
+  it("flags a drop of 2.0 LU or more after rounding, and never an increase", () => {
+    const rows = comparisonRows(track([ep(1, -18.04), ep(2, -20), ep(3, -18.04), ep(4, -19.98), ep(5, -21.98)], 1));
+    expect(rows.map((row) => [row.againstPrevious, row.againstReference, row.review])).toEqual([
+      [null, 0, false],
+      [-2, -2, true], // a drop of 1.96 LU rounds to 2.0
+      [2, 0, false],
+      [-1.9, -1.9, false], // a drop of 1.94 LU stays below
+      [-2, -3.9, true], // exactly 2.0 LU
+    ]);
+  });
+
+  it("compares each basis with its own median, and shows no season level across bases", () => {
+    const mixed = track([
+      ep(1, -20, "render-5.1-bed"),
+      ep(2, -22, "render-5.1-bed"),
+      ep(3, -30, "atmos-rerender-51"),
+      ep(4, -26, "atmos-rerender-51"),
+    ]);
+    expect(columns(mixed)).toEqual([
+      [1, null, 1, false],
+      [2, -2, -1, true],
+      [3, null, -2, true], // the previous episode has another basis
+      [4, 4, 2, false],
+    ]);
+    expect(referenceLevel(mixed)).toBeNull();
+    expect(referenceLevel(track(mixed.episodes.slice(0, 2)))).toBe(-21);
+  });
+
+  it("has no reference value with one episode, or for a reference on another basis", () => {
+    expect(columns(track([ep(1, -23)]))).toEqual([[1, null, null, false]]);
+    const other = track([ep(1, -20, "render-7.1.4"), ep(2, -25, "render-5.1-bed")], 1);
+    expect(columns(other)).toEqual([
+      [1, null, 0, false],
+      [2, null, null, false],
+    ]);
+    expect(referenceLevel(other)).toBe(-20);
+  });
+
+  it("leaves an episode without loudness uncompared", () => {
+    expect(columns(track([ep(1, -23), ep(2, null), ep(3, -24)]))).toEqual([
+      [1, null, 0.5, false],
+      [2, null, null, false],
+      [3, null, -0.5, false],
+    ]);
+  });
+});
+
+describe("basisLabel", () => {
+  it.each([
+    ["renderer:5.2.1:1.7", "Dolby Renderer · 5.2.1 / 1.7"],
+    ["render-5.1-bed", "QC render · 5.1-bed"],
+    ["render-7.1.4", "QC render · 7.1.4"],
+    ["atmos-rerender-51", "5.1 loudness re-render"],
+    ["surround-51", "5.1 PCM"],
+    ["stereo-direct", "2.0 PCM"],
+  ])("%s reads %s", (basis, label) => {
+    expect(basisLabel(basis)).toBe(label);
+  });
+});
+
+describe("seriesErrorText", () => {
+  it.each([
+    ["layout", "series.layoutError"],
+    ["pcm", "series.pcmError"],
+    ["adm", "series.admError"],
+    ["render", "series.renderError"],
+    ["report", "series.reportError"],
+    ["read", "series.fileError"],
+    // A stereo measurement's sentence that contains a word is not that word.
+    ["This is a Dolby Atmos ADM master; measure it on the QC tab.", "series.fileError"],
+    ["layout ", "series.fileError"],
+    ["Layout", "series.fileError"],
+    ["constructor", "series.fileError"],
+    [new Error("pcm"), "series.pcmError"],
+    [{ kind: "read" }, "series.fileError"],
+  ])("%j gives %s", (error, key) => {
+    expect(seriesErrorText(error)).toBe(key);
+  });
+});

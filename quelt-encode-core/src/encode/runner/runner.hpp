@@ -1,0 +1,153 @@
+// The application's side of the capture helper quelt-playtap: finding it, listing its output
+// devices, running one capture under supervision (stall limit, cancel, the helper's whole process
+// group killed and reaped on every way out), its progress lines, the scratch files of a run, and
+// the glue around a capture: rendering the master before it and comparing after it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "encode/pipeline/pipeline.hpp"
+#include "encode/report/report.hpp"
+#include "error/error.hpp"
+
+namespace quelt::encode::runner {
+
+// Where the helper's set-up is documented and what to do; the last part of the "See {}" texts.
+inline constexpr std::string_view setup_hint =
+    "the Encode section of the manual: build the capture helper and put quelt-playtap next to "
+    "quelt-qc-gui, or set QUELT_PLAYTAP to its path";
+
+// What the helper search looks at; `from_process` fills it from this process.
+struct PlaytapLookup {
+  std::optional<std::filesystem::path> executable{};  // this program's own path
+  std::optional<std::string> playtap_variable{};      // QUELT_PLAYTAP
+  std::optional<std::string> path_variable{};         // PATH
+
+  static PlaytapLookup from_process(std::optional<std::filesystem::path> executable);
+};
+
+// Next to the executable, then QUELT_PLAYTAP (which must name a regular file; PATH is then not
+// consulted), then the absolute folders of PATH in order (empty and relative entries are
+// skipped: they would mean wherever the program was started).
+std::expected<std::filesystem::path, Error> find_playtap(const PlaytapLookup& lookup);
+
+// One output device as the helper lists it. JSON keys "uid", "name", "out_channels" in order.
+struct PlaytapDevice {
+  std::string uid;
+  std::string name;
+  std::uint64_t out_channels = 0;
+  bool operator==(const PlaytapDevice&) const = default;
+};
+std::string devices_json(const std::vector<PlaytapDevice>& devices);
+
+// The devices of "uid\tname\tout=N" lines, in order; other lines are skipped.
+std::vector<PlaytapDevice> parse_device_lines(std::string_view output);
+
+// How long a device listing may take before the helper is killed.
+inline constexpr std::chrono::seconds list_devices_limit{15};
+
+// Runs "<helper> --list-devices". A helper that does not answer within `limit` is killed and
+// reported as exited -1.
+std::expected<std::vector<PlaytapDevice>, Error> list_devices_at(
+    const std::filesystem::path& helper, std::chrono::milliseconds limit = list_devices_limit);
+
+// The scratch files of one capture, in a private folder (mode 0700) of their own inside
+// `temp_folder`: "quelt-encode-{id}.f32", the same with ".json" appended, and with the
+// extension replaced by "json". The id is the run id when it is 1 to 64 characters of
+// [A-Za-z0-9_-], else a hash of it, so a run id never forms a path. The files and the folder are
+// removed when the handle goes away.
+class ScratchCapture {
+ public:
+  static std::expected<ScratchCapture, Error> create(const std::filesystem::path& temp_folder,
+                                                     std::string_view run_id);
+  ScratchCapture(ScratchCapture&& other) noexcept
+      : folder_(std::exchange(other.folder_, {})), path_(std::exchange(other.path_, {})) {}
+  ScratchCapture& operator=(ScratchCapture&&) = delete;
+  ScratchCapture(const ScratchCapture&) = delete;
+  ScratchCapture& operator=(const ScratchCapture&) = delete;
+  ~ScratchCapture();
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  std::vector<std::filesystem::path> files() const;
+
+ private:
+  ScratchCapture(std::filesystem::path folder, std::filesystem::path path)
+      : folder_(std::move(folder)), path_(std::move(path)) {}
+
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+};
+
+// The name part a run id gives the scratch files.
+std::string scratch_id(std::string_view run_id);
+
+// The shared control block of one capture run: a cancel flag and the helper's process group
+// while it is recorded. Its identity is the run's identity in the encode session.
+class CaptureControl {
+ public:
+  // Sets the flag, then kills the recorded group.
+  void cancel();
+  bool is_cancelled() const { return cancelled_.load(); }
+  // SIGKILL to the recorded group (when its id is above 1); the record stays.
+  void kill_group();
+  // Records `pid` as the group; kills it at once when the run was cancelled meanwhile.
+  void record_group(pid_t pid);
+  // Clears the record if it is `pid`.
+  void forget_group(pid_t pid);
+  // Kills the group `pid` and clears the record, if it is the recorded one. Called after the
+  // helper has ended but before it is reaped, so the id cannot have been reused.
+  void retire_exited_group(pid_t pid);
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex pgid_mutex_;
+  std::optional<pid_t> pgid_{};  // guarded by pgid_mutex_
+};
+
+// Called with each line the helper writes to standard error, without its terminator.
+using LineCallback = std::function<void(std::string_view line)>;
+
+// Plays `encoded` on `device` with the helper, capturing into `capture_path`; blocks until the
+// helper has ended and been reaped. Returns the sidecar the helper wrote. A helper that writes
+// no standard-error line for `stall_limit` while it runs is killed.
+std::expected<std::filesystem::path, Error> capture_with_playtap_at(
+    const std::filesystem::path& helper, std::string_view encoded, std::string_view device,
+    const std::filesystem::path& capture_path, std::chrono::milliseconds stall_limit,
+    CaptureControl& control, const LineCallback& on_line);
+
+// The short text of a helper exit code.
+std::string_view exit_text(int code);
+
+// "PROGRESS <done>/<total>" → (done, total) in seconds; nothing for any other line.
+std::optional<std::pair<double, double>> parse_progress(std::string_view line);
+
+// The master rendered to the 7.1.4 bus, or nothing when it has no ADM render plan.
+std::expected<std::optional<pipeline::MasterPcm>, Error> open_master(
+    const std::filesystem::path& path);
+
+// A report, or the reason why no comparison was made.
+using Comparison = std::expected<report::EncodeReport, pipeline::Block>;
+
+// Loads the capture with its sidecar and compares it with the master.
+std::expected<Comparison, Error> compare(const pipeline::MasterPcm& master,
+                                         const std::filesystem::path& capture_path,
+                                         const std::filesystem::path& sidecar_path);
+
+// The report that holds only `block`, with the compiled-in thresholds' version and calibration.
+report::EncodeReport blocked_report(pipeline::Block block);
+
+}  // namespace quelt::encode::runner

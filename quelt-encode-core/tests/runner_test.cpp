@@ -1,0 +1,443 @@
+#include "encode/runner/runner.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "support/axml.hpp"
+#include "support/encode_signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
+
+namespace quelt::encode::runner {
+namespace {
+
+namespace fsys = std::filesystem;
+using namespace std::chrono_literals;
+
+const fsys::path fake_helper = QUELT_FAKE_PLAYTAP;
+
+std::string see(std::string_view text) {
+  return std::string(text) + ". See " + std::string(setup_hint);
+}
+
+// An executable file named quelt-playtap in `folder`.
+fsys::path put_helper(const fsys::path& folder) {
+  fsys::create_directories(folder);
+  const auto path = folder / "quelt-playtap";
+  std::ofstream(path) << "#!/bin/sh\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(RunnerFind, LooksBesideTheProgramThenTheVariableThenPath) {
+  const test::TempDir temp;
+  const auto beside = put_helper(temp / "bin");
+  const auto first = put_helper(temp / "second");
+  const auto variable = put_helper(temp / "var");
+  fsys::create_directories(temp / "empty");
+  const auto exe = temp / "bin" / "quelt-qc-gui";
+  const auto elsewhere = temp / "empty" / "quelt-qc-gui";
+  const std::string path_with_second =
+      (temp / "empty").string() + ":" + (temp / "second").string() + ":";
+
+  struct Case {
+    const char* name;
+    PlaytapLookup lookup;
+    std::string expected;  // a path, or the error text
+  };
+  const std::string not_found = fmt::format(
+      "quelt-playtap not found (looked next to quelt-qc, then $QUELT_PLAYTAP, then $PATH). The "
+      "capture cannot be skipped \u2014 without it there is nothing to compare. See {}",
+      setup_hint);
+  const auto not_executable = [](const std::string& value) {
+    return see("QUELT_PLAYTAP is set to " + value + ", which is not an executable file");
+  };
+  const Case cases[] = {
+      {"beside the program wins", {exe, variable.string(), path_with_second}, beside.string()},
+      {"the variable", {elsewhere, variable.string(), path_with_second}, variable.string()},
+      {"an empty variable", {elsewhere, "", path_with_second}, not_executable("")},
+      {"a folder in the variable",
+       {elsewhere, (temp / "var").string(), path_with_second},
+       not_executable((temp / "var").string())},
+      {"PATH, second folder", {elsewhere, std::nullopt, path_with_second}, first.string()},
+      {"nothing set", {elsewhere, std::nullopt, std::nullopt}, not_found},
+      {"no program path", {std::nullopt, std::nullopt, std::nullopt}, not_found},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = find_playtap(c.lookup);
+    EXPECT_EQ(found ? found->string() : found.error().text(), c.expected);
+  }
+}
+
+// An empty PATH entry means the current folder, a relative one a folder under it: neither is
+// searched, so a helper in wherever the program was started is never run.
+TEST(RunnerFind, SkipsEmptyAndRelativePathEntries) {
+  const test::TempDir temp;
+  put_helper(temp / "rel");
+  const auto saved = fsys::current_path();
+  fsys::current_path(temp.path());
+  put_helper(temp.path());
+  const auto found =
+      find_playtap({.executable = std::nullopt, .path_variable = std::string("::rel:")});
+  fsys::current_path(saved);
+  ASSERT_FALSE(found.has_value()) << found->string();
+  EXPECT_TRUE(found.error().text().starts_with("quelt-playtap not found")) << found.error().text();
+}
+
+TEST(RunnerDevices, ReadsTheDeviceLines) {
+  struct Case {
+    const char* line;
+    std::vector<PlaytapDevice> expected;
+  };
+  const Case cases[] = {
+      {"uid\tname\tout=16\n", {{"uid", "name", 16}}},
+      {"uid\tname\tout=+16\n", {{"uid", "name", 16}}},
+      {"uid\tname\tout=\n", {}},
+      {"uid\tname\tout=-1\n", {}},
+      {"uid\tname\tin=2\n", {}},
+      {"uid\tname\n", {}},
+      {"\tname\tout=2\n", {}},
+      {"uid\t\tout=2\n", {{"uid", "", 2}}},
+      {"uid\tname\tout=2\r\n", {{"uid", "name", 2}}},
+      {"uid\tname\tout=2\textra\n", {{"uid", "name", 2}}},
+      {"uid\tname\tout=99999999999999999999\n", {}},
+      {"a\tA\tout=12\nb\tB\tout=2", {{"a", "A", 12}, {"b", "B", 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse_device_lines(c.line), c.expected);
+  }
+  EXPECT_EQ(devices_json({{"u", "N", 12}}), R"([{"uid":"u","name":"N","out_channels":12}])");
+}
+
+TEST(RunnerDevices, ListsWhatTheHelperPrintsOrWhyItFailed) {
+  ::setenv("FAKE_PLAYTAP_LIST", "ok", 1);
+  const auto listed = list_devices_at(fake_helper);
+  ASSERT_TRUE(listed.has_value()) << listed.error().text();
+  const std::vector<PlaytapDevice> expected = {{"null-7.1.4", "Null output 7.1.4 (no sound)", 12},
+                                               {"null-stereo", "Null output stereo", 2}};
+  EXPECT_EQ(*listed, expected);
+
+  ::setenv("FAKE_PLAYTAP_LIST", "fail", 1);
+  const auto failed = list_devices_at(fake_helper);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), "quelt-playtap --list-devices exited 5: no audio server");
+
+  // A helper that never answers is killed at the limit, also one that closed its output.
+  for (const char* mode : {"hang", "closed"}) {
+    SCOPED_TRACE(mode);
+    ::setenv("FAKE_PLAYTAP_LIST", mode, 1);
+    const auto hung = list_devices_at(fake_helper, 300ms);
+    ASSERT_FALSE(hung.has_value());
+    EXPECT_EQ(hung.error().text(), "quelt-playtap --list-devices exited -1: no answer within 0 s");
+  }
+  ::unsetenv("FAKE_PLAYTAP_LIST");
+
+  const auto missing = list_devices_at("/nonexistent/quelt-playtap");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(
+      missing.error().text(),
+      "run /nonexistent/quelt-playtap --list-devices: No such file or directory (os error 2)");
+}
+
+TEST(RunnerProgress, ReadsOnlyProgressLines) {
+  using Pair = std::optional<std::pair<double, double>>;
+  struct Case {
+    const char* line;
+    Pair expected;
+  };
+  const Case cases[] = {
+      {"PROGRESS 1.5/2.5", std::pair{1.5, 2.5}}, {"PROGRESS  1.5 / 2.5 ", std::pair{1.5, 2.5}},
+      {"PROGRESS 1e1/+2", std::pair{10.0, 2.0}}, {"PROGRESS 1.5", std::nullopt},
+      {"PROGRESS 1.5/x", std::nullopt},          {"PROGRESS1.5/2.5", std::nullopt},
+      {"PROGRESS 1/2/3", std::nullopt},          {"PROGRESS /2", std::nullopt},
+      {"playtap: PROGRESS 1/2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse_progress(c.line), c.expected);
+  }
+  const auto inf = parse_progress("PROGRESS 1/inf");
+  ASSERT_TRUE(inf.has_value());
+  EXPECT_TRUE(std::isinf(inf->second));
+  const auto nan = parse_progress("PROGRESS NaN/2");
+  ASSERT_TRUE(nan.has_value());
+  EXPECT_TRUE(std::isnan(nan->first));
+}
+
+TEST(RunnerScratch, NamesFromThePlainRunIdAndRemovesEverything) {
+  const test::TempDir temp;
+  fsys::path folder;
+  {
+    auto scratch = ScratchCapture::create(temp.path(), "7");
+    ASSERT_TRUE(scratch.has_value()) << scratch.error().text();
+    folder = scratch->folder();
+    EXPECT_EQ(folder.parent_path(), temp.path());
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    const auto files = scratch->files();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0], folder / "quelt-encode-7.f32");
+    EXPECT_EQ(files[1], folder / "quelt-encode-7.f32.json");
+    EXPECT_EQ(files[2], folder / "quelt-encode-7.json");
+    for (const auto& file : files)
+      std::ofstream(file) << "x";
+  }
+  EXPECT_FALSE(fsys::exists(folder));
+  // Nothing written at all is no failure either.
+  { ASSERT_TRUE(ScratchCapture::create(temp.path(), "7").has_value()); }
+  EXPECT_TRUE(fsys::is_empty(temp.path()));
+}
+
+TEST(RunnerScratch, ARunIdThatIsNoPlainNameIsHashed) {
+  struct Case {
+    std::string run_id;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"enc-m1x2y3-1", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"../../etc/passwd", false},
+      {"a/b", false},
+      {"a.b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run_id);
+    const auto id = scratch_id(c.run_id);
+    if (c.kept) {
+      EXPECT_EQ(id, c.run_id);
+    } else {
+      EXPECT_EQ(id.size(), 33u);
+      EXPECT_EQ(id.find_first_not_of("h0123456789abcdef"), std::string::npos) << id;
+    }
+  }
+  EXPECT_EQ(scratch_id("a/b"), scratch_id("a/b"));
+  EXPECT_NE(scratch_id("a/b"), scratch_id("a/c"));
+}
+
+// One capture with the fake helper, its device uid choosing the behaviour.
+struct Captured {
+  std::expected<fsys::path, Error> result;
+  std::vector<std::string> lines;
+};
+
+Captured run_fake(const fsys::path& capture, std::string_view device,
+                  std::chrono::milliseconds stall = 5s, CaptureControl* shared = nullptr) {
+  CaptureControl own;
+  CaptureControl& control = shared ? *shared : own;
+  Captured got{.result = std::unexpected(Error("not run")), .lines = {}};
+  got.result =
+      capture_with_playtap_at(fake_helper, "encoded.mp4", device, capture, stall, control,
+                              [&](std::string_view line) { got.lines.emplace_back(line); });
+  return got;
+}
+
+TEST(RunnerCapture, PassesEveryLineAndReturnsTheSidecar) {
+  const test::TempDir temp;
+  const auto capture = temp / "quelt-encode-7.f32";
+  const auto got = run_fake(capture, "progress", 5s);
+  ASSERT_TRUE(got.result.has_value()) << got.result.error().text();
+  EXPECT_EQ(*got.result, temp / "quelt-encode-7.f32.json");
+  const std::vector<std::string> expected = {"PROGRESS 1.00/3.00", "PROGRESS 2.00/3.00",
+                                             "PROGRESS 3.00/3.00", "playtap: finished"};
+  EXPECT_EQ(got.lines, expected);
+
+  const auto replaced = run_fake(temp / "other.f32", "replaced");
+  ASSERT_TRUE(replaced.result.has_value()) << replaced.result.error().text();
+  EXPECT_EQ(*replaced.result, temp / "other.json");
+}
+
+TEST(RunnerCapture, EachWayAHelperFailsHasItsText) {
+  const test::TempDir temp;
+  const auto capture = temp / "cap.f32";
+  struct Case {
+    const char* device;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"exit1", see("quelt-playtap exited 1: unknown failure")},
+      {"exit2", see("quelt-playtap exited 2: usage")},
+      {"exit3", see("quelt-playtap exited 3: device not found, or it is not an output endpoint")},
+      {"exit4",
+       see("quelt-playtap exited 4: the tap never prepared (the endpoint is not rendering)")},
+      {"exit5", see("quelt-playtap exited 5: unknown failure")},
+      {"exit6", see("quelt-playtap exited 6: capture failed mid-file")},
+      {"exit7", see("quelt-playtap exited 7: unknown failure")},
+      {"signal", see("quelt-playtap exited -1: unknown failure")},
+      {"blank", "quelt-playtap exited 0 but printed no sidecar JSON on stdout"},
+      {"nosidecar", "quelt-playtap wrote no sidecar next to " + capture.string() + " (looked for " +
+                        capture.string() + ".json and " + (temp / "cap.json").string() + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    const auto got = run_fake(capture, c.device);
+    ASSERT_FALSE(got.result.has_value());
+    EXPECT_EQ(got.result.error().text(), c.expected);
+  }
+  // The helper's own failure line reached the callback before the exit text.
+  EXPECT_EQ(run_fake(capture, "exit3").lines, std::vector<std::string>{"playtap: failing"});
+
+  const auto not_json = run_fake(capture, "notjson");
+  ASSERT_FALSE(not_json.result.has_value());
+  EXPECT_TRUE(not_json.result.error().text().starts_with(
+      "quelt-playtap stdout is not sidecar JSON: not json: "))
+      << not_json.result.error().text();
+
+  CaptureControl missing;
+  const auto unstarted = capture_with_playtap_at("/nonexistent/quelt-playtap", "e", "d", capture,
+                                                 1s, missing, [](std::string_view) {});
+  ASSERT_FALSE(unstarted.has_value());
+  EXPECT_EQ(unstarted.error().text(),
+            "spawn /nonexistent/quelt-playtap: No such file or directory (os error 2)");
+}
+
+// Whether the process is gone (or only waits to be reaped by its new parent).
+bool process_gone(pid_t pid) {
+  for (int tries = 0; tries < 100; ++tries) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    if (stat_file >> pid_text >> name >> state && state == "Z") return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+pid_t pid_in(const fsys::path& file) {
+  pid_t pid = 0;
+  std::ifstream(file) >> pid;
+  return pid;
+}
+
+TEST(RunnerCapture, AStalledHelperIsKilledWithItsGroup) {
+  const test::TempDir temp;
+  const auto capture = temp / "cap.f32";
+  const auto stalled = run_fake(capture, "stall", 1s);
+  ASSERT_FALSE(stalled.result.has_value());
+  EXPECT_EQ(stalled.result.error().text(),
+            see("quelt-playtap produced no output for 1 s and was stopped; the capture is "
+                "incomplete. Capture is real-time, so silence means the tap stopped running, not "
+                "that it finished"));
+
+  // A helper that ended well but left a process behind holding its standard error: the process
+  // dies with the group, and the capture still counts.
+  const auto lingering = run_fake(capture, "lingering", 1s);
+  ASSERT_TRUE(lingering.result.has_value()) << lingering.result.error().text();
+  const pid_t left = pid_in(capture.string() + ".pid");
+  ASSERT_GT(left, 1);
+  EXPECT_TRUE(process_gone(left));
+}
+
+TEST(RunnerCapture, ACancelKillsTheGroupAndWinsOverTheExitStatus) {
+  const test::TempDir temp;
+  const auto capture = temp / "cap.f32";
+  CaptureControl control;
+  std::jthread canceller([&] {
+    // Once the helper has started its own process, the run is cancelled from another thread.
+    while (!fsys::exists(capture.string() + ".pid"))
+      std::this_thread::sleep_for(20ms);
+    control.cancel();
+  });
+  const auto got = run_fake(capture, "grandchild", 5s, &control);
+  canceller.join();
+  ASSERT_FALSE(got.result.has_value());
+  EXPECT_EQ(got.result.error().text(), "capture cancelled");
+  EXPECT_TRUE(process_gone(pid_in(capture.string() + ".pid")));
+
+  const auto again = run_fake(capture, "progress", 5s, &control);
+  ASSERT_FALSE(again.result.has_value());
+  EXPECT_EQ(again.result.error().text(), "capture cancelled before it started");
+}
+
+TEST(RunnerMaster, OpensRendersOrSaysThereIsNoPlan) {
+  const test::TempDir temp;
+  const std::vector<double> silence(12 * 480, 0.0);
+  const auto plain = temp.write(
+      "plain.wav", test::pcm_wave(test::SampleFormat::int24, 12, 48000, silence).bytes());
+  auto none = open_master(plain);
+  ASSERT_TRUE(none.has_value()) << none.error().text();
+  EXPECT_FALSE(none->has_value());
+
+  // A 7.1 bed; its left side channel goes to the bus column of Ls.
+  test::AxmlBuilder doc;
+  for (const char* label : {"M+030", "M-030", "M+000", "LFE1", "M+090", "M-090", "M+135", "M-135"})
+    doc.bed(label);
+  std::vector<double> samples(8 * 480, 0.0);
+  for (std::size_t frame = 0; frame < 480; ++frame)
+    samples[frame * 8 + 4] = 0.25;
+  const auto adm = temp.write(
+      "master.wav",
+      test::adm_master(doc.text(), doc.chna(), test::SampleFormat::float32, 8, samples).bytes());
+  auto rendered = open_master(adm);
+  ASSERT_TRUE(rendered.has_value()) << rendered.error().text();
+  ASSERT_TRUE(rendered->has_value());
+  const auto& master = **rendered;
+  EXPECT_EQ(master.channels, 12u);
+  EXPECT_EQ(master.frames, 480u);
+  EXPECT_EQ(master.sample_rate, 48000u);
+  EXPECT_FLOAT_EQ(master.samples[4], 0.25f);
+  EXPECT_FLOAT_EQ(master.samples[0], 0.0f);
+
+  const auto missing = open_master(temp / "missing.wav");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(
+      missing.error().text().starts_with("open master " + (temp / "missing.wav").string() + ": "))
+      << missing.error().text();
+}
+
+TEST(RunnerCompare, GivesAReportABlockOrTheReadError) {
+  const test::TempDir temp;
+  const auto master = test::noise_master(48000 * 3, 48000);
+  const auto capture = temp / "cap.f32";
+  const auto sidecar = temp / "cap.f32.json";
+  const auto write_capture = [&](std::uint64_t channels) {
+    std::ofstream(sidecar) << R"({"channels":)" << channels << R"(,"sample_rate":48000})";
+    std::ofstream out(capture, std::ios::binary);
+    if (channels == 12) {
+      out.write(reinterpret_cast<const char*>(master.samples.data()),
+                static_cast<std::streamsize>(master.samples.size() * sizeof(float)));
+    } else {
+      const std::vector<float> stereo(2 * 4800, 0.5f);
+      out.write(reinterpret_cast<const char*>(stereo.data()),
+                static_cast<std::streamsize>(stereo.size() * sizeof(float)));
+    }
+  };
+  write_capture(12);
+  const auto same = compare(master, capture, sidecar);
+  ASSERT_TRUE(same.has_value()) << same.error().text();
+  ASSERT_TRUE(same->has_value());
+  EXPECT_EQ((*same)->alignment.lag_samples, 0);
+  EXPECT_EQ((*same)->channels.size(), 12u);
+
+  write_capture(2);
+  const auto stereo = compare(master, capture, sidecar);
+  ASSERT_TRUE(stereo.has_value()) << stereo.error().text();
+  ASSERT_FALSE(stereo->has_value());
+  EXPECT_EQ(pipeline::block_kind(stereo->error()), "endpoint_not_spatialised");
+  const auto report = blocked_report(stereo->error());
+  EXPECT_EQ(report.blocks.size(), 1u);
+  EXPECT_EQ(report.thresholds_version, "1");
+  EXPECT_FALSE(report.thresholds_calibrated);
+
+  std::ofstream(sidecar) << "{}";
+  const auto unread = compare(master, capture, sidecar);
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_TRUE(unread.error().text().starts_with("read capture " + capture.string() + ": "))
+      << unread.error().text();
+}
+
+}  // namespace
+}  // namespace quelt::encode::runner

@@ -1,0 +1,540 @@
+// Scratch files beside the output, the per-user registry that lets a later run clean up after a
+// run that died, and publishing that never replaces a file: an exclusive rename, or a hard link
+// where the file system has no exclusive rename.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <limits>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "paths/paths.hpp"
+#include "strict_json/strict_json.hpp"
+#include "strip/strip.hpp"
+
+namespace quelt::strip {
+namespace {
+
+// A registry entry is a few hundred bytes; anything far larger is not one.
+constexpr std::uint64_t max_entry_bytes = 1 << 20;
+
+std::uint64_t now_ns(const StripEnvironment& env) {
+  if (env.now_ns) return env.now_ns();
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
+}
+
+std::uint32_t own_pid(const StripEnvironment& env) {
+  return env.pid ? env.pid() : static_cast<std::uint32_t>(::getpid());
+}
+
+void step(const StripEnvironment& env, std::string_view name) {
+  if (env.step) env.step(name);
+}
+
+bool has_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
+Error nul_in_path() {
+  return Error("path contains a NUL byte");
+}
+
+// The file system cannot rename exclusively: the hard link stands in.
+bool no_exclusive_rename(const Error& error) {
+  const int e = error.os_errno();
+  return e == EINVAL || e == EOPNOTSUPP || e == ENOTSUP || e == ENOSYS;
+}
+
+std::expected<void, Error> unlink_path(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(Error::from_errno(errno));
+  return {};
+}
+
+// Creates an empty file that did not exist (never through a symbolic link), mode 0666 before
+// the umask.
+std::expected<fs::File, Error> create_exclusive(const std::filesystem::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_in_path());
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  return fs::File(fd);
+}
+
+std::expected<void, Error> write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::from_errno(errno));
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+std::string birth_text(const struct statx& st) {
+  if ((st.stx_mask & STATX_BTIME) == 0 || st.stx_btime.tv_sec < 0) return {};
+  const auto ns =
+      static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000U + st.stx_btime.tv_nsec;
+  return fmt::format("{}", ns);
+}
+
+// ---- The entry reader ----
+
+using strict_json::Kind;
+using strict_json::Reader;
+
+std::expected<std::uint64_t, std::string> read_unsigned(Reader& r, std::uint64_t max) {
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != Kind::number) return std::unexpected(r.error("invalid type, expected a number"));
+  auto text = r.number();
+  if (!text) return std::unexpected(text.error());
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size() || value > max) {
+    return std::unexpected(r.error("invalid value, expected an unsigned integer that fits"));
+  }
+  return value;
+}
+
+std::expected<std::string, std::string> read_string(Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != Kind::string) return std::unexpected(r.error("invalid type, expected a string"));
+  return r.string();
+}
+
+std::expected<bool, std::string> read_bool(Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != Kind::boolean) return std::unexpected(r.error("invalid type, expected a boolean"));
+  return r.boolean();
+}
+
+std::expected<std::vector<std::string>, std::string> read_strings(Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != Kind::array) return std::unexpected(r.error("invalid type, expected a sequence"));
+  if (auto opened = r.begin_array(); !opened) return std::unexpected(opened.error());
+  std::vector<std::string> out;
+  for (;;) {
+    auto more = r.next_element();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
+    auto item = read_string(r);
+    if (!item) return std::unexpected(item.error());
+    out.push_back(std::move(*item));
+  }
+}
+
+constexpr std::string_view entry_keys[] = {
+    "pid", "paths", "ino", "created_ns", "folder_ino", "folder_created_ns", "finished"};
+
+// Reads the value of key number `k` into the entry.
+std::expected<void, std::string> read_field(Reader& r, std::size_t k, ScratchEntry& entry) {
+  const auto into = [](auto& field, auto value) -> std::expected<void, std::string> {
+    if (!value) return std::unexpected(value.error());
+    field = static_cast<std::remove_reference_t<decltype(field)>>(std::move(*value));
+    return {};
+  };
+  switch (k) {
+    case 0:
+      return into(entry.pid, read_unsigned(r, std::numeric_limits<std::uint32_t>::max()));
+    case 1:
+      return into(entry.paths, read_strings(r));
+    case 2:
+      return into(entry.ino, read_unsigned(r, std::numeric_limits<std::uint64_t>::max()));
+    case 3:
+      return into(entry.created_ns, read_string(r));
+    case 4:
+      return into(entry.folder_ino, read_unsigned(r, std::numeric_limits<std::uint64_t>::max()));
+    case 5:
+      return into(entry.folder_created_ns, read_string(r));
+    default:
+      return into(entry.finished, read_bool(r));
+  }
+}
+
+std::expected<ScratchEntry, std::string> read_entry_object(Reader& r) {
+  if (auto opened = r.begin_object(); !opened) return std::unexpected(opened.error());
+  ScratchEntry entry;
+  std::array<bool, std::size(entry_keys)> seen{};
+  for (;;) {
+    auto key = r.next_key();
+    if (!key) return std::unexpected(key.error());
+    if (!*key) break;
+    const auto known = std::ranges::find(entry_keys, **key);
+    if (known == std::end(entry_keys)) {
+      if (auto skipped = r.skip(); !skipped) return std::unexpected(skipped.error());
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(known - std::begin(entry_keys));
+    if (seen[k]) return std::unexpected(r.error(fmt::format("duplicate field `{}`", **key)));
+    seen[k] = true;
+    if (auto read = read_field(r, k, entry); !read) return std::unexpected(read.error());
+  }
+  // `finished` may be left out (false); the others may not.
+  for (std::size_t k = 0; k + 1 < std::size(entry_keys); ++k) {
+    if (!seen[k]) return std::unexpected(r.error(fmt::format("missing field `{}`", entry_keys[k])));
+  }
+  return entry;
+}
+
+std::expected<ScratchEntry, std::string> read_entry_array(Reader& r) {
+  if (auto opened = r.begin_array(); !opened) return std::unexpected(opened.error());
+  ScratchEntry entry;
+  for (std::size_t k = 0; k < std::size(entry_keys); ++k) {
+    auto more = r.next_element();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::unexpected(r.error(fmt::format("invalid length {}, expected 7", k)));
+    if (auto read = read_field(r, k, entry); !read) return std::unexpected(read.error());
+  }
+  auto more = r.next_element();
+  if (!more) return std::unexpected(more.error());
+  if (*more) return std::unexpected(r.error("invalid length, expected 7"));
+  return entry;
+}
+
+// The entry file's name for a base name: without its leading dots, plus ".json".
+std::string entry_file_name(std::string_view base_name) {
+  const std::size_t first = base_name.find_first_not_of('.');
+  return fmt::format(
+      "{}.json", first == std::string_view::npos ? std::string_view{} : base_name.substr(first));
+}
+
+// A process that certainly no longer exists: signal 0 fails with ESRCH. Pid 0 and the own pid
+// never count as dead, and nothing that would address a process group is ever signalled.
+bool is_dead(std::uint32_t pid, std::uint32_t own) {
+  if (pid == 0 || pid == own || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
+
+bool same_identity(const FileMetadata& meta, std::uint64_t ino, std::string_view created_ns) {
+  return meta.ino == ino && meta.created_ns == created_ns;
+}
+
+}  // namespace
+
+// ---- File facts and the two publishing calls ----
+
+std::expected<FileMetadata, Error> read_metadata(const std::filesystem::path& path,
+                                                 bool follow_links) {
+  if (has_nul(path)) return std::unexpected(nul_in_path());
+  struct statx st {};
+  const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (::statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0) {
+    return std::unexpected(Error::from_errno(errno));
+  }
+  FileMetadata meta{.ino = st.stx_ino, .created_ns = birth_text(st)};
+  if (S_ISREG(st.stx_mode)) {
+    meta.kind = FileKind::regular;
+  } else if (S_ISDIR(st.stx_mode)) {
+    meta.kind = FileKind::directory;
+  } else if (S_ISLNK(st.stx_mode)) {
+    meta.kind = FileKind::symlink;
+  }
+  return meta;
+}
+
+std::expected<void, Error> rename_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) {
+  if (has_nul(from) || has_nul(to)) return std::unexpected(nul_in_path());
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(Error::from_errno(errno));
+  }
+  return {};
+}
+
+std::expected<void, Error> hard_link(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+  if (has_nul(from) || has_nul(to)) return std::unexpected(nul_in_path());
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(Error::from_errno(errno));
+  return {};
+}
+
+// ---- The registry ----
+
+std::optional<std::filesystem::path> scratch_registry() {
+  auto folder = paths::app_data_dir();
+  if (!folder) return std::nullopt;
+  return *folder / "strip-scratch";
+}
+
+StripEnvironment default_environment() {
+  return StripEnvironment{.registry = scratch_registry()};
+}
+
+void write_json(json::Writer& w, const ScratchEntry& entry) {
+  w.begin_object()
+      .field("pid", entry.pid)
+      .field("paths", entry.paths)
+      .field("ino", entry.ino)
+      .field("created_ns", entry.created_ns)
+      .field("folder_ino", entry.folder_ino)
+      .field("folder_created_ns", entry.folder_created_ns)
+      .field("finished", entry.finished)
+      .end_object();
+}
+
+std::expected<ScratchEntry, std::string> read_scratch_entry(std::string_view text) {
+  Reader r(text);
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  std::expected<ScratchEntry, std::string> entry =
+      *kind == Kind::array ? read_entry_array(r) : read_entry_object(r);
+  if (!entry) return entry;
+  if (auto end = r.finish(); !end) return std::unexpected(end.error());
+  return entry;
+}
+
+std::expected<void, Error> write_scratch_entry(const std::filesystem::path& path,
+                                               const ScratchEntry& entry) {
+  auto file = create_exclusive(path);
+  if (!file) return std::unexpected(file.error());
+  return write_all(file->fd(), json::to_string(entry));
+}
+
+RecordedFileState recorded_file_state(const ScratchEntry& entry, const std::filesystem::path& path,
+                                      const StripEnvironment& env) {
+  using enum RecordedFileState;
+  if (entry.folder_created_ns.empty()) return undetermined;
+  const auto folder = paths::parent(path);
+  if (!folder || folder->empty()) return undetermined;
+  const auto folder_meta = env.metadata(*folder, true);
+  if (!folder_meta || folder_meta->kind != FileKind::directory ||
+      !same_identity(*folder_meta, entry.folder_ino, entry.folder_created_ns)) {
+    return undetermined;
+  }
+  if (entry.created_ns.empty()) return undetermined;
+  const auto meta = env.metadata(path, false);
+  if (!meta) return meta.error().os_errno() == ENOENT ? gone_or_replaced : undetermined;
+  if (meta->kind != FileKind::regular) return gone_or_replaced;
+  return same_identity(*meta, entry.ino, entry.created_ns) ? ours : gone_or_replaced;
+}
+
+ScratchRecord::ScratchRecord(ScratchRecord&& other) noexcept
+    : entry_path_(std::move(other.entry_path_)),
+      entry_(std::move(other.entry_)),
+      env_(std::exchange(other.env_, nullptr)) {}
+
+ScratchRecord& ScratchRecord::operator=(ScratchRecord&& other) noexcept {
+  if (this != &other) {
+    release();
+    entry_path_ = std::move(other.entry_path_);
+    entry_ = std::move(other.entry_);
+    env_ = std::exchange(other.env_, nullptr);
+  }
+  return *this;
+}
+
+void ScratchRecord::release() noexcept {
+  const StripEnvironment* env = std::exchange(env_, nullptr);
+  if (env == nullptr) return;
+  try {
+    const bool all_gone = std::ranges::all_of(entry_.paths, [&](const std::string& path) {
+      return recorded_file_state(entry_, path, *env) == RecordedFileState::gone_or_replaced;
+    });
+    if (all_gone) {
+      ::unlink(entry_path_.c_str());
+      return;
+    }
+    // Something may still be there: the next run's sweep takes it, even while this process
+    // lives.
+    ScratchEntry finished = entry_;
+    finished.finished = true;
+    std::filesystem::path temp = entry_path_;
+    temp.replace_extension("json.tmp");
+    ::unlink(temp.c_str());
+    if (!write_scratch_entry(temp, finished)) return;
+    ::rename(temp.c_str(), entry_path_.c_str());
+  } catch (...) {
+    // The registry is best effort: a release never fails.
+  }
+}
+
+std::string scratch_base_name(const StripEnvironment& env) {
+  return fmt::format(".quelt-strip-{}-{}", own_pid(env), now_ns(env));
+}
+
+std::optional<ScratchRecord> register_scratch(const StripEnvironment& env,
+                                              std::string_view base_name,
+                                              std::span<const std::filesystem::path> paths,
+                                              const std::filesystem::path& identity_path) {
+  if (!env.registry) return std::nullopt;
+  const auto meta = env.metadata(identity_path, false);
+  if (!meta) return std::nullopt;
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(identity_path, ec);
+  if (ec || identity_path.empty()) return std::nullopt;
+  const auto folder = paths::parent(absolute);
+  if (!folder) return std::nullopt;
+  const auto folder_meta = env.metadata(*folder, true);
+  if (!folder_meta) return std::nullopt;
+
+  ScratchEntry entry{.pid = own_pid(env),
+                     .ino = meta->ino,
+                     .created_ns = meta->created_ns,
+                     .folder_ino = folder_meta->ino,
+                     .folder_created_ns = folder_meta->created_ns};
+  for (const auto& path : paths) {
+    const auto full = std::filesystem::absolute(path, ec);
+    if (ec || path.empty()) return std::nullopt;
+    entry.paths.push_back(paths::display(full));
+  }
+  std::filesystem::create_directories(*env.registry, ec);
+  if (ec) return std::nullopt;
+  auto entry_path = *env.registry / entry_file_name(base_name);
+  if (!write_scratch_entry(entry_path, entry)) return std::nullopt;
+  return ScratchRecord(std::move(entry_path), std::move(entry), env);
+}
+
+std::expected<ScratchFile, Error> create_scratch(const std::filesystem::path& output,
+                                                 const StripEnvironment& env) {
+  if (!paths::file_name(output)) return std::unexpected(Error("output has no file name"));
+  const std::string base = scratch_base_name(env);
+  const std::filesystem::path scratch =
+      paths::parent(output).value_or("") / fmt::format("{}.partial", base);
+  auto file = create_exclusive(scratch);
+  if (!file) {
+    return std::unexpected(
+        file.error().with_context(fmt::format("create {}", paths::display(scratch))));
+  }
+  ScratchFile out{.path = scratch, .file = std::move(*file)};
+  out.record = register_scratch(env, base, std::span(&scratch, 1), scratch);
+  return out;
+}
+
+void remove_stale_scratch(const StripEnvironment& env, const std::filesystem::path& source) {
+  if (!env.registry) return;
+  std::error_code ec;
+  std::filesystem::directory_iterator listing(*env.registry, ec);
+  if (ec) return;
+  const auto source_canonical = resolved_path(source);
+  const std::uint32_t own = own_pid(env);
+  for (; listing != std::filesystem::directory_iterator(); listing.increment(ec)) {
+    if (ec) return;
+    const std::filesystem::path entry_path = listing->path();
+    if (paths::extension(entry_path) != "json") continue;
+    const auto bytes = fs::read_all(entry_path, max_entry_bytes);
+    if (!bytes) continue;
+    const auto entry = read_scratch_entry(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!entry) continue;
+    if (entry->pid > static_cast<std::uint32_t>(INT_MAX)) continue;
+    if (!entry->finished && !is_dead(entry->pid, own)) continue;
+
+    bool all_clean = true;
+    for (const std::string& recorded : entry->paths) {
+      const std::filesystem::path path = recorded;
+      switch (recorded_file_state(*entry, path, env)) {
+        case RecordedFileState::gone_or_replaced:
+          break;
+        case RecordedFileState::undetermined:
+          all_clean = false;
+          break;
+        case RecordedFileState::ours: {
+          // The source master is never deleted, whatever an entry says.
+          const auto resolved = resolved_path(path);
+          if (resolved && source_canonical && *resolved == *source_canonical) {
+            all_clean = false;
+          } else if (!resolved && !source_canonical) {
+            all_clean = false;
+          } else if (!unlink_path(path)) {
+            all_clean = false;
+          }
+          break;
+        }
+      }
+    }
+    if (all_clean) ::unlink(entry_path.c_str());
+  }
+}
+
+std::expected<void, Error> preflight_publish(const std::filesystem::path& folder,
+                                             const StripEnvironment& env) {
+  const std::string base = scratch_base_name(env);
+  const std::filesystem::path probes[] = {folder / fmt::format("{}.probe", base),
+                                          folder / fmt::format("{}.probe2", base)};
+  if (auto created = create_exclusive(probes[0]); !created) {
+    return std::unexpected(created.error().with_context(
+        fmt::format("cannot create a file in {}", paths::display(folder))));
+  }
+  auto record = register_scratch(env, base, probes, probes[0]);
+  step(env, "probe");
+  auto published = env.rename_no_replace(probes[0], probes[1]);
+  if (!published && no_exclusive_rename(published.error())) {
+    auto linked = env.hard_link(probes[0], probes[1]);
+    if (!linked) {
+      published = std::unexpected(Error(fmt::format(
+          "the volume holding {} cannot publish a new file without risking an overwrite ({}); "
+          "save the new master to an ext4, XFS or Btrfs volume",
+          paths::display(folder), linked.error().text())));
+    } else {
+      published = {};
+    }
+  } else if (!published) {
+    published = std::unexpected(published.error().with_context(
+        fmt::format("cannot publish files in {}", paths::display(folder))));
+  }
+  for (const auto& probe : probes)
+    ::unlink(probe.c_str());
+  if (record) record->release();
+  return published;
+}
+
+std::expected<void, Error> publish_no_replace(const std::filesystem::path& scratch,
+                                              const std::filesystem::path& output,
+                                              const StripEnvironment& env) {
+  const auto appeared = [&] {
+    return Error(fmt::format("output appeared while writing: {} (refusing to overwrite)",
+                             paths::display(output)));
+  };
+  auto renamed = env.rename_no_replace(scratch, output);
+  if (renamed) return {};
+  if (renamed.error().os_errno() == EEXIST) return std::unexpected(appeared());
+  if (!no_exclusive_rename(renamed.error())) {
+    return std::unexpected(
+        renamed.error().with_context(fmt::format("rename to {}", paths::display(output))));
+  }
+  auto linked = env.hard_link(scratch, output);
+  if (!linked) {
+    if (linked.error().os_errno() == EEXIST) return std::unexpected(appeared());
+    return std::unexpected(Error(fmt::format(
+        "this volume cannot publish {} without risking an overwrite ({}); save the new master to "
+        "an ext4, XFS or Btrfs volume",
+        paths::display(output), linked.error().text())));
+  }
+  ::unlink(scratch.c_str());
+  return {};
+}
+
+Error discard_scratch(const std::filesystem::path& scratch, Error failure) {
+  auto removed = unlink_path(scratch);
+  if (removed || removed.error().os_errno() == ENOENT) return failure;
+  return std::move(failure).with_context(
+      fmt::format("the unfinished scratch file {} could not be removed ({}); the next run "
+                  "removes it",
+                  paths::display(scratch), removed.error().text()));
+}
+
+}  // namespace quelt::strip

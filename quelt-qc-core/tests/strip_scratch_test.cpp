@@ -1,0 +1,567 @@
+// Scratch files, the registry of a strip's scratch files and its sweep, and publishing without
+// overwriting: the entry format, the file-state rules on injected and real file identities, the
+// records' release, and the exclusive rename with its hard-link fallback.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "json/json.hpp"
+#include "strip/strip.hpp"
+#include "strip_master.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quelt::strip {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+void write_text(const stdfs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The id of a process that has ended and been reaped.
+std::uint32_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return static_cast<std::uint32_t>(pid);
+}
+
+// Sets or clears an environment variable for the length of a test.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// ---- Entries ----
+
+TEST(StripScratchEntry, WritesCompactJsonInFieldOrderAndReadsItBack) {
+  const ScratchEntry entry{.pid = 12,
+                           .paths = {"/m/.quelt-strip-12-5.probe", "/m/.quelt-strip-12-5.probe2"},
+                           .ino = 7,
+                           .created_ns = "1700000000123456789",
+                           .folder_ino = 3,
+                           .folder_created_ns = ""};
+  const std::string text = json::to_string(entry);
+  EXPECT_EQ(text,
+            R"({"pid":12,"paths":["/m/.quelt-strip-12-5.probe","/m/.quelt-strip-12-5.probe2"],)"
+            R"("ino":7,"created_ns":"1700000000123456789","folder_ino":3,"folder_created_ns":"",)"
+            R"("finished":false})");
+  EXPECT_EQ(read_scratch_entry(text).value(), entry);
+
+  const test::TempDir temp;
+  const stdfs::path path = temp / "e.json";
+  ASSERT_TRUE(write_scratch_entry(path, entry).has_value());
+  EXPECT_EQ(test::read_file(path), test::Bytes(text.begin(), text.end()));
+  // Created exclusively: a second write fails and leaves the first.
+  EXPECT_FALSE(write_scratch_entry(path, ScratchEntry{}).has_value());
+  EXPECT_EQ(test::read_file(path), test::Bytes(text.begin(), text.end()));
+}
+
+TEST(StripScratchEntry, ReadsKeysInAnyOrderAndRefusesBrokenEntries) {
+  const ScratchEntry full{.pid = 9,
+                          .paths = {"/a"},
+                          .ino = 18446744073709551615U,
+                          .created_ns = "1",
+                          .folder_ino = 2,
+                          .folder_created_ns = "3",
+                          .finished = true};
+  ScratchEntry unfinished = full;
+  unfinished.finished = false;
+  const std::pair<const char*, ScratchEntry> accepted[] = {
+      {R"({"finished":true,"folder_created_ns":"3","x":[1,{"y":null}],"folder_ino":2,)"
+       R"("created_ns":"1","ino":18446744073709551615,"paths":["/a"],"pid":9} )",
+       full},
+      {R"({"pid":9,"paths":["/a"],"ino":18446744073709551615,"created_ns":"1","folder_ino":2,)"
+       R"("folder_created_ns":"3"})",
+       unfinished},
+      {R"([9,["/a"],18446744073709551615,"1",2,"3",true])", full},
+  };
+  for (const auto& [text, entry] : accepted) {
+    SCOPED_TRACE(text);
+    const auto read = read_scratch_entry(text);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, entry);
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"paths":[],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":""})",
+       "missing field `pid`"},
+      {R"({"pid":1,"paths":[],"ino":1,"ino":2,"created_ns":"","folder_ino":1,)"
+       R"("folder_created_ns":""})",
+       "duplicate field `ino`"},
+      {R"({"pid":"1","paths":[],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":""})",
+       "invalid type"},
+      {R"({"pid":4294967296,"paths":[],"ino":1,"created_ns":"","folder_ino":1,)"
+       R"("folder_created_ns":""})",
+       "invalid value"},
+      {R"({"pid":-1,"paths":[],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":""})",
+       "invalid value"},
+      {R"({"pid":1,"paths":[3],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":""})",
+       "invalid type"},
+      {R"({"pid":1,"paths":[],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":""}x)",
+       "trailing characters"},
+      {R"([9,["/a"],1,"1",2,"3"])", "invalid length"},
+      {R"({"pid":1,"paths":[],"ino":1,"created_ns":"","folder_ino":1,"folder_created_ns":"")",
+       "EOF"},
+  };
+  for (const auto& [text, error] : refused) {
+    SCOPED_TRACE(text);
+    const auto read = read_scratch_entry(text);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().starts_with(error)) << read.error();
+  }
+}
+
+// ---- File states ----
+
+TEST(StripRecordedFileState, DecidesFromTheFolderFirstThenTheFile) {
+  const ScratchEntry entry{.paths = {"/w/s.partial"},
+                           .ino = 5,
+                           .created_ns = "50",
+                           .folder_ino = 1,
+                           .folder_created_ns = "10"};
+  using Meta = std::expected<FileMetadata, Error>;
+  const Meta folder = FileMetadata{.kind = FileKind::directory, .ino = 1, .created_ns = "10"};
+  const Meta file = FileMetadata{.kind = FileKind::regular, .ino = 5, .created_ns = "50"};
+  struct Case {
+    const char* name;
+    ScratchEntry entry;
+    Meta folder;
+    Meta file;
+    RecordedFileState state;
+  };
+  const auto changed = [](ScratchEntry e, auto edit) {
+    edit(e);
+    return e;
+  };
+  const auto with = [](Meta m, auto edit) {
+    edit(*m);
+    return m;
+  };
+  using enum RecordedFileState;
+  const Case cases[] = {
+      {"the recorded file", entry, folder, file, ours},
+      {"no folder birth time recorded",
+       changed(entry, [](auto& e) { e.folder_created_ns.clear(); }), folder, file, undetermined},
+      {"another folder", entry, with(folder, [](auto& m) { m.created_ns = "11"; }), file,
+       undetermined},
+      {"the folder is a file", entry, with(folder, [](auto& m) { m.kind = FileKind::regular; }),
+       file, undetermined},
+      {"the folder is gone", entry, std::unexpected(Error::from_errno(ENOENT)), file, undetermined},
+      {"no file birth time recorded", changed(entry, [](auto& e) { e.created_ns.clear(); }), folder,
+       file, undetermined},
+      {"nothing there", entry, folder, std::unexpected(Error::from_errno(ENOENT)),
+       gone_or_replaced},
+      {"cannot look", entry, folder, std::unexpected(Error::from_errno(EACCES)), undetermined},
+      {"a link there", entry, folder, with(file, [](auto& m) { m.kind = FileKind::symlink; }),
+       gone_or_replaced},
+      {"another inode", entry, folder, with(file, [](auto& m) { m.ino = 6; }), gone_or_replaced},
+      {"born later", entry, folder, with(file, [](auto& m) { m.created_ns = "51"; }),
+       gone_or_replaced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StripEnvironment env;
+    env.metadata = [&](const stdfs::path& path, bool follow) -> Meta {
+      if (path == "/w") {
+        EXPECT_TRUE(follow);
+        return c.folder;
+      }
+      EXPECT_EQ(path, "/w/s.partial");
+      EXPECT_FALSE(follow);
+      return c.file;
+    };
+    EXPECT_EQ(recorded_file_state(c.entry, "/w/s.partial", env), c.state);
+  }
+}
+
+// ---- The registry on real files ----
+
+class StripRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stdfs::create_directories(work_);
+    if (!has_birth_times(temp_.path())) GTEST_SKIP() << "this file system reports no birth times";
+  }
+
+  // A file of the work folder (written now unless it exists) registered under a process id.
+  std::optional<ScratchRecord> leftover(const std::string& name, std::uint32_t pid,
+                                        std::vector<stdfs::path> more = {}) {
+    const stdfs::path path = work_ / name;
+    if (!stdfs::exists(path)) write_text(path, "scratch");
+    envs_.push_back(std::make_unique<StripEnvironment>(env_));
+    envs_.back()->pid = [pid] { return pid; };
+    envs_.back()->now_ns = [this] { return ++clock_; };
+    std::vector<stdfs::path> paths{path};
+    paths.insert(paths.end(), more.begin(), more.end());
+    return register_scratch(*envs_.back(), scratch_base_name(*envs_.back()), paths, path);
+  }
+  // The entry of a run that was killed: never released, so never marked finished.
+  static stdfs::path abandon(std::optional<ScratchRecord>& record) {
+    EXPECT_TRUE(record.has_value());
+    const stdfs::path entry = record->entry_path();
+    const ScratchEntry copy = record->entry();
+    record.reset();
+    stdfs::remove(entry);
+    EXPECT_TRUE(write_scratch_entry(entry, copy).has_value());
+    return entry;
+  }
+  static ScratchEntry read_entry(const stdfs::path& path) {
+    const auto bytes = test::read_file(path);
+    return read_scratch_entry(std::string(bytes.begin(), bytes.end())).value();
+  }
+  std::string source_text() const {
+    const auto bytes = test::read_file(source_);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  test::TempDir temp_;
+  stdfs::path work_ = temp_ / "work";
+  stdfs::path source_ = work_ / "master.wav";
+  StripEnvironment env_{.registry = temp_ / "registry"};
+  std::vector<std::unique_ptr<StripEnvironment>> envs_;  // outlive the records made with them
+  std::uint64_t clock_ = 1000;
+};
+
+TEST_F(StripRegistry, SweepsTheLeftoversOfRunsThatEnded) {
+  write_text(source_, "the master");
+  const std::uint32_t dead = dead_pid();
+  const auto own = static_cast<std::uint32_t>(::getpid());
+
+  // A run that died: its file and its entry go.
+  auto died = leftover("died.partial", dead);
+  const stdfs::path died_entry = abandon(died);
+  // The same name made anew by someone else: kept, and the entry goes.
+  auto replaced = leftover("replaced.partial", dead);
+  const stdfs::path replaced_entry = abandon(replaced);
+  stdfs::remove(work_ / "replaced.partial");
+  write_text(work_ / "replaced.partial", "someone else's");
+  // An entry that names the master itself: nothing is deleted and the entry stays.
+  auto master = leftover("master.wav", dead);
+  const stdfs::path master_entry = abandon(master);
+  // This process's unfinished run, and a run of pid 0: left alone while unfinished.
+  auto mine = leftover("mine.partial", own);
+  const stdfs::path mine_entry = abandon(mine);
+  auto zero = leftover("zero.partial", 0);
+  const stdfs::path zero_entry = abandon(zero);
+  // One file that can go and one that cannot be told (it lies in another folder).
+  stdfs::create_directories(temp_ / "elsewhere");
+  write_text(temp_ / "elsewhere" / "other.partial", "x");
+  auto split = leftover("split.partial", dead, {temp_ / "elsewhere" / "other.partial"});
+  const stdfs::path split_entry = abandon(split);
+  // A process id no process can have: skipped, finished or not.
+  auto huge = leftover("huge.partial", static_cast<std::uint32_t>(INT_MAX) + 1);
+  const stdfs::path huge_entry = huge->entry_path();
+  huge.reset();  // released as finished
+  EXPECT_TRUE(read_entry(huge_entry).finished);
+  // Files the sweep never reads.
+  write_text(*env_.registry / "broken.json", "{\"pid\":");
+  write_text(*env_.registry / "x.json.tmp", "{}");
+  write_text(*env_.registry / "notes.txt", "{}");
+
+  remove_stale_scratch(env_, source_);
+  EXPECT_EQ(listing(work_), (std::vector<std::string>{"huge.partial", "master.wav", "mine.partial",
+                                                      "replaced.partial", "zero.partial"}));
+  EXPECT_TRUE(stdfs::exists(temp_ / "elsewhere" / "other.partial"));
+  EXPECT_FALSE(stdfs::exists(died_entry));
+  EXPECT_FALSE(stdfs::exists(replaced_entry));
+  for (const stdfs::path& entry : {master_entry, mine_entry, zero_entry, split_entry, huge_entry})
+    EXPECT_TRUE(stdfs::exists(entry)) << entry;
+  for (const char* kept : {"broken.json", "x.json.tmp", "notes.txt"})
+    EXPECT_TRUE(stdfs::exists(*env_.registry / kept)) << kept;
+  EXPECT_EQ(source_text(), "the master");
+
+  // Finished entries are swept even while their process lives.
+  for (const stdfs::path& entry : {mine_entry, zero_entry}) {
+    ScratchEntry e = read_entry(entry);
+    e.finished = true;
+    stdfs::remove(entry);
+    ASSERT_TRUE(write_scratch_entry(entry, e).has_value());
+  }
+  remove_stale_scratch(env_, source_);
+  EXPECT_EQ(listing(work_),
+            (std::vector<std::string>{"huge.partial", "master.wav", "replaced.partial"}));
+  EXPECT_FALSE(stdfs::exists(mine_entry));
+  EXPECT_FALSE(stdfs::exists(zero_entry));
+  EXPECT_TRUE(stdfs::exists(master_entry));
+  EXPECT_EQ(source_text(), "the master");
+}
+
+TEST_F(StripRegistry, ARecordLeavesAFinishedEntryOnlyWhileItsFilesRemain) {
+  auto gone = leftover("gone.partial", 77);
+  ASSERT_TRUE(gone.has_value());
+  const stdfs::path gone_entry = gone->entry_path();
+  EXPECT_EQ(gone_entry, *env_.registry / "quelt-strip-77-1001.json");
+  EXPECT_EQ(read_entry(gone_entry), gone->entry());
+  EXPECT_EQ(gone->entry().pid, 77U);
+  EXPECT_EQ(gone->entry().paths, std::vector<std::string>{(work_ / "gone.partial").native()});
+  EXPECT_FALSE(gone->entry().created_ns.empty());
+  EXPECT_FALSE(gone->entry().finished);
+  stdfs::remove(work_ / "gone.partial");
+  gone->release();
+  EXPECT_FALSE(stdfs::exists(gone_entry));
+  gone->release();  // once only
+
+  auto kept = leftover("kept.partial", 78);
+  const stdfs::path kept_entry = kept->entry_path();
+  kept.reset();  // released by its owner's end
+  const ScratchEntry finished = read_entry(kept_entry);
+  EXPECT_TRUE(finished.finished);
+  EXPECT_EQ(finished.paths, std::vector<std::string>{(work_ / "kept.partial").native()});
+  EXPECT_EQ(listing(*env_.registry), std::vector<std::string>{"quelt-strip-78-1002.json"});
+}
+
+TEST(StripScratchRegistry, LivesInTheApplicationDataFolder) {
+  {
+    EnvVar xdg("XDG_DATA_HOME", "/data");
+    EnvVar home("HOME", "/home/u");
+    EXPECT_EQ(scratch_registry(), stdfs::path("/data/com.parvine.quelt.qc/strip-scratch"));
+  }
+  {
+    EnvVar xdg("XDG_DATA_HOME", "relative");
+    EnvVar home("HOME", "/home/u");
+    EXPECT_EQ(scratch_registry(),
+              stdfs::path("/home/u/.local/share/com.parvine.quelt.qc/strip-scratch"));
+  }
+  {
+    EnvVar xdg("XDG_DATA_HOME", nullptr);
+    EnvVar home("HOME", nullptr);
+    EXPECT_EQ(scratch_registry(), std::nullopt);
+    EXPECT_EQ(default_environment().registry, std::nullopt);
+  }
+}
+
+TEST(StripScratchRegistry, WithoutARegistryAStripRunsAndRecordsNothing) {
+  const test::TempDir temp;
+  const Master master = write_master(temp / "m.wav", {.silent = {3}});
+  const StripEnvironment env{};
+  const std::vector<std::uint32_t> removed{3};
+  const auto report = remove_object_tracks(master.path, temp / "out.wav", removed, env);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(listing(temp.path()), (std::vector<std::string>{"m.wav", "out.wav"}));
+}
+
+// ---- Scratch files and publishing ----
+
+TEST(StripCreateScratch, CreatesAHiddenFileBesideTheOutput) {
+  const test::TempDir temp;
+  StripEnvironment env{.registry = temp / "registry"};
+  env.pid = [] { return 31U; };
+  env.now_ns = [] { return std::uint64_t{99}; };
+  for (const char* nameless : {"/", "a/..", ""}) {
+    const auto none = create_scratch(nameless, env);
+    ASSERT_FALSE(none.has_value()) << nameless;
+    EXPECT_EQ(none.error().text(), "output has no file name");
+  }
+  auto scratch = create_scratch(temp / "out.wav", env);
+  ASSERT_TRUE(scratch.has_value()) << scratch.error().text();
+  EXPECT_EQ(scratch->path, temp / ".quelt-strip-31-99.partial");
+  EXPECT_TRUE(stdfs::is_regular_file(scratch->path));
+  EXPECT_TRUE(scratch->file.is_open());
+  if (has_birth_times(temp.path())) {
+    ASSERT_TRUE(scratch->record.has_value());
+    EXPECT_EQ(scratch->record->entry_path(), temp / "registry" / "quelt-strip-31-99.json");
+  }
+  // The same name again is refused, with the path.
+  const auto again = create_scratch(temp / "out.wav", env);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(),
+            fmt::format("create {}: File exists (os error 17)", scratch->path.native()));
+}
+
+// The calls of a volume, as a test scripts them.
+struct FakeVolume {
+  std::vector<int> rename_errors;  // per call; 0 succeeds (and really renames)
+  std::vector<int> link_errors;
+  std::vector<std::string> calls{};
+
+  StripEnvironment env() {
+    StripEnvironment e;
+    e.rename_no_replace = [this](const stdfs::path& from,
+                                 const stdfs::path& to) -> std::expected<void, Error> {
+      calls.push_back("rename");
+      const int error = rename_errors.empty() ? 0 : rename_errors.front();
+      if (!rename_errors.empty()) rename_errors.erase(rename_errors.begin());
+      if (error != 0) return std::unexpected(Error::from_errno(error));
+      return rename_no_replace(from, to);
+    };
+    e.hard_link = [this](const stdfs::path& from,
+                         const stdfs::path& to) -> std::expected<void, Error> {
+      calls.push_back("link");
+      const int error = link_errors.empty() ? 0 : link_errors.front();
+      if (!link_errors.empty()) link_errors.erase(link_errors.begin());
+      if (error != 0) return std::unexpected(Error::from_errno(error));
+      return hard_link(from, to);
+    };
+    return e;
+  }
+};
+
+TEST(StripPreflightPublish, ProvesTheFolderAndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::vector<int> rename_errors;
+    std::vector<int> link_errors;
+    std::vector<std::string> calls;
+    std::string error;  // "{}" stands for the folder
+  };
+  const Case cases[] = {
+      {"exclusive rename", {}, {}, {"rename"}, ""},
+      {"no exclusive rename, hard links", {EINVAL}, {}, {"rename", "link"}, ""},
+      {"no exclusive rename in the kernel", {ENOSYS}, {}, {"rename", "link"}, ""},
+      {"neither",
+       {EOPNOTSUPP},
+       {EPERM},
+       {"rename", "link"},
+       "the volume holding {} cannot publish a new file without risking an overwrite (Operation "
+       "not permitted (os error 1)); save the new master to an ext4, XFS or Btrfs volume"},
+      {"another rename failure",
+       {EACCES},
+       {},
+       {"rename"},
+       "cannot publish files in {}: Permission denied (os error 13)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir temp;
+    FakeVolume volume{.rename_errors = c.rename_errors, .link_errors = c.link_errors};
+    StripEnvironment env = volume.env();
+    env.registry = temp / "registry";
+    stdfs::create_directories(temp / "out");
+    const auto ready = preflight_publish(temp / "out", env);
+    if (c.error.empty()) {
+      EXPECT_TRUE(ready.has_value()) << ready.error().text();
+    } else {
+      ASSERT_FALSE(ready.has_value());
+      std::string error = c.error;
+      error.replace(error.find("{}"), 2, (temp / "out").native());
+      EXPECT_EQ(ready.error().text(), error);
+    }
+    EXPECT_EQ(volume.calls, c.calls);
+    EXPECT_TRUE(listing(temp / "out").empty());
+    EXPECT_TRUE(listing(temp / "registry").empty());
+  }
+  const test::TempDir temp;
+  const auto missing = preflight_publish(temp / "missing", StripEnvironment{});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(),
+            fmt::format("cannot create a file in {}: No such file or directory (os error 2)",
+                        (temp / "missing").native()));
+}
+
+TEST(StripPublishNoReplace, NeverReplacesAFile) {
+  struct Case {
+    const char* name;
+    bool output_exists;
+    std::vector<int> rename_errors;
+    std::vector<int> link_errors;
+    std::string error;  // "{}" stands for the output
+  };
+  const Case cases[] = {
+      {"exclusive rename", false, {}, {}, ""},
+      {"the output appeared",
+       true,
+       {},
+       {},
+       "output appeared while writing: {} (refusing to overwrite)"},
+      {"a hard link where renames cannot be exclusive", false, {ENOTSUP}, {}, ""},
+      {"the output appeared, hard link",
+       false,
+       {EINVAL},
+       {EEXIST},
+       "output appeared while writing: {} (refusing to overwrite)"},
+      {"no hard link either",
+       false,
+       {EINVAL},
+       {EMLINK},
+       "this volume cannot publish {} without risking an overwrite (Too many links (os error "
+       "31)); save the new master to an ext4, XFS or Btrfs volume"},
+      {"another rename failure",
+       false,
+       {EXDEV},
+       {},
+       "rename to {}: Invalid cross-device link (os error 18)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir temp;
+    const stdfs::path scratch = temp / ".quelt-strip-1-1.partial";
+    const stdfs::path output = temp / "out.wav";
+    write_text(scratch, "new master");
+    if (c.output_exists) write_text(output, "theirs");
+    FakeVolume volume{.rename_errors = c.rename_errors, .link_errors = c.link_errors};
+    const auto published = publish_no_replace(scratch, output, volume.env());
+    if (c.error.empty()) {
+      ASSERT_TRUE(published.has_value()) << published.error().text();
+      EXPECT_FALSE(stdfs::exists(scratch));
+      EXPECT_EQ(test::read_file(output),
+                test::Bytes({'n', 'e', 'w', ' ', 'm', 'a', 's', 't', 'e', 'r'}));
+      continue;
+    }
+    ASSERT_FALSE(published.has_value());
+    std::string error = c.error;
+    error.replace(error.find("{}"), 2, output.native());
+    EXPECT_EQ(published.error().text(), error);
+    if (c.output_exists) {
+      EXPECT_EQ(test::read_file(output), test::Bytes({'t', 'h', 'e', 'i', 'r', 's'}));
+    }
+  }
+}
+
+TEST(StripRenameNoReplace, RefusesAnExistingTargetAndNulBytes) {
+  const test::TempDir temp;
+  write_text(temp / "a", "a");
+  write_text(temp / "b", "b");
+  const auto taken = rename_no_replace(temp / "a", temp / "b");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().os_errno(), EEXIST);
+  EXPECT_EQ(test::read_file(temp / "b"), test::Bytes{'b'});
+  const auto nul = rename_no_replace(temp / "a", temp / std::string("c\0d", 3));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().text(), "path contains a NUL byte");
+  EXPECT_TRUE(rename_no_replace(temp / "a", temp / "c").has_value());
+  EXPECT_EQ(listing(temp.path()), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(StripDiscardScratch, ReportsTheFailureItWasGiven) {
+  const test::TempDir temp;
+  write_text(temp / "s.partial", "x");
+  EXPECT_EQ(discard_scratch(temp / "s.partial", Error("it failed")).text(), "it failed");
+  EXPECT_FALSE(stdfs::exists(temp / "s.partial"));
+  EXPECT_EQ(discard_scratch(temp / "s.partial", Error("it failed")).text(), "it failed");
+}
+
+}  // namespace
+}  // namespace quelt::strip

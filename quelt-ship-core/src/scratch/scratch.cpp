@@ -1,0 +1,183 @@
+#include "scratch/scratch.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "paths/paths.hpp"
+#include "text/utf8.hpp"
+
+namespace quelt::scratch {
+namespace {
+
+// Shared by every run of the process, so that two runs never try the same name; the exclusive
+// creation guards against other processes and leftovers.
+std::atomic<std::uint64_t> scratch_seq{0};
+
+constexpr int max_attempts = 1024;
+constexpr std::size_t max_name_chars = 64;
+
+std::unexpected<errors::ShipError> io_error(const std::filesystem::path& path, errors::IoOp op,
+                                            int errnum) {
+  return std::unexpected<errors::ShipError>(
+      errors::Io{.path = path, .detail = Error::from_errno(errnum).text(), .op = op});
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  auto parent = paths::parent(path);
+  if (!parent || parent->empty()) return ".";
+  return *parent;
+}
+
+// Makes the names inside a folder durable. Some file systems cannot sync a folder; the rename or
+// creation has happened all the same, so a failure here is not an error.
+void sync_folder(const std::filesystem::path& folder) {
+  int fd = -1;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Nothing of that name: missing, or below something that is not a folder.
+bool is_absent(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+}  // namespace
+
+std::string scratch_name(std::uint32_t pid, std::uint64_t seq,
+                         const std::filesystem::path& destination) {
+  const std::string name = text::decode_lossy(paths::file_name(destination).value_or(""));
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < name.size() && chars < max_name_chars; ++chars) {
+    at += text::decode_char(name, at).len;
+  }
+  return fmt::format(".quelt-ship.{}.{}.{}.part", pid, seq, name.substr(0, at));
+}
+
+std::uint64_t next_scratch_seq() {
+  return scratch_seq.load();
+}
+
+std::expected<OwnedScratch, errors::ShipError> OwnedScratch::create_beside(
+    const std::filesystem::path& destination) {
+  static const auto pid = static_cast<std::uint32_t>(::getpid());
+  const std::filesystem::path folder = folder_of(destination);
+  for (int attempt = 0; attempt < max_attempts; ++attempt) {
+    const std::uint64_t seq = scratch_seq.fetch_add(1);
+    std::filesystem::path tried = folder / scratch_name(pid, seq, destination);
+    int fd = -1;
+    do {
+      fd = ::open(tried.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return OwnedScratch(std::move(tried), fd);
+    if (errno != EEXIST) return io_error(tried, errors::IoOp::create_new_scratch, errno);
+  }
+  return std::unexpected(errors::Io{.path = folder,
+                                    .detail = std::string(errors::no_scratch_name),
+                                    .op = errors::IoOp::create_new_scratch});
+}
+
+OwnedScratch::OwnedScratch(OwnedScratch&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      promoted_(std::exchange(other.promoted_, true)) {}
+
+OwnedScratch& OwnedScratch::operator=(OwnedScratch&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    promoted_ = std::exchange(other.promoted_, true);
+  }
+  return *this;
+}
+
+OwnedScratch::~OwnedScratch() {
+  discard();
+}
+
+void OwnedScratch::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!promoted_) ::unlink(path_.c_str());
+  promoted_ = true;
+}
+
+std::expected<void, errors::ShipError> OwnedScratch::write(std::span<const std::byte> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return io_error(path_, errors::IoOp::write, errno);
+    }
+    if (put == 0) {
+      return std::unexpected(errors::Io{
+          .path = path_, .detail = "failed to write whole buffer", .op = errors::IoOp::write});
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+std::expected<void, errors::ShipError> OwnedScratch::finish() {
+  if (fd_ < 0) return {};
+  if (::fsync(fd_) != 0) return io_error(path_, errors::IoOp::write, errno);
+  // close can report a failed write-back (network file systems): the content is not safe.
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) return io_error(path_, errors::IoOp::write, errno);
+  return {};
+}
+
+std::expected<void, errors::ShipError> OwnedScratch::promote_to(
+    const std::filesystem::path& destination) {
+  if (auto synced = finish(); !synced) return synced;
+  if (::rename(path_.c_str(), destination.c_str()) != 0) {
+    const int errnum = errno;
+    discard();
+    return io_error(destination, errors::IoOp::rename, errnum);
+  }
+  promoted_ = true;
+  sync_folder(folder_of(destination));
+  return {};
+}
+
+std::expected<void, errors::ShipError> create_dir_all(const std::filesystem::path& folder) {
+  if (folder.empty() || is_folder(folder)) return {};
+  // The missing folders, innermost first, up to the first thing that exists; making the next
+  // one inside it then fails with the system's own reason when that is not a folder.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty() && is_absent(at);) {
+    missing.push_back(at);
+    auto parent = paths::parent(at);
+    if (!parent) break;
+    at = *parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0) {
+      // Made meanwhile by another run: fine, as long as it is a folder.
+      if (errno == EEXIST && is_folder(*it)) continue;
+      return io_error(folder, errors::IoOp::create_dir_all, errno);
+    }
+    sync_folder(folder_of(*it));
+  }
+  return {};
+}
+
+}  // namespace quelt::scratch

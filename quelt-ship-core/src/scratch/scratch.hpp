@@ -1,0 +1,71 @@
+// Scratch files of a delivery: every delivered file and sidecar artifact is written under an
+// exclusively created name beside its destination, synced to storage, and only then renamed onto
+// its final name; the folder is synced after the rename, so that after a crash a final name holds
+// either its old content or the complete new one. Folders are created the same way.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <type_traits>
+
+#include "errors/errors.hpp"
+
+namespace quelt::scratch {
+
+// ".quelt-ship.{pid}.{seq}.{name}.part": the destination's final name as text (invalid UTF-8
+// replaced) cut to its first 64 Unicode scalar values; empty when it has no final name.
+std::string scratch_name(std::uint32_t pid, std::uint64_t seq,
+                         const std::filesystem::path& destination);
+
+// The next value the process-wide scratch sequence will hand out, for tests that prepare
+// colliding names. Every creation attempt of any run advances it by one.
+std::uint64_t next_scratch_seq();
+
+// A scratch file owned by the run. Deleted when dropped without having been promoted; a failure
+// to delete is ignored. Move-only.
+class OwnedScratch {
+ public:
+  // Creates the scratch file in the destination's folder ("." when it has none) exclusively,
+  // mode 0666 less the umask, trying up to 1024 sequence numbers. A name that exists is
+  // skipped; any other failure is Io "create_new_scratch" on the name tried; 1024 names taken
+  // is Io "create_new_scratch" on the folder with "no unique scratch name available".
+  static std::expected<OwnedScratch, errors::ShipError> create_beside(
+      const std::filesystem::path& destination);
+
+  OwnedScratch(OwnedScratch&& other) noexcept;
+  OwnedScratch& operator=(OwnedScratch&& other) noexcept;
+  OwnedScratch(const OwnedScratch&) = delete;
+  OwnedScratch& operator=(const OwnedScratch&) = delete;
+  ~OwnedScratch();
+
+  // Writes all bytes, retrying interrupted writes; a write that makes no progress fails with
+  // "failed to write whole buffer". Failure: Io "write" on the scratch file.
+  std::expected<void, errors::ShipError> write(std::span<const std::byte> bytes);
+  // Syncs the content to storage and closes the file, so that the hash read back and the rename
+  // that follows see data that survives a crash. Failure: Io "write" on the scratch file.
+  std::expected<void, errors::ShipError> finish();
+  // One rename onto `destination`, replacing a file of that name, then a sync of its folder. On
+  // failure: Io "rename" on the destination, and the scratch file is deleted.
+  std::expected<void, errors::ShipError> promote_to(const std::filesystem::path& destination);
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  OwnedScratch(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void discard() noexcept;
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool promoted_ = false;
+};
+static_assert(std::is_nothrow_move_constructible_v<OwnedScratch>);
+
+// Creates `folder` with every missing parent (mode 0777 less the umask) and syncs the folder
+// that holds each new one, so that the new names survive a crash. Failure: Io "create_dir_all"
+// on `folder`.
+std::expected<void, errors::ShipError> create_dir_all(const std::filesystem::path& folder);
+
+}  // namespace quelt::scratch

@@ -1,0 +1,129 @@
+#include "scratch/scratch.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+
+namespace quelt::scratch {
+namespace {
+
+std::span<const std::byte> bytes_of(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+std::size_t files_in(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(folder))
+    ++count;
+  return count;
+}
+
+TEST(ScratchName, KeepsTheFirst64CharactersOfTheFinalName) {
+  const std::string long_name = std::string(70, 'a') + ".wav";
+  const std::string cjk = "\xE6\x9B\xB2";  // one character, three bytes
+  std::string cjk_name;
+  for (int i = 0; i < 65; ++i)
+    cjk_name += cjk;
+  std::string cjk_64;
+  for (int i = 0; i < 64; ++i)
+    cjk_64 += cjk;
+  struct Case {
+    const char* name;
+    std::filesystem::path destination;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain name", "out/R/x.wav", ".quelt-ship.7.3.x.wav.part"},
+      {"long name cut by characters", "out/" + long_name,
+       ".quelt-ship.7.3." + std::string(64, 'a') + ".part"},
+      {"characters, not bytes", "out/" + cjk_name, ".quelt-ship.7.3." + cjk_64 + ".part"},
+      {"invalid UTF-8 becomes U+FFFD", "out/a\xFF.wav", ".quelt-ship.7.3.a\xEF\xBF\xBD.wav.part"},
+      {"no final name", "out/..", ".quelt-ship.7.3..part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scratch_name(7, 3, c.destination), c.expected);
+  }
+}
+
+TEST(OwnedScratch, IsDeletedUnlessPromoted) {
+  const test::TempDir temp;
+  const auto destination = temp / "f.wav";
+  {
+    auto staged = OwnedScratch::create_beside(destination);
+    ASSERT_TRUE(staged.has_value());
+    ASSERT_TRUE(staged->write(bytes_of("draft")).has_value());
+    EXPECT_EQ(files_in(temp.path()), 1u);
+  }
+  EXPECT_EQ(files_in(temp.path()), 0u);
+
+  temp.write("f.wav", "old");
+  auto staged = OwnedScratch::create_beside(destination);
+  ASSERT_TRUE(staged.has_value());
+  ASSERT_TRUE(staged->write(bytes_of("new content")).has_value());
+  ASSERT_TRUE(staged->promote_to(destination).has_value());
+  EXPECT_EQ(test::read_file(destination),
+            (std::vector<std::uint8_t>{'n', 'e', 'w', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
+  EXPECT_EQ(files_in(temp.path()), 1u);
+}
+
+TEST(OwnedScratch, SkipsTakenNamesAndGivesUpAfter1024) {
+  const test::TempDir temp;
+  const auto destination = temp / "f.wav";
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  const auto take_next = [&](std::uint64_t count) {
+    const std::uint64_t first = next_scratch_seq();
+    for (std::uint64_t seq = first; seq < first + count; ++seq)
+      temp.write(scratch_name(pid, seq, destination), "leftover");
+    return first;
+  };
+
+  const std::uint64_t first = take_next(3);
+  auto staged = OwnedScratch::create_beside(destination);
+  ASSERT_TRUE(staged.has_value());
+  EXPECT_EQ(staged->path(), temp / scratch_name(pid, first + 3, destination));
+
+  take_next(1024);
+  auto refused = OwnedScratch::create_beside(destination);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(errors::display(refused.error()),
+            "io error on " + temp.path().string() +
+                " (create_new_scratch): no unique scratch name available");
+}
+
+TEST(OwnedScratch, FailedRenameDeletesTheScratchAndKeepsTheDestination) {
+  const test::TempDir temp;
+  const auto destination = temp / "f.wav";
+  temp.write("f.wav/inside", "a folder that is not empty");
+  auto staged = OwnedScratch::create_beside(destination);
+  ASSERT_TRUE(staged.has_value());
+  ASSERT_TRUE(staged->write(bytes_of("x")).has_value());
+  const auto promoted = staged->promote_to(destination);
+  ASSERT_FALSE(promoted.has_value());
+  const auto* io = std::get_if<errors::Io>(&promoted.error());
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->op, errors::IoOp::rename);
+  EXPECT_EQ(io->path, destination);
+  EXPECT_EQ(files_in(temp.path()), 1u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(destination / "inside"));
+}
+
+TEST(CreateDirAll, CreatesMissingParentsAndNamesTheFolderOnFailure) {
+  const test::TempDir temp;
+  ASSERT_TRUE(create_dir_all(temp / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(temp / "a" / "b" / "c"));
+  ASSERT_TRUE(create_dir_all(temp / "a" / "b").has_value());
+
+  temp.write("file", "x");
+  const auto refused = create_dir_all(temp / "file" / "sub" / "deeper");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(errors::display(refused.error()),
+            "io error on " + (temp / "file" / "sub" / "deeper").string() +
+                " (create_dir_all): Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace quelt::scratch

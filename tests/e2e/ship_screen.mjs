@@ -1,0 +1,127 @@
+// The Ship screen end to end: QC a generated master, go to Ship, fill the fields, preview the
+// plan, dry-run it, write the delivery, verify it, and read the manifest written to disk.
+// Usage: node ship_screen.mjs [ship_flow | ship_screenshots]…
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { dropFile, env, openPage, request, requireCommand, requireFrontEnd, runCases, startBackend, writeFixtures } from "./harness.mjs";
+
+async function ready(onCleanup) {
+  const backend = await startBackend(onCleanup);
+  await requireFrontEnd(backend);
+  await requireCommand(backend, "check_file");
+  await requireCommand(backend, "ship_execute");
+  return backend;
+}
+
+/** QCs the master, opens the Ship tab and fills the delivery fields. */
+async function fillShip(page, backend, master) {
+  await dropFile(page, backend, master);
+  await page.waitForSelector(".file-card", { timeout: 60_000 });
+  await page.click('[data-tour="tab-ship"]');
+  await page.waitForSelector(".ship-screen select option[value='dolby-generic']", { state: "attached" });
+  await page.selectOption(".ship-screen select", "dolby-generic");
+  const inputs = page.locator(".ship-screen .ship-input input:not([disabled])");
+  await inputs.nth(0).fill("My Artist");
+  await inputs.nth(1).fill("My Album");
+  await inputs.nth(4).fill("My Song");
+}
+
+/** Chooses `folder` as the destination through the test shell's folder dialog. */
+async function chooseDestination(page, backend, folder) {
+  mkdirSync(folder, { recursive: true });
+  await request(backend, "POST", "/__test/dialog-answers", [folder]);
+  await page.click('[data-tour="ship-dest"] button');
+  await page.waitForFunction((name) => document.querySelector('[data-tour="ship-dest"] .ship-value')?.textContent === name, folder.split("/").pop());
+}
+
+/** Ticks every override the plan offers, so that a plan blocked only by them can be delivered. */
+async function tickOverrides(page) {
+  for (const box of await page.locator(".ship-option input[type=checkbox]:not([disabled])").all()) await box.check();
+}
+
+async function planAndShip(page, backend, out) {
+  await page.click("text=Preview delivery");
+  await page.waitForSelector(".ship-entries tbody tr");
+  await tickOverrides(page);
+  await chooseDestination(page, backend, out);
+  const go = page.locator(".ship-go");
+  assert.equal(await go.textContent(), "Dry-run");
+  await go.click();
+  await page.waitForSelector(".ship-result");
+  assert.match(await page.textContent(".ship-result p"), /dry_run_only$/);
+  await page.check('[data-tour="ship-write"] input[type=checkbox]');
+  assert.equal(await go.textContent(), "Ship");
+  await go.click();
+  await page.waitForFunction(() => document.querySelector(".ship-result p")?.textContent?.endsWith("ready"));
+}
+
+const cases = {
+  async ship_flow({ onCleanup, newPage, workFolder }) {
+    const backend = await ready(onCleanup);
+    const work = workFolder();
+    const files = writeFixtures(work);
+    const before = readFileSync(files.admMaster);
+    const page = await newPage();
+    await openPage(page, backend);
+    await fillShip(page, backend, files.admMaster);
+    const out = join(work, "out");
+    await planAndShip(page, backend, out);
+
+    await page.click(".ship-verify");
+    await page.waitForSelector(".ship-verify-line");
+    assert.match(await page.textContent(".ship-verify-line"), /^Verify: ok - all 1 files match the manifest\.$/);
+
+    const manifestPath = await page.textContent(".ship-artifacts li:first-child code");
+    assert.ok(manifestPath.startsWith(out + "/"), manifestPath);
+    const manifest = JSON.parse(readFileSync(manifestPath, "utf8"));
+    assert.equal(manifest.status, "Complete");
+    assert.equal(manifest.profile_id, "dolby-generic");
+    assert.equal(manifest.entries.length, 1);
+    assert.ok(existsSync(manifest.entries[0].dest_path));
+    assert.deepEqual(readFileSync(manifest.entries[0].dest_path), before);
+    assert.deepEqual(readFileSync(files.admMaster), before, "the master is untouched");
+  },
+
+  async ship_screenshots({ onCleanup, newPage, workFolder }) {
+    const backend = await ready(onCleanup);
+    const work = workFolder();
+    const files = writeFixtures(work);
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    const runs = [
+      { name: "light", scheme: "light", language: "en" },
+      { name: "dark", scheme: "dark", language: "en" },
+      { name: "ja", scheme: "light", language: "ja" },
+    ];
+    for (const run of runs) {
+      const page = await newPage(run.scheme);
+      await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), run.language);
+      await openPage(page, backend);
+      await fillShip(page, backend, files.admMaster);
+      await page.locator(".ship-footer .primary").first().click();
+      await page.waitForSelector(".ship-entries tbody tr");
+      await tickOverrides(page);
+      await chooseDestination(page, backend, join(work, `out-${run.name}`));
+      await page.check('[data-tour="ship-write"] input[type=checkbox]');
+      await page.locator(".ship-go").click();
+      await page.waitForSelector(".ship-result");
+      await page.click(".ship-verify");
+      await page.waitForSelector(".ship-verify-line.ok");
+      await page.evaluate("document.fonts.ready");
+      // The header stays on top while the page scrolls: the form, then the plan and result.
+      for (const [part, scroll] of [
+        ["form", "window.scrollTo(0, 0)"],
+        ["result", "window.scrollTo(0, document.body.scrollHeight)"],
+      ]) {
+        await page.evaluate(scroll);
+        const path = join(artifacts, `ship-screen-${part}-${run.name}.png`);
+        await page.screenshot({ path });
+        console.log(`e2e ship_screenshots: wrote ${path}`);
+      }
+    }
+  },
+};
+
+await runCases("ship_screen.mjs", cases);

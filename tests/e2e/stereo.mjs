@@ -1,0 +1,225 @@
+// The Stereo screen end to end: drop a stereo master, read its tiles and the eight platform
+// rows, export the report and open it; two quick drops show only the second; an ADM master is
+// refused with the backend's text and the screen stays usable; screenshots in both themes and in
+// Japanese.
+// Usage: node stereo.mjs [stereo_drop_export | stereo_two_drops | stereo_refused | stereo_screenshots]…
+import assert from "node:assert/strict";
+import { copyFileSync, mkdirSync } from "node:fs";
+import { userInfo } from "node:os";
+import { join } from "node:path";
+
+import { env, openPage, request, requireCommand, requireFrontEnd, runCases, startBackend, writeFixtures } from "./harness.mjs";
+
+const MINUS = "\u2212";
+
+/** The backend with the page's front end and both stereo commands, or a skip that says why. */
+async function ready(onCleanup) {
+  const backend = await startBackend(onCleanup);
+  await requireFrontEnd(backend);
+  await requireCommand(backend, "stereo_measure");
+  await requireCommand(backend, "export_stereo_report");
+  return backend;
+}
+
+/** The page with its Stereo tab shown. */
+async function openStereo(page, backend) {
+  await openPage(page, backend);
+  await page.click('[role="tab"][data-workspace="stereo"]');
+  await page.waitForSelector(".stereo-screen .drop-zone");
+}
+
+/**
+ * Drops `path` on the Stereo tab. The page hears drops over its event stream, which connects on
+ * its own time, so the drop is repeated until the screen shows that it took it.
+ */
+async function dropOnStereo(page, backend, path) {
+  const taken = () => document.querySelector(".st-status, .st-error") !== null || document.querySelector(".drop-zone") === null;
+  for (let attempt = 0; attempt < 40; attempt += 1) {
+    const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [path] });
+    if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
+    try {
+      await page.waitForFunction(taken, undefined, { timeout: 500 });
+      return;
+    } catch {
+      // not heard yet: the event stream is still connecting
+    }
+  }
+  throw new Error(`the page never took the drop of ${path}`);
+}
+
+/** Waits until the screen shows the measurement of `name`. */
+async function measured(page, name) {
+  await page.waitForFunction(
+    (fileName) => document.querySelector(".st-file")?.textContent === fileName && document.querySelector(".st-status") === null,
+    name,
+    { timeout: 60_000 },
+  );
+}
+
+/** Lets the page run whatever its last answers started. */
+async function pageSettled(page) {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));
+}
+
+const cases = {
+  async stereo_drop_export({ onCleanup, newPage, workFolder }) {
+    const backend = await ready(onCleanup);
+    const files = writeFixtures(workFolder());
+    const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
+    const page = await newPage();
+    await openStereo(page, backend);
+
+    await dropOnStereo(page, backend, stereo);
+    await measured(page, "e2e_stereo.wav");
+    const tiles = await page.$$eval(".st-tiles .meter", (meters) =>
+      meters.map((meter) => [meter.querySelector(".meter-label")?.textContent, meter.querySelector(".meter-value")?.textContent]),
+    );
+    assert.deepEqual(
+      tiles.map(([label]) => label),
+      ["Integrated", "Loudness Range", "True peak", "Sample peak"],
+    );
+    // A 1 kHz tone at −16 dBFS on both channels.
+    const [integrated, range, truePeak, samplePeak] = tiles.map(([, value]) => value);
+    assert.match(integrated, new RegExp(`^${MINUS}1[0-9]\\.\\d LUFS$`));
+    assert.match(range, /^(\d+\.\d|—) LU$/);
+    assert.equal(truePeak, `${MINUS}16.0 dBTP`);
+    assert.equal(samplePeak, `${MINUS}16.0 dBFS`);
+    const headlines = await page.$$eval(".st-headline", (lines) => lines.map((line) => line.textContent));
+    assert.equal(headlines.length, 1);
+    assert.match(headlines[0], /^\u22121\d\.\d LUFS\. Spotify (\(default setting\) will turn it up|will only turn it up) by \d+\.\d dB/);
+
+    const rows = await page.$$eval("tr.st-row", (trs) => trs.map((tr) => [...tr.cells].map((cell) => cell.textContent)));
+    assert.equal(rows.length, 8);
+    assert.deepEqual(
+      rows.map((cells) => cells[0]),
+      [
+        "Spotify (Normal, default)Loudness normalization",
+        "Spotify (Loud)Loudness normalization",
+        "Spotify (Quiet)Loudness normalization",
+        "Apple PodcastsDelivery target ±1.0 LU",
+        "Apple MusicLoudness normalization",
+        "YouTubeLoudness normalization",
+        "Amazon MusicLoudness normalization",
+        "DeezerLoudness normalization",
+      ],
+    );
+    assert.equal(rows[0][1], `${MINUS}14.0 LUFS`);
+    assert.equal(rows[1][3], "platform limiter");
+    assert.equal(rows[4].length, 3, "a platform that publishes nothing has one merged cell");
+    assert.equal(rows[4][1], "not published");
+    assert.equal(rows[0][5], "support.spotify.com2026-11-05");
+
+    await page.click("button:has-text('Export report')");
+    let opened = [];
+    for (let attempt = 0; attempt < 100 && opened.length === 0; attempt += 1) {
+      opened = (await request(backend, "GET", "/__test/opener-log")).body;
+      if (opened.length === 0) await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    assert.equal(opened.length, 1, "the opener received one report");
+    const report = opened[0].replace(/^file:\/\//, "");
+    const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
+    assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
+    assert.ok(report.endsWith("/quelt-qc-stereo-e2e_stereo.html"), report);
+
+    const viewer = await page.context().newPage();
+    await viewer.goto(`file://${report}`);
+    assert.equal(await viewer.textContent("h1"), "QUELT QC Stereo Report");
+    assert.equal(await viewer.textContent("section.file h2"), "e2e_stereo.wav");
+    const tables = await viewer.$$eval("table.checks", (all) => all.map((table) => table.querySelectorAll("tbody tr").length));
+    assert.deepEqual(tables, [4, 8]);
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    await viewer.screenshot({ path: join(artifacts, "stereo-report.png"), fullPage: true });
+    await viewer.close();
+  },
+
+  async stereo_two_drops({ onCleanup, newPage, workFolder }) {
+    const backend = await ready(onCleanup);
+    const folder = workFolder();
+    const files = writeFixtures(folder);
+    const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
+    const first = join(folder, "first.wav");
+    const second = join(folder, "second.wav");
+    copyFileSync(stereo, first);
+    copyFileSync(stereo, second);
+    const page = await newPage();
+
+    // Every measurement of the first file is held back until the second has been answered.
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    let firstSent = 0;
+    let firstDone = 0;
+    await page.route("**/ipc/stereo_measure", async (route) => {
+      if (route.request().postDataJSON()?.path === first) {
+        firstSent += 1;
+        await held;
+      }
+      await route.continue();
+    });
+    page.on("requestfinished", (finished) => {
+      if (finished.url().endsWith("/ipc/stereo_measure") && finished.postDataJSON()?.path === first) firstDone += 1;
+    });
+    await openStereo(page, backend);
+
+    await dropOnStereo(page, backend, first);
+    assert.match(await page.textContent(".st-status"), /first\.wav · Measuring…/);
+    await dropOnStereo(page, backend, second);
+    await measured(page, "second.wav");
+
+    release();
+    for (let attempt = 0; attempt < 300 && (firstSent === 0 || firstDone < firstSent); attempt += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.ok(firstSent > 0 && firstDone === firstSent, "the first file's answers arrived");
+    await pageSettled(page);
+    assert.equal(await page.textContent(".st-file"), "second.wav");
+    assert.equal(await page.locator(".st-status").count(), 0);
+    assert.equal(await page.locator("tr.st-row").count(), 8);
+  },
+
+  async stereo_refused({ onCleanup, newPage, workFolder }) {
+    const backend = await ready(onCleanup);
+    const files = writeFixtures(workFolder());
+    const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
+    const page = await newPage();
+    await openStereo(page, backend);
+
+    await dropOnStereo(page, backend, files.admMaster);
+    await page.waitForSelector(".st-error", { timeout: 60_000 });
+    assert.equal(await page.textContent(".st-error"), "This is a Dolby Atmos ADM master. Check it in the QC tab.");
+    assert.equal(await page.locator(".stereo-screen .drop-zone").count(), 1, "the drop zone comes back");
+
+    await dropOnStereo(page, backend, stereo);
+    await measured(page, "e2e_stereo.wav");
+    assert.equal(await page.locator(".st-error").count(), 0);
+  },
+
+  async stereo_screenshots({ onCleanup, newPage, workFolder }) {
+    const backend = await ready(onCleanup);
+    const files = writeFixtures(workFolder());
+    const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    for (const [scheme, language] of [
+      ["light", "en"],
+      ["dark", "en"],
+      ["light", "ja"],
+    ]) {
+      const page = await newPage(scheme);
+      await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), language);
+      await openStereo(page, backend);
+      await page.evaluate("document.fonts.ready");
+      const empty = join(artifacts, `stereo-empty-${scheme}-${language}.png`);
+      await page.screenshot({ path: empty });
+      await dropOnStereo(page, backend, stereo);
+      await measured(page, "e2e_stereo.wav");
+      const path = join(artifacts, `stereo-screen-${scheme}-${language}.png`);
+      await page.screenshot({ path, fullPage: true });
+      console.log(`e2e stereo_screenshots: wrote ${empty} and ${path}`);
+    }
+  },
+};
+
+await runCases("stereo.mjs", cases);
