@@ -97,8 +97,8 @@ struct Delivery {
     analysis.probe.sample_rate = 48000;
     analysis.report =
         verdict::CheckReport{.spec_id = "sony-music",
-                           .spec_name = "",
-                           .items = {{.name = "True peak", .status = verdict::Status::pass}}};
+                             .spec_name = "",
+                             .items = {{.name = "True peak", .status = verdict::Status::pass}}};
     const auto field = [](std::string_view v) {
       return *fields::normalise(profile::ProfileId::sony_music_atmos, v);
     };

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "batch/batch.hpp"

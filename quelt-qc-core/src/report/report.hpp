@@ -20,8 +20,8 @@
 #include "analysis/analysis.hpp"
 #include "authenticity/authenticity.hpp"
 #include "loudness/loudness.hpp"
-#include "verdict/verdict.hpp"
 #include "stereo/stereo.hpp"
+#include "verdict/verdict.hpp"
 
 namespace quelt::report {
 
