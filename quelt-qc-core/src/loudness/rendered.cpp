@@ -195,6 +195,14 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
     const std::filesystem::path& path, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan,
     Basis basis, std::span<const std::uint64_t> silent_channels,
     std::span<const std::uint64_t> object_channels, loudness_motion51::Motion51* motion) {
+  blocks::FileSource source(path, wav);
+  return measure_rendered_basis(source, wav, plan, basis, silent_channels, object_channels, motion);
+}
+
+std::expected<LoudnessReport, Error> measure_rendered_basis(
+    blocks::Source& pcm, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan, Basis basis,
+    std::span<const std::uint64_t> silent_channels, std::span<const std::uint64_t> object_channels,
+    loudness_motion51::Motion51* motion) {
   const std::size_t channels = wav.channels;
   const bool is_714 = basis == Basis::render_714;
   const bool is_96k = is_96k_basis(basis);
@@ -239,11 +247,10 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   if (!peak_meter) {
     return std::unexpected(meter_failure("create rendered peak meter", peak_meter.error()));
   }
-  // The source peaks cost the most of all: three groups metered side by side.
-  constexpr std::size_t source_groups = 3;
-  auto source_peaks = SourcePeakMeters::create(
-      channels, is_96k ? 96000 : 48000, source_groups,
-      std::max<std::size_t>((channels + source_groups - 1) / source_groups, 1));
+  // The source peaks cost the most of all: groups metered side by side, one per core.
+  const std::size_t workers = pool::available_parallelism();
+  auto source_peaks = SourcePeakMeters::create(channels, is_96k ? 96000 : 48000, workers,
+                                               peak_group_channels(channels, workers));
   if (!source_peaks) {
     return std::unexpected(meter_failure("create source peak meters", source_peaks.error()));
   }
@@ -335,7 +342,7 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   const auto record = [&](const std::expected<void, MeterError>& result) {
     if (!result && !recorded) recorded = std::string(meter_error_text(result.error()));
   };
-  auto streamed = wav::stream_f32(path, wav, [&](std::span<const float> block) {
+  auto streamed = pcm.stream([&](std::span<const float> block) {
     if (channels == 0 || recorded) return;
     const auto sourced = source_job.start(helpers, block, add_source);
     chained.clear();
