@@ -98,12 +98,11 @@ class Broadcast {
 // A pass's view of the shared read: the shared blocks once, a read of its own after that.
 class SharedSource final : public Source {
  public:
-  SharedSource(Broadcast& broadcast, std::size_t pass, const std::filesystem::path& path,
-               const wav::WavInfo& info)
-      : broadcast_(broadcast), pass_(pass), path_(path), info_(info) {}
+  SharedSource(Broadcast& broadcast, std::size_t pass, Source& upstream)
+      : broadcast_(broadcast), pass_(pass), upstream_(upstream) {}
 
   std::expected<void, Error> stream(const BlockOperation& operation) override {
-    if (used_) return wav::stream_f32(path_, info_, operation);
+    if (used_) return upstream_.stream(operation);
     used_ = true;
     auto result = broadcast_.take_all(pass_, operation);
     broadcast_.stop_listening(pass_);
@@ -113,8 +112,7 @@ class SharedSource final : public Source {
  private:
   Broadcast& broadcast_;
   std::size_t pass_;
-  const std::filesystem::path& path_;
-  const wav::WavInfo& info_;
+  Source& upstream_;  // streamed by the reader, and for a second stream
   bool used_ = false;
 };
 
@@ -122,6 +120,11 @@ class SharedSource final : public Source {
 
 void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
                 std::span<const Pass> passes, std::size_t queue_blocks) {
+  FileSource file(path, info);
+  run_shared(file, passes, queue_blocks);
+}
+
+void run_shared(Source& upstream, std::span<const Pass> passes, std::size_t queue_blocks) {
   Broadcast broadcast(passes.size(), queue_blocks);
   std::vector<std::exception_ptr> failures(passes.size());
   std::exception_ptr reader_failure;
@@ -131,7 +134,7 @@ void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
     try {
       for (std::size_t i = 0; i < passes.size(); ++i) {
         threads.emplace_back([&, i] {
-          SharedSource source(broadcast, i, path, info);
+          SharedSource source(broadcast, i, upstream);
           try {
             passes[i](source);
           } catch (...) {
@@ -140,8 +143,8 @@ void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
           broadcast.stop_listening(i);
         });
       }
-      auto read = wav::stream_f32(path, info,
-                                  [&](std::span<const float> block) { broadcast.publish(block); });
+      auto read =
+          upstream.stream([&](std::span<const float> block) { broadcast.publish(block); });
       broadcast.finish(std::move(read));
     } catch (const NobodyListening&) {
       broadcast.finish({});

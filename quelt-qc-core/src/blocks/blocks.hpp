@@ -59,5 +59,11 @@ inline constexpr std::size_t default_queue_blocks = 4;
 // once every pass has ended (the lowest pass's first).
 void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
                 std::span<const Pass> passes, std::size_t queue_blocks = default_queue_blocks);
+// The same over one stream of `upstream` (a pass's own source, so that a pass can share its
+// blocks with meters of its own). A pass's second stream streams `upstream` again while the
+// shared read may still run: only a file's source allows that, so passes over another source
+// stream once.
+void run_shared(Source& upstream, std::span<const Pass> passes,
+                std::size_t queue_blocks = default_queue_blocks);
 
 }  // namespace quelt::blocks

@@ -115,6 +115,12 @@ class SourcePeakMeters {
   // Interleaved samples of whole frames of all source channels. The error is the first failing
   // group's.
   std::expected<void, MeterError> add_frames_f32(std::span<const float> samples);
+  // The same for group `group` alone (0 … group_count() − 1); groups are independent, so each may
+  // be fed from a thread of its own.
+  std::expected<void, MeterError> add_frames_to_group(std::size_t group,
+                                                      std::span<const float> samples) {
+    return add_to_group(groups_.at(group), samples);
+  }
   // The channel's true peak (never below its sample peak) as a linear amplitude.
   std::expected<double, MeterError> true_peak(std::size_t channel) const {
     return read_peak(channel, PeakKind::true_peak);

@@ -206,34 +206,45 @@ std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::
                                         peak_group_channels(channels, workers));
   if (!peaks) return std::unexpected(meter_failure("create source peak meters", peaks.error()));
 
-  // A meter error stops the metering but not the reading: a read error still wins.
-  std::optional<MeterError> meter_error;
-  std::vector<float> first_channels;
-  auto streamed = source.stream([&](std::span<const float> block) {
-    if (meter_error) return;
-    std::span<const float> loudness_input = block;
-    if (channels > metered) {
-      const std::size_t frames = block.size() / channels;
-      first_channels.resize(frames * metered);
-      for (std::size_t f = 0; f < frames; ++f) {
-        std::copy_n(block.data() + f * channels, metered, first_channels.data() + f * metered);
+  // The loudness meter and each group of peak meters take the blocks on a thread of their own,
+  // none waiting for another at every block. A meter error stops that meter but not the
+  // reading: a read error still wins, then the loudness meter's error, then the first group's.
+  const std::size_t groups = peaks->group_count();
+  std::vector<std::optional<MeterError>> meter_errors(groups + 1);
+  std::optional<std::expected<void, Error>> streamed;
+  std::vector<blocks::Pass> meters;
+  meters.emplace_back([&](blocks::Source& blocks) {
+    std::vector<float> first_channels;
+    streamed = blocks.stream([&](std::span<const float> block) {
+      if (meter_errors[0]) return;
+      std::span<const float> loudness_input = block;
+      if (channels > metered) {
+        const std::size_t frames = block.size() / channels;
+        first_channels.resize(frames * metered);
+        for (std::size_t f = 0; f < frames; ++f) {
+          std::copy_n(block.data() + f * channels, metered, first_channels.data() + f * metered);
+        }
+        loudness_input = first_channels;
       }
-      loudness_input = first_channels;
-    }
-    // The loudness meter runs beside the peak meters; its error comes first, as when the two
-    // ran one after the other.
-    const auto added = pool::run_indexed(2, 2, [&](std::size_t job) {
-      return job == 0 ? meter->add_frames(loudness_input) : peaks->add_frames_f32(block);
+      if (auto added = meter->add_frames(loudness_input); !added) meter_errors[0] = added.error();
     });
-    for (const auto& result : added) {
-      if (!result) {
-        meter_error = result.error();
-        return;
-      }
-    }
   });
-  if (!streamed) return std::unexpected(streamed.error());
-  if (meter_error) return std::unexpected(meter_failure("add frames", *meter_error));
+  for (std::size_t g = 0; g < groups; ++g) {
+    meters.emplace_back([&, g](blocks::Source& blocks) {
+      static_cast<void>(blocks.stream([&](std::span<const float> block) {
+        if (meter_errors[g + 1]) return;
+        if (auto added = peaks->add_frames_to_group(g, block); !added) {
+          meter_errors[g + 1] = added.error();
+        }
+      }));
+    });
+  }
+  blocks::run_shared(source, meters);
+  if (!streamed) internal_error("the loudness meter never streamed");
+  if (!*streamed) return std::unexpected(streamed->error());
+  for (const auto& meter_error : meter_errors) {
+    if (meter_error) return std::unexpected(meter_failure("add frames", *meter_error));
+  }
 
   if (auto flushed = peaks->flush_true_peak_tails(); !flushed) {
     return std::unexpected(flushed.error());
