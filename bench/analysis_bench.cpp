@@ -25,8 +25,8 @@
 
 #include "analysis/analysis.hpp"
 #include "inputs.hpp"
-#include "pool/pool.hpp"
 #include "plain_loudness.hpp"
+#include "pool/pool.hpp"
 #include "ratio_reporter.hpp"
 #include "resident.hpp"
 #include "support/axml.hpp"

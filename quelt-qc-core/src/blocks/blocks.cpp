@@ -143,8 +143,7 @@ void run_shared(Source& upstream, std::span<const Pass> passes, std::size_t queu
           broadcast.stop_listening(i);
         });
       }
-      auto read =
-          upstream.stream([&](std::span<const float> block) { broadcast.publish(block); });
+      auto read = upstream.stream([&](std::span<const float> block) { broadcast.publish(block); });
       broadcast.finish(std::move(read));
     } catch (const NobodyListening&) {
       broadcast.finish({});
