@@ -310,7 +310,7 @@ std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path
 }
 
 RenderPlanning measurement_planning(adm::RenderPlanResult planned) {
-  if (!planned) return RenderPlanFailure{.message = std::move(planned.error())};
+  if (!planned) return RenderPlanFailure{.message = planned.error().text()};
   if (!*planned) return NoRenderPlan{};
   return std::move(**planned);
 }
