@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bridge/bridge.hpp"
 #include "dispatch/args.hpp"
 #include "support/fuzz_input.hpp"

@@ -1,4 +1,6 @@
 // The menu labels the page sends (an object or an array of texts), and the menu built from them.
+#include <nlohmann/json.hpp>
+
 #include "json/json.hpp"
 #include "menu/menu.hpp"
 #include "support/fuzz_input.hpp"
