@@ -285,6 +285,19 @@ export async function requireFrontEnd(backend) {
  * with `firstStart` it is the page of a first start.
  */
 export async function openPage(page, backend, { firstStart = false } = {}) {
+  // Counts the openings of the page's event streams, so that a drop is sent once the page hears it.
+  await page.addInitScript(() => {
+    const NativeEventSource = window.EventSource;
+    window.__queltEventsOpen = 0;
+    window.EventSource = class extends NativeEventSource {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("open", () => {
+          window.__queltEventsOpen += 1;
+        });
+      }
+    };
+  });
   if (!firstStart) {
     await page.addInitScript(() => {
       if (localStorage.getItem("quelt-qc-tour") === null) localStorage.setItem("quelt-qc-tour", '{"done":true,"step":25}');
@@ -295,14 +308,28 @@ export async function openPage(page, backend, { firstStart = false } = {}) {
 }
 
 /**
- * Drops `path` on the window through the test shell until the page function `taken` (given
- * `arg`) holds. The page hears drops over its event stream, which connects on its own time, so
- * the drop is repeated until the page shows that it took it.
+ * Drops `path` on the window through the test shell and waits until the page function `taken`
+ * (given `arg`) holds. The page hears drops over its event stream, which connects on its own
+ * time: on a page opened by `openPage` the drop is sent once, after the stream opened (a second
+ * drop would start the work again); on any other page it is repeated until the page takes it.
  */
 export async function dropUntilTaken(page, backend, path, taken, arg) {
-  for (let attempt = 0; attempt < 40; attempt += 1) {
+  const drop = async () => {
     const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [path] });
     if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
+  };
+  if (await page.evaluate(() => typeof window.__queltEventsOpen === "number")) {
+    await page.waitForFunction(() => window.__queltEventsOpen > 0, null, { timeout: 60_000 });
+    await drop();
+    try {
+      await page.waitForFunction(taken, arg, { timeout: 60_000 });
+    } catch {
+      throw new Error(`the page never took the drop of ${path}`);
+    }
+    return;
+  }
+  for (let attempt = 0; attempt < 40; attempt += 1) {
+    await drop();
     try {
       await page.waitForFunction(taken, arg, { timeout: 500 });
       return;
