@@ -36,7 +36,7 @@ void parse_axml(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
     auto index = quelt::adm::parse_axml(text);
-    if (!index) state.SkipWithError(index.error().c_str());
+    if (!index) state.SkipWithError(index.error().text().c_str());
     benchmark::DoNotOptimize(index);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

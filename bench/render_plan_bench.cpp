@@ -121,7 +121,7 @@ void build_plan(benchmark::State& state) {
   for (auto _ : state) {
     auto plan = adm::parse_render_plan(path, channels);
     if (!plan || !*plan) {
-      state.SkipWithError(plan ? "no plan" : plan.error().c_str());
+      state.SkipWithError(plan ? "no plan" : plan.error().text().c_str());
       break;
     }
     benchmark::DoNotOptimize(plan);
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   const std::size_t peak = heap_peak.load() - before;
   if (!plan || !*plan) {
-    std::fprintf(stderr, "plan failed: %s\n", plan ? "no plan" : plan.error().c_str());
+    std::fprintf(stderr, "plan failed: %s\n", plan ? "no plan" : plan.error().text().c_str());
     return 1;
   }
   const auto& p = **plan;

@@ -20,19 +20,36 @@ function(quelt_add_library name alias)
   target_link_libraries(${name} PRIVATE quelt_build_rules)
 endfunction()
 
-# quelt_add_tests(target sources...): one test executable per library; suites named
-# *Conformance run against outside reference files and carry their own label.
+# quelt_add_tests(target sources...): a library's test sources, compiled as an object library
+# that takes the library's own compile settings and links; every such set joins the one test
+# executable `quelt_tests` (see quelt_link_tests), so the libraries are linked and the tests
+# listed once rather than once per library.
 function(quelt_add_tests name)
   if(NOT QUELT_BUILD_TESTS)
     return()
   endif()
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE quelt_build_rules quelt::test_support GTest::gtest_main
+  add_library(${name} OBJECT ${ARGN})
+  target_link_libraries(${name} PRIVATE quelt_build_rules quelt::test_support GTest::gtest
                                         GTest::gmock)
-  gtest_discover_tests(${name} TEST_FILTER "-*Conformance*" PROPERTIES LABELS unit
-                       DISCOVERY_TIMEOUT 60)
-  gtest_discover_tests(${name} TEST_FILTER "*Conformance*" PROPERTIES LABELS conformance
-                       DISCOVERY_TIMEOUT 60)
+  set_property(GLOBAL APPEND PROPERTY QUELT_TEST_SETS ${name})
+endfunction()
+
+# quelt_link_tests(): the one test executable of every set given to quelt_add_tests; suites
+# named *Conformance run against outside reference files and carry their own label.
+function(quelt_link_tests)
+  get_property(sets GLOBAL PROPERTY QUELT_TEST_SETS)
+  if(NOT QUELT_BUILD_TESTS OR NOT sets)
+    return()
+  endif()
+  add_executable(quelt_tests)
+  # One level below the build tree's top, as the programs are: the app's tests find the
+  # manual at ../share from the executable.
+  set_target_properties(quelt_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(quelt_tests PRIVATE quelt_build_rules ${sets} GTest::gtest_main)
+  gtest_discover_tests(quelt_tests TEST_FILTER "-*Conformance*" PROPERTIES LABELS unit
+                       DISCOVERY_TIMEOUT 120)
+  gtest_discover_tests(quelt_tests TEST_FILTER "*Conformance*" PROPERTIES LABELS conformance
+                       DISCOVERY_TIMEOUT 120)
 endfunction()
 
 # quelt_embed_text(output.cpp namespace symbol input): a source file, regenerated at build time

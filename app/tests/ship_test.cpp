@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "executor/executor.hpp"
@@ -176,9 +177,10 @@ struct Master {
     analysis::Analysis a;
     a.probe.path = path.string();
     a.probe.sample_rate = 48000;
-    a.report = check::CheckReport{.spec_id = "sony-music",
-                                  .spec_name = "",
-                                  .items = {{.name = "True peak", .status = check::Status::pass}}};
+    a.report =
+        verdict::CheckReport{.spec_id = "sony-music",
+                             .spec_name = "",
+                             .items = {{.name = "True peak", .status = verdict::Status::pass}}};
     if (synced_with) {
       a.sync =
           sync::SyncReport{.offset_ms = 0.5, .peak_correlation = 0.97, .ref_path = *synced_with};

@@ -21,6 +21,7 @@
 // clang-format off
 #include <gdk/gdkx.h>
 #include <X11/extensions/XTest.h>
+#include <nlohmann/json.hpp>
 // clang-format on
 
 namespace quelt::assets {

@@ -420,7 +420,7 @@ std::filesystem::path write_master(const test::TempDir& temp, const test::AxmlBu
 AdmRenderPlan plan_ok(const std::filesystem::path& path, std::uint32_t channels) {
   auto plan = parse_render_plan(path, channels);
   if (!plan) {
-    ADD_FAILURE() << plan.error();
+    ADD_FAILURE() << plan.error().text();
     return {};
   }
   if (!*plan) {
@@ -680,7 +680,8 @@ TEST(AdmParseRenderPlan, SkipsTracksOutsideTheChannelCount) {
   EXPECT_EQ(wide.layout.objects.size(), 1u);
   const auto refused = parse_render_plan(temp / "missing.wav", 1025);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "ADM source channel count 1025 exceeds the supported maximum of 1024");
+  EXPECT_EQ(refused.error().text(),
+            "ADM source channel count 1025 exceeds the supported maximum of 1024");
   // Nothing to classify within the channel count: no plan.
   const auto none = parse_render_plan(path, 0);
   ASSERT_TRUE(none);
@@ -777,11 +778,11 @@ TEST(AdmParseRenderPlan, ClassifiesByTypeLabelOrPackReference) {
     const auto plan = parse_render_plan(write_master(temp, doc, chna, 1), 1);
     if (c.fails) {
       ASSERT_FALSE(plan);
-      EXPECT_EQ(plan.error(),
+      EXPECT_EQ(plan.error().text(),
                 "Unsupported ADM DirectSpeakers channel Up (CF1); cannot determine bed routing");
       continue;
     }
-    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_TRUE(plan) << plan.error().text();
     if (c.beds + c.objects == 0) {
       EXPECT_FALSE(plan->has_value());
       continue;
@@ -796,7 +797,7 @@ TEST(AdmParseRenderPlan, ClassifiesByTypeLabelOrPackReference) {
   typed.bed("M+030").bed("U+030");
   const auto failed = parse_render_plan(write_master(temp, typed, 2), 2);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
+  EXPECT_EQ(failed.error().text(),
             "Unsupported ADM DirectSpeakers channel U+030 (AC_00011002); cannot determine bed "
             "routing");
 }
@@ -860,19 +861,19 @@ TEST(AdmParseRenderPlan, GivesNoPlanOrTheErrorOfWhatItReads) {
     SCOPED_TRACE(c.name);
     const auto plan = parse_render_plan(temp.write("f.wav", c.file), 1);
     if (!c.error) {
-      ASSERT_TRUE(plan) << plan.error();
+      ASSERT_TRUE(plan) << plan.error().text();
       EXPECT_FALSE(plan->has_value());
     } else if (c.error_is_prefix) {
       ASSERT_FALSE(plan);
-      EXPECT_TRUE(plan.error().starts_with(*c.error)) << plan.error();
+      EXPECT_TRUE(plan.error().text().starts_with(*c.error)) << plan.error().text();
     } else {
       ASSERT_FALSE(plan);
-      EXPECT_EQ(plan.error(), *c.error);
+      EXPECT_EQ(plan.error().text(), *c.error);
     }
   }
   const auto missing = parse_render_plan(temp / "missing.wav", 1);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 }
 
 TEST(AdmParseRenderPlan, RefusesBlocksSharedByTooManyTracks) {
@@ -896,7 +897,7 @@ TEST(AdmParseRenderPlan, RefusesBlocksSharedByTooManyTracks) {
     SCOPED_TRACE(measurement);
     const auto plan = parse_render_plan_impl(path, 1, measurement);
     ASSERT_FALSE(plan);
-    EXPECT_EQ(plan.error(), "ADM automation schedule too large");
+    EXPECT_EQ(plan.error().text(), "ADM automation schedule too large");
   }
 }
 
@@ -929,7 +930,7 @@ TEST(AdmRenderPlanConformance, PlansTheReferenceMasters) {
   const auto ear = dir / "adm-bwf/ear/test_bwf.wav";
   const auto failed = parse_render_plan(ear, 4);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
+  EXPECT_EQ(failed.error().text(),
             "Unsupported ADM DirectSpeakers channel unnamed (AC_00011003); cannot determine bed "
             "routing");
   // ...while its first two tracks, the objects, plan: one jumps to 30 degrees right at 0.125 s.

@@ -50,7 +50,7 @@ Schedule schedule_ok(const std::vector<ScheduleBed>& beds,
                      const std::vector<ScheduleObject>& objects, std::uint32_t channels) {
   auto s = build_schedule(beds, objects, channels);
   if (!s) {
-    ADD_FAILURE() << s.error();
+    ADD_FAILURE() << s.error().text();
     return {};
   }
   return std::move(*s);
@@ -384,16 +384,16 @@ TEST(AdmBuildSchedule, RefusesWhatWouldPassTheMemoryBound) {
   const std::vector<AdmBlock> blocks = {block(0, front), jump(1, front_right, std::nullopt)};
   const std::vector<ScheduleObject> objects = {{.track_index = 1, .blocks = blocks}};
   const auto fits = build_schedule({}, objects, 4, 612);
-  ASSERT_TRUE(fits) << fits.error();
+  ASSERT_TRUE(fits) << fits.error().text();
   EXPECT_EQ(fits->times.size(), 3u);
   const auto over = build_schedule({}, objects, 4, 611);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "ADM automation schedule too large");
+  EXPECT_EQ(over.error().text(), "ADM automation schedule too large");
 
   // The keyframes are counted before any is made: three here.
   const auto keyframes = build_schedule({}, objects, 0, 3 * (sizeof(ObjectKeyframe) + 8) - 1);
   ASSERT_FALSE(keyframes);
-  EXPECT_EQ(keyframes.error(), "ADM automation schedule too large");
+  EXPECT_EQ(keyframes.error().text(), "ADM automation schedule too large");
 }
 
 }  // namespace

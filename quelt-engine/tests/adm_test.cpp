@@ -58,7 +58,7 @@ TEST(AdmReadChunks, GivesNothingForFilesThatAreNotWave) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto chunks = read_adm_chunks_inner(temp.write("f.wav", c.file), true);
-    ASSERT_TRUE(chunks) << chunks.error();
+    ASSERT_TRUE(chunks) << chunks.error().text();
     EXPECT_FALSE(chunks->chna || chunks->axml || chunks->dbmd);
   }
 }
@@ -67,10 +67,10 @@ TEST(AdmReadChunks, FailsWithTheBareIoText) {
   const test::TempDir temp;
   const auto short_file = read_adm_chunks_inner(temp.write("f.wav", "RIFF\0\0\0\0WAV"sv), false);
   ASSERT_FALSE(short_file);
-  EXPECT_EQ(short_file.error(), "failed to fill whole buffer");
+  EXPECT_EQ(short_file.error().text(), "failed to fill whole buffer");
   const auto missing = read_adm_chunks_inner(temp / "missing.wav", false);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 }
 
 TEST(AdmReadChunks, StepsOverRf64AudioByTheDs64Size) {
@@ -85,7 +85,7 @@ TEST(AdmReadChunks, StepsOverRf64AudioByTheDs64Size) {
           .chunk("chna", Bytes(4))
           .bytes();
   const auto chunks = read_adm_chunks_inner(temp.write("f.wav", file), false);
-  ASSERT_TRUE(chunks) << chunks.error();
+  ASSERT_TRUE(chunks) << chunks.error().text();
   EXPECT_EQ(text_of(chunks->axml), "<adm/>");
   EXPECT_EQ(chunks->chna->size(), 4u);
 }
@@ -102,7 +102,7 @@ TEST(AdmReadChunks, TakesAnUnresolvedDataSizeAsZero) {
                          .bytes();
   const test::TempDir temp;
   const auto chunks = read_adm_chunks_inner(temp.write("f.wav", file), false);
-  ASSERT_TRUE(chunks) << chunks.error();
+  ASSERT_TRUE(chunks) << chunks.error().text();
   EXPECT_EQ(as_bytes(Bytes(4, 7)), *chunks->chna);
   EXPECT_EQ(text_of(chunks->axml), "x");
 }
@@ -122,7 +122,7 @@ TEST(AdmReadChunks, CountsOnlyWholeDs64Chunks) {
             .chunk("chna", Bytes(4))
             .bytes();
     const auto chunks = read_adm_chunks_inner(temp.write("f.wav", file), false);
-    ASSERT_TRUE(chunks) << chunks.error();
+    ASSERT_TRUE(chunks) << chunks.error().text();
     EXPECT_EQ(text_of(chunks->axml), whole ? "after" : "in-audio");
   }
 }
@@ -131,7 +131,7 @@ TEST(AdmReadChunks, SkipsThePadByteOfAnOddChunk) {
   const test::TempDir temp;
   const Bytes file = Riff().chunk("JUNK", Bytes(5, 1)).chunk("axml", bytes_of("<a/>")).bytes();
   const auto chunks = read_adm_chunks_inner(temp.write("f.wav", file), false);
-  ASSERT_TRUE(chunks) << chunks.error();
+  ASSERT_TRUE(chunks) << chunks.error().text();
   EXPECT_EQ(text_of(chunks->axml), "<a/>");
 }
 
@@ -155,7 +155,7 @@ TEST(AdmReadChunks, StopsAsSoonAsItHoldsWhatItWants) {
           .chunk("dbmd", Bytes(8))
           .bytes();
   chunks = read_adm_chunks_inner(temp.write("b.wav", first_wins), false);
-  ASSERT_TRUE(chunks) << chunks.error();
+  ASSERT_TRUE(chunks) << chunks.error().text();
   EXPECT_EQ(text_of(chunks->axml), "first");
   EXPECT_FALSE(chunks->dbmd);
 
@@ -166,7 +166,7 @@ TEST(AdmReadChunks, StopsAsSoonAsItHoldsWhatItWants) {
                             .chunk("LIST", Bytes(3))
                             .bytes();
   chunks = read_adm_chunks_inner(temp.write("c.wav", no_dbmd), true);
-  ASSERT_TRUE(chunks) << chunks.error();
+  ASSERT_TRUE(chunks) << chunks.error().text();
   EXPECT_EQ(text_of(chunks->axml), "only");
   EXPECT_TRUE(chunks->chna);
   EXPECT_FALSE(chunks->dbmd);
@@ -197,7 +197,7 @@ TEST(AdmReadChunks, RefusesAPayloadThatRunsPastTheEnd) {
             .bytes());
     const auto chunks = read_adm_chunks_inner(path, false);
     ASSERT_FALSE(chunks);
-    EXPECT_EQ(chunks.error(), "failed to fill whole buffer");
+    EXPECT_EQ(chunks.error().text(), "failed to fill whole buffer");
     EXPECT_FALSE(read_adm_chunks_for_timecode(path));
   }
 }
@@ -212,7 +212,7 @@ TEST(AdmReadChunks, EndsTheWalkWhenAChunkEndOverflows) {
           .chunk("chna", Bytes(4))
           .bytes();
   const auto chunks = read_adm_chunks_inner(temp.write("f.wav", file), false);
-  ASSERT_TRUE(chunks) << chunks.error();
+  ASSERT_TRUE(chunks) << chunks.error().text();
   EXPECT_EQ(text_of(chunks->axml), "kept");
   EXPECT_FALSE(chunks->chna);
 }
@@ -272,7 +272,7 @@ TEST(AdmDecodeChna, TakesTheEntriesThatAreCountedAndPresent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto entries = decode_chna(as_bytes(c.payload));
-    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_TRUE(entries) << entries.error().text();
     EXPECT_EQ(entries->size(), c.entries);
   }
   const auto entries = decode_chna(as_bytes(two.bytes()));
@@ -284,7 +284,7 @@ TEST(AdmDecodeChna, TakesTheEntriesThatAreCountedAndPresent) {
   EXPECT_EQ(*entries, want);
   const auto too_small = decode_chna(as_bytes(Bytes(3)));
   ASSERT_FALSE(too_small);
-  EXPECT_EQ(too_small.error(), "chna chunk is too small");
+  EXPECT_EQ(too_small.error().text(), "chna chunk is too small");
 }
 
 }  // namespace
@@ -309,7 +309,7 @@ std::string one_block(std::string_view inside) {
 AdmXmlIndex parse_ok(std::string_view text) {
   auto index = parse_axml(text);
   if (!index) {
-    ADD_FAILURE() << index.error();
+    ADD_FAILURE() << index.error().text();
     return {};
   }
   return std::move(*index);
@@ -717,7 +717,7 @@ TEST(AdmParseAxml, RefusesBrokenXml) {
     SCOPED_TRACE(c.name);
     const auto index = parse_axml(c.doc);
     ASSERT_FALSE(index);
-    EXPECT_EQ(index.error(), c.error);
+    EXPECT_EQ(index.error().text(), c.error);
   }
 }
 
@@ -752,18 +752,18 @@ TEST(AdmConformance, ReadsTheEarTestFile) {
   if (dir.empty())
     GTEST_SKIP() << "reference files not found (../shared/testdata or QUELT_TESTDATA)";
   const auto chunks = read_adm_chunks_inner(dir / "adm-bwf/ear/test_bwf.wav", false);
-  ASSERT_TRUE(chunks) << chunks.error();
+  ASSERT_TRUE(chunks) << chunks.error().text();
   ASSERT_TRUE(chunks->chna && chunks->axml);
 
   const auto chna = decode_chna(*chunks->chna);
-  ASSERT_TRUE(chna) << chna.error();
+  ASSERT_TRUE(chna) << chna.error().text();
   ASSERT_EQ(chna->size(), 5u);
   EXPECT_EQ((*chna)[2], (ChnaEntry{3, "ATU_00000003", "AT_00011003_01", "AP_00011003"}));
   EXPECT_EQ((*chna)[3], (ChnaEntry{3, "ATU_00000004", "AT_00011004_01", "AP_00011004"}));
 
   const auto index = parse_axml(
       std::string_view(reinterpret_cast<const char*>(chunks->axml->data()), chunks->axml->size()));
-  ASSERT_TRUE(index) << index.error();
+  ASSERT_TRUE(index) << index.error().text();
   ASSERT_EQ(index->channel_formats.size(), 5u);
   std::vector<std::string> labels;
   int objects = 0;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -208,13 +209,13 @@ TEST(AtmosFileInfoFromJson, TakesEachFieldOnlyInItsOwnType) {
 TEST(AtmosProbeRawJson, RefusesAPathWithANulByte) {
   const auto value = probe_raw_json(std::filesystem::path(std::string("a\0b.mp4", 7)));
   ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error(), "path contains a NUL byte at position 1");
+  EXPECT_EQ(value.error().text(), "path contains a NUL byte at position 1");
 }
 
 TEST(AtmosProbeFileInfo, GivesDefaultsForAFileWithoutAudio) {
   const test::TempDir temp;
   const auto info = probe_file_info(temp.write("notes.txt", "hello\n"));
-  ASSERT_TRUE(info.has_value()) << info.error();
+  ASSERT_TRUE(info.has_value()) << info.error().text();
   EXPECT_EQ(*info, AtmosFileInfo{});
 }
 
@@ -224,7 +225,7 @@ TEST(AtmosProbeFileInfo, ReportsChnaOfAWaveFileWithoutPlanFacts) {
                         .chunk("chna", Bytes(4, 0))
                         .write(temp / "chna.wav");
   const auto info = probe_file_info(path);
-  ASSERT_TRUE(info.has_value()) << info.error();
+  ASSERT_TRUE(info.has_value()) << info.error().text();
   EXPECT_EQ(*info, (AtmosFileInfo{.format_id = "lpcm",
                                   .channels = 2,
                                   .sample_rate = 48000.0,
@@ -263,7 +264,7 @@ TEST(AtmosProbeFileInfo, AddsTheRenderPlanFactsOfAnAdmMaster) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto info = probe_file_info(c.file.write(temp / "master.wav"));
-    ASSERT_TRUE(info.has_value()) << info.error();
+    ASSERT_TRUE(info.has_value()) << info.error().text();
     EXPECT_TRUE(info->has_chna);
     EXPECT_EQ(info->object_count, c.object_count);
     EXPECT_EQ(info->is_dynamic, c.is_dynamic);
@@ -309,7 +310,7 @@ TEST(AtmosWavHasChnaChunk, WalksChunkHeadersOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto answer = wav_has_chna_chunk(temp.write("case.wav", c.file));
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().text();
     EXPECT_EQ(*answer, c.want);
   }
 }
@@ -318,10 +319,10 @@ TEST(AtmosWavHasChnaChunk, FailsWithTheIoErrorText) {
   const test::TempDir temp;
   const auto short_file = wav_has_chna_chunk(temp.write("short.wav", Bytes(11, 0)));
   ASSERT_FALSE(short_file.has_value());
-  EXPECT_EQ(short_file.error(), "failed to fill whole buffer");
+  EXPECT_EQ(short_file.error().text(), "failed to fill whole buffer");
   const auto missing = wav_has_chna_chunk(temp / "missing.wav");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 }
 
 // ---- Reference files ----
@@ -334,7 +335,7 @@ TEST(AtmosConformance, EveryReferenceFileGivesADescriptionOrTheFallback) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().string());
     const auto info = probe_file_info(entry.path());
-    ASSERT_TRUE(info.has_value()) << info.error();
+    ASSERT_TRUE(info.has_value()) << info.error().text();
     EXPECT_EQ(info->format_id.size(), 4u);
     ++probed;
   }

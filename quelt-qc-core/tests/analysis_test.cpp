@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "atmos/atmos.hpp"
 #include "batch/batch.hpp"
@@ -432,9 +433,9 @@ TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {
   const channel_stats::ChannelStats one_silent{.rms_db = {-20, -20, silent},
                                                .peak_db = {-3, -3, silent}};
   const channel_stats::ChannelStats none_silent{.rms_db = {-20, -20, -20}, .peak_db = {-3, -3, -3}};
-  const std::vector<check::CheckItem> rows = {
+  const std::vector<verdict::CheckItem> rows = {
       {.name = "Sample rate", .note = "kept"},
-      {.name = "File size", .status = check::Status::fail, .note = "engine estimate"},
+      {.name = "File size", .status = verdict::Status::fail, .note = "engine estimate"},
       {.name = "File size", .note = "second row"},
   };
   const auto planned = [](std::size_t removable, std::size_t kept) {
@@ -451,12 +452,12 @@ TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {
 
   auto under = base;
   under.file_bytes = limit - 1;
-  const std::vector<check::CheckItem> no_size_row = {rows[0]};
+  const std::vector<verdict::CheckItem> no_size_row = {rows[0]};
   struct Case {
     const char* name;
     probe::QcProbe probe;
     std::optional<channel_stats::ChannelStats> stats;
-    std::vector<check::CheckItem> items;
+    std::vector<verdict::CheckItem> items;
     RemovalPlanner planner;
     bool refined;
   };
@@ -485,7 +486,7 @@ TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {
   auto items = rows;
   refine_file_size_note("/m.wav", spec, base, one_silent, items, planned(0, 1));
   EXPECT_EQ(items[1].note, check::file_size_note_with_plan(spec, base, 0, 1).value());
-  EXPECT_EQ(items[1].status, check::Status::fail);
+  EXPECT_EQ(items[1].status, verdict::Status::fail);
   EXPECT_EQ(items[2].note, "second row");
 }
 

@@ -8,19 +8,14 @@
 
 #include <gtest/gtest.h>
 
-namespace quelt::check {
-// Failures show the row's texts.
-void PrintTo(const CheckItem& item, std::ostream* os) {
-  *os << "{" << item.name << " | " << status_text(item.status) << " | " << item.expected << " | "
-      << item.actual << " | " << item.note << "}";
-}
-}  // namespace quelt::check
+namespace quelt::verdict {
+// Failures show the row's texts (defined once for this test executable, in verdict_test.cpp).
+void PrintTo(const CheckItem& item, std::ostream* os);
+}  // namespace quelt::verdict
 
 namespace quelt::check_iamf {
 namespace {
 
-using check::CheckItem;
-using check::Status;
 using iamf::AudioElement;
 using iamf::ChannelLayer;
 using iamf::CodecConfig;
@@ -30,6 +25,8 @@ using iamf::MixPresentation;
 using iamf::SubMix;
 using probe::ProbeContainer;
 using probe::QcProbe;
+using verdict::CheckItem;
+using verdict::Status;
 
 const spec::Spec& spec_of(std::string_view id) {
   const spec::Spec* s = spec::by_id(id);
@@ -139,7 +136,7 @@ TEST(CheckIamfRows, CleanStreamWritesEveryText) {
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(got[i], expected[i]);
   }
-  EXPECT_EQ(check::CheckReport{.items = got}.overall(), Status::pass);
+  EXPECT_EQ(verdict::CheckReport{.items = got}.overall(), Status::pass);
 }
 
 TEST(CheckIamfRows, JudgesEachRowByItsRule) {

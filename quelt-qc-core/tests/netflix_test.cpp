@@ -9,18 +9,35 @@
 namespace quelt::netflix {
 namespace {
 
-using check::CheckItem;
-using check::CheckReport;
-using check::Status;
 using loudness::Basis;
 using loudness::LoudnessReport;
 using probe::ProbeContainer;
 using probe::QcProbe;
+using verdict::CheckItem;
+using verdict::CheckReport;
+using verdict::Status;
 
-const Delivery& record(std::string_view id) {
-  const Delivery* d = delivery(id);
-  if (d == nullptr) throw std::runtime_error("no delivery " + std::string(id));
-  return *d;
+// The catalogue spec of a Netflix delivery.
+const spec::Spec& record(std::string_view id) {
+  const spec::Spec* s = spec::by_id(id);
+  if (s == nullptr || s->netflix_delivery == nullptr)
+    throw std::runtime_error("no delivery " + std::string(id));
+  return *s;
+}
+
+// The report of a file against the delivery.
+CheckReport check_delivery(std::string_view id, const QcProbe& file,
+                           const std::optional<LoudnessReport>& loudness) {
+  const spec::Spec& s = record(id);
+  return check(s, *s.netflix_delivery, file, loudness);
+}
+
+// The Netflix deliveries of the catalogue.
+std::size_t delivery_count() {
+  std::size_t count = 0;
+  for (const spec::Spec* s : spec::catalogue())
+    count += s->netflix_delivery != nullptr ? 1 : 0;
+  return count;
 }
 
 // A 24-bit PCM ADM master at 48 kHz with 128 channels.
@@ -62,7 +79,7 @@ const CheckItem& find_row(const CheckReport& r, std::string_view name) {
 }
 
 std::string status_of(const CheckReport& r, std::string_view name) {
-  return std::string(check::status_text(find_row(r, name).status));
+  return std::string(verdict::status_text(find_row(r, name).status));
 }
 
 TEST(NetflixCheck, EachDeliveryGetsItsRows) {
@@ -95,23 +112,23 @@ TEST(NetflixCheck, EachDeliveryGetsItsRows) {
       {"netflix-branded-stream-20", {1, 2, 3, 4, 5, 9, 12}},
       {"netflix-branded-theatrical", {1, 2, 3, 4, 5, 12}},
   };
-  ASSERT_EQ(std::size(cases), deliveries().size());
+  ASSERT_EQ(std::size(cases), delivery_count());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     std::vector<std::string> expected;
     for (const int n : c.rows)
       expected.push_back(all[n - 1]);
-    const Delivery& d = record(c.id);
-    const CheckReport r = d.check(adm_master(), std::nullopt);
+    const spec::Spec& d = record(c.id);
+    const CheckReport r = check_delivery(c.id, adm_master(), std::nullopt);
     EXPECT_EQ(names(r), expected);
-    EXPECT_EQ(r.spec_id, d.spec.id);
-    EXPECT_EQ(r.spec_name, d.spec.name);
-    EXPECT_EQ(r.items.back().note, d.spec.note);
+    EXPECT_EQ(r.spec_id, d.id);
+    EXPECT_EQ(r.spec_name, d.name);
+    EXPECT_EQ(r.items.back().note, d.note);
   }
 }
 
 TEST(NetflixCheck, AtmosMasterPassesWhatItCanShowAndRollsUpToSkip) {
-  const CheckReport r = record("netflix-film-atmos").check(adm_master(), std::nullopt);
+  const CheckReport r = check_delivery("netflix-film-atmos", adm_master(), std::nullopt);
   ASSERT_EQ(r.items.size(), 10u);
   for (std::size_t i = 0; i < r.items.size(); ++i) {
     SCOPED_TRACE(r.items[i].name);
@@ -353,9 +370,9 @@ TEST(NetflixCheck, EdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const CheckReport r = record(c.id).check(c.file, c.loudness);
+    const CheckReport r = check_delivery(c.id, c.file, c.loudness);
     const CheckItem& row = find_row(r, c.row);
-    EXPECT_EQ(check::status_text(row.status), c.status);
+    EXPECT_EQ(verdict::status_text(row.status), c.status);
     EXPECT_EQ(row.expected, c.expected);
     EXPECT_EQ(row.actual, c.actual);
   }
@@ -363,7 +380,7 @@ TEST(NetflixCheck, EdgeCases) {
 
 TEST(NetflixCheck, NotesOfAChannelCount) {
   const auto note = [](std::uint16_t channels) {
-    return find_row(record("netflix-branded-original-20").check(plain_wave(channels), {}),
+    return find_row(check_delivery("netflix-branded-original-20", plain_wave(channels), {}),
                     "Channel count")
         .note;
   };
@@ -372,7 +389,7 @@ TEST(NetflixCheck, NotesOfAChannelCount) {
             "delivery.");
   EXPECT_EQ(note(0), "The count does not verify channel order.");
   EXPECT_EQ(note(2), "The count does not verify channel order.");
-  EXPECT_EQ(find_row(record("netflix-film-atmos").check(adm_master(), {}), "Channel count").note,
+  EXPECT_EQ(find_row(check_delivery("netflix-film-atmos", adm_master(), {}), "Channel count").note,
             "");
 }
 
@@ -431,9 +448,9 @@ TEST(NetflixCheck, TruePeakIsVerifiedOnlyOnAFittingBasis) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const CheckReport r = record(c.id).check(c.file, c.loudness);
+    const CheckReport r = check_delivery(c.id, c.file, c.loudness);
     const CheckItem& row = find_row(r, "True peak");
-    EXPECT_EQ(check::status_text(row.status), c.status);
+    EXPECT_EQ(verdict::status_text(row.status), c.status);
     EXPECT_EQ(row.note, c.note);
     if (row.status == Status::skip) {
       EXPECT_EQ(row.actual, "not verified");
@@ -462,7 +479,7 @@ TEST(NetflixCheck, LoudnessRowsShowAMeasuredProgramme) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const CheckReport r = record("netflix-branded-original-51").check(plain_wave(6), c.loudness);
+    const CheckReport r = check_delivery("netflix-branded-original-51", plain_wave(6), c.loudness);
     EXPECT_EQ(find_row(r, "Dialogue loudness").actual, c.dialogue);
     EXPECT_EQ(find_row(r, "Programme loudness").actual, c.programme);
   }
@@ -511,13 +528,13 @@ TEST(NetflixCheck, WritesTheExactTexts) {
        "leave FFOA at default, and verify native Atmos 5.1/2.0 re-renders against loudness and "
        "peak requirements."},
   };
-  EXPECT_EQ(record("netflix-branded-dub-atmos")
-                .check(adm_master(), measured(Basis::render_51_static, -2.04))
+  EXPECT_EQ(check_delivery("netflix-branded-dub-atmos", adm_master(),
+                           measured(Basis::render_51_static, -2.04))
                 .items,
             atmos);
 
-  const CheckReport stereo =
-      record("netflix-branded-original-20").check(plain_wave(2), measured(Basis::source_bed, -1.0));
+  const CheckReport stereo = check_delivery("netflix-branded-original-20", plain_wave(2),
+                                            measured(Basis::source_bed, -1.0));
   EXPECT_EQ(find_row(stereo, "Deliverable format").note,
             "Standard or RF64 WAV. Confirm discrete/muxed packaging against the title delivery "
             "list.");

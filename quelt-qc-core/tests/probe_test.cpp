@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "iamf/obu.hpp"
 #include "probe/adm_facts.hpp"

@@ -426,7 +426,7 @@ TEST(RendererReferenceApply, ReplacesTheLoudnessAndKeepsTheMeasurement) {
         std::find(loudness_rows.begin(), loudness_rows.end(), row.name) != loudness_rows.end();
     const auto first =
         std::find_if(fresh.items.begin(), fresh.items.end(),
-                     [&](const check::CheckItem& item) { return item.name == row.name; });
+                     [&](const verdict::CheckItem& item) { return item.name == row.name; });
     if (is_loudness && first != fresh.items.end()) {
       EXPECT_EQ(row, *first);
     } else {

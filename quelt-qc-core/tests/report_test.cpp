@@ -12,8 +12,8 @@ namespace {
 
 using analysis::Analysis;
 using analysis::AuthenticityStatus;
-using check::Status;
 using loudness::Basis;
+using verdict::Status;
 
 // ---- Shared pieces ----
 
@@ -182,7 +182,7 @@ TEST(ReportRenderHtml, WritesTheWholeSectionOfACheckedMaster) {
                                                .loudness_range_lu = 7.25,
                                                .true_peak_dbtp = -1.234,
                                                .basis = Basis::render_714};
-  analysis.report = check::CheckReport{
+  analysis.report = verdict::CheckReport{
       .spec_id = "apple-music",
       .spec_name = "Apple Music",
       .items = {{.name = "Sample rate",
@@ -248,7 +248,7 @@ TEST(ReportRenderHtml, EscapesEveryTextFromTheFile) {
   reference->master_sha256 = "<m>";
   reference->report_sha256 = "<r>";
   analysis.loudness->renderer_reference = reference;
-  analysis.report = check::CheckReport{
+  analysis.report = verdict::CheckReport{
       .spec_name = "Spec <x> & \"y\"",
       .items = {{.name = "<n>", .expected = "<e>", .actual = "<a>", .note = "<note> & 'q'"}}};
   const std::string html = section_of(R"(/m/Mix <1> & "final" 'B'.wav)", analysis);
@@ -435,7 +435,7 @@ TEST(ReportRenderHtml, BadgeAndCheckTableFollowTheReport) {
   EXPECT_EQ(plain.find("<h3>"), std::string::npos);
 
   Analysis incomplete{.probe = adm_probe()};
-  incomplete.report = check::CheckReport{
+  incomplete.report = verdict::CheckReport{
       .spec_name = "Tidal",
       .items = {{.name = "Channel count", .status = Status::skip, .expected = "12"},
                 {.name = "Sample rate", .status = Status::pass},

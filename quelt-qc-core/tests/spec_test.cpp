@@ -1,600 +1,176 @@
 #include "spec/spec.hpp"
 
+#include <cmath>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "netflix/netflix.hpp"
+#include "support/approved.hpp"
 
 namespace quelt::spec {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-// The advisory and rule flags in a fixed order, one character each ('x' set, '.' clear):
-// sample rate, bit depth, bed, object count, true peak warn only, true peak, timecode,
-// bit depth exact, binaural rule stated, ADM BWF only.
-std::string flags_of(const Spec& s) {
-  const bool flags[] = {s.sample_rate_advisory,  s.bit_depth_advisory,  s.bed_advisory,
-                        s.object_count_advisory, s.true_peak_warn_only, s.true_peak_advisory,
-                        s.timecode_advisory,     s.bit_depth_exact,     s.binaural_rule_stated,
-                        s.adm_bwf_only};
-  std::string out;
-  for (const bool f : flags)
-    out += f ? 'x' : '.';
-  return out;
-}
-
-std::string rule_of(const Spec& s) {
-  std::string out;
-  if (s.label_rules != nullptr) out += "label";
-  if (s.iamf_rules != nullptr) out += "iamf";
-  if (s.film_rules != nullptr) out += "film";
-  if (netflix::delivery(s.id) != nullptr) out += "netflix";
-  return out;
-}
-
-struct Entry {
-  const char* id;
-  const char* name;
-  const char* group;
-  const char* rule;
-  std::optional<LoudnessWindow> window;
-  double tolerance_lu;
-  double true_peak_max_dbtp;
-  std::optional<double> timecode_fps;
-  std::vector<std::uint32_t> sample_rates;
-  std::uint16_t bit_depth;
-  std::uint16_t bed_channels;
-  std::uint64_t max_objects;
-  std::optional<std::uint16_t> min_channels;
-  std::optional<double> lfe_above_400hz_max_dbfs;
-  std::optional<std::uint64_t> max_file_bytes;
-  std::optional<double> stereo_duration_tolerance_ms;
-  const char* flags;
-};
-
-TEST(SpecCatalogue, HoldsEveryEntryWithItsNumbersAndFlags) {
-  const Entry entries[] = {
-      {"apple-music",
-       "Apple Spatial Audio",
-       "music",
-       "",
-       LoudnessWindow{-inf, -18},
-       0,
-       -1,
-       24,
-       {48000, 96000},
-       24,
-       10,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "..x.x...x."},
-      {"amazon-music-hd",
-       "Amazon Music HD (Atmos)",
-       "music",
-       "",
-       LoudnessWindow{-20, -16},
-       0,
-       -1,
-       24,
-       {48000},
-       24,
-       10,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "xxxxxxx.x."},
-      {"tidal",
-       "TIDAL (Atmos)",
-       "music",
-       "",
-       LoudnessWindow{-20, -16},
-       0,
-       -1,
-       24,
-       {48000},
-       24,
-       10,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "xxxxxxx.x."},
-      {"umg-atmos",
-       "UMG Delivery (Atmos)",
-       "music",
-       "label",
-       LoudnessWindow{-31, -18},
-       0,
-       -1,
-       24,
-       {48000, 96000},
-       24,
-       10,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "..x.x...x."},
-      {"sony-music",
-       "Sony Music (Atmos)",
-       "music",
-       "label",
-       LoudnessWindow{-20, -18},
-       0,
-       -1,
-       24,
-       {48000, 96000},
-       24,
-       10,
-       118,
-       {},
-       -60,
-       2000000000,
-       {},
-       "..x.x...x."},
-      {"warner-music",
-       "Warner Music (Atmos)",
-       "music",
-       "",
-       LoudnessWindow{-inf, -18},
-       0.1,
-       -1,
-       24,
-       {48000, 96000},
-       24,
-       10,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "..x.x...x."},
-      {"eclipsa-youtube",
-       "Eclipsa Audio (YouTube)",
-       "eclipsa",
-       "iamf",
-       {},
-       0,
-       0,
-       {},
-       {},
-       0,
-       0,
-       0,
-       {},
-       {},
-       {},
-       {},
-       "....x...x."},
-      {"iamf-format",
-       "Eclipsa Audio / IAMF (format only)",
-       "eclipsa",
-       "iamf",
-       {},
-       0,
-       0,
-       {},
-       {},
-       0,
-       0,
-       0,
-       {},
-       {},
-       {},
-       {},
-       "....x...x."},
-      {"netflix-film-atmos",
-       "Netflix Branded: Original Atmos",
-       "film",
-       "netflix",
-       {},
-       0,
-       0,
-       {},
-       {48000},
-       24,
-       0,
-       128,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxxx.."},
-      {"netflix-branded-original-51",
-       "Netflix Branded: Original 5.1",
-       "film",
-       "netflix",
-       {},
-       0,
-       -2,
-       {},
-       {48000},
-       24,
-       0,
-       128,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxxx.."},
-      {"netflix-branded-original-20",
-       "Netflix Branded: Original 2.0",
-       "film",
-       "netflix",
-       {},
-       0,
-       -2,
-       {},
-       {48000},
-       24,
-       0,
-       128,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxxx.."},
-      {"netflix-branded-dub-atmos",
-       "Netflix Branded: Dubbed / AD Atmos",
-       "film",
-       "netflix",
-       {},
-       0,
-       -2,
-       {},
-       {48000},
-       24,
-       0,
-       128,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxxx.."},
-      {"netflix-branded-dub-51",
-       "Netflix Branded: Dubbed / AD 5.1",
-       "film",
-       "netflix",
-       {},
-       0,
-       -2,
-       {},
-       {48000},
-       16,
-       0,
-       128,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxx..."},
-      {"netflix-branded-dub-20",
-       "Netflix Branded: Dubbed / AD 2.0",
-       "film",
-       "netflix",
-       {},
-       0,
-       -2,
-       {},
-       {48000},
-       16,
-       0,
-       128,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxx..."},
-      {"netflix-branded-me-atmos",
-       "Netflix Branded: M&E Atmos",
-       "film",
-       "netflix",
-       {},
-       0,
-       0,
-       {},
-       {48000},
-       24,
-       0,
-       128,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxxx.."},
-      {"netflix-branded-me-51",
-       "Netflix Branded: M&E 5.1",
-       "film",
-       "netflix",
-       {},
-       0,
-       -2,
-       {},
-       {48000},
-       24,
-       0,
-       128,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxxx.."},
-      {"netflix-branded-stream-51",
-       "Netflix Branded: Original Atmos streaming re-render 5.1",
-       "film",
-       "netflix",
-       {},
-       0,
-       -2,
-       {},
-       {48000},
-       24,
-       0,
-       128,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxxx.."},
-      {"netflix-branded-stream-20",
-       "Netflix Branded: Original Atmos streaming re-render 2.0",
-       "film",
-       "netflix",
-       {},
-       0,
-       -2,
-       {},
-       {48000},
-       24,
-       0,
-       128,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxxx.."},
-      {"netflix-branded-theatrical",
-       "Netflix Branded: Theatrical",
-       "film",
-       "netflix",
-       {},
-       0,
-       0,
-       {},
-       {48000},
-       24,
-       0,
-       128,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxxx.."},
-      {"apple-film-atmos",
-       "Apple TV (Film Atmos)",
-       "film",
-       "film",
-       {},
-       0,
-       0,
-       {},
-       {48000},
-       24,
-       0,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "..xxxxx.x."},
-      {"prime-video-atmos",
-       "Prime Video (Film/TV Atmos)",
-       "film",
-       "film",
-       {},
-       0,
-       0,
-       {},
-       {48000},
-       24,
-       10,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "..x.xxx.x."},
-      {"dolby-atmos-home",
-       "Dolby Atmos Home (Film/TV)",
-       "film",
-       "film",
-       {},
-       0,
-       0,
-       {},
-       {48000},
-       24,
-       10,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "..x.xx..x."},
-      {"hbo-max-atmos",
-       "HBO Max / WBD (Film/TV Atmos)",
-       "film",
-       "film",
-       {},
-       0,
-       -2,
-       {},
-       {48000},
-       24,
-       0,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "....x...x."},
-      {"paramount-plus-atmos",
-       "Paramount+ (Film/TV Atmos)",
-       "film",
-       "film",
-       {},
-       0,
-       -0.1,
-       {},
-       {48000},
-       24,
-       0,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "..xxx.x.x."},
-      {"disney-plus-atmos",
-       "Disney+ (reference values)",
-       "film",
-       "film",
-       {},
-       0,
-       -2,
-       {},
-       {},
-       0,
-       0,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "xxxxxxx.x."},
-      {"distrokid-atmos",
-       "DistroKid (Atmos)",
-       "music",
-       "",
-       LoudnessWindow{-inf, -18},
-       0,
-       -1,
-       24,
-       {48000},
-       24,
-       0,
-       118,
-       {},
-       {},
-       {},
-       0.022675736961451247,
-       "..x.x..x.x"},
-      {"tunecore-atmos",
-       "TuneCore (Atmos, Apple Music)",
-       "music",
-       "",
-       LoudnessWindow{-inf, -18},
-       0,
-       -1,
-       24,
-       {48000},
-       24,
-       0,
-       118,
-       {},
-       {},
-       {},
-       50,
-       "..x.x..x.x"},
-      {"fuga-atmos",
-       "FUGA (Atmos)",
-       "music",
-       "",
-       {},
-       0,
-       -1,
-       24,
-       {48000},
-       24,
-       0,
-       118,
-       8,
-       {},
-       {},
-       0.022675736961451247,
-       "..x.xxxx.x"},
-      {"pdunity-atmos",
-       "PDUNITY 杜比全景声",
-       "music",
-       "",
-       LoudnessWindow{-inf, -18},
-       0,
-       -1,
-       24,
-       {48000},
-       24,
-       0,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "..x.x..x.x"},
-      {"tme-atmos",
-       "腾讯音乐 TME 杜比全景声（QQ／酷狗／酷我）",
-       "music",
-       "",
-       LoudnessWindow{-inf, -18},
-       0,
-       -1,
-       24,
-       {48000},
-       24,
-       0,
-       118,
-       {},
-       {},
-       {},
-       {},
-       "..x.x..x.x"},
-  };
-  const auto all = catalogue();
-  ASSERT_EQ(all.size(), std::size(entries));
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const Spec& s = *all[i];
-    const Entry& e = entries[i];
-    SCOPED_TRACE(e.id);
-    EXPECT_EQ(s.id, e.id);
-    EXPECT_EQ(s.name, e.name);
-    EXPECT_EQ(s.group(), e.group);
-    EXPECT_EQ(rule_of(s), e.rule);
-    EXPECT_EQ(s.integrated_window, e.window);
-    EXPECT_EQ(s.loudness_tolerance_lu, e.tolerance_lu);
-    EXPECT_EQ(s.true_peak_max_dbtp, e.true_peak_max_dbtp);
-    EXPECT_EQ(s.timecode_fps, e.timecode_fps);
-    EXPECT_EQ(std::vector<std::uint32_t>(s.sample_rates.begin(), s.sample_rates.end()),
-              e.sample_rates);
-    EXPECT_EQ(s.bit_depth, e.bit_depth);
-    EXPECT_EQ(s.bed_channels, e.bed_channels);
-    EXPECT_EQ(s.max_objects, e.max_objects);
-    EXPECT_EQ(s.min_channels, e.min_channels);
-    EXPECT_EQ(s.lfe_above_400hz_max_dbfs, e.lfe_above_400hz_max_dbfs);
-    EXPECT_EQ(s.max_file_bytes, e.max_file_bytes);
-    EXPECT_EQ(s.stereo_duration_tolerance_ms, e.stereo_duration_tolerance_ms);
-    EXPECT_EQ(flags_of(s), e.flags);
-    EXPECT_FALSE(s.note.empty());
+// A number, or "-inf" / "inf" where the writer would print null.
+void number(json::Writer& w, std::string_view key, double value) {
+  w.key(key);
+  if (std::isinf(value)) {
+    w.value(value < 0 ? "-inf" : "inf");
+  } else {
+    w.value(value);
   }
+}
+
+template <typename T>
+void list(json::Writer& w, std::string_view key, std::span<const T> values) {
+  w.key(key).begin_array();
+  for (const T& v : values) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      w.value(unsigned{v});
+    } else {
+      w.value(v);
+    }
+  }
+  w.end_array();
+}
+
+void window(json::Writer& w, std::string_view key, const std::optional<LoudnessWindow>& value) {
+  w.key(key);
+  if (!value) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  number(w, "low", value->low);
+  number(w, "high", value->high);
+  w.end_object();
+}
+
+std::string_view mix_name(NetflixMix mix) {
+  switch (mix) {
+    case NetflixMix::atmos:
+      return "atmos";
+    case NetflixMix::surround_51:
+      return "surround_51";
+    case NetflixMix::stereo_20:
+      return "stereo_20";
+    case NetflixMix::theatrical:
+      return "theatrical";
+  }
+  return "?";
+}
+
+void write_rules(json::Writer& w, const Spec& s) {
+  w.key("label_rules");
+  if (const LabelRules* r = s.label_rules) {
+    w.begin_object();
+    w.field("max_name_chars", r->max_name_chars);
+    w.field("mask", r->mask);
+    w.field("no_leading_underscore", r->no_leading_underscore);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("iamf_rules");
+  if (const IamfRules* r = s.iamf_rules) {
+    w.begin_object();
+    list(w, "allowed_profiles", r->allowed_profiles);
+    list(w, "warn_profiles", r->warn_profiles);
+    w.field("profiles_text", r->profiles_text);
+    w.field("warn_profile_note", r->warn_profile_note);
+    list(w, "codecs", r->codecs);
+    w.field("codecs_text", r->codecs_text);
+    list(w, "sample_rates", r->sample_rates);
+    w.field("container_note", r->container_note);
+    w.field("min_bit_depth", r->min_bit_depth);
+    w.field("mp4_required", r->mp4_required);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("film_rules");
+  if (const FilmRules* r = s.film_rules) {
+    w.begin_object();
+    window(w, "programme_window", r->programme_window);
+    w.field("true_peak_max_dbtp", r->true_peak_max_dbtp);
+    w.field("loudness_range_max_lu", r->loudness_range_max_lu);
+    list(w, "frame_rates", r->frame_rates);
+    w.field("dialogue_rule", r->dialogue_rule);
+    w.field("programme_rule", r->programme_rule);
+    w.field("container_note", r->container_note);
+    w.field("max_bed_channels", r->max_bed_channels);
+    w.field("frame_rate_advisory", r->frame_rate_advisory);
+    w.field("rf64_required", r->rf64_required);
+    w.field("programme_decides", r->programme_decides);
+    w.field("requires_24_bit", r->requires_24_bit);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("netflix_delivery");
+  if (const NetflixDelivery* d = s.netflix_delivery) {
+    w.begin_object();
+    w.field("true_peak_max_dbtp", d->true_peak_max_dbtp);
+    w.field("loudness_targets", d->loudness_targets);
+    w.field("mix", mix_name(d->mix));
+    w.end_object();
+  } else {
+    w.null();
+  }
+}
+
+// Every field of every entry, in catalogue order, one key a line.
+std::string catalogue_text() {
+  json::Writer w;
+  w.begin_array();
+  for (const Spec* s : catalogue()) {
+    w.begin_object();
+    w.field("id", s->id);
+    w.field("name", s->name);
+    w.field("group", s->group());
+    w.field("netflix_accepts_pcm", s->netflix_accepts_pcm());
+    window(w, "integrated_window", s->integrated_window);
+    w.field("loudness_tolerance_lu", s->loudness_tolerance_lu);
+    w.field("true_peak_max_dbtp", s->true_peak_max_dbtp);
+    w.field("true_peak_warn_only", s->true_peak_warn_only);
+    w.field("true_peak_advisory", s->true_peak_advisory);
+    w.field("timecode_fps", s->timecode_fps);
+    w.field("timecode_advisory", s->timecode_advisory);
+    list(w, "sample_rates", s->sample_rates);
+    w.field("sample_rate_advisory", s->sample_rate_advisory);
+    w.field("bit_depth", s->bit_depth);
+    w.field("bit_depth_exact", s->bit_depth_exact);
+    w.field("bit_depth_advisory", s->bit_depth_advisory);
+    w.field("bed_channels", s->bed_channels);
+    w.field("bed_advisory", s->bed_advisory);
+    w.field("max_objects", s->max_objects);
+    w.field("object_count_advisory", s->object_count_advisory);
+    w.field("min_channels", s->min_channels);
+    w.field("lfe_above_400hz_max_dbfs", s->lfe_above_400hz_max_dbfs);
+    w.field("max_file_bytes", s->max_file_bytes);
+    w.field("stereo_duration_tolerance_ms", s->stereo_duration_tolerance_ms);
+    w.field("binaural_rule_stated", s->binaural_rule_stated);
+    w.field("adm_bwf_only", s->adm_bwf_only);
+    write_rules(w, *s);
+    w.field("note", s->note);
+    w.end_object();
+  }
+  w.end_array();
+  return json::Json::parse(w.take()).dump(2) + "\n";
+}
+
+// The whole catalogue against its approved text. After a deliberate change to the catalogue,
+// QUELT_APPROVE=1 rewrites quelt-qc-core/tests/approved/spec_catalogue.json from the code.
+TEST(SpecCatalogue, HoldsEveryEntryAsApproved) {
+  EXPECT_EQ(catalogue().size(), 30u);
+  test::expect_approved("quelt-qc-core/tests/approved/spec_catalogue.json", catalogue_text());
 }
 
 TEST(SpecById, MatchesTheIdByteForByte) {
@@ -609,23 +185,23 @@ TEST(SpecById, MatchesTheIdByteForByte) {
     EXPECT_EQ(by_id(s->id), s);
 }
 
-TEST(SpecCatalogue, NetflixEntriesAreTheDeliveryRecordsSpecs) {
-  const auto records = netflix::deliveries();
-  ASSERT_EQ(records.size(), 11u);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    SCOPED_TRACE(records[i].spec.id);
-    EXPECT_EQ(catalogue()[8 + i], &records[i].spec);
-    EXPECT_EQ(netflix::delivery(records[i].spec.id), &records[i]);
+TEST(SpecCatalogue, NetflixEntriesCarryTheirDeliveryData) {
+  // The eleven Netflix deliveries follow the eight music and IAMF entries.
+  const auto all = catalogue();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i]->id);
+    const bool netflix = i >= 8 && i < 19;
+    EXPECT_EQ(all[i]->netflix_delivery != nullptr, netflix);
+    EXPECT_EQ(all[i]->id.starts_with("netflix-"), netflix);
   }
-  EXPECT_EQ(netflix::delivery("apple-music"), nullptr);
-  EXPECT_EQ(netflix::delivery("NETFLIX-FILM-ATMOS"), nullptr);
+  EXPECT_EQ(by_id("NETFLIX-FILM-ATMOS"), nullptr);
 }
 
 TEST(SpecNetflixAcceptsPcm, FalseOnlyForAtmosDeliveries) {
   for (const Spec* s : catalogue()) {
     SCOPED_TRACE(s->id);
     const auto accepts = s->netflix_accepts_pcm();
-    if (netflix::delivery(s->id) == nullptr) {
+    if (s->netflix_delivery == nullptr) {
       EXPECT_FALSE(accepts.has_value());
       continue;
     }

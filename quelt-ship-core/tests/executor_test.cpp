@@ -1,5 +1,6 @@
 #include "executor/executor.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -95,9 +96,9 @@ struct Delivery {
     analysis.probe.path = master.string();
     analysis.probe.sample_rate = 48000;
     analysis.report =
-        check::CheckReport{.spec_id = "sony-music",
-                           .spec_name = "",
-                           .items = {{.name = "True peak", .status = check::Status::pass}}};
+        verdict::CheckReport{.spec_id = "sony-music",
+                             .spec_name = "",
+                             .items = {{.name = "True peak", .status = verdict::Status::pass}}};
     const auto field = [](std::string_view v) {
       return *fields::normalise(profile::ProfileId::sony_music_atmos, v);
     };

@@ -20,22 +20,24 @@ namespace quelt::plan {
 namespace {
 
 using profile::ProfileId;
-using Status = check::Status;
+using Status = verdict::Status;
 
-check::CheckItem item(const char* name, Status status) {
-  return check::CheckItem{.name = name, .status = status, .expected = "", .actual = "", .note = ""};
+verdict::CheckItem item(const char* name, Status status) {
+  return verdict::CheckItem{
+      .name = name, .status = status, .expected = "", .actual = "", .note = ""};
 }
 
-const check::CheckItem passing = item("Integrated loudness", Status::pass);
+const verdict::CheckItem passing = item("Integrated loudness", Status::pass);
 
 analysis::Analysis analysis_of(const std::filesystem::path& path,
-                               std::vector<check::CheckItem> items,
+                               std::vector<verdict::CheckItem> items,
                                std::uint32_t sample_rate = 48000,
                                std::optional<sync::SyncReport> sync = std::nullopt) {
   analysis::Analysis a;
   a.probe.path = path.string();
   a.probe.sample_rate = sample_rate;
-  a.report = check::CheckReport{.spec_id = "sony-music", .spec_name = "Sony Music", .items = items};
+  a.report =
+      verdict::CheckReport{.spec_id = "sony-music", .spec_name = "Sony Music", .items = items};
   a.sync = std::move(sync);
   return a;
 }
@@ -161,7 +163,7 @@ TEST(PlanBuild, GatesInOrder) {
   struct Case {
     const char* name;
     ProfileId profile;
-    std::vector<check::CheckItem> items;
+    std::vector<verdict::CheckItem> items;
     std::uint32_t sample_rate = 48000;
     std::optional<sync::SyncReport> sync{};
     std::optional<std::filesystem::path> stereo_ref{};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/utf8_char.hpp"
+
 namespace quelt::playtap {
 namespace {
 
@@ -100,13 +102,14 @@ TEST(OsDescription, AddsTheKernelTextWhenThereIsOne) {
   EXPECT_EQ(os_description(1, 2, 3, long_text), "1.2.3 (" + std::string(64, 'k') + ")");
 }
 
+// The helper reads the kernel text with the shared lossy decoding.
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
-  EXPECT_EQ(decode_utf8_lossy("a\xC3\xA9z"), "a\xC3\xA9z");
-  EXPECT_EQ(decode_utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");              // truncated
-  EXPECT_EQ(decode_utf8_lossy("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
-  EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"),
+  EXPECT_EQ(text::decode_lossy("a\xC3\xA9z"), "a\xC3\xA9z");
+  EXPECT_EQ(text::decode_lossy("\xE2\x82"), "\xEF\xBF\xBD");              // truncated
+  EXPECT_EQ(text::decode_lossy("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+  EXPECT_EQ(text::decode_lossy("\xED\xA0\x80"),
             "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x8E\xB5!"), "\xF0\x9F\x8E\xB5!");
+  EXPECT_EQ(text::decode_lossy("\xF0\x9F\x8E\xB5!"), "\xF0\x9F\x8E\xB5!");
 }
 
 TEST(SidecarPaths, AppendsAndReplacesTheExtension) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>  // Message holds a Json value
+
 #include "dispatch/answer.hpp"
 #include "json/json.hpp"
 

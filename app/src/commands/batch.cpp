@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "analysis/analysis.hpp"
 #include "batch/batch.hpp"
 #include "paths/paths.hpp"

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "analysis/analysis.hpp"

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "batch/batch.hpp"
 #include "json/json.hpp"
 #include "paths/paths.hpp"

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "json/json.hpp"
 #include "paths/paths.hpp"
 #include "qc/qc.hpp"

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "json/json.hpp"
 #include "manual/manual.hpp"
 #include "menu/menu.hpp"

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app.hpp"
 #include "base64/base64.hpp"
 #include "json/json.hpp"

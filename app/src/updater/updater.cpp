@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "encode/session.hpp"
 #include "json/json.hpp"
 #include "ship/session.hpp"

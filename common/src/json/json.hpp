@@ -2,6 +2,9 @@
 // non-finite numbers as null, floats in the shortest text that reads back to the same value of
 // their own type (an f32 stays an f32), integral floats with ".0". Reading and building dynamic
 // values uses nlohmann's ordered_json; `Writer::value(const ordered_json&)` writes one out.
+// Only the library's forward declarations come with this header: a file that reads or builds a
+// `Json` value includes <nlohmann/json.hpp> itself, so the whole library is compiled only where
+// it is used.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace quelt::json {
 

@@ -1,6 +1,7 @@
 // UTF-8 as the readers need it: lossy decoding that turns each maximal invalid subsequence into
 // one U+FFFD (the Unicode "best practice"), a strict check that names the first bad sequence,
-// and trimming by the Unicode White_Space property.
+// and trimming by the Unicode White_Space property. Reading one character at a time, and the
+// lossy decoding of text, live in `text/utf8_char.hpp`, which this header includes.
 #pragma once
 
 #include <cstddef>
@@ -10,24 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8_char.hpp"
+
 namespace quelt::text {
 
-std::string decode_lossy(std::string_view bytes);
+// `decode_lossy` of raw bytes.
 std::string decode_lossy(std::span<const std::byte> bytes);
 
 // Succeeds when the bytes are valid UTF-8. The error reads
 // "invalid utf-8 sequence of {n} bytes from index {i}" or
 // "incomplete utf-8 byte sequence from index {i}".
 std::expected<void, std::string> validate_utf8(std::string_view bytes);
-
-// One character of UTF-8 text read at byte `at` (which must be below the text's size): its
-// scalar value and byte length; an invalid sequence reads as U+FFFD over its maximal subpart,
-// as `decode_lossy` replaces it.
-struct DecodedChar {
-  char32_t value = 0;
-  std::size_t len = 0;
-};
-DecodedChar decode_char(std::string_view text, std::size_t at);
 
 // Appends the UTF-8 encoding of one Unicode scalar value.
 void append_utf8(char32_t c, std::string& out);

@@ -162,11 +162,13 @@ constexpr float degrees_to_radians = 0.017453292F;
 
 class Parser {
  public:
-  std::expected<AdmXmlIndex, std::string> run(std::string_view input) {
+  std::expected<AdmXmlIndex, Error> run(std::string_view input) {
     xml::Reader reader(input, {.trim_text = true});
     while (true) {
       auto event = reader.next();
-      if (!event) return std::unexpected("ADM XML parse error: " + event.error().text());
+      if (!event) {
+        return std::unexpected(Error(event.error().text()).with_context("ADM XML parse error"));
+      }
       switch (event->kind) {
         case xml::EventKind::start:
           start(*event, classify(event->name));
@@ -314,11 +316,12 @@ class Parser {
     }
   }
 
-  std::expected<void, std::string> text_event(const xml::Event& event) {
+  std::expected<void, Error> text_event(const xml::Event& event) {
     std::string_view raw = event.content;
     if (raw.find('&') != std::string_view::npos) {
       if (auto done = xml::unescape(raw, event.content_offset, unescaped_); !done)
-        return std::unexpected("ADM XML text decode error: " + done.error().text());
+        return std::unexpected(
+            Error(done.error().text()).with_context("ADM XML text decode error"));
       raw = unescaped_;
     }
     const std::string_view t = text::trim(raw);
@@ -513,7 +516,7 @@ class Parser {
 
 }  // namespace
 
-std::expected<AdmXmlIndex, std::string> parse_axml(std::string_view text) {
+std::expected<AdmXmlIndex, Error> parse_axml(std::string_view text) {
   return Parser().run(text);
 }
 

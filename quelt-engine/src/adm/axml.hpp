@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "error/error.hpp"
 #include "xml/xml.hpp"
 
 namespace quelt::adm {
@@ -82,7 +83,7 @@ struct AdmXmlIndex {
 
 // Parses the `axml` text. Errors: "ADM XML parse error: {}" (malformed markup, mismatched end
 // tags) and "ADM XML text decode error: {}" (a text with an unknown entity).
-std::expected<AdmXmlIndex, std::string> parse_axml(std::string_view text);
+std::expected<AdmXmlIndex, Error> parse_axml(std::string_view text);
 
 // "h:m:s" or "h:m:s.samplesSrate" in seconds, from 0 to 360000; absent otherwise.
 std::optional<double> parse_adm_time(std::string_view text);

@@ -1,5 +1,6 @@
-// The ADM metadata chunks of a BWF master (`chna`, `axml`, `dbmd`) loaded by a chunk walk of
-// their own, and the `chna` track allocation table of ITU-R BS.2076.
+// The ADM metadata chunks of a BWF master (`chna`, `axml`, `dbmd`) loaded by the RIFF chunk walk
+// under its lenient metadata rules (`riff::metadata_rules`), and the `chna` track allocation
+// table of ITU-R BS.2076.
 #pragma once
 
 #include <array>
@@ -7,40 +8,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "fs/fs.hpp"
+#include "error/error.hpp"
 
 namespace quelt::adm {
-
-// One chunk header met by `walk_chunks`.
-struct WalkedChunk {
-  std::array<std::byte, 4> id{};  // compared byte for byte, not trimmed
-  std::uint64_t payload_offset = 0;
-  // The declared size; for a `data` chunk declaring 0xFFFFFFFF, the data size of the last ds64
-  // before it (EBU Tech 3306), absent when there was none.
-  std::optional<std::uint64_t> size{};
-  std::uint64_t file_length = 0;
-
-  bool id_is(std::string_view four) const;
-};
-
-enum class WalkStep { go_on, stop };
-
-using ChunkVisitor = std::function<std::expected<WalkStep, std::string>(const WalkedChunk&)>;
-
-// The chunk walk of the ADM readers, apart from the WAVE container reader: from byte 12 it
-// reads each 8-byte header (a `ds64` of at least 16 bytes inside the file gives the data size),
-// hands it to `visit`, and steps over the payload and the pad byte of an odd size (a chunk of
-// unknown size as 0; sums saturate) until `visit` answers stop or the next header would not fit
-// in the file. Answers false, visiting nothing, for a file that is not RIFF/RF64 WAVE or is under
-// 20 bytes. Errors are the bare I/O text; an error of `visit` ends the walk with it.
-std::expected<bool, std::string> walk_chunks(const fs::File& file, const ChunkVisitor& visit);
 
 // The raw payloads of one file; absent when the chunk was not found (or, for `dbmd`, not
 // asked for).
@@ -51,10 +27,12 @@ struct AdmChunks {
 };
 
 // Walks the chunks of a RIFF or RF64 WAVE file and loads `chna`, `axml` and, with `with_dbmd`,
-// `dbmd`. A file that is not WAVE (or is under 20 bytes) gives all three absent; the error is
-// the bare I/O text ("failed to fill whole buffer" for a chunk that runs past the end).
-std::expected<AdmChunks, std::string> read_adm_chunks_inner(const std::filesystem::path& path,
-                                                            bool with_dbmd);
+// `dbmd`, stopping as soon as it holds them (a later chunk of the same id replaces an earlier
+// one until then). A file that is not WAVE (or is under 20 bytes) gives all three absent; the
+// error is the bare I/O text ("failed to fill whole buffer" for a chunk that runs past the end),
+// to which the caller adds the path.
+std::expected<AdmChunks, Error> read_adm_chunks_inner(const std::filesystem::path& path,
+                                                      bool with_dbmd);
 
 struct TimecodeChunks {
   std::vector<std::byte> axml;
@@ -78,6 +56,6 @@ struct ChnaEntry {
 
 // The entries of a `chna` payload, min(numUIDs, whole entries present) of them, unvalidated.
 // Fails with "chna chunk is too small" under 4 bytes.
-std::expected<std::vector<ChnaEntry>, std::string> decode_chna(std::span<const std::byte> payload);
+std::expected<std::vector<ChnaEntry>, Error> decode_chna(std::span<const std::byte> payload);
 
 }  // namespace quelt::adm

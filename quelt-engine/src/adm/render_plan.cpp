@@ -52,7 +52,7 @@ class PlanBuilder {
     plan_.static_matrix.assign(std::size_t{source_channels} * output_columns, 0.0F);
   }
 
-  std::expected<void, std::string> add(const ChnaEntry& entry) {
+  std::expected<void, Error> add(const ChnaEntry& entry) {
     const std::uint32_t row = std::uint32_t{entry.track_index} - 1U;  // index 0 wraps
     if (row >= source_channels_) return {};
     const auto format = index_.format_channels.find(entry.track_ref);
@@ -76,9 +76,9 @@ class PlanBuilder {
         return {};
       }
       if (type.code) {
-        return std::unexpected(fmt::format(
+        return std::unexpected(Error(fmt::format(
             "Unsupported ADM DirectSpeakers channel {} ({}); cannot determine bed routing", cf.name,
-            id));
+            id)));
       }
       if (is_object_pack(entry.pack_ref, index_) || cf.first_position) add_object(entry, cf);
       return {};
@@ -89,7 +89,7 @@ class PlanBuilder {
 
   bool empty() const { return plan_.layout.beds.empty() && plan_.layout.objects.empty(); }
 
-  std::expected<AdmRenderPlan, std::string> finish() && {
+  std::expected<AdmRenderPlan, Error> finish() && {
     auto schedule = build_schedule(schedule_beds_, schedule_objects_, source_channels_);
     if (!schedule) return std::unexpected(std::move(schedule.error()));
     if (keep_blocks_) {
@@ -158,12 +158,12 @@ class PlanBuilder {
 
   // Several chna entries may name one channel format, so the copies are counted before any is
   // made; they are bounded like the schedule that reads the same blocks.
-  std::expected<void, std::string> copy_blocks() {
+  std::expected<void, Error> copy_blocks() {
     std::uint64_t count = 0;
     for (const auto& o : plan_.layout.objects)
       count += o.block_count;
     if (count > max_schedule_bytes / sizeof(AdmObjectBlock))
-      return std::unexpected(std::string(schedule_too_large));
+      return std::unexpected(Error(std::string(schedule_too_large)));
     for (std::size_t i = 0; i < plan_.layout.objects.size(); ++i) {
       const auto blocks = schedule_objects_[i].blocks;
       auto& out = plan_.layout.objects[i].blocks;
@@ -188,8 +188,8 @@ RenderPlanResult parse_render_plan_impl(const std::filesystem::path& path,
                                         std::uint32_t source_channels, bool keep_blocks) {
   if (source_channels > max_source_channels) {
     return std::unexpected(
-        fmt::format("ADM source channel count {} exceeds the supported maximum of {}",
-                    source_channels, max_source_channels));
+        Error(fmt::format("ADM source channel count {} exceeds the supported maximum of {}",
+                          source_channels, max_source_channels)));
   }
   auto chunks = read_adm_chunks_inner(path, false);
   if (!chunks) return std::unexpected(std::move(chunks.error()));
@@ -200,7 +200,7 @@ RenderPlanResult parse_render_plan_impl(const std::filesystem::path& path,
   const std::string_view text(reinterpret_cast<const char*>(chunks->axml->data()),
                               chunks->axml->size());
   if (auto valid = text::validate_utf8(text); !valid)
-    return std::unexpected("ADM axml is not UTF-8: " + valid.error());
+    return std::unexpected(Error(valid.error()).with_context("ADM axml is not UTF-8"));
   auto index = parse_axml(text);
   if (!index) return std::unexpected(std::move(index.error()));
   chunks->axml.reset();  // the index holds all that is read from the text

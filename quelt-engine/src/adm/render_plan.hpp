@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adm/axml.hpp"
+#include "error/error.hpp"
 
 namespace quelt::adm {
 
@@ -94,14 +95,14 @@ struct AdmRenderPlan {
   bool operator==(const AdmRenderPlan&) const = default;
 };
 
-// An error text, no plan (not a WAVE file, no chna or axml, no classified track), or the plan.
-using RenderPlanResult = std::expected<std::optional<AdmRenderPlan>, std::string>;
+// An error, no plan (not a WAVE file, no chna or axml, no classified track), or the plan.
+using RenderPlanResult = std::expected<std::optional<AdmRenderPlan>, Error>;
 
-// The plan for `source_channels` (the fmt chunk's count, at most 1024). Errors: the chunk
-// reader's I/O text, "chna chunk is too small", "ADM axml is not UTF-8: {}", the XML parser's
-// texts, "Unsupported ADM DirectSpeakers channel {} ({}); cannot determine bed routing",
-// "ADM source channel count {} exceeds the supported maximum of {}" and "ADM automation schedule
-// too large".
+// The plan for `source_channels` (the fmt chunk's count, at most 1024). Errors, without the path
+// (the caller adds it where it shows one): the chunk reader's I/O text, "chna chunk is too small",
+// "ADM axml is not UTF-8: {}", the XML parser's texts, "Unsupported ADM DirectSpeakers channel {}
+// ({}); cannot determine bed routing", "ADM source channel count {} exceeds the supported maximum
+// of {}" and "ADM automation schedule too large".
 RenderPlanResult parse_render_plan(const std::filesystem::path& path,
                                    std::uint32_t source_channels);
 // The same plan with every AdmObject.blocks filled.

@@ -274,13 +274,13 @@ std::vector<double> subdivide_pass(std::span<const double> times, const std::vec
 
 namespace {
 
-std::unexpected<std::string> too_large() {
-  return std::unexpected(std::string(schedule_too_large));
+std::unexpected<Error> too_large() {
+  return std::unexpected(Error(std::string(schedule_too_large)));
 }
 
-std::expected<Schedule, std::string> build(std::span<const ScheduleBed> beds,
-                                           std::span<const ScheduleObject> objects,
-                                           std::uint32_t source_channels, std::uint64_t max_bytes) {
+std::expected<Schedule, Error> build(std::span<const ScheduleBed> beds,
+                                     std::span<const ScheduleObject> objects,
+                                     std::uint32_t source_channels, std::uint64_t max_bytes) {
   // Keyframes follow the blocks, but several chna entries may share one channel format's
   // blocks, so their number is bounded before anything is set aside for them.
   std::uint64_t keyframe_count = 0;
@@ -362,10 +362,10 @@ std::expected<Schedule, std::string> build(std::span<const ScheduleBed> beds,
 
 }  // namespace
 
-std::expected<Schedule, std::string> build_schedule(std::span<const ScheduleBed> beds,
-                                                    std::span<const ScheduleObject> objects,
-                                                    std::uint32_t source_channels,
-                                                    std::uint64_t max_bytes) {
+std::expected<Schedule, Error> build_schedule(std::span<const ScheduleBed> beds,
+                                              std::span<const ScheduleObject> objects,
+                                              std::uint32_t source_channels,
+                                              std::uint64_t max_bytes) {
   // Within the bound, memory can still run out on a small machine: that too is a plan that
   // cannot be built, not a crash.
   try {

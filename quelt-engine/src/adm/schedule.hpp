@@ -14,6 +14,7 @@
 
 #include "adm/axml.hpp"
 #include "adm/routing.hpp"
+#include "error/error.hpp"
 
 namespace quelt::adm {
 
@@ -67,10 +68,10 @@ inline constexpr std::string_view schedule_too_large = "ADM automation schedule 
 
 // The schedule of a plan's beds and objects. Fails only with "ADM automation schedule too
 // large", when its keyframes or its kept matrices and positions would pass `max_bytes`.
-std::expected<Schedule, std::string> build_schedule(std::span<const ScheduleBed> beds,
-                                                    std::span<const ScheduleObject> objects,
-                                                    std::uint32_t source_channels,
-                                                    std::uint64_t max_bytes = max_schedule_bytes);
+std::expected<Schedule, Error> build_schedule(std::span<const ScheduleBed> beds,
+                                              std::span<const ScheduleObject> objects,
+                                              std::uint32_t source_channels,
+                                              std::uint64_t max_bytes = max_schedule_bytes);
 
 // One object's keyframes, sorted by time (stable): the first block at time 0, then an old and a
 // new keyframe per later block (a glide over its duration, a jump over its interpolation

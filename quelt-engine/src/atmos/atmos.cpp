@@ -4,11 +4,12 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "adm/chunks.hpp"
 #include "adm/render_plan.hpp"
 #include "error/error.hpp"
 #include "fs/fs.hpp"
+#include "riff/riff.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::atmos {
@@ -24,18 +25,18 @@ std::optional<std::uint32_t> low_u32(const json::Json& value) {
 
 }  // namespace
 
-std::expected<json::Json, std::string> probe_raw_json(const std::filesystem::path& path) {
+std::expected<json::Json, Error> probe_raw_json(const std::filesystem::path& path) {
   const std::string& native = path.native();
   if (const auto nul = native.find('\0'); nul != std::string::npos)
-    return std::unexpected(fmt::format("path contains a NUL byte at position {}", nul));
+    return std::unexpected(Error(fmt::format("path contains a NUL byte at position {}", nul)));
   char* raw = atmos_probe_file_info(native.c_str());
-  if (raw == nullptr) return std::unexpected(std::string("File probe failed"));
+  if (raw == nullptr) return std::unexpected(Error("File probe failed"));
   const std::string text = text::decode_lossy(std::string_view(raw));
   free_audio_devices_json(raw);
   try {
     return json::Json::parse(text);
   } catch (const json::Json::exception& e) {
-    return std::unexpected(fmt::format("Invalid probe JSON: {}", e.what()));
+    return std::unexpected(Error(e.what()).with_context("Invalid probe JSON"));
   }
 }
 
@@ -55,7 +56,7 @@ AtmosFileInfo file_info_from_json(const json::Json& value) {
   return info;
 }
 
-std::expected<AtmosFileInfo, std::string> probe_file_info(const std::filesystem::path& path) {
+std::expected<AtmosFileInfo, Error> probe_file_info(const std::filesystem::path& path) {
   auto value = probe_raw_json(path);
   if (!value) return std::unexpected(std::move(value.error()));
   AtmosFileInfo info = file_info_from_json(*value);
@@ -71,19 +72,21 @@ std::expected<AtmosFileInfo, std::string> probe_file_info(const std::filesystem:
   return info;
 }
 
-std::expected<bool, std::string> wav_has_chna_chunk(const std::filesystem::path& path) {
+std::expected<bool, Error> wav_has_chna_chunk(const std::filesystem::path& path) {
   auto file = fs::File::open_read(path);
-  if (!file) return std::unexpected(file.error().text());
-  bool found = false;
-  const auto walked = adm::walk_chunks(*file, [&](const adm::WalkedChunk& chunk) {
-    found = chunk.id_is("chna");
+  if (!file) return std::unexpected(file.error());
+  auto walk = riff::ChunkWalk::start(*file, riff::metadata_rules);
+  if (!walk) return std::unexpected(walk.error());
+  if (!walk->is_wave()) return false;
+  while (true) {
+    auto chunk = walk->next();
+    if (!chunk) return std::unexpected(chunk.error());
+    if (!*chunk) return false;
+    if ((*chunk)->id_is("chna")) return true;
     // Without a ds64 nothing says where the audio of a `data` chunk declaring 0xFFFFFFFF ends,
     // so nothing after it can be found.
-    const bool size_unknown = !chunk.size.has_value();
-    return found || size_unknown ? adm::WalkStep::stop : adm::WalkStep::go_on;
-  });
-  if (!walked) return std::unexpected(walked.error());
-  return found;
+    if (!(*chunk)->size) return false;
+  }
 }
 
 }  // namespace quelt::atmos

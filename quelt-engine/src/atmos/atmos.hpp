@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "error/error.hpp"
 #include "json/json.hpp"
 
 extern "C" {
@@ -46,7 +47,7 @@ struct AtmosFileInfo {
 
 // The media probe's JSON text for the path, parsed. Fails with a text for a path holding a NUL
 // byte, "File probe failed" when the probe gives no text, and "Invalid probe JSON: {}".
-std::expected<json::Json, std::string> probe_raw_json(const std::filesystem::path& path);
+std::expected<json::Json, Error> probe_raw_json(const std::filesystem::path& path);
 
 // The fields of `AtmosFileInfo` read leniently from a parsed probe value (every default for a
 // value that is not an object); `has_chna` and the plan facts stay unset.
@@ -54,7 +55,7 @@ AtmosFileInfo file_info_from_json(const json::Json& value);
 
 // `probe_raw_json` read into the record, with the `chna` facts of the path added. Fails only
 // with the errors of `probe_raw_json`.
-std::expected<AtmosFileInfo, std::string> probe_file_info(const std::filesystem::path& path);
+std::expected<AtmosFileInfo, Error> probe_file_info(const std::filesystem::path& path);
 
 // Silences the media library's own log lines ("moov atom not found" and the like): the probe
 // reports its findings itself. Process-wide; the program calls it once at start-up.
@@ -63,7 +64,7 @@ void quiet_media_library_logs();
 // Whether the path is a RIFF/RF64 WAVE file with a chunk whose id is exactly "chna". The chunk
 // headers are walked from byte 12 without loading any payload; a `data` chunk of size
 // 0xFFFFFFFF before any `ds64` ends the walk with false, because where it ends is unknown. Fails
-// with the I/O error's text.
-std::expected<bool, std::string> wav_has_chna_chunk(const std::filesystem::path& path);
+// with the I/O error.
+std::expected<bool, Error> wav_has_chna_chunk(const std::filesystem::path& path);
 
 }  // namespace quelt::atmos

@@ -89,10 +89,10 @@ loudness::LoudnessReport failed_loudness(const Error& error) {
 }
 
 // The report of `check::run` from what the analysis holds, with its "File size" note refined.
-check::CheckReport build_report(const std::filesystem::path& path, const spec::Spec& spec,
-                                const Analysis& analysis, check::DamfPresence damf,
-                                const check::SyncInput& sync_input) {
-  check::CheckReport report =
+verdict::CheckReport build_report(const std::filesystem::path& path, const spec::Spec& spec,
+                                  const Analysis& analysis, check::DamfPresence damf,
+                                  const check::SyncInput& sync_input) {
+  verdict::CheckReport report =
       check::run(spec, analysis.probe, analysis.loudness, analysis.auth_input(), analysis.lfe,
                  analysis.channel_stats, file_name_of(path), damf, sync_input);
   refine_file_size_note(path, spec, analysis.probe, analysis.channel_stats, report.items);
@@ -273,13 +273,13 @@ std::expected<RemovalCounts, Error> plan_silent_removal(const std::filesystem::p
 void refine_file_size_note(const std::filesystem::path& path, const spec::Spec& spec,
                            const probe::QcProbe& probe,
                            const std::optional<channel_stats::ChannelStats>& stats,
-                           std::vector<check::CheckItem>& items, const RemovalPlanner& planner) {
+                           std::vector<verdict::CheckItem>& items, const RemovalPlanner& planner) {
   if (!stats || !spec.max_file_bytes || probe.file_bytes < *spec.max_file_bytes) return;
   if (check::silent_object_scan(probe, *stats).silent.empty()) return;
   const auto plan = planner(path, probe, *stats);
   if (!plan) return;  // without a plan the engine's own estimate stands
   const auto row = std::ranges::find_if(
-      items, [](const check::CheckItem& item) { return item.name == "File size"; });
+      items, [](const verdict::CheckItem& item) { return item.name == "File size"; });
   auto note = check::file_size_note_with_plan(spec, probe, plan->removable, plan->kept);
   if (row != items.end() && note) row->note = std::move(*note);
 }

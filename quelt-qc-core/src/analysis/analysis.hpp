@@ -48,7 +48,7 @@ struct Analysis {
   std::optional<std::string> authenticity_error{};  // exactly when `failed`
   std::optional<lfe::LfeReport> lfe{};              // the single LFE bed channel
   std::optional<sync::SyncReport> sync{};           // set by `analyze_with_stereo` only
-  std::optional<check::CheckReport> report{};       // exactly when a spec was given
+  std::optional<verdict::CheckReport> report{};     // exactly when a spec was given
 
   // The authenticity outcome as the check engine takes it; it refers into this record.
   check::AuthInput auth_input() const;
@@ -130,7 +130,7 @@ std::expected<RemovalCounts, Error> plan_silent_removal(const std::filesystem::p
 void refine_file_size_note(const std::filesystem::path& path, const spec::Spec& spec,
                            const probe::QcProbe& probe,
                            const std::optional<channel_stats::ChannelStats>& stats,
-                           std::vector<check::CheckItem>& items,
+                           std::vector<verdict::CheckItem>& items,
                            const RemovalPlanner& planner = plan_silent_removal);
 
 }  // namespace quelt::analysis

@@ -1,6 +1,5 @@
-// The verdict of one file against one delivery spec: ordered check rows with their texts, the
-// roll-up into one verdict for the whole file, the two row filters, and the check engine that
-// turns a file's probe record and measurements into the rows of a spec.
+// The check engine: it turns a file's probe record and measurements into the check rows of a
+// delivery spec (`verdict::CheckReport`), with the rules its rows share.
 #pragma once
 
 #include <cstddef>
@@ -14,52 +13,14 @@
 
 #include "authenticity/authenticity.hpp"
 #include "channel_stats/channel_stats.hpp"
-#include "json/json.hpp"
 #include "lfe/lfe.hpp"
 #include "loudness/loudness.hpp"
 #include "probe/probe.hpp"
 #include "spec/spec.hpp"
 #include "sync/sync.hpp"
+#include "verdict/verdict.hpp"
 
 namespace quelt::check {
-
-// Written into saved reports and read by the front end by these words: never rename.
-enum class Status : std::uint8_t { pass = 0, warn = 1, fail = 2, skip = 3 };
-
-// "Pass", "Warn", "Fail" or "Skip": the display text and the JSON word.
-std::string_view status_text(Status status);
-
-// One row. All four texts are always present: "—" stands for an unknown actual value and a row
-// without a note has an empty note. The roll-up and the filters match `name` byte for byte.
-struct CheckItem {
-  std::string name{};
-  Status status = Status::skip;
-  std::string expected{};
-  std::string actual{};
-  std::string note{};
-
-  bool operator==(const CheckItem&) const = default;
-};
-
-struct CheckReport {
-  std::string spec_id{};
-  std::string spec_name{};
-  std::vector<CheckItem> items{};  // in display order
-
-  // Any Fail gives Fail; else any Warn gives Warn; else no rows give Skip; else a skipped
-  // "Channel count" or "Delivery review" gives Skip; else Pass when a row other than
-  // "File naming" and "DAMF package" passed; else Skip. A file passes only when something about
-  // its content was positively checked.
-  Status overall() const;
-
-  bool operator==(const CheckReport&) const = default;
-};
-
-// Drops the skipped "Stereo alignment" and "Duration match" rows; rows of those names with
-// another status stay. The order of the kept rows is unchanged.
-void drop_skipped_stereo_rows(std::vector<CheckItem>& items);
-// Drops every "Bit depth" row, whatever its status.
-void drop_bit_depth_rows(std::vector<CheckItem>& items);
 
 // What became of the authenticity pass, as the engine reads it. The index of each alternative is
 // the number of the analysis record's authenticity status: 0 not requested, 1 failed, 2 not
@@ -93,12 +54,12 @@ enum class DamfPresence : std::uint8_t { absent = 0, present = 1, unreadable = 2
 // Reads no file itself except for the timecode rows, which read the master at `probe.path` and
 // any `.atmos` master beside it. `file_name` is the last path component, absent when it is not
 // valid UTF-8.
-CheckReport run(const spec::Spec& spec, const probe::QcProbe& probe,
-                const std::optional<loudness::LoudnessReport>& loudness, const AuthInput& auth,
-                const std::optional<lfe::LfeReport>& lfe,
-                const std::optional<channel_stats::ChannelStats>& stats,
-                std::optional<std::string_view> file_name, DamfPresence damf,
-                const SyncInput& sync_input);
+verdict::CheckReport run(const spec::Spec& spec, const probe::QcProbe& probe,
+                         const std::optional<loudness::LoudnessReport>& loudness,
+                         const AuthInput& auth, const std::optional<lfe::LfeReport>& lfe,
+                         const std::optional<channel_stats::ChannelStats>& stats,
+                         std::optional<std::string_view> file_name, DamfPresence damf,
+                         const SyncInput& sync_input);
 
 // `value` with the fewest decimals (1 to 3) whose text does not read as `limit`, so that a level
 // just over a limit never shows as the limit itself: −59.96 against −60 gives "-59.96"; exactly
@@ -123,11 +84,5 @@ std::string orchard_note(std::uint64_t limit_bytes);
 std::optional<std::string> file_size_note_with_plan(const spec::Spec& spec,
                                                     const probe::QcProbe& probe,
                                                     std::size_t removable, std::size_t kept);
-
-void write_json(json::Writer& w, Status status);
-void write_json(json::Writer& w, const CheckItem& item);
-void write_json(json::Writer& w, const CheckReport& report);
-// An analysis without a chosen spec has no report: null.
-void write_json(json::Writer& w, const std::optional<CheckReport>& report);
 
 }  // namespace quelt::check

@@ -11,7 +11,14 @@
 #include "check/check.hpp"
 #include "timecode/timecode.hpp"
 
-namespace quelt::check::engine {
+namespace quelt::check {
+
+// The engine's rows are verdict rows.
+using verdict::CheckItem;
+using verdict::CheckReport;
+using verdict::Status;
+
+namespace engine {
 
 // The text of an actual value that is not known.
 inline constexpr std::string_view unknown = "—";
@@ -70,4 +77,5 @@ void apply_film_rules(Context& context, const spec::FilmRules& rules,
 // for anything else.
 void apply_adm_bwf_only(const Context& context, std::vector<CheckItem>& items);
 
-}  // namespace quelt::check::engine
+}  // namespace engine
+}  // namespace quelt::check

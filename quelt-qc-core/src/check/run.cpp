@@ -75,8 +75,8 @@ CheckReport run(const spec::Spec& spec, const probe::QcProbe& probe,
                 const std::optional<channel_stats::ChannelStats>& stats,
                 std::optional<std::string_view> file_name, DamfPresence damf,
                 const SyncInput& sync_input) {
-  if (const netflix::Delivery* delivery = netflix::delivery(spec.id); delivery != nullptr)
-    return delivery->check(probe, loudness);
+  if (spec.netflix_delivery != nullptr)
+    return netflix::check(spec, *spec.netflix_delivery, probe, loudness);
 
   CheckReport report{.spec_id = std::string(spec.id), .spec_name = std::string(spec.name)};
   const bool is_iamf = probe.container == probe::ProbeContainer::iamf;

@@ -12,12 +12,12 @@
 namespace quelt::check_iamf {
 namespace {
 
-using check::CheckItem;
-using check::Status;
 using iamf::AudioElement;
 using iamf::IamfInfo;
 using iamf::LayoutLoudness;
 using iamf::MixPresentation;
+using verdict::CheckItem;
+using verdict::Status;
 
 // What an IAMF v1.x profile allows (IAMF v1.1 §3.4–3.6).
 struct ProfileLimits {

@@ -1,9 +1,12 @@
 #include "loudness/limiter.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <numbers>
+
+#include <fmt/format.h>
+
+#include "error/error.hpp"
 
 namespace quelt::loudness {
 
@@ -60,7 +63,8 @@ MeasurementLimiter::MeasurementLimiter(double release_frames,
 }
 
 MeasurementLimiter MeasurementLimiter::for_sample_rate(std::uint32_t sample_rate) {
-  assert((sample_rate == 48000 || sample_rate == 96000) && "limiter rate");
+  if (sample_rate != 48000 && sample_rate != 96000)
+    internal_error(fmt::format("measurement limiter for {} Hz", sample_rate));
   // The release constant is 5 ms: 240 frames at 48 kHz, 480 at 96 kHz.
   return MeasurementLimiter(sample_rate == 96000 ? 480.0 : 240.0, std::nullopt);
 }
@@ -74,8 +78,8 @@ MeasurementLimiter MeasurementLimiter::for_floor_objects96() {
 }
 
 void MeasurementLimiter::activate_floor() {
-  assert(channel_peaks_.has_value() && "floor controller of a linked-only limiter");
-  if (channel_peaks_) floor_active_ = true;
+  if (!channel_peaks_) internal_error("floor controller of a linked-only limiter");
+  floor_active_ = true;
 }
 
 std::span<const float> MeasurementLimiter::push(std::span<const float> samples) {
@@ -151,8 +155,9 @@ double MeasurementLimiter::floor_target() {
 }
 
 void MeasurementLimiter::emit(std::size_t n) {
-  assert(n <= block_frames && n <= pending_frames() && "limiter block size");
-  n = std::min({n, block_frames, pending_frames()});
+  if (n > block_frames || n > pending_frames()) {
+    internal_error(fmt::format("limiter block of {} frames with {} pending", n, pending_frames()));
+  }
   // The per-column gains follow the signal on every block, so they are current whenever the
   // floor controller comes on.
   double target = channel_peaks_ ? floor_target() : 0.0;
@@ -245,7 +250,10 @@ void MeasurementResample96::push_frame(const float* frame) {
 std::span<const float> MeasurementResample96::push(std::span<const float> samples) {
   out_.clear();
   if (channels_ == 0) return out_;
-  assert(samples.size() % channels_ == 0 && "decimator input of partial frames");
+  if (samples.size() % channels_ != 0) {
+    internal_error(
+        fmt::format("decimator input of {} samples in frames of {}", samples.size(), channels_));
+  }
   const std::size_t frames = samples.size() / channels_;
   for (std::size_t f = 0; f < frames; ++f)
     push_frame(samples.data() + f * channels_);

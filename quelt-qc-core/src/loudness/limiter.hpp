@@ -24,13 +24,14 @@ class MeasurementLimiter {
   // 1 − 2⁻²³: the largest 32-bit float below 1.0.
   static constexpr double ceiling = 0.9999998807907104;
 
-  // The linked limiter for a 48000 or 96000 Hz render (any other rate is a caller's bug and is
-  // treated as 48000 Hz).
+  // The linked limiter for a 48000 or 96000 Hz render; any other rate is a caller's bug, reported
+  // as an internal error.
   static MeasurementLimiter for_sample_rate(std::uint32_t sample_rate);
   static MeasurementLimiter for_floor_objects48();
   static MeasurementLimiter for_floor_objects96();
 
-  // Switches the floor controller on for good. Only the floor-object variants have one.
+  // Switches the floor controller on for good. Only the floor-object variants have one: on the
+  // linked limiter this is an internal error.
   void activate_floor();
   bool floor_active() const { return floor_active_; }
 
@@ -78,7 +79,8 @@ class MeasurementResample96 {
 
   explicit MeasurementResample96(std::size_t channels);
 
-  // Decimates whole frames as they arrive. The output stays valid until the next call.
+  // Decimates whole frames as they arrive (a partial frame is an internal error). The output
+  // stays valid until the next call.
   std::span<const float> push(std::span<const float> samples);
   // Feeds silence until ⌈input frames / 2⌉ frames have come out.
   std::span<const float> finish();

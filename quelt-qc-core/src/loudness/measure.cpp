@@ -277,7 +277,7 @@ namespace {
 // The master's measurement render plan, with every object's blocks kept for the 5.1 renders.
 RenderPlanning plan_measurement_render(const std::filesystem::path& path, const wav::WavInfo& wav) {
   auto planned = adm::parse_measurement_render_plan(path, wav.channels);
-  if (!planned) return RenderPlanFailure{.message = std::move(planned.error())};
+  if (!planned) return RenderPlanFailure{.message = planned.error().text()};
   if (!*planned) return NoRenderPlan{};
   return std::move(**planned);
 }

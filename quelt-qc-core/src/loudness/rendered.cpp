@@ -2,10 +2,8 @@
 // guarded, limited and (from 96 kHz) decimated on the 5.1 bases, and metered; the source PCM goes
 // to per-channel peak meters beside it.
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <future>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "error/error.hpp"
 #include "loudness/limiter.hpp"
 #include "loudness/loudness.hpp"
 #include "loudness/measure_common.hpp"
@@ -189,38 +188,46 @@ bool only_51_columns(const adm::AdmRenderPlan& plan) {
   return true;
 }
 
-}  // namespace
+// The channels of the file the chain watches.
+struct WatchedChannels {
+  std::vector<std::uint64_t> silent;   // must stay silent on a 5.1 basis
+  std::vector<std::uint64_t> objects;  // signal here switches the 5.1 limiter's floor on
+  std::vector<std::uint64_t> moving;   // the moving objects of a motion render
+};
 
-std::expected<LoudnessReport, Error> measure_rendered_basis(
-    const std::filesystem::path& path, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan,
-    Basis basis, std::span<const std::uint64_t> silent_channels,
-    std::span<const std::uint64_t> object_channels, loudness_motion51::Motion51* motion) {
-  const std::size_t channels = wav.channels;
-  const bool is_714 = basis == Basis::render_714;
-  const bool is_96k = is_96k_basis(basis);
-
-  if (plan.source_channels != channels) {
-    return std::unexpected(Error(fmt::format("render plan for {} source channels, file has {}",
-                                             plan.source_channels, channels)));
-  }
-  // The plan names channels of this file; an index beyond them would be a caller's bug and is
-  // left out rather than read past the frame.
+// The plan names channels of this file; an index beyond them is a caller's bug.
+WatchedChannels watched_channels(std::size_t channels, std::span<const std::uint64_t> silent,
+                                 std::span<const std::uint64_t> objects,
+                                 const loudness_motion51::Motion51* motion) {
   const auto within = [&](std::span<const std::uint64_t> list) {
-    std::vector<std::uint64_t> kept;
-    std::copy_if(list.begin(), list.end(), std::back_inserter(kept),
-                 [&](std::uint64_t c) { return c < channels; });
-    assert(kept.size() == list.size() && "channel index beyond the file's channels");
-    return kept;
+    for (const std::uint64_t c : list) {
+      if (c >= channels) {
+        internal_error(fmt::format("channel index {} of a file of {} channels", c, channels));
+      }
+    }
+    return std::vector<std::uint64_t>(list.begin(), list.end());
   };
-  const std::vector<std::uint64_t> silent = within(silent_channels);
-  const std::vector<std::uint64_t> objects = within(object_channels);
-  std::vector<std::uint64_t> moving_channels;
+  WatchedChannels watched{.silent = within(silent), .objects = within(objects), .moving = {}};
   if (motion != nullptr) {
+    std::vector<std::uint64_t> rows;
     for (const auto& object : motion->objects())
-      moving_channels.push_back(object.row);
+      rows.push_back(object.row);
+    watched.moving = within(rows);
   }
-  moving_channels = within(moving_channels);
+  return watched;
+}
 
+// The meters of a rendered basis, created before anything is rendered.
+struct ChainMeters {
+  Meter loudness;
+  Meter peaks;
+  SourcePeakMeters source_peaks;
+};
+
+std::expected<ChainMeters, Error> create_meters(const wav::WavInfo& wav,
+                                                const adm::AdmRenderPlan& plan, bool is_714,
+                                                bool is_96k) {
+  const std::size_t channels = wav.channels;
   const std::uint32_t loudness_rate = is_96k ? metering_rate_96k_bases : wav.sample_rate;
   auto loudness_meter = Meter::create(
       static_cast<std::uint32_t>(columns), loudness_rate,
@@ -247,168 +254,255 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   if (!source_peaks) {
     return std::unexpected(meter_failure("create source peak meters", source_peaks.error()));
   }
+  return ChainMeters{.loudness = std::move(*loudness_meter),
+                     .peaks = std::move(*peak_meter),
+                     .source_peaks = std::move(*source_peaks)};
+}
 
-  std::optional<RendererIntegrated> integrated;
-  if (!is_714 && loudness_rate == 48000) integrated.emplace();
-  RenderedMeters meters(std::move(*loudness_meter), std::move(*peak_meter), std::move(integrated));
+// The limiter of a 5.1 basis: the linked one for a bed alone, the floor-object one when objects
+// may carry signal or the basis is a Pro Logic fold (whose floor controller is on from the start).
+MeasurementLimiter limiter_for_51(Basis basis, bool has_objects) {
+  const bool is_96k = is_96k_basis(basis);
+  if (!has_objects && !is_pro_logic(basis))
+    return MeasurementLimiter::for_sample_rate(is_96k ? 96000 : 48000);
+  MeasurementLimiter limiter = is_96k ? MeasurementLimiter::for_floor_objects96()
+                                      : MeasurementLimiter::for_floor_objects48();
+  if (is_pro_logic(basis)) limiter.activate_floor();
+  return limiter;
+}
 
-  std::optional<MeasurementLimiter> limiter;
-  if (!is_714) {
-    if (objects.empty() && !is_pro_logic(basis)) {
-      limiter = MeasurementLimiter::for_sample_rate(is_96k ? 96000 : 48000);
-    } else {
-      limiter = is_96k ? MeasurementLimiter::for_floor_objects96()
-                       : MeasurementLimiter::for_floor_objects48();
-      if (is_pro_logic(basis)) limiter->activate_floor();
+// One rendered-basis measurement as a chain: set up for its basis, fed the source blocks in
+// order, then finished into the report.
+//   7.1.4: render → meters (the loudness of every column but the LFE)
+//   5.1:   render → silent-channel guard → limiter → decimator (96 kHz bases) → meters (the
+//          loudness of L, R, C, Ls and Rs, by the renderer-compatible meter at 48 kHz)
+// The source PCM goes to per-channel peak meters beside it.
+class RenderedChain {
+ public:
+  RenderedChain(const wav::WavInfo& wav, const adm::AdmRenderPlan& plan, Basis basis,
+                WatchedChannels watched, loudness_motion51::Motion51* motion, ChainMeters meters)
+      : plan_(plan),
+        basis_(basis),
+        is_714_(basis == Basis::render_714),
+        is_96k_(is_96k_basis(basis)),
+        channels_(wav.channels),
+        rate_(wav.sample_rate),
+        watched_(std::move(watched)),
+        motion_(motion),
+        source_peaks_(std::move(meters.source_peaks)),
+        meters_(std::move(meters.loudness), std::move(meters.peaks),
+                renderer_meter(is_714_, is_96k_ ? metering_rate_96k_bases : wav.sample_rate)),
+        dynamic_(render::is_dynamic(plan)),
+        gains_(channels_ * columns),
+        start_(gains_, 0.0F),
+        end_(gains_, 0.0F),
+        boundary_(motion != nullptr ? motion->block_length() : render::segment_frames) {
+    if (!is_714_) limiter_ = limiter_for_51(basis, !watched_.objects.empty());
+    if (is_96k_) decimator_.emplace(columns);
+    // Matrices: per motion block, per segment of a moving plan, or once.
+    if (motion_ == nullptr && !dynamic_) {
+      render::eval_matrix_at(plan_, gains_, start_, 0.0);
+      end_ = start_;
     }
   }
-  std::optional<MeasurementResample96> decimator;
-  if (is_96k) decimator.emplace(columns);
 
-  // Matrices: per motion block, per segment of a moving plan, or once.
-  const std::size_t gains = channels * columns;
-  std::vector<float> start(gains, 0.0F);
-  std::vector<float> end(gains, 0.0F);
-  const bool dynamic = render::is_dynamic(plan);
-  if (motion == nullptr && !dynamic) {
-    render::eval_matrix_at(plan, gains, start, 0.0);
-    end = start;
+  // One block of the stream. Meters and source peaks take whole blocks: their readings do not
+  // depend on how the frames are cut. A block's frames after a recorded error only reach meters
+  // whose readings are then dropped.
+  void add_block(std::span<const float> block) {
+    if (channels_ == 0 || recorded_) return;
+    const auto sourced = source_job_.start(helpers_, block, [this](std::span<const float> f) {
+      return source_peaks_.add_frames_f32(f);
+    });
+    chained_.clear();
+    const std::size_t whole = block.size() / channels_;
+    for (std::size_t at = 0; at < whole;) {
+      const std::uint64_t room = boundary_ - (position_ % boundary_);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, whole - at));
+      add_segment(block.subspan(at * channels_, n * channels_));
+      at += n;
+    }
+    if (recorded_) return;
+    record(meters_.meter(chained_, helpers_));
+    record(sourced);
   }
-  const std::uint64_t boundary =
-      motion != nullptr ? motion->block_length() : render::segment_frames;
-  const double rate = wav.sample_rate;
 
-  std::vector<float> rendered(render::segment_frames * columns, 0.0F);
-  std::vector<float> chained;  // what the chain gave for the meters in the current block
-  std::uint64_t position = 0;
-  bool objects_active = false;
-  bool motion_active = false;
-  std::optional<std::string> recorded;
-  // Two helpers: one meters the source peaks of a block while the caller's thread renders it,
-  // the other the rendered peaks while the caller's thread measures the loudness.
-  pool::ThreadPool helpers(2);
-  BackgroundJob source_job;
-  const auto add_source = [&](std::span<const float> frames) {
-    return source_peaks->add_frames_f32(frames);
-  };
+  // After the last block: the stream's own error or the first recorded one, else the tails of
+  // the limiter and the decimator metered and the readings made into the report.
+  std::expected<LoudnessReport, Error> finish(const std::expected<void, Error>& streamed) {
+    record(source_job_.wait());
+    record(meters_.settle());
+    if (!streamed) return std::unexpected(streamed.error());
+    if (recorded_) return std::unexpected(Error(*recorded_).with_context("add frames"));
+    if (auto tails = meter_tails(); !tails) return std::unexpected(tails.error());
 
-  // Renders one segment, guards it and passes it through the limiter and the decimator.
-  const auto segment = [&](std::span<const float> source) {
-    const std::size_t n = source.size() / channels;
-    const std::uint64_t at = position;
-    position += n;
-    if (recorded) return;
-    if (motion != nullptr) {
-      motion->matrices(at, start, end);
-    } else if (dynamic) {
-      render::eval_matrix_at(plan, gains, start, static_cast<double>(at) / rate);
-      render::eval_matrix_at(plan, gains, end, static_cast<double>(at + n) / rate);
+    if (auto flushed = flush_true_peak_tail(meters_.peaks(), meters_.peaks().channels());
+        !flushed) {
+      return std::unexpected(flushed.error());
     }
-    const auto out = std::span(rendered).first(n * columns);
-    if (motion != nullptr) {
-      render::mix_frames(source, channels, start, end, at % boundary, boundary, out);
-    } else {
-      render::mix_frames(source, channels, start, end, 0, n, out);
+    if (auto flushed = source_peaks_.flush_true_peak_tails(); !flushed) {
+      return std::unexpected(flushed.error());
     }
+    return make_report();
+  }
 
-    if (!is_714 && any_active(source, channels, silent)) {
-      recorded = "active source channel outside validated bed matrix";
+ private:
+  // The renderer-compatible meter measures the 5.1 bases metered at 48 kHz.
+  static std::optional<RendererIntegrated> renderer_meter(bool is_714, std::uint32_t rate) {
+    if (is_714 || rate != 48000) return std::nullopt;
+    return RendererIntegrated();
+  }
+
+  // Renders one segment, guards it and passes it through the limiter and the decimator into
+  // the frames chained for the meters.
+  void add_segment(std::span<const float> source) {
+    const std::size_t n = source.size() / channels_;
+    const std::uint64_t at = position_;
+    position_ += n;
+    if (recorded_) return;
+    const auto out = std::span(rendered_).first(n * columns);
+    render_segment(source, at, out);
+
+    if (!is_714_ && any_active(source, channels_, watched_.silent)) {
+      recorded_ = "active source channel outside validated bed matrix";
       return;
     }
     if (!all_finite(out)) {
-      recorded = "nonfinite rendered PCM";
+      recorded_ = "nonfinite rendered PCM";
       return;
     }
-    if (!objects_active) objects_active = any_active(source, channels, objects);
-    if (!motion_active) motion_active = any_active(source, channels, moving_channels);
-    if (!is_714 && objects_active && !limiter->floor_active()) limiter->activate_floor();
+    if (!objects_active_) objects_active_ = any_active(source, channels_, watched_.objects);
+    if (!motion_active_) motion_active_ = any_active(source, channels_, watched_.moving);
+    if (!is_714_ && objects_active_ && !limiter_->floor_active()) limiter_->activate_floor();
 
     std::span<const float> ready = out;
-    if (limiter) ready = limiter->push(ready);
-    if (decimator) ready = decimator->push(ready);
-    chained.insert(chained.end(), ready.begin(), ready.end());
-  };
+    if (limiter_) ready = limiter_->push(ready);
+    if (decimator_) ready = decimator_->push(ready);
+    chained_.insert(chained_.end(), ready.begin(), ready.end());
+  }
 
-  // Meters and source peaks take whole blocks: their readings do not depend on how the frames
-  // are cut. A block's frames after a recorded error only reach meters whose readings are then
-  // dropped.
-  const auto record = [&](const std::expected<void, MeterError>& result) {
-    if (!result && !recorded) recorded = std::string(meter_error_text(result.error()));
-  };
-  auto streamed = wav::stream_f32(path, wav, [&](std::span<const float> block) {
-    if (channels == 0 || recorded) return;
-    const auto sourced = source_job.start(helpers, block, add_source);
-    chained.clear();
-    const std::size_t whole = block.size() / channels;
-    for (std::size_t at = 0; at < whole;) {
-      const std::uint64_t room = boundary - (position % boundary);
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, whole - at));
-      segment(block.subspan(at * channels, n * channels));
-      at += n;
+  // The 12 columns of `n` source frames starting at frame `at`.
+  void render_segment(std::span<const float> source, std::uint64_t at, std::span<float> out) {
+    const std::size_t n = source.size() / channels_;
+    if (motion_ != nullptr) {
+      motion_->matrices(at, start_, end_);
+      render::mix_frames(source, channels_, start_, end_, at % boundary_, boundary_, out);
+      return;
     }
-    if (recorded) return;
-    record(meters.meter(chained, helpers));
-    record(sourced);
-  });
-  record(source_job.wait());
-  record(meters.settle());
-  if (!streamed) return std::unexpected(streamed.error());
-  if (recorded) return std::unexpected(Error(*recorded).with_context("add frames"));
+    if (dynamic_) {
+      render::eval_matrix_at(plan_, gains_, start_, static_cast<double>(at) / rate_);
+      render::eval_matrix_at(plan_, gains_, end_, static_cast<double>(at + n) / rate_);
+    }
+    render::mix_frames(source, channels_, start_, end_, 0, n, out);
+  }
 
-  if (limiter) {
-    const auto tail = limiter->finish();
-    if (decimator) {
-      if (auto metered = meters.meter_now(decimator->push(tail), helpers); !metered) {
+  // What the limiter still holds, through the decimator on the 96 kHz bases, to the meters.
+  std::expected<void, Error> meter_tails() {
+    if (!limiter_) return {};
+    const auto tail = limiter_->finish();
+    if (decimator_) {
+      if (auto metered = meters_.meter_now(decimator_->push(tail), helpers_); !metered) {
         return std::unexpected(
             meter_failure("add limiter tail before conversion", metered.error()));
       }
-      if (auto metered = meters.meter_now(decimator->finish(), helpers); !metered) {
+      if (auto metered = meters_.meter_now(decimator_->finish(), helpers_); !metered) {
         return std::unexpected(meter_failure("add converted tail", metered.error()));
       }
-    } else if (auto metered = meters.meter_now(tail, helpers); !metered) {
+    } else if (auto metered = meters_.meter_now(tail, helpers_); !metered) {
       return std::unexpected(meter_failure("add limiter tail", metered.error()));
     }
+    return {};
   }
 
-  if (auto flushed = flush_true_peak_tail(meters.peaks(), meters.peaks().channels()); !flushed) {
-    return std::unexpected(flushed.error());
-  }
-  if (auto flushed = source_peaks->flush_true_peak_tails(); !flushed) {
-    return std::unexpected(flushed.error());
-  }
-
-  LoudnessReport report{.basis = basis};
-  if (meters.integrated()) {
-    const auto result = meters.integrated()->finish_with_range();
-    report.integrated_lufs = result.integrated_lufs;
-    report.loudness_range_lu = result.loudness_range_lu;
-  } else {
-    report.integrated_lufs = finite(meters.loudness().integrated_lufs());
-    report.loudness_range_lu = finite(meters.loudness().loudness_range_lu());
-  }
-
-  if (objects_active) {
-    if (motion_active) {
-      report.basis = is_96k ? Basis::render_51_motion_96k : Basis::render_51_motion;
+  LoudnessReport make_report() {
+    LoudnessReport report{.basis = basis_};
+    if (meters_.integrated()) {
+      const auto result = meters_.integrated()->finish_with_range();
+      report.integrated_lufs = result.integrated_lufs;
+      report.loudness_range_lu = result.loudness_range_lu;
     } else {
-      report.basis = is_96k ? Basis::render_51_static_96k : Basis::render_51_static;
+      report.integrated_lufs = finite(meters_.loudness().integrated_lufs());
+      report.loudness_range_lu = finite(meters_.loudness().loudness_range_lu());
     }
+
+    if (objects_active_) {
+      if (motion_active_) {
+        report.basis = is_96k_ ? Basis::render_51_motion_96k : Basis::render_51_motion;
+      } else {
+        report.basis = is_96k_ ? Basis::render_51_static_96k : Basis::render_51_static;
+      }
+    }
+
+    double largest = 0;
+    report.rendered_true_peak_per_channel_dbtp.reserve(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+      const double t = meters_.true_peak(c);
+      report.rendered_true_peak_per_channel_dbtp.push_back(level_db(t));
+      largest = std::max(largest, t);
+    }
+    if (largest > 0) report.true_peak_dbtp = level_db(largest);
+    if (!is_714_) {
+      report.excluded_channels = {3};
+      report.rendered_true_peak_per_channel_dbtp.resize(6);
+    }
+    read_source_peaks(source_peaks_, report);
+    return report;
   }
 
-  double largest = 0;
-  report.rendered_true_peak_per_channel_dbtp.reserve(columns);
-  for (std::size_t c = 0; c < columns; ++c) {
-    const double t = meters.true_peak(c);
-    report.rendered_true_peak_per_channel_dbtp.push_back(level_db(t));
-    largest = std::max(largest, t);
+  void record(const std::expected<void, MeterError>& result) {
+    if (!result && !recorded_) recorded_ = std::string(meter_error_text(result.error()));
   }
-  if (largest > 0) report.true_peak_dbtp = level_db(largest);
-  if (!is_714) {
-    report.excluded_channels = {3};
-    report.rendered_true_peak_per_channel_dbtp.resize(6);
+
+  const adm::AdmRenderPlan& plan_;
+  Basis basis_;
+  bool is_714_;
+  bool is_96k_;
+  std::size_t channels_;
+  double rate_;
+  WatchedChannels watched_;
+  loudness_motion51::Motion51* motion_;
+  // Two helpers: one meters the source peaks of a block while this thread renders it, the other
+  // the rendered peaks while this thread measures the loudness. Declared before the jobs and
+  // meters that use it, so that it outlives them.
+  pool::ThreadPool helpers_{2};
+  SourcePeakMeters source_peaks_;
+  BackgroundJob source_job_{};
+  RenderedMeters meters_;
+  std::optional<MeasurementLimiter> limiter_{};
+  std::optional<MeasurementResample96> decimator_{};
+  bool dynamic_;
+  std::size_t gains_;
+  std::vector<float> start_;
+  std::vector<float> end_;
+  std::uint64_t boundary_;
+  std::vector<float> rendered_ = std::vector<float>(render::segment_frames * columns, 0.0F);
+  std::vector<float> chained_{};  // what the chain gave for the meters in the current block
+  std::uint64_t position_ = 0;
+  bool objects_active_ = false;
+  bool motion_active_ = false;
+  std::optional<std::string> recorded_{};
+};
+
+}  // namespace
+
+std::expected<LoudnessReport, Error> measure_rendered_basis(
+    const std::filesystem::path& path, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan,
+    Basis basis, std::span<const std::uint64_t> silent_channels,
+    std::span<const std::uint64_t> object_channels, loudness_motion51::Motion51* motion) {
+  if (plan.source_channels != wav.channels) {
+    return std::unexpected(Error(fmt::format("render plan for {} source channels, file has {}",
+                                             plan.source_channels, wav.channels)));
   }
-  read_source_peaks(*source_peaks, report);
-  return report;
+  WatchedChannels watched =
+      watched_channels(wav.channels, silent_channels, object_channels, motion);
+  const bool is_714 = basis == Basis::render_714;
+  auto meters = create_meters(wav, plan, is_714, is_96k_basis(basis));
+  if (!meters) return std::unexpected(meters.error());
+
+  RenderedChain chain(wav, plan, basis, std::move(watched), motion, std::move(*meters));
+  const auto streamed =
+      wav::stream_f32(path, wav, [&](std::span<const float> block) { chain.add_block(block); });
+  return chain.finish(streamed);
 }
 
 }  // namespace quelt::loudness

@@ -1,10 +1,11 @@
 #include "loudness/renderer_integrated.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <utility>
 #include <vector>
+
+#include "error/error.hpp"
 
 namespace quelt::loudness {
 
@@ -164,7 +165,7 @@ void RendererIntegrated::flush_pending() {
 }
 
 RendererLoudness RendererIntegrated::finish_with_range() {
-  assert(short_term_.has_value() && "finish_with_range called twice");
+  if (!short_term_) internal_error("renderer loudness finished twice");
   flush_pending();
   const std::uint64_t rest = total_ % boundary;
   if (rest > boundary / 2) take_due(total_ - rest + boundary);
@@ -177,7 +178,7 @@ RendererLoudness RendererIntegrated::finish_with_range() {
     if (std::isfinite(integrated)) result.integrated_lufs = integrated;
   }
 
-  const std::vector<double> history = short_term_ ? std::move(*short_term_) : std::vector<double>{};
+  const std::vector<double> history = std::move(*short_term_);
   short_term_.reset();
   const std::vector<double> loud_windows = above(history, absolute_gate);
   if (loud_windows.empty()) {

@@ -44,7 +44,7 @@ class RendererIntegrated {
   // trailing partial frame is ignored.
   void add_frames(std::span<const float> samples);
   // Integrated loudness and loudness range of everything added. Takes the short-term history:
-  // call it once, after the last frames.
+  // call it once, after the last frames (a second call is an internal error).
   RendererLoudness finish_with_range();
 
  private:

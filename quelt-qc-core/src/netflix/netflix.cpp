@@ -12,246 +12,21 @@
 namespace quelt::netflix {
 namespace {
 
-using check::CheckItem;
-using check::Status;
 using loudness::Basis;
 using loudness::LoudnessReport;
 using probe::QcProbe;
+using spec::NetflixMix;
 using spec::Spec;
+using verdict::CheckItem;
+using verdict::Status;
 
-constexpr std::uint32_t rates_48k[] = {48000};
-
-// Every value but the mix, the true-peak limit and the loudness-target flag lives in the spec,
-// which the catalogue shows as it is.
-constexpr std::array<Delivery, 11> records = {
-    Delivery{
-        .spec = Spec{.id = "netflix-film-atmos",
-                     .name = "Netflix Branded: Original Atmos",
-                     .sample_rates = rates_48k,
-                     .note = "BWAV ADM to picture finishing. 5.1/2.0 streaming re-renders are "
-                             "optional. Leader and sync pop are preferred, but may be omitted.",
-                     .max_objects = 128,
-                     .true_peak_max_dbtp = 0,
-                     .loudness_tolerance_lu = 0,
-                     .bit_depth = 24,
-                     .bed_channels = 0,
-                     .bed_advisory = true,
-                     .object_count_advisory = true,
-                     .true_peak_warn_only = true,
-                     .true_peak_advisory = true,
-                     .timecode_advisory = true,
-                     .bit_depth_exact = true},
-        .loudness_targets = true,
-        .mix = NetflixMix::atmos},
-    Delivery{
-        .spec =
-            Spec{.id = "netflix-branded-original-51",
-                 .name = "Netflix Branded: Original 5.1",
-                 .sample_rates = rates_48k,
-                 .note =
-                     "Check that the 5.1 dialogue, music and effects stems sum to the mix. "
-                     "Confirm channel order, discrete packaging and 79 or 82 dB SPL monitoring.",
-                 .max_objects = 128,
-                 .true_peak_max_dbtp = -2,
-                 .loudness_tolerance_lu = 0,
-                 .bit_depth = 24,
-                 .bed_channels = 0,
-                 .bed_advisory = true,
-                 .object_count_advisory = true,
-                 .true_peak_warn_only = true,
-                 .true_peak_advisory = true,
-                 .timecode_advisory = true,
-                 .bit_depth_exact = true},
-        .true_peak_max_dbtp = -2,
-        .loudness_targets = true,
-        .mix = NetflixMix::surround_51},
-    Delivery{
-        .spec = Spec{.id = "netflix-branded-original-20",
-                     .name = "Netflix Branded: Original 2.0",
-                     .sample_rates = rates_48k,
-                     .note = "Use Lo/Ro (preferred) or Lt/Rt. Check mono compatibility and listen "
-                             "for fold-down artifacts. Confirm discrete packaging. If the only "
-                             "source is mono, deliver the same signal on both channels.",
-                     .max_objects = 128,
-                     .true_peak_max_dbtp = -2,
-                     .loudness_tolerance_lu = 0,
-                     .bit_depth = 24,
-                     .bed_channels = 0,
-                     .bed_advisory = true,
-                     .object_count_advisory = true,
-                     .true_peak_warn_only = true,
-                     .true_peak_advisory = true,
-                     .timecode_advisory = true,
-                     .bit_depth_exact = true},
-        .true_peak_max_dbtp = -2,
-        .loudness_targets = true,
-        .mix = NetflixMix::stereo_20},
-    Delivery{
-        .spec = Spec{.id = "netflix-branded-dub-atmos",
-                     .name = "Netflix Branded: Dubbed / AD Atmos",
-                     .sample_rates = rates_48k,
-                     .note = "Match the final IMF picture exactly in one long-play file. Remove "
-                             "leader and sync pop, leave FFOA at default, and verify native Atmos "
-                             "5.1/2.0 re-renders against loudness and peak requirements.",
-                     .max_objects = 128,
-                     .true_peak_max_dbtp = -2,
-                     .loudness_tolerance_lu = 0,
-                     .bit_depth = 24,
-                     .bed_channels = 0,
-                     .bed_advisory = true,
-                     .object_count_advisory = true,
-                     .true_peak_warn_only = true,
-                     .true_peak_advisory = true,
-                     .timecode_advisory = true,
-                     .bit_depth_exact = true},
-        .true_peak_max_dbtp = -2,
-        .loudness_targets = true,
-        .mix = NetflixMix::atmos},
-    Delivery{
-        .spec =
-            Spec{.id = "netflix-branded-dub-51",
-                 .name = "Netflix Branded: Dubbed / AD 5.1",
-                 .sample_rates = rates_48k,
-                 .note =
-                     "Verify the dubbed dialogue stem plus M&E recreates the 5.1 mix. Match "
-                     "final picture without added leader. Interleaved secondary WAV is allowed.",
-                 .max_objects = 128,
-                 .true_peak_max_dbtp = -2,
-                 .loudness_tolerance_lu = 0,
-                 .bit_depth = 16,
-                 .bed_channels = 0,
-                 .bed_advisory = true,
-                 .object_count_advisory = true,
-                 .true_peak_warn_only = true,
-                 .true_peak_advisory = true,
-                 .timecode_advisory = true},
-        .true_peak_max_dbtp = -2,
-        .loudness_targets = true,
-        .mix = NetflixMix::surround_51},
-    Delivery{
-        .spec = Spec{.id = "netflix-branded-dub-20",
-                     .name = "Netflix Branded: Dubbed / AD 2.0",
-                     .sample_rates = rates_48k,
-                     .note = "Use a separate Lo/Ro (preferred) or Lt/Rt mix. Check mono "
-                             "compatibility and listen for fold-down artifacts. Match final "
-                             "picture without added leader. Interleaved secondary WAV is allowed.",
-                     .max_objects = 128,
-                     .true_peak_max_dbtp = -2,
-                     .loudness_tolerance_lu = 0,
-                     .bit_depth = 16,
-                     .bed_channels = 0,
-                     .bed_advisory = true,
-                     .object_count_advisory = true,
-                     .true_peak_warn_only = true,
-                     .true_peak_advisory = true,
-                     .timecode_advisory = true},
-        .true_peak_max_dbtp = -2,
-        .loudness_targets = true,
-        .mix = NetflixMix::stereo_20},
-    Delivery{
-        .spec = Spec{.id = "netflix-branded-me-atmos",
-                     .name = "Netflix Branded: M&E Atmos",
-                     .sample_rates = rates_48k,
-                     .note = "Match beds and objects to the Atmos printmaster. Dialogue elements "
-                             "may contain production effects without discernible language. Include "
-                             "the 5.1 M&E re-render and Options when applicable. Leader and sync "
-                             "pop are preferred, but may be omitted. The Pro Tools session "
-                             "alternative requires separate review.",
-                     .max_objects = 128,
-                     .true_peak_max_dbtp = 0,
-                     .loudness_tolerance_lu = 0,
-                     .bit_depth = 24,
-                     .bed_channels = 0,
-                     .bed_advisory = true,
-                     .object_count_advisory = true,
-                     .true_peak_warn_only = true,
-                     .true_peak_advisory = true,
-                     .timecode_advisory = true,
-                     .bit_depth_exact = true},
-        .loudness_targets = false,
-        .mix = NetflixMix::atmos},
-    Delivery{.spec = Spec{.id = "netflix-branded-me-51",
-                          .name = "Netflix Branded: M&E 5.1",
-                          .sample_rates = rates_48k,
-                          .note = "Render from Atmos M&E when applicable. Listen for intelligible "
-                                  "dialogue and confirm all original non-dialogue sounds, "
-                                  "ambience, Foley and levels are preserved. Include Options when "
-                                  "needed. M&E Review can help locate suspect passages.",
-                          .max_objects = 128,
-                          .true_peak_max_dbtp = -2,
-                          .loudness_tolerance_lu = 0,
-                          .bit_depth = 24,
-                          .bed_channels = 0,
-                          .bed_advisory = true,
-                          .object_count_advisory = true,
-                          .true_peak_warn_only = true,
-                          .true_peak_advisory = true,
-                          .timecode_advisory = true,
-                          .bit_depth_exact = true},
-             .true_peak_max_dbtp = -2,
-             .loudness_targets = false,
-             .mix = NetflixMix::surround_51},
-    Delivery{.spec =
-                 Spec{.id = "netflix-branded-stream-51",
-                      .name = "Netflix Branded: Original Atmos streaming re-render 5.1",
-                      .sample_rates = rates_48k,
-                      .note =
-                          "Optional separate streaming re-render of the original-language Atmos. "
-                          "Verify timing and confirm the render is from the intended printmaster.",
-                      .max_objects = 128,
-                      .true_peak_max_dbtp = -2,
-                      .loudness_tolerance_lu = 0,
-                      .bit_depth = 24,
-                      .bed_channels = 0,
-                      .bed_advisory = true,
-                      .object_count_advisory = true,
-                      .true_peak_warn_only = true,
-                      .true_peak_advisory = true,
-                      .timecode_advisory = true,
-                      .bit_depth_exact = true},
-             .true_peak_max_dbtp = -2,
-             .loudness_targets = false,
-             .mix = NetflixMix::surround_51},
-    Delivery{
-        .spec = Spec{.id = "netflix-branded-stream-20",
-                     .name = "Netflix Branded: Original Atmos streaming re-render 2.0",
-                     .sample_rates = rates_48k,
-                     .note = "Optional separate streaming re-render of the original-language "
-                             "Atmos. Verify timing, mono compatibility and fold-down artifacts.",
-                     .max_objects = 128,
-                     .true_peak_max_dbtp = -2,
-                     .loudness_tolerance_lu = 0,
-                     .bit_depth = 24,
-                     .bed_channels = 0,
-                     .bed_advisory = true,
-                     .object_count_advisory = true,
-                     .true_peak_warn_only = true,
-                     .true_peak_advisory = true,
-                     .timecode_advisory = true,
-                     .bit_depth_exact = true},
-        .true_peak_max_dbtp = -2,
-        .loudness_targets = false,
-        .mix = NetflixMix::stereo_20},
-    Delivery{.spec = Spec{.id = "netflix-branded-theatrical",
-                          .name = "Netflix Branded: Theatrical",
-                          .sample_rates = rates_48k,
-                          .note = "Confirm 85 dB SPL monitoring, theatrical D/M/E stems and "
-                                  "delivery by reels. A separate complete near-field package is "
-                                  "required for a theatrical mix. No LKFS target applies.",
-                          .max_objects = 128,
-                          .true_peak_max_dbtp = 0,
-                          .loudness_tolerance_lu = 0,
-                          .bit_depth = 24,
-                          .bed_channels = 0,
-                          .bed_advisory = true,
-                          .object_count_advisory = true,
-                          .true_peak_warn_only = true,
-                          .true_peak_advisory = true,
-                          .timecode_advisory = true,
-                          .bit_depth_exact = true},
-             .true_peak_max_dbtp = 0,
-             .loudness_targets = false,
-             .mix = NetflixMix::theatrical}};
+// One delivery as the rows read it: its catalogue spec and what the delivery asks beyond it.
+struct Delivery {
+  const Spec& spec;
+  std::optional<double> true_peak_max_dbtp;
+  bool loudness_targets;
+  NetflixMix mix;
+};
 
 // The ten 5.1 loudness renders. An imported renderer report does not count: its basis cannot
 // show that the peak was measured on the 5.1 re-render Netflix asks about.
@@ -401,17 +176,6 @@ std::optional<double> measured_integrated(const std::optional<LoudnessReport>& l
 
 }  // namespace
 
-std::span<const Delivery> deliveries() {
-  return records;
-}
-
-const Delivery* delivery(std::string_view spec_id) {
-  for (const auto& d : records) {
-    if (d.spec.id == spec_id) return &d;
-  }
-  return nullptr;
-}
-
 CheckItem row(std::string name, Status status, std::string expected, std::string actual,
               std::string note) {
   return CheckItem{.name = std::move(name),
@@ -421,14 +185,17 @@ CheckItem row(std::string name, Status status, std::string expected, std::string
                    .note = std::move(note)};
 }
 
-check::CheckReport Delivery::check(const QcProbe& file,
-                                   const std::optional<LoudnessReport>& loudness) const {
-  const Delivery& d = *this;
+verdict::CheckReport check(const Spec& spec, const spec::NetflixDelivery& delivery,
+                           const QcProbe& file, const std::optional<LoudnessReport>& loudness) {
+  const Delivery d{.spec = spec,
+                   .true_peak_max_dbtp = delivery.true_peak_max_dbtp,
+                   .loudness_targets = delivery.loudness_targets,
+                   .mix = delivery.mix};
   const bool atmos = d.mix == NetflixMix::atmos;
   const Shape shape{.is_adm = file.has_axml && file.has_chna,
                     .is_plain = !file.has_axml && !file.has_chna};
-  check::CheckReport report{.spec_id = std::string(d.spec.id),
-                            .spec_name = std::string(d.spec.name)};
+  verdict::CheckReport report{.spec_id = std::string(d.spec.id),
+                              .spec_name = std::string(d.spec.name)};
   auto& items = report.items;
 
   items.push_back(format_row(d, file, shape));

@@ -56,7 +56,7 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 void add_render_plan_facts(QcProbe& probe, const std::filesystem::path& path) {
   auto plan = adm::parse_render_plan(path, probe.channels);
   if (!plan) {
-    fmt::print(stderr, "warning: ADM parse failed: {}\n", plan.error());
+    fmt::print(stderr, "warning: ADM parse failed: {}\n", plan.error().text());
     return;
   }
   if (!*plan) return;

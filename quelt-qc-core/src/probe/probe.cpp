@@ -148,8 +148,7 @@ std::expected<QcProbe, Error> probe_mp4(const std::filesystem::path& path) {
   if (!*is_mp4) return std::unexpected(Error(std::string(not_mp4_message)));
 
   const auto described = atmos::probe_file_info(path);
-  if (!described)
-    return std::unexpected(Error(fmt::format("engine MP4 probe: {}", described.error())));
+  if (!described) return std::unexpected(described.error().with_context("engine MP4 probe"));
 
   const std::string_view format_id = text::trim(described->format_id);
   QcProbe probe{

@@ -421,7 +421,7 @@ void install(const std::filesystem::path& master, loudness::LoudnessReport impor
   const check::SyncInput sync_input =
       analysis.sync ? check::SyncInput(check::SyncMeasured{.report = std::cref(*analysis.sync)})
                     : check::SyncInput(check::SyncNoReference{});
-  check::CheckReport fresh =
+  verdict::CheckReport fresh =
       check::run(*spec, analysis.probe, analysis.loudness, analysis.auth_input(), analysis.lfe,
                  analysis.channel_stats, analysis::file_name_of(master), damf, sync_input);
   if (!analysis.report) {
@@ -433,7 +433,7 @@ void install(const std::filesystem::path& master, loudness::LoudnessReport impor
       continue;
     }
     const auto replacement = std::ranges::find_if(
-        fresh.items, [&](const check::CheckItem& item) { return item.name == row.name; });
+        fresh.items, [&](const verdict::CheckItem& item) { return item.name == row.name; });
     if (replacement != fresh.items.end()) row = *replacement;
   }
 }

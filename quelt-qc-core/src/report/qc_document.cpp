@@ -163,7 +163,7 @@ void append_loudness(std::string& out, const loudness::LoudnessReport& loudness)
   }
 }
 
-void append_checks(std::string& out, const check::CheckReport& report) {
+void append_checks(std::string& out, const verdict::CheckReport& report) {
   out += fmt::format("  <h3>QC · {}</h3>\n", esc(report.spec_name));
   out += "  <table class=\"checks\">\n";
   out += "    <thead><tr><th>Status</th><th>Check</th><th>Expected</th><th>Got</th></tr></thead>\n";

@@ -19,9 +19,9 @@
 #include "album/album.hpp"
 #include "analysis/analysis.hpp"
 #include "authenticity/authenticity.hpp"
-#include "check/check.hpp"
 #include "loudness/loudness.hpp"
 #include "stereo/stereo.hpp"
+#include "verdict/verdict.hpp"
 
 namespace quelt::report {
 
@@ -85,9 +85,9 @@ std::string now_utc_string();
 std::string_view basis_name(loudness::Basis basis);
 
 // How a check status shows: the class word, the badge label and the check row's label.
-std::string_view status_class(check::Status status);
-std::string_view badge_label(check::Status status);
-std::string_view row_label(check::Status status);
+std::string_view status_class(verdict::Status status);
+std::string_view badge_label(verdict::Status status);
+std::string_view row_label(verdict::Status status);
 
 // "likely-discrete", "inconclusive (provisional)", "likely-synthetic (provisional)".
 std::string_view verdict_label(authenticity::AuthenticityVerdict verdict);

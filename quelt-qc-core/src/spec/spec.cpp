@@ -3,8 +3,6 @@
 #include <array>
 #include <limits>
 
-#include "netflix/netflix.hpp"
-
 namespace quelt::spec {
 namespace {
 
@@ -308,6 +306,258 @@ constexpr Spec iamf_format{
     .true_peak_warn_only = true,
     .binaural_rule_stated = true};
 
+// Netflix Branded deliveries: every value but the mix, the true-peak limit and the
+// loudness-target flag lives in the spec, which the catalogue shows as it is.
+constexpr NetflixDelivery netflix_film_atmos_delivery{.loudness_targets = true,
+                                                      .mix = NetflixMix::atmos};
+constexpr NetflixDelivery netflix_branded_original_51_delivery{
+    .true_peak_max_dbtp = -2, .loudness_targets = true, .mix = NetflixMix::surround_51};
+constexpr NetflixDelivery netflix_branded_original_20_delivery{
+    .true_peak_max_dbtp = -2, .loudness_targets = true, .mix = NetflixMix::stereo_20};
+constexpr NetflixDelivery netflix_branded_dub_atmos_delivery{
+    .true_peak_max_dbtp = -2, .loudness_targets = true, .mix = NetflixMix::atmos};
+constexpr NetflixDelivery netflix_branded_dub_51_delivery{
+    .true_peak_max_dbtp = -2, .loudness_targets = true, .mix = NetflixMix::surround_51};
+constexpr NetflixDelivery netflix_branded_dub_20_delivery{
+    .true_peak_max_dbtp = -2, .loudness_targets = true, .mix = NetflixMix::stereo_20};
+constexpr NetflixDelivery netflix_branded_me_atmos_delivery{.loudness_targets = false,
+                                                            .mix = NetflixMix::atmos};
+constexpr NetflixDelivery netflix_branded_me_51_delivery{
+    .true_peak_max_dbtp = -2, .loudness_targets = false, .mix = NetflixMix::surround_51};
+constexpr NetflixDelivery netflix_branded_stream_51_delivery{
+    .true_peak_max_dbtp = -2, .loudness_targets = false, .mix = NetflixMix::surround_51};
+constexpr NetflixDelivery netflix_branded_stream_20_delivery{
+    .true_peak_max_dbtp = -2, .loudness_targets = false, .mix = NetflixMix::stereo_20};
+constexpr NetflixDelivery netflix_branded_theatrical_delivery{
+    .true_peak_max_dbtp = 0, .loudness_targets = false, .mix = NetflixMix::theatrical};
+
+constexpr Spec netflix_film_atmos{
+    .id = "netflix-film-atmos",
+    .name = "Netflix Branded: Original Atmos",
+    .sample_rates = rates_48k,
+    .note =
+        "BWAV ADM to picture finishing. 5.1/2.0 streaming re-renders are "
+        "optional. Leader and sync pop are preferred, but may be omitted.",
+    .max_objects = 128,
+    .true_peak_max_dbtp = 0,
+    .loudness_tolerance_lu = 0,
+    .netflix_delivery = &netflix_film_atmos_delivery,
+    .bit_depth = 24,
+    .bed_channels = 0,
+    .bed_advisory = true,
+    .object_count_advisory = true,
+    .true_peak_warn_only = true,
+    .true_peak_advisory = true,
+    .timecode_advisory = true,
+    .bit_depth_exact = true};
+
+constexpr Spec netflix_branded_original_51{
+    .id = "netflix-branded-original-51",
+    .name = "Netflix Branded: Original 5.1",
+    .sample_rates = rates_48k,
+    .note =
+        "Check that the 5.1 dialogue, music and effects stems sum to the mix. "
+        "Confirm channel order, discrete packaging and 79 or 82 dB SPL monitoring.",
+    .max_objects = 128,
+    .true_peak_max_dbtp = -2,
+    .loudness_tolerance_lu = 0,
+    .netflix_delivery = &netflix_branded_original_51_delivery,
+    .bit_depth = 24,
+    .bed_channels = 0,
+    .bed_advisory = true,
+    .object_count_advisory = true,
+    .true_peak_warn_only = true,
+    .true_peak_advisory = true,
+    .timecode_advisory = true,
+    .bit_depth_exact = true};
+
+constexpr Spec netflix_branded_original_20{
+    .id = "netflix-branded-original-20",
+    .name = "Netflix Branded: Original 2.0",
+    .sample_rates = rates_48k,
+    .note =
+        "Use Lo/Ro (preferred) or Lt/Rt. Check mono compatibility and listen "
+        "for fold-down artifacts. Confirm discrete packaging. If the only "
+        "source is mono, deliver the same signal on both channels.",
+    .max_objects = 128,
+    .true_peak_max_dbtp = -2,
+    .loudness_tolerance_lu = 0,
+    .netflix_delivery = &netflix_branded_original_20_delivery,
+    .bit_depth = 24,
+    .bed_channels = 0,
+    .bed_advisory = true,
+    .object_count_advisory = true,
+    .true_peak_warn_only = true,
+    .true_peak_advisory = true,
+    .timecode_advisory = true,
+    .bit_depth_exact = true};
+
+constexpr Spec netflix_branded_dub_atmos{
+    .id = "netflix-branded-dub-atmos",
+    .name = "Netflix Branded: Dubbed / AD Atmos",
+    .sample_rates = rates_48k,
+    .note =
+        "Match the final IMF picture exactly in one long-play file. Remove "
+        "leader and sync pop, leave FFOA at default, and verify native Atmos "
+        "5.1/2.0 re-renders against loudness and peak requirements.",
+    .max_objects = 128,
+    .true_peak_max_dbtp = -2,
+    .loudness_tolerance_lu = 0,
+    .netflix_delivery = &netflix_branded_dub_atmos_delivery,
+    .bit_depth = 24,
+    .bed_channels = 0,
+    .bed_advisory = true,
+    .object_count_advisory = true,
+    .true_peak_warn_only = true,
+    .true_peak_advisory = true,
+    .timecode_advisory = true,
+    .bit_depth_exact = true};
+
+constexpr Spec netflix_branded_dub_51{
+    .id = "netflix-branded-dub-51",
+    .name = "Netflix Branded: Dubbed / AD 5.1",
+    .sample_rates = rates_48k,
+    .note =
+        "Verify the dubbed dialogue stem plus M&E recreates the 5.1 mix. Match "
+        "final picture without added leader. Interleaved secondary WAV is allowed.",
+    .max_objects = 128,
+    .true_peak_max_dbtp = -2,
+    .loudness_tolerance_lu = 0,
+    .netflix_delivery = &netflix_branded_dub_51_delivery,
+    .bit_depth = 16,
+    .bed_channels = 0,
+    .bed_advisory = true,
+    .object_count_advisory = true,
+    .true_peak_warn_only = true,
+    .true_peak_advisory = true,
+    .timecode_advisory = true};
+
+constexpr Spec netflix_branded_dub_20{
+    .id = "netflix-branded-dub-20",
+    .name = "Netflix Branded: Dubbed / AD 2.0",
+    .sample_rates = rates_48k,
+    .note =
+        "Use a separate Lo/Ro (preferred) or Lt/Rt mix. Check mono "
+        "compatibility and listen for fold-down artifacts. Match final "
+        "picture without added leader. Interleaved secondary WAV is allowed.",
+    .max_objects = 128,
+    .true_peak_max_dbtp = -2,
+    .loudness_tolerance_lu = 0,
+    .netflix_delivery = &netflix_branded_dub_20_delivery,
+    .bit_depth = 16,
+    .bed_channels = 0,
+    .bed_advisory = true,
+    .object_count_advisory = true,
+    .true_peak_warn_only = true,
+    .true_peak_advisory = true,
+    .timecode_advisory = true};
+
+constexpr Spec netflix_branded_me_atmos{
+    .id = "netflix-branded-me-atmos",
+    .name = "Netflix Branded: M&E Atmos",
+    .sample_rates = rates_48k,
+    .note =
+        "Match beds and objects to the Atmos printmaster. Dialogue elements "
+        "may contain production effects without discernible language. Include "
+        "the 5.1 M&E re-render and Options when applicable. Leader and sync "
+        "pop are preferred, but may be omitted. The Pro Tools session "
+        "alternative requires separate review.",
+    .max_objects = 128,
+    .true_peak_max_dbtp = 0,
+    .loudness_tolerance_lu = 0,
+    .netflix_delivery = &netflix_branded_me_atmos_delivery,
+    .bit_depth = 24,
+    .bed_channels = 0,
+    .bed_advisory = true,
+    .object_count_advisory = true,
+    .true_peak_warn_only = true,
+    .true_peak_advisory = true,
+    .timecode_advisory = true,
+    .bit_depth_exact = true};
+
+constexpr Spec netflix_branded_me_51{
+    .id = "netflix-branded-me-51",
+    .name = "Netflix Branded: M&E 5.1",
+    .sample_rates = rates_48k,
+    .note =
+        "Render from Atmos M&E when applicable. Listen for intelligible "
+        "dialogue and confirm all original non-dialogue sounds, "
+        "ambience, Foley and levels are preserved. Include Options when "
+        "needed. M&E Review can help locate suspect passages.",
+    .max_objects = 128,
+    .true_peak_max_dbtp = -2,
+    .loudness_tolerance_lu = 0,
+    .netflix_delivery = &netflix_branded_me_51_delivery,
+    .bit_depth = 24,
+    .bed_channels = 0,
+    .bed_advisory = true,
+    .object_count_advisory = true,
+    .true_peak_warn_only = true,
+    .true_peak_advisory = true,
+    .timecode_advisory = true,
+    .bit_depth_exact = true};
+
+constexpr Spec netflix_branded_stream_51{
+    .id = "netflix-branded-stream-51",
+    .name = "Netflix Branded: Original Atmos streaming re-render 5.1",
+    .sample_rates = rates_48k,
+    .note =
+        "Optional separate streaming re-render of the original-language Atmos. "
+        "Verify timing and confirm the render is from the intended printmaster.",
+    .max_objects = 128,
+    .true_peak_max_dbtp = -2,
+    .loudness_tolerance_lu = 0,
+    .netflix_delivery = &netflix_branded_stream_51_delivery,
+    .bit_depth = 24,
+    .bed_channels = 0,
+    .bed_advisory = true,
+    .object_count_advisory = true,
+    .true_peak_warn_only = true,
+    .true_peak_advisory = true,
+    .timecode_advisory = true,
+    .bit_depth_exact = true};
+
+constexpr Spec netflix_branded_stream_20{
+    .id = "netflix-branded-stream-20",
+    .name = "Netflix Branded: Original Atmos streaming re-render 2.0",
+    .sample_rates = rates_48k,
+    .note =
+        "Optional separate streaming re-render of the original-language "
+        "Atmos. Verify timing, mono compatibility and fold-down artifacts.",
+    .max_objects = 128,
+    .true_peak_max_dbtp = -2,
+    .loudness_tolerance_lu = 0,
+    .netflix_delivery = &netflix_branded_stream_20_delivery,
+    .bit_depth = 24,
+    .bed_channels = 0,
+    .bed_advisory = true,
+    .object_count_advisory = true,
+    .true_peak_warn_only = true,
+    .true_peak_advisory = true,
+    .timecode_advisory = true,
+    .bit_depth_exact = true};
+
+constexpr Spec netflix_branded_theatrical{
+    .id = "netflix-branded-theatrical",
+    .name = "Netflix Branded: Theatrical",
+    .sample_rates = rates_48k,
+    .note =
+        "Confirm 85 dB SPL monitoring, theatrical D/M/E stems and "
+        "delivery by reels. A separate complete near-field package is "
+        "required for a theatrical mix. No LKFS target applies.",
+    .max_objects = 128,
+    .true_peak_max_dbtp = 0,
+    .loudness_tolerance_lu = 0,
+    .netflix_delivery = &netflix_branded_theatrical_delivery,
+    .bit_depth = 24,
+    .bed_channels = 0,
+    .bed_advisory = true,
+    .object_count_advisory = true,
+    .true_peak_warn_only = true,
+    .true_peak_advisory = true,
+    .timecode_advisory = true,
+    .bit_depth_exact = true};
+
 constexpr Spec apple_film_atmos{
     .id = "apple-film-atmos",
     .name = "Apple TV (Film Atmos)",
@@ -560,19 +810,36 @@ constexpr Spec tme_atmos{
 }  // namespace
 
 std::span<const Spec* const> catalogue() {
-  // The Netflix entries are the specs held by the Netflix delivery records.
-  static const std::array<const Spec*, 30> entries = [] {
-    const auto nx = netflix::deliveries();
-    return std::array<const Spec*, 30>{
-        &apple_music,       &amazon_music_hd,  &tidal,           &umg_atmos,
-        &sony_music,        &warner_music,     &eclipsa_youtube, &iamf_format,
-        &nx[0].spec,        &nx[1].spec,       &nx[2].spec,      &nx[3].spec,
-        &nx[4].spec,        &nx[5].spec,       &nx[6].spec,      &nx[7].spec,
-        &nx[8].spec,        &nx[9].spec,       &nx[10].spec,     &apple_film_atmos,
-        &prime_video_atmos, &dolby_atmos_home, &hbo_max_atmos,   &paramount_plus_atmos,
-        &disney_plus_atmos, &distrokid_atmos,  &tunecore_atmos,  &fuga_atmos,
-        &pdunity_atmos,     &tme_atmos};
-  }();
+  static constexpr std::array<const Spec*, 30> entries = {&apple_music,
+                                                          &amazon_music_hd,
+                                                          &tidal,
+                                                          &umg_atmos,
+                                                          &sony_music,
+                                                          &warner_music,
+                                                          &eclipsa_youtube,
+                                                          &iamf_format,
+                                                          &netflix_film_atmos,
+                                                          &netflix_branded_original_51,
+                                                          &netflix_branded_original_20,
+                                                          &netflix_branded_dub_atmos,
+                                                          &netflix_branded_dub_51,
+                                                          &netflix_branded_dub_20,
+                                                          &netflix_branded_me_atmos,
+                                                          &netflix_branded_me_51,
+                                                          &netflix_branded_stream_51,
+                                                          &netflix_branded_stream_20,
+                                                          &netflix_branded_theatrical,
+                                                          &apple_film_atmos,
+                                                          &prime_video_atmos,
+                                                          &dolby_atmos_home,
+                                                          &hbo_max_atmos,
+                                                          &paramount_plus_atmos,
+                                                          &disney_plus_atmos,
+                                                          &distrokid_atmos,
+                                                          &tunecore_atmos,
+                                                          &fuga_atmos,
+                                                          &pdunity_atmos,
+                                                          &tme_atmos};
   return entries;
 }
 
@@ -585,15 +852,13 @@ const Spec* by_id(std::string_view id) {
 
 std::string_view Spec::group() const {
   if (iamf_rules != nullptr) return "eclipsa";
-  if (film_rules != nullptr) return "film";
-  if (netflix::delivery(id) != nullptr) return "film";
+  if (film_rules != nullptr || netflix_delivery != nullptr) return "film";
   return "music";
 }
 
 std::optional<bool> Spec::netflix_accepts_pcm() const {
-  const netflix::Delivery* d = netflix::delivery(id);
-  if (d == nullptr) return std::nullopt;
-  return d->mix != netflix::NetflixMix::atmos;
+  if (netflix_delivery == nullptr) return std::nullopt;
+  return netflix_delivery->mix != NetflixMix::atmos;
 }
 
 std::vector<SpecInfo> list_specs() {

@@ -62,6 +62,21 @@ struct FilmRules {
   bool requires_24_bit = false;
 };
 
+// Netflix Branded audio deliveries.
+enum class NetflixMix : std::uint8_t {
+  atmos = 0,        // Dolby Atmos ADM BWF (BWAV ADM)
+  surround_51 = 1,  // 5.1 channel-based PCM WAV
+  stereo_20 = 2,    // 2.0 PCM WAV
+  theatrical = 3,   // PCM WAV, or ADM where the delivery list asks for it
+};
+
+// What a Netflix delivery asks beyond its spec's values; the Netflix rows read it.
+struct NetflixDelivery {
+  std::optional<double> true_peak_max_dbtp{};  // the True peak row exists only with a limit
+  bool loudness_targets = false;               // Netflix's programme loudness targets apply
+  NetflixMix mix = NetflixMix::atmos;
+};
+
 // One catalogue entry. An advisory row keeps its rule but turns Fail into Warn and appends
 // " (advisory)" to its expected text.
 struct Spec {
@@ -80,8 +95,9 @@ struct Spec {
   double true_peak_max_dbtp = 0;
   double loudness_tolerance_lu = 0;  // widens `integrated_window` on both sides
   const LabelRules* label_rules = nullptr;
-  const IamfRules* iamf_rules = nullptr;  // set: an IAMF spec
-  const FilmRules* film_rules = nullptr;  // set: a film and TV spec
+  const IamfRules* iamf_rules = nullptr;              // set: an IAMF spec
+  const FilmRules* film_rules = nullptr;              // set: a film and TV spec
+  const NetflixDelivery* netflix_delivery = nullptr;  // set: a Netflix delivery spec
   std::optional<std::uint16_t> min_channels{};
   std::uint16_t bit_depth = 0;     // 0: none stated
   std::uint16_t bed_channels = 0;  // 10 = a 7.1.2 bed; 0: no Bed layout row
@@ -96,11 +112,11 @@ struct Spec {
   bool binaural_rule_stated = false;
   bool adm_bwf_only = false;  // adds a Deliverable format row
 
-  // "eclipsa" with IAMF rules, else "film" with film rules or a Netflix delivery record, else
+  // "eclipsa" with IAMF rules, else "film" with film rules or Netflix delivery data, else
   // "music".
   std::string_view group() const;
-  // Absent unless a Netflix delivery record exists for the id; then whether that delivery is a
-  // channel-based PCM mix (5.1, 2.0, theatrical) rather than Atmos.
+  // Absent without Netflix delivery data; then whether that delivery is a channel-based PCM mix
+  // (5.1, 2.0, theatrical) rather than Atmos.
   std::optional<bool> netflix_accepts_pcm() const;
 };
 

@@ -1,6 +1,7 @@
 // Scratch files beside the output, the per-user registry that lets a later run clean up after a
 // run that died, and publishing that never replaces a file: an exclusive rename, or a hard link
 // where the file system has no exclusive rename.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>

@@ -373,8 +373,9 @@ std::expected<Verified, Error> test_new_file(const VerifyInputs& in) {
     if (!plan_now || !*plan_now) {
       return std::unexpected(Error(fmt::format(
           "render plan no longer parses: {}",
-          text::debug_option(plan_now ? std::nullopt
-                                      : std::optional(text::debug_quote(plan_now.error()))))));
+          text::debug_option(plan_now
+                                 ? std::nullopt
+                                 : std::optional(text::debug_quote(plan_now.error().text()))))));
     }
     verified.render_plan = true;
   }

@@ -179,7 +179,7 @@ std::expected<std::optional<SyncReport>, Error> compare_with_stereo(
     const std::filesystem::path& master_path, const wav::WavInfo& master,
     const std::filesystem::path& reference_path) {
   auto plan = adm::parse_render_plan(master_path, master.channels);
-  if (!plan) return std::unexpected(Error(fmt::format("parse_render_plan: {}", plan.error())));
+  if (!plan) return std::unexpected(std::move(plan.error()).with_context("parse_render_plan"));
   if (!*plan) return std::unexpected(Error("no ADM render plan available"));
   return compare_with_render_plan(master_path, master, reference_path, **plan);
 }

@@ -1,14 +1,15 @@
 // The header walk: only the 12-byte RIFF header, each 8-byte chunk header and the first bytes
 // of fmt and ds64 are read, so opening a multi-gigabyte master costs a few dozen small reads.
+// The walk follows the strict rules of `riff::header_rules`: every fault of the container fails.
 #include "wav/wav.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "paths/paths.hpp"
+#include "riff/riff.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::wav {
@@ -26,12 +27,6 @@ constexpr std::array<std::byte, 16> pcm_subformat = {
     std::byte{0x00}, std::byte{0x38}, std::byte{0x9B}, std::byte{0x71}};
 
 constexpr std::uint16_t extensible_tag = 0xFFFE;
-// In an RF64 file a data chunk declaring this size takes its real size from ds64.
-constexpr std::uint32_t size_in_ds64 = 0xFFFFFFFF;
-
-bool id_is(std::span<const std::byte, 4> id, std::string_view name) {
-  return std::memcmp(id.data(), name.data(), 4) == 0;
-}
 
 // Fills the fmt fields of `info` from the first `bytes.size()` (16 to 40) bytes of a chunk
 // that declares `declared` bytes.
@@ -75,77 +70,43 @@ std::expected<WavInfo, Error> open(const std::filesystem::path& path) {
 }
 
 std::expected<WavInfo, Error> open_file(fs::File& file) {
-  if (auto at = file.seek(0); !at) return std::unexpected(at.error());
-  auto length = file.size();
-  if (!length) return std::unexpected(length.error());
-
-  std::array<std::byte, 12> header{};
-  if (auto ok = file.read_exact(header); !ok) {
-    return std::unexpected(ok.error().with_context("read RIFF header"));
-  }
-  const auto magic = std::span(header).first<4>();
+  auto walk = riff::ChunkWalk::start(file, riff::header_rules);
+  if (!walk) return std::unexpected(walk.error().with_context("read RIFF header"));
+  const riff::FourCc& magic = walk->magic();
   WavInfo info;
-  if (id_is(magic, "RF64")) {
+  if (walk->is_rf64()) {
     info.is_rf64 = true;
-  } else if (!id_is(magic, "RIFF")) {
+  } else if (!riff::is(magic, "RIFF")) {
     return std::unexpected(
         Error(fmt::format("not a RIFF/RF64 file (magic = [{}, {}, {}, {}])",
                           std::to_integer<int>(magic[0]), std::to_integer<int>(magic[1]),
                           std::to_integer<int>(magic[2]), std::to_integer<int>(magic[3]))));
   }
-  if (!id_is(std::span(header).subspan<8, 4>(), "WAVE")) {
-    return std::unexpected(Error("not a WAVE file"));
-  }
+  if (!riff::is(walk->form_type(), "WAVE")) return std::unexpected(Error("not a WAVE file"));
 
-  // The RIFF size field is often wrong; the real length bounds the walk, so every header it
-  // reads lies inside the file and no size taken from the file sets an allocation.
-  const std::uint64_t limit = *length >= 8 ? *length - 8 : 0;
-  std::optional<std::uint64_t> ds64_data_size;
   bool has_fmt = false;
   bool has_data = false;
-  std::uint64_t position = 12;
-  while (limit >= 12 && position <= limit) {
-    if (auto at = file.seek(position); !at) return std::unexpected(at.error());
-    std::array<std::byte, 8> chunk_header{};
-    if (!file.read_exact(chunk_header)) break;  // a header cut off (or unreadable) ends the walk
-    const auto id = std::span(chunk_header).first<4>();
-    const std::uint32_t declared = load_u32_le(chunk_header.data() + 4);
-    const std::uint64_t payload = position + 8;
-    std::uint64_t size = declared;
-    if (info.is_rf64 && declared == size_in_ds64 && id_is(id, "data")) {
-      size = ds64_data_size.value_or(0);
-    }
-
-    if (id_is(id, "ds64")) {
-      if (size > 0) {
-        std::array<std::byte, 16> ds64{};
-        const auto wanted = std::span(ds64).first(std::min<std::uint64_t>(size, 16));
-        if (auto ok = file.read_exact(wanted); !ok) {
-          return std::unexpected(ok.error().with_context("read ds64"));
-        }
-        if (size >= 16) ds64_data_size = load_u64_le(ds64.data() + 8);
-      }
-    } else if (id_is(id, "fmt ")) {
+  while (true) {
+    auto chunk = walk->next();
+    if (!chunk) return std::unexpected(chunk.error());
+    if (!*chunk) break;
+    // A data chunk whose size ds64 should give but does not is taken as empty.
+    const std::uint64_t size = (*chunk)->size.value_or(0);
+    if ((*chunk)->id_is("fmt ")) {
       if (size < 16) return std::unexpected(Error("truncated fmt chunk"));
       std::array<std::byte, 40> fmt{};
       const auto wanted = std::span(fmt).first(std::min<std::uint64_t>(size, 40));
-      if (auto ok = file.read_exact(wanted); !ok) return std::unexpected(ok.error());
+      if (auto ok = file.read_exact_at((*chunk)->payload_offset, wanted); !ok)
+        return std::unexpected(ok.error());
       decode_fmt(wanted, size, info);
       has_fmt = true;
-    } else if (id_is(id, "data")) {
-      info.data_offset = payload;
+    } else if ((*chunk)->id_is("data")) {
+      info.data_offset = (*chunk)->payload_offset;
       info.data_size = size;
       has_data = true;
     }
-    info.chunks.push_back(ChunkRef{.id = text::decode_lossy(id), .offset = payload, .size = size});
-
-    // An odd-sized payload is followed by one pad byte.
-    std::uint64_t next = 0;
-    if (__builtin_add_overflow(payload, size, &next) ||
-        __builtin_add_overflow(next, size % 2, &next)) {
-      return std::unexpected(Error("WAVE chunk size overflow"));
-    }
-    position = next;
+    info.chunks.push_back(ChunkRef{
+        .id = text::decode_lossy((*chunk)->id), .offset = (*chunk)->payload_offset, .size = size});
   }
 
   if (!has_fmt) return std::unexpected(Error("missing fmt chunk"));

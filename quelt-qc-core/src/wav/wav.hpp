@@ -56,7 +56,7 @@ struct WavInfo {
 
 // Opens the path read-only, reads its header and closes it again.
 std::expected<WavInfo, Error> open(const std::filesystem::path& path);
-// Reads the header of a file the caller keeps open; moves its position.
+// Reads the header of a file the caller keeps open, by position: its own position is left alone.
 std::expected<WavInfo, Error> open_file(fs::File& file);
 
 // The BWF time reference (samples since midnight) of the first bext chunk of at least 346

@@ -1,5 +1,6 @@
 #include "artifacts/artifacts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>

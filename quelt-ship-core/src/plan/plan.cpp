@@ -92,14 +92,14 @@ naming::NameInputs name_inputs(const PlanInputs& inputs) {
   };
 }
 
-manifest::EntryQc qc_evidence(const check::CheckReport& report, const profile::Profile& profile) {
+manifest::EntryQc qc_evidence(const verdict::CheckReport& report, const profile::Profile& profile) {
   manifest::EntryQc qc{.spec_id = report.spec_id,
-                       .overall = std::string(check::status_text(report.overall())),
+                       .overall = std::string(verdict::status_text(report.overall())),
                        .fail_items = {},
                        .warn_items = {}};
   for (const auto& item : report.items) {
-    if (item.status == check::Status::fail) qc.fail_items.push_back(item.name);
-    if (item.status == check::Status::warn) {
+    if (item.status == verdict::Status::fail) qc.fail_items.push_back(item.name);
+    if (item.status == verdict::Status::warn) {
       const auto reading =
           listed_interpretation(profile, item.name).value_or(profile::WarnInterpretation::raw);
       qc.warn_items.push_back(
@@ -306,23 +306,23 @@ Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInput
     push(NoQcEvidence{.why = std::string(why_no_analysis)});
     return stop();
   }
-  if (!analysis->report || analysis->report->overall() == check::Status::skip) {
+  if (!analysis->report || analysis->report->overall() == verdict::Status::skip) {
     push(NoQcEvidence{.why = std::string(why_no_verdict)});
     return stop();
   }
   const auto& report = *analysis->report;
 
   // QC failure and the profile's reading of Warn items.
-  if (report.overall() == check::Status::fail) {
+  if (report.overall() == verdict::Status::fail) {
     QcFail fail;
     for (const auto& item : report.items) {
-      if (item.status == check::Status::fail) fail.fail_items.push_back(item.name);
+      if (item.status == verdict::Status::fail) fail.fail_items.push_back(item.name);
     }
     push(std::move(fail));
   }
   std::vector<PlanWarning> qc_warnings;
   for (const auto& item : report.items) {
-    if (item.status != check::Status::warn) continue;
+    if (item.status != verdict::Status::warn) continue;
     const auto reading = listed_interpretation(profile, item.name);
     if (reading == profile::WarnInterpretation::expected_by_profile) {
       qc_warnings.emplace_back(

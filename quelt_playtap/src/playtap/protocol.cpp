@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "text/utf8_char.hpp"
+
 namespace quelt::playtap {
 
 namespace {
@@ -158,7 +160,7 @@ std::string os_description(int major, int minor, int patch, std::span<const char
   const std::span<const char> buffer =
       kernel_text.first(std::min<std::size_t>(kernel_text.size(), 64));
   const auto zero = std::find(buffer.begin(), buffer.end(), '\0');
-  const std::string kernel = decode_utf8_lossy(
+  const std::string kernel = text::decode_lossy(
       std::string_view(buffer.data(), static_cast<std::size_t>(zero - buffer.begin())));
   if (!kernel.empty()) {
     text += " (";
@@ -166,53 +168,6 @@ std::string os_description(int major, int minor, int patch, std::span<const char
     text += ')';
   }
   return text;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the allowed range of its second byte (Unicode Table 3-7).
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t good = length == 0 ? 0 : 1;
-    for (std::size_t k = 1; k < length && i + k < bytes.size(); ++k) {
-      const unsigned char next = at(i + k);
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (next < lo || next > hi) break;
-      ++good;
-    }
-    if (length != 0 && good == length) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += replacement;
-      i += std::max<std::size_t>(good, 1);
-    }
-  }
-  return out;
 }
 
 std::vector<std::string> sidecar_paths(const std::string& out) {

@@ -46,9 +46,6 @@ std::string timestamp_dump(const TapState& state);
 // is read as a 64-byte buffer: up to its first zero byte, invalid UTF-8 replaced.
 std::string os_description(int major, int minor, int patch, std::span<const char> kernel_text);
 
-// Each maximal invalid subsequence becomes one U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // Where the sidecar goes: "{out}.json", then "{out without its extension}.json" when different.
 std::vector<std::string> sidecar_paths(const std::string& out);
 

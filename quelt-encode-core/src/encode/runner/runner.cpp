@@ -562,7 +562,7 @@ std::expected<std::optional<pipeline::MasterPcm>, Error> open_master(const fsys:
   auto plan = adm::parse_render_plan(path, wav->channels);
   if (!plan) {
     return std::unexpected(
-        Error(fmt::format("parse_render_plan({}): {}", path.string(), plan.error())));
+        std::move(plan.error()).with_context(fmt::format("parse_render_plan({})", path.string())));
   }
   if (!*plan) return std::optional<pipeline::MasterPcm>();
   auto rendered = render::render_to_pcm(path, *wav, **plan);

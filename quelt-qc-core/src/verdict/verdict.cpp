@@ -1,8 +1,8 @@
-#include "check/check.hpp"
+#include "verdict/verdict.hpp"
 
 #include <algorithm>
 
-namespace quelt::check {
+namespace quelt::verdict {
 
 std::string_view status_text(Status status) {
   switch (status) {
@@ -82,4 +82,4 @@ void write_json(json::Writer& w, const std::optional<CheckReport>& report) {
   write_json(w, *report);
 }
 
-}  // namespace quelt::check
+}  // namespace quelt::verdict

@@ -1,4 +1,5 @@
-// The pieces every report document shares.
+// The HTML pieces every report document shares: style sheet, frame, escaping, optional values,
+// display names, path stripping, the UTC stamp and the labels of bases, statuses and verdicts.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -124,45 +125,6 @@ std::string_view display_name(std::string_view path) {
 
 namespace {
 
-// The code point that starts at `at` and its length in bytes; a byte that starts no valid
-// sequence reads as U+FFFD of length 1.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t min = 0;
-  if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0U) == 0xC0) {
-    length = 2, value = lead & 0x1FU, min = 0x80;
-  } else if ((lead & 0xF0U) == 0xE0) {
-    length = 3, value = lead & 0x0FU, min = 0x800;
-  } else if ((lead & 0xF8U) == 0xF0) {
-    length = 4, value = lead & 0x07U, min = 0x10000;
-  } else {
-    return {U'\uFFFD', 1};
-  }
-  if (at + length > text.size()) return {U'\uFFFD', 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0U) != 0x80) return {U'\uFFFD', 1};
-    value = (value << 6U) | (next & 0x3FU);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return {U'\uFFFD', 1};
-  }
-  return {value, length};
-}
-
-// The code point that ends just before `at` (> 0).
-char32_t code_point_before(std::string_view text, std::size_t at) {
-  std::size_t start = at - 1;
-  // At most three continuation bytes precede a lead byte.
-  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0U) == 0x80)
-    --start;
-  const auto [value, length] = code_point_at(text, start);
-  return start + length == at ? value : U'\uFFFD';
-}
-
 // A letter or digit of any script (Unicode Alphabetic, or general category Nd, Nl or No).
 bool is_alphanumeric(char32_t c) {
   const auto cp = static_cast<UChar32>(c);
@@ -197,7 +159,7 @@ std::string shorten_absolute_paths(std::string_view text) {
     out.append(text.substr(at, slash - at));
     bool starts_path = slash == 0;
     if (!starts_path) {
-      const char32_t before = code_point_before(text, slash);
+      const char32_t before = text::decode_char_before(text, slash).value;
       starts_path =
           text::is_white_space(before) ||
           (before < 0x80 && path_openers.find(static_cast<char>(before)) != std::string_view::npos);
@@ -209,7 +171,7 @@ std::string shorten_absolute_paths(std::string_view text) {
     }
     std::size_t end = slash;
     while (end < text.size()) {
-      const auto [c, length] = code_point_at(text, end);
+      const auto [c, length] = text::decode_char(text, end);
       if (text::is_white_space(c) ||
           (c < 0x80 && path_closers.find(static_cast<char>(c)) != std::string_view::npos)) {
         break;
@@ -245,7 +207,7 @@ std::string remove_folder_mentions(std::string_view text, std::string_view folde
     const std::size_t end = found + folder.size();
     bool continues = false;
     if (end < working.size()) {
-      const char32_t next = code_point_at(working, end).first;
+      const char32_t next = text::decode_char(working, end).value;
       continues = next == U'-' || next == U'.' || next == U'_' ||
                   (slash_continues && next == U'/') || is_alphanumeric(next);
     }
@@ -307,17 +269,17 @@ std::string_view basis_name(loudness::Basis basis) {
   return loudness::basis_word(basis);
 }
 
-std::string_view status_class(check::Status status) {
+std::string_view status_class(verdict::Status status) {
   constexpr std::array<std::string_view, 4> words = {"pass", "warn", "fail", "skip"};
   return words.at(static_cast<std::size_t>(status));
 }
 
-std::string_view badge_label(check::Status status) {
+std::string_view badge_label(verdict::Status status) {
   constexpr std::array<std::string_view, 4> labels = {"PASS", "WARN", "FAIL", "INCOMPLETE"};
   return labels.at(static_cast<std::size_t>(status));
 }
 
-std::string_view row_label(check::Status status) {
+std::string_view row_label(verdict::Status status) {
   constexpr std::array<std::string_view, 4> labels = {"PASS", "WARN", "FAIL", "—"};
   return labels.at(static_cast<std::size_t>(status));
 }
