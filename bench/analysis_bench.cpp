@@ -8,10 +8,12 @@
 // (b) the same for a 1-minute master of the same shape, to show that the memory taken does not
 //     grow with the length;
 // (c) one libebur128 state over a 12-channel 10-minute file (the loudness benchmark's reference).
-// Targets: a/c at most 3; peak resident memory of (a) at most 300 MB and about that of (b).
+// Targets: a/c at most 1.0 on 8 cores; peak resident memory of (a) at most 300 MB and about that
+// of (b).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +26,7 @@
 #include "analysis/analysis.hpp"
 #include "inputs.hpp"
 #include "plain_loudness.hpp"
+#include "pool/pool.hpp"
 #include "ratio_reporter.hpp"
 #include "resident.hpp"
 #include "support/axml.hpp"
@@ -129,9 +132,13 @@ int main(int argc, char** argv) {
   const double analysed = reporter.seconds("Analyze712bed16obj10min");
   const double reference = reporter.seconds("PlainLibebur128_12ch10min");
   if (analysed > 0 && reference > 0) {
-    fmt::print("analyze 10 min / plain libebur128 12 ch 10 min: {:.2f} (target <= 3)\n",
+    fmt::print("analyze 10 min / plain libebur128 12 ch 10 min: {:.2f} (target <= 1.0)\n",
                analysed / reference);
   }
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) < 0) load[0] = -1;
+  fmt::print("cores available: {}, load average after the run: {:.2f}\n",
+             pool::available_parallelism(), load[0]);
   for (const auto& [name, mb] : peak_mb)
     fmt::print("{}: peak resident memory {:.1f} MB (target <= 300)\n", name, mb);
   return 0;

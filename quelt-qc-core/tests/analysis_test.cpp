@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,7 @@
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
+#include "wav/wav.hpp"
 
 namespace quelt::analysis {
 namespace {
@@ -488,6 +490,142 @@ TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {
   EXPECT_EQ(items[1].note, check::file_size_note_with_plan(spec, base, 0, 1).value());
   EXPECT_EQ(items[1].status, verdict::Status::fail);
   EXPECT_EQ(items[2].note, "second row");
+}
+
+// ---- One read shared by the passes ----
+
+// The record checked against a spec as JSON, and the warning lines printed on the way.
+struct Outcome {
+  std::string json;
+  std::string warnings;
+};
+
+Outcome outcome_of(const std::filesystem::path& path, const spec::Spec* spec, Reading reading) {
+  Outcome outcome;
+  outcome.warnings = stderr_of([&] {
+    auto measured = measure_file(path, true, true, std::nullopt, reading);
+    if (!measured) {
+      outcome.json = "error: " + measured.error().text();
+      return;
+    }
+    outcome.json =
+        json::to_string(check_measured(*measured, path, spec, batch::damf_sibling_for(path)));
+  });
+  return outcome;
+}
+
+// Noise on every channel, `secs` long, a different seed per channel.
+Channels noise_channels(std::size_t count, double secs) {
+  Channels channels;
+  for (std::size_t c = 0; c < count; ++c) {
+    test::Noise noise(100 + c);
+    channels.push_back(noise.samples(static_cast<std::size_t>(secs * 48000), -18));
+  }
+  return channels;
+}
+
+// A 5.1.4 bed and two objects that move every second.
+std::filesystem::path write_moving_master(const test::TempDir& temp, double secs) {
+  test::AxmlBuilder doc;
+  for (const char* label :
+       {"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110", "U+030", "U-030", "U+110", "U-110"})
+    doc.bed(label);
+  for (int o = 0; o < 2; ++o) {
+    std::vector<test::AxmlBlock> blocks;
+    for (int b = 0; b < static_cast<int>(secs); ++b) {
+      test::AxmlBlock block;
+      block.rtime = fmt::format("00:00:{:02}.00000", b);
+      block.duration = "00:00:01.00000";
+      block.position = {{o == 0 ? -1.0F + 0.5F * static_cast<float>(b) : 0.5F,
+                         o == 0 ? 1.0F : 1.0F - 0.5F * static_cast<float>(b), 0.0F}};
+      blocks.push_back(std::move(block));
+    }
+    doc.object(fmt::format("Object {}", o + 1), std::move(blocks));
+  }
+  const std::string axml = doc.text();
+  return temp.write("moving.wav",
+                    test::WaveBuilder()
+                        .fmt(test::fmt_plain(1, 12, 48000, 24))
+                        .chunk("chna", doc.chna().bytes())
+                        .chunk("axml", test::Bytes(axml.begin(), axml.end()))
+                        .data(test::encode_samples(SampleFormat::int24,
+                                                   test::interleave(noise_channels(12, secs))))
+                        .bytes());
+}
+
+TEST(AnalysisReading, ThePassesReadEachByteOfThePcmOnce) {
+  // An ADM master with one LFE channel gets all four passes: channel statistics, LFE band
+  // limit, loudness on its render and authenticity on its render.
+  const test::TempDir temp;
+  const auto path =
+      write_adm(temp, "master.wav", {"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110"},
+                noise_channels(6, 3.5));
+  const std::uint64_t data_bytes = 168000ULL * 6 * 3;
+  const std::pair<Reading, std::uint64_t> cases[] = {{Reading::shared, 1}, {Reading::serial, 4}};
+  for (const auto& [reading, reads] : cases) {
+    SCOPED_TRACE(reads);
+    const std::uint64_t before = wav::pcm_bytes_read();
+    const auto measured = measure_file(path, true, true, std::nullopt, reading);
+    ASSERT_TRUE(measured.has_value());
+    EXPECT_EQ(wav::pcm_bytes_read() - before, reads * data_bytes);
+    EXPECT_TRUE(measured->analysis.channel_stats && measured->analysis.lfe &&
+                measured->analysis.loudness && measured->analysis.authenticity);
+  }
+}
+
+TEST(AnalysisReading, SharedAndSerialReadingsGiveTheSameRecordAndWarnings) {
+  const test::TempDir temp;
+  test::Bytes truncated =
+      test::encode_samples(SampleFormat::int24, test::interleave(noise_channels(12, 1.5)));
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+  };
+  const Case cases[] = {
+      {"plain 12 channels", write_plain(temp, "plain.wav", noise_channels(12, 3.0))},
+      {"master with one LFE",
+       write_adm(temp, "lfe.wav", {"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110"},
+                 noise_channels(6, 3.0))},
+      {"master with two LFE",
+       write_adm(temp, "two-lfe.wav", {"M+030", "M-030", "LFE1", "LFE2"}, noise_channels(4, 2.0))},
+      {"moving objects", write_moving_master(temp, 3.0)},
+      {"data cut short",
+       temp.write("short.wav", test::WaveBuilder()
+                                   .fmt(test::fmt_plain(1, 12, 48000, 24))
+                                   .chunk(test::Chunk{.id = "data",
+                                                      .payload = truncated,
+                                                      .declared_size = static_cast<std::uint32_t>(
+                                                          truncated.size() * 2)})
+                                   .bytes())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome serial = outcome_of(c.path, &music_spec(), Reading::serial);
+    const Outcome shared = outcome_of(c.path, &music_spec(), Reading::shared);
+    EXPECT_EQ(shared.json, serial.json);
+    EXPECT_EQ(shared.warnings, serial.warnings);
+    EXPECT_EQ(serial.json.find("error: "), std::string::npos);
+  }
+}
+
+// Every reference WAVE file, the EBU loudness set and the ADM masters included, gives the same
+// record and warnings read once as read by each pass.
+TEST(AnalysisReadingConformance, SharedAndSerialReadingsAgreeOnEveryReferenceWave) {
+  const auto root = test::testdata_dir();
+  if (root.empty()) GTEST_SKIP() << "reference files not found (../shared/testdata)";
+  std::size_t compared = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || iamf::is_iamf_path(entry.path())) continue;
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".wav" && extension != ".WAV") continue;
+    SCOPED_TRACE(entry.path().string());
+    const Outcome serial = outcome_of(entry.path(), &music_spec(), Reading::serial);
+    const Outcome shared = outcome_of(entry.path(), &music_spec(), Reading::shared);
+    EXPECT_EQ(shared.json, serial.json);
+    EXPECT_EQ(shared.warnings, serial.warnings);
+    ++compared;
+  }
+  EXPECT_GT(compared, 10U);
 }
 
 // ---- Reference files ----

@@ -185,6 +185,13 @@ TEST(CheckIamfRows, JudgesEachRowByItsRule) {
       {"problems", "iamf-format", [](IamfInfo& i) { i.problems = {"reserved OBU type 20"}; },
        "IAMF bitstream", Status::fail, "valid IA Sequence Header and descriptor OBUs",
        "1 problem(s)", "reserved OBU type 20"},
+      {"problems past the listed ones", "iamf-format",
+       [](IamfInfo& i) {
+         i.problems = {"reserved OBU type 20", "… and 7 more"};
+         i.unlisted_problems = 7;
+       },
+       "IAMF bitstream", Status::fail, "valid IA Sequence Header and descriptor OBUs",
+       "8 problem(s)", "reserved OBU type 20; … and 7 more"},
       {"later sequences", "iamf-format", [](IamfInfo& i) { i.later_sequences = 2; },
        "IAMF bitstream", Status::warn, "valid IA Sequence Header and descriptor OBUs",
        "first IA Sequence parses cleanly; 2 later sequence(s) not checked",

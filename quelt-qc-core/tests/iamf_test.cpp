@@ -653,6 +653,49 @@ TEST(IamfAudioElement, FailedElementDropsTheProblemsItCollected) {
   EXPECT_EQ(info.problems, Problems{"OBU type 1: descriptor ends before its fields do"});
 }
 
+TEST(IamfParse, ProblemListStopsAtItsCapWithACount) {
+  // Every empty codec config is one failing OBU, so one problem each.
+  const auto stream_of = [](std::size_t failing) {
+    Bytes out = raw_stream({});
+    for (std::size_t i = 0; i < failing; ++i) {
+      const Bytes empty = b::obu(obu_codec_config, Bytes{});
+      out.insert(out.end(), empty.begin(), empty.end());
+    }
+    return out;
+  };
+  const std::string one = "OBU type 0: descriptor ends before its fields do";
+  struct Case {
+    std::size_t failing;
+    std::size_t listed;
+    std::string last;
+  };
+  const Case cases[] = {
+      {max_listed_problems, max_listed_problems, one},
+      {max_listed_problems + 1, max_listed_problems + 1, "… and 1 more"},
+      {5000, max_listed_problems + 1, "… and 4900 more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    const auto info = parse_ok(stream_of(c.failing));
+    ASSERT_EQ(info.problems.size(), c.listed);
+    EXPECT_EQ(info.problems[max_listed_problems - 1], one);
+    EXPECT_EQ(info.problems.back(), c.last);
+    EXPECT_EQ(info.problem_count(), c.failing);
+  }
+
+  // The configuration of an MP4 track is capped the same way.
+  Bytes config = b::obu(obu_sequence_header, b::sequence_header());
+  for (int i = 0; i < 150; ++i) {
+    const Bytes empty = b::obu(obu_codec_config, Bytes{});
+    config.insert(config.end(), empty.begin(), empty.end());
+  }
+  const auto mp4_info =
+      parse_ok(concat({mp4::ftyp("iamf", 0, {}), b::iamf_moov({b::iacb(config)})}), "s.mp4");
+  ASSERT_EQ(mp4_info.problems.size(), max_listed_problems + 1);
+  EXPECT_EQ(mp4_info.problems.back(), "… and 50 more");
+  EXPECT_EQ(mp4_info.problem_count(), 150U);
+}
+
 // ---- Mix Presentation --------------------------------------------------------------------------
 
 TEST(IamfMixPresentation, ReadsSubMixesLayoutsAndLoudness) {

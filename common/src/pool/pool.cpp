@@ -1,8 +1,17 @@
 #include "pool/pool.hpp"
 
+#include <sched.h>
+
 namespace quelt::pool {
 
 std::size_t available_parallelism() {
+  // The cores this process may run on (taskset, cgroup cpusets), not every core of the machine.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }

@@ -22,7 +22,7 @@
 
 namespace quelt::pool {
 
-// The machine's available parallelism; 1 when it cannot be determined.
+// The cores this process may run on; 1 when that cannot be determined.
 std::size_t available_parallelism();
 
 class ThreadPool {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "blocks/blocks.hpp"
 #include "iamf/iamf.hpp"
 #include "strip/strip.hpp"
 #include "text/ascii.hpp"
@@ -108,56 +109,107 @@ std::vector<const probe::BedInfo*> lfe_beds(const probe::QcProbe& probe) {
   return found;
 }
 
-// The measurement passes of a WAVE file, in their fixed order. Only reopening the file fails.
-std::expected<void, Error> run_wav_passes(const std::filesystem::path& path, bool measure,
-                                          bool authenticity, Analysis& analysis) {
+// What each pass of a WAVE file gave; absent for a pass that did not run.
+struct PassResults {
+  std::optional<std::expected<channel_stats::ChannelStats, Error>> stats;
+  std::optional<std::expected<lfe::LfeReport, Error>> lfe;
+  std::optional<std::expected<loudness::LoudnessReport, Error>> loudness;
+  std::optional<std::expected<std::optional<authenticity::AuthenticityReport>, Error>> authenticity;
+};
+
+// The measurement passes of a WAVE file. They run side by side over one read of the PCM, or one
+// after another with a read each; either way their warning lines and results come in their fixed
+// order: channel statistics, LFE band limit, loudness, authenticity.
+void run_wav_passes(const std::filesystem::path& path, probe::WavProbe& probed, bool measure,
+                    bool authenticity, Reading reading, Analysis& analysis) {
+  const wav::WavInfo& info = probed.info;
   const bool is_adm_master = analysis.probe.has_chna && analysis.probe.has_axml;
+  PassResults results;
+  std::vector<blocks::Pass> passes;
+
   if (measure && is_adm_master) {
-    const auto wav = wav::open(path);
-    if (!wav) return std::unexpected(wav.error());
-    auto stats = channel_stats::analyze_channels(path, *wav);
-    if (stats) {
-      analysis.channel_stats = std::move(*stats);
-    } else {
-      warn(fmt::format("warning: channel analysis failed: {}\n", stats.error().outermost()));
-    }
+    passes.emplace_back([&](blocks::Source& source) {
+      results.stats = channel_stats::analyze_channels(source, info);
+    });
   }
-  if (measure && is_adm_master) {
-    const auto beds = lfe_beds(analysis.probe);
-    if (beds.size() == 1) {
-      const auto wav = wav::open(path);
-      if (!wav) return std::unexpected(wav.error());
-      // chna track numbers count from 1; a track 0 would be malformed and reads as channel 0.
-      const std::uint32_t track = beds.front()->track_index;
-      auto report = lfe::analyze_lfe(path, *wav, track == 0 ? 0 : track - 1);
-      if (report) {
-        analysis.lfe = *report;
-      } else {
-        warn(fmt::format("warning: LFE band-limit analysis failed: {}\n",
-                         report.error().outermost()));
-      }
-    } else if (beds.size() > 1) {
-      warn(
-          fmt::format("warning: {} LFE channels in bed - skipping LFE band-limit (routing row "
-                      "will flag the count)\n",
-                      beds.size()));
+  const auto beds = lfe_beds(analysis.probe);
+  if (measure && is_adm_master && beds.size() == 1) {
+    // chna track numbers count from 1; a track 0 would be malformed and reads as channel 0.
+    const std::uint32_t track = beds.front()->track_index;
+    passes.emplace_back([&, track](blocks::Source& source) {
+      results.lfe = lfe::analyze_lfe(source, info, track == 0 ? 0 : track - 1);
+    });
+  }
+
+  // The render plan is parsed once: the probe's when it parsed one, as the passes need it.
+  loudness::RenderPlanning planning;
+  std::optional<adm::RenderPlanResult> plain_plan;
+  const adm::AdmRenderPlan* authenticity_plan = nullptr;
+  if (measure || authenticity) {
+    adm::RenderPlanResult planned = probed.plan
+                                        ? std::move(*probed.plan)
+                                        : adm::parse_measurement_render_plan(path, info.channels);
+    if (!planned && authenticity) {
+      // Keeping the objects' blocks can fail where the plan alone would not.
+      plain_plan = adm::parse_render_plan(path, info.channels);
+      if (*plain_plan && **plain_plan) authenticity_plan = &***plain_plan;
     }
+    planning = loudness::measurement_planning(std::move(planned));
+    if (const auto* plan = std::get_if<adm::AdmRenderPlan>(&planning)) authenticity_plan = plan;
   }
   if (measure) {
-    const auto wav = wav::open(path);
-    if (!wav) return std::unexpected(wav.error());
-    auto report = loudness::measure_auto(path, *wav);
-    if (report) {
-      analysis.loudness = std::move(*report);
-    } else {
-      warn(fmt::format("warning: loudness measurement failed: {}\n", report.error().outermost()));
-      analysis.loudness = failed_loudness(report.error());
-    }
+    passes.emplace_back([&](blocks::Source& source) {
+      results.loudness = loudness::measure_planned(path, source, info, planning);
+    });
   }
   if (authenticity) {
-    const auto wav = wav::open(path);
-    if (!wav) return std::unexpected(wav.error());
-    auto report = authenticity::analyze_file(path, *wav, analysis.probe);
+    passes.emplace_back([&](blocks::Source& source) {
+      results.authenticity =
+          authenticity::analyze_file(source, info, analysis.probe, authenticity_plan);
+    });
+  }
+
+  if (reading == Reading::shared && passes.size() > 1) {
+    blocks::run_shared(path, info, passes);
+  } else {
+    for (const auto& pass : passes) {
+      blocks::FileSource source(path, info);
+      pass(source);
+    }
+  }
+
+  if (results.stats) {
+    if (*results.stats) {
+      analysis.channel_stats = std::move(**results.stats);
+    } else {
+      warn(fmt::format("warning: channel analysis failed: {}\n",
+                       results.stats->error().outermost()));
+    }
+  }
+  if (results.lfe) {
+    if (*results.lfe) {
+      analysis.lfe = **results.lfe;
+    } else {
+      warn(fmt::format("warning: LFE band-limit analysis failed: {}\n",
+                       results.lfe->error().outermost()));
+    }
+  } else if (measure && is_adm_master && beds.size() > 1) {
+    warn(
+        fmt::format("warning: {} LFE channels in bed - skipping LFE band-limit (routing row "
+                    "will flag the count)\n",
+                    beds.size()));
+  }
+  if (results.loudness) {
+    if (*results.loudness) {
+      analysis.loudness = std::move(**results.loudness);
+    } else {
+      warn(fmt::format("warning: loudness measurement failed: {}\n",
+                       results.loudness->error().outermost()));
+      analysis.loudness = failed_loudness(results.loudness->error());
+    }
+  }
+  if (results.authenticity) {
+    auto& report = *results.authenticity;
     if (!report) {
       warn(fmt::format("warning: authenticity analysis failed: {}\n", report.error().outermost()));
       analysis.authenticity_status = AuthenticityStatus::failed;
@@ -169,28 +221,28 @@ std::expected<void, Error> run_wav_passes(const std::filesystem::path& path, boo
       analysis.authenticity_status = AuthenticityStatus::not_measured;
     }
   }
-  return {};
 }
 
 }  // namespace
 
-std::expected<Measured, Error> measure_file(
-    const std::filesystem::path& path, bool measure, bool authenticity,
-    const std::optional<std::filesystem::path>& stereo_ref) {
+std::expected<Measured, Error> measure_file(const std::filesystem::path& path, bool measure,
+                                            bool authenticity,
+                                            const std::optional<std::filesystem::path>& stereo_ref,
+                                            Reading reading) {
   // An MP4 file with an IAMF track is IAMF, so that test comes first.
   const bool is_iamf = iamf::is_iamf_path(path);
   const bool is_mp4 = !is_iamf && has_mp4_extension(path);
-  auto probed = is_iamf  ? probe::probe_iamf(path)
-                : is_mp4 ? probe::probe_mp4(path)
-                         : probe::probe_wav(path);
-  if (!probed) return std::unexpected(probed.error());
-
-  Measured measured{.analysis = {.probe = std::move(*probed)}};
+  Measured measured;
   Analysis& analysis = measured.analysis;
-  if (!is_iamf && !is_mp4) {
-    if (auto passes = run_wav_passes(path, measure, authenticity, analysis); !passes) {
-      return std::unexpected(passes.error());
-    }
+  if (is_iamf || is_mp4) {
+    auto probed = is_iamf ? probe::probe_iamf(path) : probe::probe_mp4(path);
+    if (!probed) return std::unexpected(probed.error());
+    analysis.probe = std::move(*probed);
+  } else {
+    auto probed = probe::probe_wav_for_passes(path);
+    if (!probed) return std::unexpected(probed.error());
+    analysis.probe = std::move(probed->probe);
+    run_wav_passes(path, *probed, measure, authenticity, reading, analysis);
   }
   if (!stereo_ref) return measured;
   if (is_iamf) {

@@ -75,11 +75,19 @@ struct Measured {
   SyncOutcome sync = SyncOutcome::no_reference;
 };
 
+// How the measurement passes of a WAVE file read its PCM. Every figure, warning and error is the
+// same either way.
+enum class Reading : std::uint8_t {
+  shared,  // one read, each block decoded once and handed to every pass; passes side by side
+  serial,  // the passes one after another, each reading the file itself
+};
+
 // The probe, the passes and the stereo comparison of `analyze_with_stereo`, with the same
 // warning lines and errors, and no check report.
 std::expected<Measured, Error> measure_file(const std::filesystem::path& path, bool measure,
                                             bool authenticity,
-                                            const std::optional<std::filesystem::path>& stereo_ref);
+                                            const std::optional<std::filesystem::path>& stereo_ref,
+                                            Reading reading = Reading::shared);
 
 // The record of a measured file checked against `spec` (none: no report), exactly as the one-call
 // analysis builds it.
@@ -92,7 +100,7 @@ Analysis check_measured(const Measured& measured, const std::filesystem::path& p
 // with `measure`), loudness (with `measure`), authenticity (with `authenticity`); then, with a
 // spec, the check report and its refined "File size" note. A pass that fails prints one
 // "warning: …" line on standard error and leaves its field absent; the only errors returned are
-// the probe's and those of reopening the file, unchanged.
+// the probe's, unchanged. The passes share one read of the PCM and run side by side.
 std::expected<Analysis, Error> analyze(const std::filesystem::path& path, const spec::Spec* spec,
                                        bool measure, bool authenticity, check::DamfPresence damf);
 

@@ -421,17 +421,25 @@ AuthenticityReport analyze_channels(const AnalysisChannels& channels,
 
 std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
     const std::filesystem::path& path, const wav::WavInfo& wav, const probe::QcProbe& probe) {
+  blocks::FileSource source(path, wav);
+  const auto plan = adm::parse_render_plan(path, wav.channels);
+  return analyze_file(source, wav, probe, plan && *plan ? &**plan : nullptr);
+}
+
+std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
+    blocks::Source& source, const wav::WavInfo& wav, const probe::QcProbe& probe,
+    const adm::AdmRenderPlan* plan) {
   const std::optional<float> ratio = object_static_ratio(probe);
   const auto rate = static_cast<double>(wav.sample_rate);
   std::vector<float> frames;
 
   // Without a plan (or when it cannot be built) the file's own channels in the 7.1.4 (or
   // 5.1.4) order give the height layer.
-  auto plan = adm::parse_render_plan(path, wav.channels);
-  if (plan && *plan) {
+  if (plan != nullptr) {
     StreamAnalysis analysis(rate);
     constexpr std::array<std::size_t, StreamAnalysis::roles> columns = {0, 1, 8, 9, 10, 11};
-    auto rendered = render::stream_rendered(path, wav, **plan, [&](std::span<const float> segment) {
+    render::SegmentRenderer renderer(*plan, wav.channels, wav.sample_rate);
+    const auto take_segment = [&](std::span<const float> segment) {
       const std::size_t count = segment.size() / render::output_channels;
       frames.resize(count * StreamAnalysis::roles);
       for (std::size_t f = 0; f < count; ++f) {
@@ -441,7 +449,9 @@ std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
         }
       }
       analysis.push_frames(frames);
-    });
+    };
+    auto rendered = source.stream(
+        [&](std::span<const float> block) { renderer.render_block(block, take_segment); });
     if (!rendered) return std::unexpected(rendered.error());
     return analysis.finish(ratio);
   }
@@ -456,7 +466,7 @@ std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
   }
   StreamAnalysis analysis(rate);
   const std::size_t channels = wav.channels;
-  auto streamed = wav::stream_f32(path, wav, [&](std::span<const float> block) {
+  auto streamed = source.stream([&](std::span<const float> block) {
     const std::size_t count = block.size() / channels;
     frames.resize(count * StreamAnalysis::roles);
     for (std::size_t f = 0; f < count; ++f) {

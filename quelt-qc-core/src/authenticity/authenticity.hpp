@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "adm/render_plan.hpp"
+#include "blocks/blocks.hpp"
 #include "error/error.hpp"
 #include "fft/fft.hpp"
 #include "json/json.hpp"
@@ -115,5 +117,11 @@ class StreamAnalysis {
 // height layer to analyse (no report). A read or render failure is returned unchanged.
 std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
     const std::filesystem::path& path, const wav::WavInfo& wav, const probe::QcProbe& probe);
+// The same over the blocks of `source`, which streams the file `wav` describes, with the file's
+// render plan as already parsed (with or without the objects' blocks; null when there is none or
+// it could not be built).
+std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
+    blocks::Source& source, const wav::WavInfo& wav, const probe::QcProbe& probe,
+    const adm::AdmRenderPlan* plan);
 
 }  // namespace quelt::authenticity

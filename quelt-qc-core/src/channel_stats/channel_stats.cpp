@@ -18,9 +18,15 @@ struct Running {
 
 std::expected<ChannelStats, Error> analyze_channels(const std::filesystem::path& path,
                                                     const wav::WavInfo& wav) {
+  blocks::FileSource source(path, wav);
+  return analyze_channels(source, wav);
+}
+
+std::expected<ChannelStats, Error> analyze_channels(blocks::Source& source,
+                                                    const wav::WavInfo& wav) {
   const std::size_t channels = wav.channels;
   std::vector<Running> running(channels);
-  auto streamed = wav::stream_f32(path, wav, [&](std::span<const float> block) {
+  auto streamed = source.stream([&](std::span<const float> block) {
     if (channels == 0) return;
     for (std::size_t at = 0; at + channels <= block.size(); at += channels) {
       for (std::size_t c = 0; c < channels; ++c) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "blocks/blocks.hpp"
 #include "error/error.hpp"
 #include "json/json.hpp"
 #include "wav/wav.hpp"
@@ -21,6 +22,9 @@ struct ChannelStats {
 // Reads the file once. NaN and infinite samples are skipped (neither summed nor counted).
 // Errors come only from opening and reading the file.
 std::expected<ChannelStats, Error> analyze_channels(const std::filesystem::path& path,
+                                                    const wav::WavInfo& wav);
+// The same over the blocks of `source`, which streams the file `wav` describes.
+std::expected<ChannelStats, Error> analyze_channels(blocks::Source& source,
                                                     const wav::WavInfo& wav);
 
 // {"rms_db": […], "peak_db": […]}, −∞ written as null.

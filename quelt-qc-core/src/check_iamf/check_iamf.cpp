@@ -96,7 +96,7 @@ CheckItem bitstream_row(const IamfInfo& info) {
                 std::move(problems));
   if (!info.problems.empty())
     return item("IAMF bitstream", Status::fail, std::string(expected),
-                fmt::format("{} problem(s)", info.problems.size()), std::move(problems));
+                fmt::format("{} problem(s)", info.problem_count()), std::move(problems));
   if (info.later_sequences > 0)
     return item("IAMF bitstream", Status::warn, std::string(expected),
                 fmt::format("first IA Sequence parses cleanly; {} later sequence(s) not checked",

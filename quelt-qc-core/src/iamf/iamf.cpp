@@ -57,7 +57,7 @@ std::expected<void, Error> read_config_obus(std::span<const std::byte> iacb, Iam
   const auto size = bits.leb();
   if (!size) return std::unexpected(Error(size.error()));
   if (*version != 1)
-    info.problems.push_back(fmt::format("iacb configurationVersion is {}, expected 1", *version));
+    info.add_problem(fmt::format("iacb configurationVersion is {}, expected 1", *version));
   const std::uint64_t at = bits.bit_position() / 8;
   if (*size > iacb.size() - at)
     return std::unexpected(Error("iacb configOBUs_size runs past the box"));
@@ -67,20 +67,19 @@ std::expected<void, Error> read_config_obus(std::span<const std::byte> iacb, Iam
   for (std::uint64_t h = 0; h < obus.size();) {
     const auto header = obu_header(obus.subspan(h));
     if (!header) {
-      info.problems.push_back(fmt::format("truncated OBU header at byte {}", h));
+      info.add_problem(fmt::format("truncated OBU header at byte {}", h));
       break;
     }
     const std::uint64_t remaining = obus.size() - h;
     if (header->obu_size > remaining - header->header_len) {
-      info.problems.push_back(
+      info.add_problem(
           fmt::format("OBU type {} at byte {} runs past the end of the data", header->obu_type, h));
       break;
     }
     const std::uint64_t total = header->header_len + header->obu_size;
     if (total > max_obu_bytes) {
-      info.problems.push_back(
-          fmt::format("OBU type {} at byte {} is {} bytes (IAMF caps an OBU at 2 MB)",
-                      header->obu_type, h, total));
+      info.add_problem(fmt::format("OBU type {} at byte {} is {} bytes (IAMF caps an OBU at 2 MB)",
+                                   header->obu_type, h, total));
       break;
     }
     handle_obu(*header, obus.subspan(h + header->header_len, header->obu_size), info, count);
@@ -148,13 +147,14 @@ std::expected<IamfInfo, Error> parse_mp4(const std::filesystem::path& path) {
 
   IamfInfo info{.container = IamfContainer::mp4, .duration_secs = (*found)->duration_secs};
   if (!ftyp_lists_iamf(path)) {
-    info.problems.push_back(
+    info.add_problem(
         "MP4 'ftyp' does not list the 'iamf' brand (IAMF §6 requires it among the compatible "
         "brands)");
   }
   if (auto read = read_config_obus((*found)->payload, info); !read)
     return std::unexpected(read.error());
   check_references(info);
+  info.close_problems();
   return info;
 }
 
@@ -172,12 +172,12 @@ std::expected<IamfInfo, Error> parse_raw(const std::filesystem::path& path) {
     if (!got) return std::unexpected(got.error());
     const auto header = obu_header(std::span(start).first(*got));
     if (!header) {
-      info.problems.push_back(fmt::format("truncated OBU header at byte {}", p));
+      info.add_problem(fmt::format("truncated OBU header at byte {}", p));
       break;
     }
     const std::uint64_t remaining = *length - p;
     if (header->header_len > remaining || header->obu_size > remaining - header->header_len) {
-      info.problems.push_back(
+      info.add_problem(
           fmt::format("OBU type {} at byte {} runs past the end of the file", header->obu_type, p));
       break;
     }
@@ -185,7 +185,7 @@ std::expected<IamfInfo, Error> parse_raw(const std::filesystem::path& path) {
       return std::unexpected(
           Error("not an IAMF stream: the first OBU is not an IA Sequence Header"));
     if (header->header_len + header->obu_size > max_obu_bytes) {
-      info.problems.push_back(fmt::format(
+      info.add_problem(fmt::format(
           "OBU type {} at byte {} is {} bytes (IAMF caps an OBU at 2 MB); the rest of the stream "
           "was not read",
           header->obu_type, p, header->obu_size));
@@ -200,6 +200,7 @@ std::expected<IamfInfo, Error> parse_raw(const std::filesystem::path& path) {
 
   info.duration_secs = raw_duration(info, count);
   check_references(info);
+  info.close_problems();
   return info;
 }
 
@@ -214,6 +215,22 @@ bool is_iamf_path(const std::filesystem::path& path) {
   if (lower != "mp4" && lower != "m4a") return false;
   const auto found = find_iacb(path);
   return found && found->has_value();
+}
+
+void IamfInfo::add_problem(std::string text) {
+  if (problems.size() < max_listed_problems) {
+    problems.push_back(std::move(text));
+  } else {
+    ++unlisted_problems;
+  }
+}
+
+void IamfInfo::close_problems() {
+  if (unlisted_problems > 0) problems.push_back(fmt::format("… and {} more", unlisted_problems));
+}
+
+std::uint64_t IamfInfo::problem_count() const {
+  return unlisted_problems > 0 ? problems.size() - 1 + unlisted_problems : problems.size();
 }
 
 std::string IamfInfo::profile_label(std::uint8_t profile) {

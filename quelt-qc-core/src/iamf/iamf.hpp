@@ -75,6 +75,9 @@ struct MixPresentation {
   std::vector<SubMix> sub_mixes{};
 };
 
+// How many problem texts a record lists; a long malformed stream has one per OBU.
+inline constexpr std::size_t max_listed_problems = 100;
+
 struct IamfInfo {
   IamfContainer container = IamfContainer::raw;
   bool has_sequence_header = false;
@@ -84,10 +87,22 @@ struct IamfInfo {
   std::vector<AudioElement> audio_elements{};
   std::vector<MixPresentation> mix_presentations{};
   std::optional<double> duration_secs{};
-  std::vector<std::string> problems{};  // conformance problems, in the order found
+  // Conformance problems, in the order found: the first `max_listed_problems`, then, when there
+  // were more, one "… and {N} more" entry.
+  std::vector<std::string> problems{};
+  // Problems found past the listed ones (counted in the last entry once the list is closed).
+  std::uint64_t unlisted_problems = 0;
   // Further IA Sequence Headers that are not redundant copies; from the first of them on,
   // descriptors and audio frames are no longer read.
   std::uint32_t later_sequences = 0;
+
+  // Lists the problem, or only counts it once the list is full.
+  void add_problem(std::string text);
+  // Ends the list with the "… and {N} more" entry when problems went unlisted; once, after the
+  // last problem.
+  void close_problems();
+  // Every problem found, listed or not.
+  std::uint64_t problem_count() const;
 
   // "Simple", "Base", "Base-Enhanced" or "profile {} (unknown)".
   static std::string profile_label(std::uint8_t profile);

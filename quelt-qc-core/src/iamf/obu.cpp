@@ -36,7 +36,7 @@ struct NamedLayout {
 
 void append_problems(IamfInfo& info, std::vector<std::string>& problems) {
   for (auto& problem : problems)
-    info.problems.push_back(std::move(problem));
+    info.add_problem(std::move(problem));
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -221,23 +221,22 @@ Read<void> read_codec_config(Bits& body, IamfInfo& info) {
   const bool known = codec_id == fourcc("ipcm") || codec_id == fourcc("fLaC") ||
                      codec_id == fourcc("Opus") || codec_id == fourcc("mp4a");
   if (!known)
-    info.problems.push_back(
-        fmt::format("codec config {}: unknown codec_id '{}'", id, config.codec));
+    info.add_problem(fmt::format("codec config {}: unknown codec_id '{}'", id, config.codec));
   if (codec_id == fourcc("ipcm")) {
     const auto size = config.bit_depth.value_or(0);
     if (size != 16 && size != 24 && size != 32) {
-      info.problems.push_back(
+      info.add_problem(
           fmt::format("codec config {}: LPCM sample_size {} (IAMF allows 16, 24 or 32)", id, size));
     }
     const auto rate = config.sample_rate.value_or(0);
     if (rate != 16000 && rate != 32000 && rate != 44100 && rate != 48000 && rate != 96000) {
-      info.problems.push_back(fmt::format(
+      info.add_problem(fmt::format(
           "codec config {}: LPCM sample_rate {} Hz (IAMF allows 16, 32, 44.1, 48 or 96 kHz)", id,
           rate));
     }
   }
   if (samples_per_frame == 0) {
-    info.problems.push_back(fmt::format(
+    info.add_problem(fmt::format(
         "codec config {}: num_samples_per_frame is 0 (IAMF requires a non-zero frame size)", id));
   }
   // The descriptor-repeat test has already refused a second config with this id, so every
@@ -676,18 +675,17 @@ std::optional<ObuHeader> obu_header(std::span<const std::byte> bytes) {
 void handle_obu(const ObuHeader& header, std::span<const std::byte> payload, IamfInfo& info,
                 FrameCount& count) {
   if (auto done = read_obu(header, payload, info, count); !done)
-    info.problems.push_back(fmt::format("OBU type {}: {}", header.obu_type, done.error()));
+    info.add_problem(fmt::format("OBU type {}: {}", header.obu_type, done.error()));
 }
 
 void check_references(IamfInfo& info) {
   std::unordered_map<std::uint64_t, const CodecConfig*> first_config;
   for (const auto& config : info.codec_configs)
     first_config.try_emplace(config.id, &config);
-  std::vector<std::string> problems;
 
   for (const auto& element : info.audio_elements) {
     if (!first_config.contains(element.codec_config_id)) {
-      problems.push_back(
+      info.add_problem(
           fmt::format("audio element {} references codec config {}, which is not in the stream",
                       element.id, element.codec_config_id));
     }
@@ -698,14 +696,14 @@ void check_references(IamfInfo& info) {
     for (const auto substream : element.substream_ids) {
       const auto [claim, is_first] = claimed_by.try_emplace(substream, element.id);
       if (!is_first) {
-        problems.push_back(fmt::format("audio substream {} is claimed by audio elements {} and {}",
-                                       substream, claim->second, element.id));
+        info.add_problem(fmt::format("audio substream {} is claimed by audio elements {} and {}",
+                                     substream, claim->second, element.id));
       }
     }
     const auto config = first_config.find(element.codec_config_id);
     if (config != first_config.end() && config->second->codec == "ipcm" &&
         element.ambisonics_mode == 1U) {
-      problems.push_back(fmt::format(
+      info.add_problem(fmt::format(
           "audio element {}: LPCM ambisonics must use MONO mode, not PROJECTION", element.id));
     }
   }
@@ -717,14 +715,13 @@ void check_references(IamfInfo& info) {
     for (const auto& sub_mix : mix.sub_mixes) {
       for (const auto id : sub_mix.audio_element_ids) {
         if (!element_ids.contains(id)) {
-          problems.push_back(fmt::format(
+          info.add_problem(fmt::format(
               "mix presentation {} references audio element {}, which is not in the stream", mix.id,
               id));
         }
       }
     }
   }
-  append_problems(info, problems);
 }
 
 // ---- Labels ----------------------------------------------------------------------------------

@@ -117,6 +117,12 @@ void PeakSpectrum::analyse_frame() {
 
 std::expected<LfeReport, Error> analyze_lfe(const std::filesystem::path& path,
                                             const wav::WavInfo& wav, std::uint64_t channel) {
+  blocks::FileSource source(path, wav);
+  return analyze_lfe(source, wav, channel);
+}
+
+std::expected<LfeReport, Error> analyze_lfe(blocks::Source& source, const wav::WavInfo& wav,
+                                            std::uint64_t channel) {
   if (channel >= wav.channels) {
     return std::unexpected(Error(fmt::format(
         "LFE channel index {} out of range (file has {} channels)", channel, wav.channels)));
@@ -131,7 +137,7 @@ std::expected<LfeReport, Error> analyze_lfe(const std::filesystem::path& path,
   Running r{.first = high_pass_200(fs, 1.0823922), .second = high_pass_200(fs, 2.613126)};
   PeakSpectrum spectrum(frame_len, fs);
   const std::size_t channels = wav.channels;
-  auto streamed = wav::stream_f32(path, wav, [&](std::span<const float> block) {
+  auto streamed = source.stream([&](std::span<const float> block) {
     for (std::size_t at = channel; at < block.size(); at += channels) {
       const double x = block[at];
       if (!std::isfinite(x)) continue;

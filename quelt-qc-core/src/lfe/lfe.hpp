@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "blocks/blocks.hpp"
 #include "error/error.hpp"
 #include "fft/fft.hpp"
 #include "json/json.hpp"
@@ -32,6 +33,9 @@ void write_json(json::Writer& w, const LfeReport& report);
 // Fails with "LFE channel index {} out of range (file has {} channels)" before reading.
 std::expected<LfeReport, Error> analyze_lfe(const std::filesystem::path& path,
                                             const wav::WavInfo& wav, std::uint64_t channel);
+// The same over the blocks of `source`, which streams the file `wav` describes.
+std::expected<LfeReport, Error> analyze_lfe(blocks::Source& source, const wav::WavInfo& wav,
+                                            std::uint64_t channel);
 
 // The spectrum frame length N for a sample rate: 4096·fs/48000 rounded half away from zero,
 // then the next power of two (1 below 2). 4096 at 32 to 48 kHz, 8192 at 88.2 and 96 kHz.

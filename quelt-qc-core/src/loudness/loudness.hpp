@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "adm/render_plan.hpp"
+#include "blocks/blocks.hpp"
 #include "error/error.hpp"
 #include "json/json.hpp"
 #include "loudness/meter.hpp"
@@ -114,6 +115,12 @@ class SourcePeakMeters {
   // Interleaved samples of whole frames of all source channels. The error is the first failing
   // group's.
   std::expected<void, MeterError> add_frames_f32(std::span<const float> samples);
+  // The same for group `group` alone (0 … group_count() − 1); groups are independent, so each may
+  // be fed from a thread of its own.
+  std::expected<void, MeterError> add_frames_to_group(std::size_t group,
+                                                      std::span<const float> samples) {
+    return add_to_group(groups_.at(group), samples);
+  }
   // The channel's true peak (never below its sample peak) as a linear amplitude.
   std::expected<double, MeterError> true_peak(std::size_t channel) const {
     return read_peak(channel, PeakKind::true_peak);
@@ -153,6 +160,11 @@ static_assert(std::is_nothrow_move_constructible_v<SourcePeakMeters>);
 // failures name their step; read errors of the stream come back as the stream gives them.
 std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
                                              const wav::WavInfo& wav);
+// The same over the blocks of `source`, which streams the file `wav` describes.
+std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::WavInfo& wav);
+
+// Channels per source true-peak meter so that `workers` threads share `channels` evenly.
+std::size_t peak_group_channels(std::size_t channels, std::size_t workers);
 
 // Measures an ADM master on a rendered basis: `render_714` with the master's own plan, or a 5.1
 // basis (`render_51_bed` … `render_51_bed_prologic_96k`) with a 5.1 plan, the source channels that
@@ -166,6 +178,11 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
     const std::filesystem::path& path, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan,
     Basis basis, std::span<const std::uint64_t> silent_channels,
     std::span<const std::uint64_t> object_channels, loudness_motion51::Motion51* motion);
+// The same over the blocks of `source`, which streams the file `wav` describes.
+std::expected<LoudnessReport, Error> measure_rendered_basis(
+    blocks::Source& source, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan, Basis basis,
+    std::span<const std::uint64_t> silent_channels, std::span<const std::uint64_t> object_channels,
+    loudness_motion51::Motion51* motion);
 
 // What planning a master's measurement render gave: nothing to render (the file is no ADM
 // master), the planner's failure message, or the plan.
@@ -182,6 +199,15 @@ using RenderPlanning = std::variant<NoRenderPlan, RenderPlanFailure, adm::AdmRen
 std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
                                                      const wav::WavInfo& wav,
                                                      const RenderPlanning& planning);
+// The same over the blocks of `source`, which streams the file at `path`; the file itself is
+// read for its Dolby metadata, and read again when a failed 5.1 render gives way to the 7.1.4
+// one.
+std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
+                                                     blocks::Source& source,
+                                                     const wav::WavInfo& wav,
+                                                     const RenderPlanning& planning);
+// The outcome of planning the master's measurement render from the planner's result.
+RenderPlanning measurement_planning(adm::RenderPlanResult planned);
 // Plans the file's measurement render and measures it on the best basis available.
 std::expected<LoudnessReport, Error> measure_auto(const std::filesystem::path& path,
                                                   const wav::WavInfo& wav);

@@ -168,8 +168,18 @@ std::expected<void, Error> SourcePeakMeters::flush_true_peak_tails() {
   return {};
 }
 
+std::size_t peak_group_channels(std::size_t channels, std::size_t workers) {
+  const std::size_t share = std::max<std::size_t>(workers, 1);
+  return std::max<std::size_t>((channels + share - 1) / share, 1);
+}
+
 std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
                                              const wav::WavInfo& wav) {
+  blocks::FileSource source(path, wav);
+  return measure(source, wav);
+}
+
+std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::WavInfo& wav) {
   const std::size_t channels = wav.channels;
   const std::size_t metered = std::min(channels, meter_channels);
 
@@ -190,32 +200,51 @@ std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
     }
   }
 
-  auto peaks =
-      SourcePeakMeters::create(channels, source_peak_nominal_rate, pool::available_parallelism());
+  // The true peaks cost the most: their meters take the channels in groups, one per core.
+  const std::size_t workers = pool::available_parallelism();
+  auto peaks = SourcePeakMeters::create(channels, source_peak_nominal_rate, workers,
+                                        peak_group_channels(channels, workers));
   if (!peaks) return std::unexpected(meter_failure("create source peak meters", peaks.error()));
 
-  // A meter error stops the metering but not the reading: a read error still wins.
-  std::optional<MeterError> meter_error;
-  std::vector<float> first_channels;
-  auto streamed = wav::stream_f32(path, wav, [&](std::span<const float> block) {
-    if (meter_error) return;
-    std::span<const float> loudness_input = block;
-    if (channels > metered) {
-      const std::size_t frames = block.size() / channels;
-      first_channels.resize(frames * metered);
-      for (std::size_t f = 0; f < frames; ++f) {
-        std::copy_n(block.data() + f * channels, metered, first_channels.data() + f * metered);
+  // The loudness meter and each group of peak meters take the blocks on a thread of their own,
+  // none waiting for another at every block. A meter error stops that meter but not the
+  // reading: a read error still wins, then the loudness meter's error, then the first group's.
+  const std::size_t groups = peaks->group_count();
+  std::vector<std::optional<MeterError>> meter_errors(groups + 1);
+  std::optional<std::expected<void, Error>> streamed;
+  std::vector<blocks::Pass> meters;
+  meters.emplace_back([&](blocks::Source& blocks) {
+    std::vector<float> first_channels;
+    streamed = blocks.stream([&](std::span<const float> block) {
+      if (meter_errors[0]) return;
+      std::span<const float> loudness_input = block;
+      if (channels > metered) {
+        const std::size_t frames = block.size() / channels;
+        first_channels.resize(frames * metered);
+        for (std::size_t f = 0; f < frames; ++f) {
+          std::copy_n(block.data() + f * channels, metered, first_channels.data() + f * metered);
+        }
+        loudness_input = first_channels;
       }
-      loudness_input = first_channels;
-    }
-    if (auto added = meter->add_frames(loudness_input); !added) {
-      meter_error = added.error();
-      return;
-    }
-    if (auto added = peaks->add_frames_f32(block); !added) meter_error = added.error();
+      if (auto added = meter->add_frames(loudness_input); !added) meter_errors[0] = added.error();
+    });
   });
-  if (!streamed) return std::unexpected(streamed.error());
-  if (meter_error) return std::unexpected(meter_failure("add frames", *meter_error));
+  for (std::size_t g = 0; g < groups; ++g) {
+    meters.emplace_back([&, g](blocks::Source& blocks) {
+      static_cast<void>(blocks.stream([&](std::span<const float> block) {
+        if (meter_errors[g + 1]) return;
+        if (auto added = peaks->add_frames_to_group(g, block); !added) {
+          meter_errors[g + 1] = added.error();
+        }
+      }));
+    });
+  }
+  blocks::run_shared(source, meters);
+  if (!streamed) internal_error("the loudness meter never streamed");
+  if (!*streamed) return std::unexpected(streamed->error());
+  for (const auto& meter_error : meter_errors) {
+    if (meter_error) return std::unexpected(meter_failure("add frames", *meter_error));
+  }
 
   if (auto flushed = peaks->flush_true_peak_tails(); !flushed) {
     return std::unexpected(flushed.error());
@@ -241,17 +270,17 @@ Basis bed51_basis(const loudness_bed51::Bed51Plan& bed51, std::uint32_t sample_r
 }
 
 std::expected<LoudnessReport, Error> measure_master(const std::filesystem::path& path,
-                                                    const wav::WavInfo& wav,
+                                                    blocks::Source& source, const wav::WavInfo& wav,
                                                     const adm::AdmRenderPlan& plan) {
   if (auto bed51 = loudness_bed51::prepare(path, wav, plan)) {
     auto motion = bed51->motion ? &*bed51->motion : nullptr;
     auto report =
-        measure_rendered_basis(path, wav, bed51->plan, bed51_basis(*bed51, wav.sample_rate),
+        measure_rendered_basis(source, wav, bed51->plan, bed51_basis(*bed51, wav.sample_rate),
                                bed51->silent_channels, bed51->object_channels, motion);
     // A failed 5.1 measurement is not reported: the 7.1.4 render takes its place.
     if (report) return report;
   }
-  return measure_rendered_basis(path, wav, plan, Basis::render_714, {}, {}, nullptr);
+  return measure_rendered_basis(source, wav, plan, Basis::render_714, {}, {}, nullptr);
 }
 
 }  // namespace
@@ -259,34 +288,38 @@ std::expected<LoudnessReport, Error> measure_master(const std::filesystem::path&
 std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
                                                      const wav::WavInfo& wav,
                                                      const RenderPlanning& planning) {
+  blocks::FileSource source(path, wav);
+  return measure_planned(path, source, wav, planning);
+}
+
+std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
+                                                     blocks::Source& source,
+                                                     const wav::WavInfo& wav,
+                                                     const RenderPlanning& planning) {
   if (const auto* plan = std::get_if<adm::AdmRenderPlan>(&planning)) {
-    return measure_master(path, wav, *plan);
+    return measure_master(path, source, wav, *plan);
   }
   if (const auto* failure = std::get_if<RenderPlanFailure>(&planning)) {
-    auto report = measure(path, wav);
+    auto report = measure(source, wav);
     if (!report) return report;
     report->basis = Basis::unavailable;
     report->basis_error = failure->message;
     return report;
   }
-  return measure(path, wav);
+  return measure(source, wav);
 }
 
-namespace {
-
-// The master's measurement render plan, with every object's blocks kept for the 5.1 renders.
-RenderPlanning plan_measurement_render(const std::filesystem::path& path, const wav::WavInfo& wav) {
-  auto planned = adm::parse_measurement_render_plan(path, wav.channels);
+RenderPlanning measurement_planning(adm::RenderPlanResult planned) {
   if (!planned) return RenderPlanFailure{.message = planned.error().text()};
   if (!*planned) return NoRenderPlan{};
   return std::move(**planned);
 }
 
-}  // namespace
-
 std::expected<LoudnessReport, Error> measure_auto(const std::filesystem::path& path,
                                                   const wav::WavInfo& wav) {
-  return measure_planned(path, wav, plan_measurement_render(path, wav));
+  // The master's measurement render plan, with every object's blocks kept for the 5.1 renders.
+  return measure_planned(
+      path, wav, measurement_planning(adm::parse_measurement_render_plan(path, wav.channels)));
 }
 
 }  // namespace quelt::loudness

@@ -246,11 +246,10 @@ std::expected<ChainMeters, Error> create_meters(const wav::WavInfo& wav,
   if (!peak_meter) {
     return std::unexpected(meter_failure("create rendered peak meter", peak_meter.error()));
   }
-  // The source peaks cost the most of all: three groups metered side by side.
-  constexpr std::size_t source_groups = 3;
-  auto source_peaks = SourcePeakMeters::create(
-      channels, is_96k ? 96000 : 48000, source_groups,
-      std::max<std::size_t>((channels + source_groups - 1) / source_groups, 1));
+  // The source peaks cost the most of all: groups metered side by side, one per core.
+  const std::size_t workers = pool::available_parallelism();
+  auto source_peaks = SourcePeakMeters::create(channels, is_96k ? 96000 : 48000, workers,
+                                               peak_group_channels(channels, workers));
   if (!source_peaks) {
     return std::unexpected(meter_failure("create source peak meters", source_peaks.error()));
   }
@@ -489,6 +488,14 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
     const std::filesystem::path& path, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan,
     Basis basis, std::span<const std::uint64_t> silent_channels,
     std::span<const std::uint64_t> object_channels, loudness_motion51::Motion51* motion) {
+  blocks::FileSource source(path, wav);
+  return measure_rendered_basis(source, wav, plan, basis, silent_channels, object_channels, motion);
+}
+
+std::expected<LoudnessReport, Error> measure_rendered_basis(
+    blocks::Source& source, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan, Basis basis,
+    std::span<const std::uint64_t> silent_channels, std::span<const std::uint64_t> object_channels,
+    loudness_motion51::Motion51* motion) {
   if (plan.source_channels != wav.channels) {
     return std::unexpected(Error(fmt::format("render plan for {} source channels, file has {}",
                                              plan.source_channels, wav.channels)));
@@ -501,7 +508,7 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
 
   RenderedChain chain(wav, plan, basis, std::move(watched), motion, std::move(*meters));
   const auto streamed =
-      wav::stream_f32(path, wav, [&](std::span<const float> block) { chain.add_block(block); });
+      source.stream([&](std::span<const float> block) { chain.add_block(block); });
   return chain.finish(streamed);
 }
 

@@ -31,6 +31,8 @@ inline constexpr std::uint64_t axml_read_limit = 64ULL * 1024 * 1024;
 // render plan of the path, built for `probe.channels`. A plan error prints one warning line to
 // standard error and leaves the fields empty, as does a file without a plan.
 void add_render_plan_facts(QcProbe& probe, const std::filesystem::path& path);
+// The same from a plan already parsed (with or without the objects' blocks).
+void add_render_plan_facts(QcProbe& probe, const adm::RenderPlanResult& plan);
 
 // Per visual object: "non-finite position" when a keyframe has a NaN or infinite coordinate,
 // then "position out of range" for the keyframe that exceeds the limit the most.

@@ -80,7 +80,10 @@ std::expected<bool, Error> starts_with_box(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<QcProbe, Error> probe_wav(const std::filesystem::path& path) {
+namespace {
+
+std::expected<WavProbe, Error> probe_wav_keeping(const std::filesystem::path& path,
+                                                 bool keep_blocks) {
   auto info = wav::open(path);
   if (!info) return std::unexpected(std::move(info.error()).with_context("parse WAV container"));
 
@@ -98,7 +101,18 @@ std::expected<QcProbe, Error> probe_wav(const std::filesystem::path& path) {
       .has_axml = info->has_chunk("axml"),
       .has_dbmd = info->has_chunk("dbmd"),
   };
-  if (probe.has_chna && probe.has_axml) add_render_plan_facts(probe, path);
+  std::optional<adm::RenderPlanResult> plan;
+  if (probe.has_chna && probe.has_axml) {
+    plan = keep_blocks ? adm::parse_measurement_render_plan(path, probe.channels)
+                       : adm::parse_render_plan(path, probe.channels);
+    // Keeping the blocks can fail where the plan alone would not: the facts then come from the
+    // plan alone, as they always do.
+    if (keep_blocks && !*plan) {
+      add_render_plan_facts(probe, adm::parse_render_plan(path, probe.channels));
+    } else {
+      add_render_plan_facts(probe, *plan);
+    }
+  }
   if (probe.has_dbmd) {
     // A `dbmd` that cannot be decoded is only absent: it never fails the probe.
     if (auto decoded = dbmd::parse(path, *info)) probe.dbmd = std::move(*decoded);
@@ -116,7 +130,19 @@ std::expected<QcProbe, Error> probe_wav(const std::filesystem::path& path) {
     probe.binaural_modes = dbmd_binaural_modes(*probe.dbmd);
     if (probe.binaural_modes) probe.binaural_source = BinauralSource::dbmdseg10;
   }
-  return probe;
+  return WavProbe{.probe = std::move(probe), .info = std::move(*info), .plan = std::move(plan)};
+}
+
+}  // namespace
+
+std::expected<QcProbe, Error> probe_wav(const std::filesystem::path& path) {
+  auto probed = probe_wav_keeping(path, /*keep_blocks=*/false);
+  if (!probed) return std::unexpected(std::move(probed.error()));
+  return std::move(probed->probe);
+}
+
+std::expected<WavProbe, Error> probe_wav_for_passes(const std::filesystem::path& path) {
+  return probe_wav_keeping(path, /*keep_blocks=*/true);
 }
 
 std::expected<QcProbe, Error> probe_iamf(const std::filesystem::path& path) {

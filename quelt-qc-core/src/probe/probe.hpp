@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "adm/render_plan.hpp"
 #include "dbmd/dbmd.hpp"
 #include "error/error.hpp"
 #include "iamf/iamf.hpp"
 #include "json/json.hpp"
+#include "wav/wav.hpp"
 
 namespace quelt::probe {
 
@@ -114,6 +116,18 @@ struct QcProbe {
 // A RIFF/RF64 WAVE file (plain PCM, BWF or ADM BWF). Fails only when the container cannot be
 // read, with the context "parse WAV container"; every later fact degrades to absent or empty.
 std::expected<QcProbe, Error> probe_wav(const std::filesystem::path& path);
+
+// The probe of a WAVE file with what it read on the way, for the passes that follow.
+struct WavProbe {
+  QcProbe probe{};
+  wav::WavInfo info{};
+  // The measurement render plan (objects' blocks kept), parsed when the file has both `chna`
+  // and `axml`; absent otherwise.
+  std::optional<adm::RenderPlanResult> plan{};
+};
+
+// `probe_wav`, keeping the header and the render plan it parsed.
+std::expected<WavProbe, Error> probe_wav_for_passes(const std::filesystem::path& path);
 
 // A raw IAMF stream or an MP4 file with an IAMF track. Fails with the IAMF reader's error.
 std::expected<QcProbe, Error> probe_iamf(const std::filesystem::path& path);

@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 #include <locale.h>
-#include <sys/stat.h>
 
 #include "fs/fs.hpp"
 #include "sha256/sha256.hpp"
@@ -113,22 +112,11 @@ std::expected<double, Error> programme_start(const std::filesystem::path& master
   return static_cast<double>(**reference) / static_cast<double>(wav.sample_rate);
 }
 
-// Size and modification time (nanoseconds since the epoch) of a file, symbolic links followed.
-struct Stamp {
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-
-  bool operator==(const Stamp&) const = default;
-};
-
-std::expected<Stamp, Error> stamp_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(Error::from_errno(errno));
-  return Stamp{
-      .size = static_cast<std::uint64_t>(st.st_size),
-      .modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                     static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-  };
+// The file's state by stat(2), links followed, or the OS error that stopped it.
+std::expected<fs::Stamp, Error> stamp_of(const std::filesystem::path& path) {
+  auto stamp = fs::stamp_of(path);
+  if (!stamp) return std::unexpected(Error::from_errno(errno));
+  return *stamp;
 }
 
 std::expected<std::filesystem::path, Error> resolve(const std::filesystem::path& path) {

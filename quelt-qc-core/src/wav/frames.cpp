@@ -1,5 +1,6 @@
 // PCM decoding: whole interleaved frames to 32-bit floats, integer full scale mapping to ±1.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -141,7 +142,17 @@ Decoder decoder_for(std::uint16_t format_code, std::uint16_t bits_per_sample) {
   return nullptr;
 }
 
+std::atomic<std::uint64_t> pcm_bytes_total{0};
+
+void count_pcm_bytes(std::uint64_t bytes) {
+  pcm_bytes_total.fetch_add(bytes, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+std::uint64_t pcm_bytes_read() {
+  return pcm_bytes_total.load(std::memory_order_relaxed);
+}
 
 std::expected<FrameReader, Error> FrameReader::create(fs::File file, WavInfo info) {
   // The text names 0 whatever the field holds: below 8 bits no sample has a whole byte.
@@ -196,6 +207,7 @@ std::expected<std::span<std::byte>, Error> FrameReader::read_bytes(std::uint64_t
   if (*frames == 0) return out.first(0);
   const auto bytes = out.first(*frames * frame_bytes_);
   if (auto ok = file_.read_exact(bytes); !ok) return std::unexpected(ok.error());
+  count_pcm_bytes(bytes.size());
   contiguous_ = true;
   next_frame_ = first_frame + *frames;
   return bytes;
@@ -217,6 +229,7 @@ std::expected<std::span<float>, Error> FrameReader::read(std::uint64_t first_fra
     const std::uint64_t count = std::min(piece_frames, frames - done);
     scratch_.resize(count * frame_bytes_);
     if (auto ok = file_.read_exact(scratch_); !ok) return std::unexpected(ok.error());
+    count_pcm_bytes(scratch_.size());
     if (decode != nullptr) {
       decode(scratch_.data(), out.data() + done * samples_per_frame, count * samples_per_frame);
     }

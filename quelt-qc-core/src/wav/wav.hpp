@@ -118,6 +118,10 @@ class FrameReader {
 };
 static_assert(std::is_nothrow_move_constructible_v<FrameReader>);
 
+// PCM bytes that every `FrameReader` of the process has read from its file so far: a measure of
+// how often an analysis reads its data.
+std::uint64_t pcm_bytes_read();
+
 // Reads the whole data chunk in blocks of `block_frames` frames (the last holds the rest) and
 // calls `operation` with each block's interleaved samples, on the calling thread. When the
 // file ends early the complete blocks are delivered and the stream ends with

@@ -1,0 +1,162 @@
+#include "blocks/blocks.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace quelt::blocks {
+
+std::expected<void, Error> FileSource::stream(const BlockOperation& operation) {
+  return wav::stream_f32(path_, info_, operation);
+}
+
+namespace {
+
+// Thrown through the stream by the reader once no pass is left to take its blocks.
+struct NobodyListening {};
+
+// A ring of decoded blocks that every pass takes in order. Block n lives in slot n % depth until
+// every pass still listening has taken it.
+class Broadcast {
+ public:
+  Broadcast(std::size_t passes, std::size_t depth)
+      : slots_(std::max<std::size_t>(depth, 1)), taken_(passes, 0), listening_(passes, true) {}
+
+  // Copies the next block into its slot once the slot is free, and hands it out.
+  void publish(std::span<const float> block) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t index = produced_;
+    changed_.wait(lock, [&] { return slot_free(index) || nobody_listening(); });
+    if (nobody_listening()) throw NobodyListening{};
+    lock.unlock();
+    // Every pass still listening has taken the block this slot held, and no other thread
+    // touches a slot that is not yet published.
+    slots_[index % slots_.size()].assign(block.begin(), block.end());
+    lock.lock();
+    ++produced_;
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  // The end of the stream: no more blocks, then `result`.
+  void finish(std::expected<void, Error> result) {
+    {
+      const std::lock_guard lock(mutex_);
+      end_ = std::move(result);
+    }
+    changed_.notify_all();
+  }
+
+  // Hands pass `pass` every block in order, then the stream's end.
+  std::expected<void, Error> take_all(std::size_t pass, const BlockOperation& operation) {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      const std::uint64_t index = taken_[pass];
+      changed_.wait(lock, [&] { return produced_ > index || end_.has_value(); });
+      if (produced_ <= index) return *end_;
+      lock.unlock();
+      operation(std::span<const float>(slots_[index % slots_.size()]));
+      lock.lock();
+      ++taken_[pass];
+      lock.unlock();
+      changed_.notify_all();
+    }
+  }
+
+  // The pass takes no more blocks: the reader stops waiting for it.
+  void stop_listening(std::size_t pass) {
+    {
+      const std::lock_guard lock(mutex_);
+      listening_[pass] = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  bool slot_free(std::uint64_t index) const {
+    for (std::size_t pass = 0; pass < taken_.size(); ++pass) {
+      if (listening_[pass] && taken_[pass] + slots_.size() <= index) return false;
+    }
+    return true;
+  }
+  bool nobody_listening() const {
+    return std::none_of(listening_.begin(), listening_.end(), [](bool b) { return b; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::vector<float>> slots_;
+  std::vector<std::uint64_t> taken_;  // blocks each pass has finished with
+  std::vector<bool> listening_;
+  std::uint64_t produced_ = 0;
+  std::optional<std::expected<void, Error>> end_;
+};
+
+// A pass's view of the shared read: the shared blocks once, a read of its own after that.
+class SharedSource final : public Source {
+ public:
+  SharedSource(Broadcast& broadcast, std::size_t pass, Source& upstream)
+      : broadcast_(broadcast), pass_(pass), upstream_(upstream) {}
+
+  std::expected<void, Error> stream(const BlockOperation& operation) override {
+    if (used_) return upstream_.stream(operation);
+    used_ = true;
+    auto result = broadcast_.take_all(pass_, operation);
+    broadcast_.stop_listening(pass_);
+    return result;
+  }
+
+ private:
+  Broadcast& broadcast_;
+  std::size_t pass_;
+  Source& upstream_;  // streamed by the reader, and for a second stream
+  bool used_ = false;
+};
+
+}  // namespace
+
+void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
+                std::span<const Pass> passes, std::size_t queue_blocks) {
+  FileSource file(path, info);
+  run_shared(file, passes, queue_blocks);
+}
+
+void run_shared(Source& upstream, std::span<const Pass> passes, std::size_t queue_blocks) {
+  Broadcast broadcast(passes.size(), queue_blocks);
+  std::vector<std::exception_ptr> failures(passes.size());
+  std::exception_ptr reader_failure;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(passes.size());
+    try {
+      for (std::size_t i = 0; i < passes.size(); ++i) {
+        threads.emplace_back([&, i] {
+          SharedSource source(broadcast, i, upstream);
+          try {
+            passes[i](source);
+          } catch (...) {
+            failures[i] = std::current_exception();
+          }
+          broadcast.stop_listening(i);
+        });
+      }
+      auto read = upstream.stream([&](std::span<const float> block) { broadcast.publish(block); });
+      broadcast.finish(std::move(read));
+    } catch (const NobodyListening&) {
+      broadcast.finish({});
+    } catch (...) {
+      // The passes already running must see an end before they are joined.
+      reader_failure = std::current_exception();
+      broadcast.finish(std::unexpected(Error("the shared read stopped")));
+    }
+  }  // joins the passes
+  if (reader_failure) std::rethrow_exception(reader_failure);
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace quelt::blocks

@@ -1,0 +1,135 @@
+#include "blocks/blocks.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/signals.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
+
+namespace quelt::blocks {
+namespace {
+
+using test::SampleFormat;
+
+// What a pass saw: every sample it was handed, the block sizes, and the stream's end.
+struct Seen {
+  std::vector<float> samples;
+  std::vector<std::size_t> block_sizes;
+  std::string end;
+};
+
+Seen take(Source& source) {
+  Seen seen;
+  auto result = source.stream([&](std::span<const float> block) {
+    seen.samples.insert(seen.samples.end(), block.begin(), block.end());
+    seen.block_sizes.push_back(block.size());
+  });
+  seen.end = result ? "ok" : result.error().text();
+  return seen;
+}
+
+// A 3-channel 16-bit file of `frames` noise frames whose data chunk claims `declared_frames`.
+std::filesystem::path noise_file(const test::TempDir& temp, std::uint64_t frames,
+                                 std::uint64_t declared_frames) {
+  test::Noise noise(7);
+  const auto samples = test::encode_samples(SampleFormat::int16, noise.samples(frames * 3, -6));
+  return temp.write(
+      "noise.wav",
+      test::WaveBuilder()
+          .fmt(test::fmt_plain(1, 3, 48000, 16))
+          .chunk(test::Chunk{.id = "data",
+                             .payload = samples,
+                             .declared_size = static_cast<std::uint32_t>(declared_frames * 6)})
+          .bytes());
+}
+
+TEST(BlocksRunShared, EveryPassSeesWhatAReadOfItsOwnGives) {
+  struct Case {
+    const char* name;
+    std::uint64_t frames;
+    std::uint64_t declared_frames;
+    std::uint64_t read_frames;  // once, for every pass
+  };
+  // Several blocks; a file that ends inside its fourth block (complete blocks, then the error;
+  // the partial block is never read).
+  const Case cases[] = {
+      {"whole", 2 * wav::block_frames + 100, 2 * wav::block_frames + 100,
+       2 * wav::block_frames + 100},
+      {"short", 3 * wav::block_frames + 5, 4 * wav::block_frames, 3 * wav::block_frames}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir temp;
+    const auto path = noise_file(temp, c.frames, c.declared_frames);
+    const auto info = wav::open(path);
+    ASSERT_TRUE(info.has_value());
+    FileSource own(path, *info);
+    const Seen expected = take(own);
+    ASSERT_FALSE(expected.block_sizes.empty());
+
+    const std::uint64_t before = wav::pcm_bytes_read();
+    std::vector<Seen> seen(3);
+    std::vector<Pass> passes;
+    for (auto& s : seen)
+      passes.emplace_back([&s](Source& source) { s = take(source); });
+    // A queue of one block makes the passes wait for one another at every block.
+    run_shared(path, *info, passes, 1);
+    EXPECT_EQ(wav::pcm_bytes_read() - before, c.read_frames * 6);
+    for (const Seen& s : seen) {
+      EXPECT_EQ(s.end, expected.end);
+      EXPECT_EQ(s.block_sizes, expected.block_sizes);
+      EXPECT_EQ(s.samples, expected.samples);
+    }
+  }
+}
+
+TEST(BlocksRunShared, APassThatStopsEarlyHoldsNothingBackAndASecondStreamReadsAnew) {
+  const test::TempDir temp;
+  const auto path = noise_file(temp, 3 * wav::block_frames, 3 * wav::block_frames);
+  const auto info = wav::open(path);
+  ASSERT_TRUE(info.has_value());
+  Seen full;
+  Seen again;
+  bool idle_ran = false;
+  const Pass passes[] = {
+      [&](Source&) { idle_ran = true; },  // never streams
+      [&](Source& source) {
+        full = take(source);
+        again = take(source);
+      },
+  };
+  const std::uint64_t before = wav::pcm_bytes_read();
+  run_shared(path, *info, passes, 1);
+  EXPECT_TRUE(idle_ran);
+  EXPECT_EQ(full.end, "ok");
+  EXPECT_EQ(full.samples.size(), 3 * wav::block_frames * 3);
+  EXPECT_EQ(again.samples, full.samples);
+  // The shared read and the pass's second read of its own.
+  EXPECT_EQ(wav::pcm_bytes_read() - before, 2 * 3 * wav::block_frames * 6);
+}
+
+TEST(BlocksRunShared, AThrowingPassLetsTheOthersFinishAndIsThrownAgain) {
+  const test::TempDir temp;
+  const auto path = noise_file(temp, 2 * wav::block_frames, 2 * wav::block_frames);
+  const auto info = wav::open(path);
+  ASSERT_TRUE(info.has_value());
+  Seen other;
+  const Pass passes[] = {
+      [&](Source& source) {
+        static_cast<void>(
+            source.stream([](std::span<const float>) { throw std::runtime_error("pass failed"); }));
+      },
+      [&](Source& source) { other = take(source); },
+  };
+  EXPECT_THROW(run_shared(path, *info, passes, 1), std::runtime_error);
+  EXPECT_EQ(other.end, "ok");
+  EXPECT_EQ(other.samples.size(), 2 * wav::block_frames * 3);
+}
+
+}  // namespace
+}  // namespace quelt::blocks
