@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,9 +58,15 @@ class FakeShell final : public shell::ShellPort {
     menu_ = model;
     return {};
   }
+  // Counts the restart, runs the test's hook (outside the lock) and fails like an exec.
   Error restart() override {
-    const std::lock_guard hold(mutex_);
-    ++restarts_;
+    std::function<void()> hook;
+    {
+      const std::lock_guard hold(mutex_);
+      ++restarts_;
+      hook = on_restart_;
+    }
+    if (hook) hook();
     return Error("exec failed");
   }
 
@@ -85,6 +92,10 @@ class FakeShell final : public shell::ShellPort {
   }
   void refuse_windows() { refuse_windows_ = true; }
   void refuse_menus() { refuse_menus_ = true; }
+  void on_restart(std::function<void()> hook) {
+    const std::lock_guard hold(mutex_);
+    on_restart_ = std::move(hook);
+  }
 
  private:
   std::filesystem::path folder_;
@@ -94,6 +105,7 @@ class FakeShell final : public shell::ShellPort {
   std::vector<std::string> focused_;
   std::optional<menu::MenuModel> menu_;
   int restarts_ = 0;
+  std::function<void()> on_restart_;
   bool refuse_windows_ = false;
   bool refuse_menus_ = false;
 };

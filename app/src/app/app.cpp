@@ -15,6 +15,7 @@
 #include "qc/measurements.hpp"
 #include "qc/qc.hpp"
 #include "ship/ship.hpp"
+#include "updater/updater.hpp"
 
 namespace quelt::app {
 
@@ -24,6 +25,7 @@ AppContext make_context(shell::ShellPort& shell) {
                     .analysis_cache = std::make_shared<qc::AnalysisCache>(),
                     .measurements = std::make_shared<qc::MeasurementStore>(),
                     .ship_session = std::make_shared<ship::ShipSession>(),
+                    .update_session = std::make_shared<updater::UpdateSession>(),
                     .album = std::make_shared<commands::AlbumState>(),
                     .me_review = std::make_shared<commands::ReviewState>()};
 }
@@ -42,6 +44,12 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   encode::register_encode_commands(dispatcher, context.shell, context.encode_session);
   ship::register_ship_commands(dispatcher, context.shell, context.ship_session,
                                context.analysis_cache);
+  updater::register_update_commands(
+      dispatcher, context.shell,
+      {.session = context.update_session,
+       .encode_session = context.encode_session,
+       .ship_session = context.ship_session,
+       .make_updater = updater::build_updater_factory(context.shell)});
   commands::register_album_commands(dispatcher, context.album, context.shell);
   commands::register_me_review_commands(dispatcher, context.me_review);
   commands::register_series_commands(dispatcher);

@@ -27,21 +27,26 @@ class ShellPort;
 namespace quelt::ship {
 class ShipSession;
 }
+namespace quelt::updater {
+class UpdateSession;
+}
 
 namespace quelt::app {
 
 // The shell port and the managed states that command bodies share, in the start-up order of the
-// states: so far the encode session, the analysis cache (with the measurements the single-file
-// and folder checks reuse), the ship session, the album state and the M&E review state. Each
-// state lives behind a shared handle from start-up until the process ends, and a body that hands
-// work to a worker copies the handle. A subsystem that needs a state of its own adds it here as
-// one more handle, creates it in `make_context` and passes it to its registration function.
+// states: the encode session, the analysis cache (with the measurements the single-file and
+// folder checks reuse), the ship session, the update session, the album state and the M&E
+// review state. Each state lives behind a shared handle from start-up until the process ends,
+// and a body that hands work to a worker copies the handle. A subsystem that needs a state of
+// its own adds it here as one more handle, creates it in `make_context` and passes it to its
+// registration function.
 struct AppContext {
   shell::ShellPort& shell;
   std::shared_ptr<encode::EncodeSession> encode_session;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
   std::shared_ptr<qc::MeasurementStore> measurements;
   std::shared_ptr<ship::ShipSession> ship_session;
+  std::shared_ptr<updater::UpdateSession> update_session;
   std::shared_ptr<commands::AlbumState> album;
   std::shared_ptr<commands::ReviewState> me_review;
 };

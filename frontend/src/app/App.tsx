@@ -12,7 +12,10 @@ import { createQcController, type QcController } from "./qc";
 import { ShellContext, type Shell } from "./shell";
 import { shellBackendOver } from "./shellBackend";
 import { TabBar } from "./TabBar";
+import { updateBackendOver } from "./updateBackend";
+import { createUpdateController } from "./updates";
 import { TABS, type DropRecord, type DropRoute, type HostedTabId, type ScreenInputs, type TabId } from "./tabs";
+import { DOWNLOAD_PAGE_URL } from "../buildSettings";
 import { connectBridge, type Bridge, type DragDropEvent, type Unlisten } from "../bridge";
 import { currentLanguage, menuLabels, t } from "../i18n/i18n";
 import { documentLanguage } from "../i18n/languages";
@@ -37,7 +40,7 @@ import { createTour } from "../tour/tour";
 import { TourOverlay } from "../tour/TourOverlay";
 import type { SpecRow, Status } from "../wire";
 
-/** Parts of the shell that come with their own screens: the update notices. */
+/** Parts of the shell that come with their own screens: the update notices (tests hand in probes). */
 export interface ShellExtensions {
   checkForUpdates?(manual: boolean): void;
   updateMode?: { auto: Accessor<boolean>; setAuto(auto: boolean): void };
@@ -80,6 +83,19 @@ export function App(props: AppProps) {
   /* eslint-enable solid/reactivity */
   const backend = shellBackendOver(bridge);
   const dialogs = dialogTracker();
+  // The update notices, unless a test stands in for them.
+  const updates = extensions.checkForUpdates
+    ? undefined
+    : createUpdateController({
+        backend: updateBackendOver(bridge),
+        openUrl: (url) => void bridge.openUrl(url).catch(() => undefined),
+        downloadPage: DOWNLOAD_PAGE_URL,
+      });
+  const checkForUpdates = (manual: boolean) => {
+    if (extensions.checkForUpdates) extensions.checkForUpdates(manual);
+    else void updates?.checkForUpdates(manual);
+  };
+  const updateMode = extensions.updateMode ?? (updates ? { auto: updates.auto, setAuto: updates.setAuto } : undefined);
 
   const [specs, setSpecs] = createSignal<SpecRow[]>([]);
   const [specId, setSpecId] = createSignal("apple-music");
@@ -229,7 +245,7 @@ export function App(props: AppProps) {
         startProblemReport();
         break;
       case "check-updates":
-        extensions.checkForUpdates?.(true);
+        checkForUpdates(true);
         break;
       default:
         break;
@@ -270,9 +286,11 @@ export function App(props: AppProps) {
       () => undefined,
     );
   };
+  let stopUpdates: (() => void) | undefined;
   onCleanup(() => {
     disposed = true;
     for (const unlisten of subscriptions.splice(0)) unlisten();
+    stopUpdates?.();
   });
 
   onMount(() => {
@@ -290,6 +308,7 @@ export function App(props: AppProps) {
         if (!disposed) keep(bridge.onDragDrop((event) => void handleDrop(event)));
       });
     keep(bridge.listen("menu", handleMenu));
+    stopUpdates = updates?.start();
     tour.load();
   });
 
@@ -350,7 +369,7 @@ export function App(props: AppProps) {
           onSettings={openSettings}
           onTour={startTour}
         />
-        <Notices qc={qc} tab={tab()} />
+        <Notices qc={qc} tab={tab()} updates={updates} />
         <TabBar current={tab()} onSelect={setTab} />
         <main class="workspace" data-workspace={tab()} style={{ "--hue": String(hueOf(tab())) }}>
           <For each={TABS}>
@@ -388,13 +407,13 @@ export function App(props: AppProps) {
             onClose={() => setSettingsOpen(false)}
             onReplayTour={startTour}
             updates={
-              extensions.updateMode && extensions.checkForUpdates
+              updateMode
                 ? {
-                    auto: extensions.updateMode.auto,
-                    setAuto: extensions.updateMode.setAuto,
+                    auto: updateMode.auto,
+                    setAuto: updateMode.setAuto,
                     checkNow: () => {
                       setSettingsOpen(false);
-                      extensions.checkForUpdates?.(true);
+                      checkForUpdates(true);
                     },
                   }
                 : undefined

@@ -3,6 +3,8 @@ import { Show } from "solid-js";
 
 import type { QcController, StripNotice } from "./qc";
 import type { TabId } from "./tabs";
+import { UpdateNotice } from "./UpdateNotice";
+import type { UpdateController } from "./updates";
 import { t } from "../i18n/i18n";
 import { shortName } from "../screens/qc/strip";
 import { icons } from "../shared/icons";
@@ -17,7 +19,7 @@ export function stripBannerText(notice: StripNotice, qcPath: string | undefined)
   return `${shortName(notice.about, qcPath)}: ${text}`;
 }
 
-export function Notices(props: { qc: QcController; tab: TabId }) {
+export function Notices(props: { qc: QcController; tab: TabId; updates?: UpdateController }) {
   // The QC view shows a notice in place while it shows the file the notice belongs to.
   const banner = () => {
     const notice = props.qc.stripNotice();
@@ -27,6 +29,7 @@ export function Notices(props: { qc: QcController; tab: TabId }) {
   };
   return (
     <div class="notices">
+      <Show when={props.updates}>{(updates) => <UpdateNotice updates={updates()} />}</Show>
       <Show when={banner()}>
         {(notice) => (
           <div class="notice" classList={{ error: notice().error }} role={notice().error ? "alert" : "status"}>

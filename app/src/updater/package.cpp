@@ -1,0 +1,336 @@
+#include "updater/package.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace quelt::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t max_unpacked = std::uint64_t{4} << 30;
+
+Error refuse(std::string_view why) {
+  return Error(std::string(why)).with_context("the update package was refused");
+}
+
+std::expected<std::vector<std::uint8_t>, Error> gunzip(std::span<const std::uint8_t> archive) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::unexpected(refuse("inflate failed"));
+  std::vector<std::uint8_t> out;
+  stream.next_in = const_cast<Bytef*>(archive.data());
+  stream.avail_in = static_cast<uInt>(archive.size());
+  if (archive.size() > UINT32_MAX) {
+    inflateEnd(&stream);
+    return std::unexpected(refuse("the archive is too large"));
+  }
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    if (out.size() >= max_unpacked) {
+      inflateEnd(&stream);
+      return std::unexpected(refuse("the archive unpacks to more than 4 GiB"));
+    }
+    const std::size_t before = out.size();
+    out.resize(before + (std::size_t{1} << 20));
+    stream.next_out = out.data() + before;
+    stream.avail_out = 1 << 20;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.resize(before + (1 << 20) - stream.avail_out);
+    if (status != Z_OK && status != Z_STREAM_END) {
+      inflateEnd(&stream);
+      return std::unexpected(refuse("the archive is not a complete gzip stream"));
+    }
+    if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
+      inflateEnd(&stream);
+      return std::unexpected(refuse("the archive is not a complete gzip stream"));
+    }
+  }
+  inflateEnd(&stream);
+  return out;
+}
+
+std::optional<std::uint64_t> octal(std::string_view field) {
+  while (!field.empty() && (field.front() == ' '))
+    field.remove_prefix(1);
+  while (!field.empty() && (field.back() == ' ' || field.back() == '\0'))
+    field.remove_suffix(1);
+  if (field.empty()) return 0;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value, 8);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
+std::string_view c_field(const std::uint8_t* block, std::size_t offset, std::size_t length) {
+  const auto* start = reinterpret_cast<const char*>(block + offset);
+  std::size_t size = 0;
+  while (size < length && start[size] != '\0')
+    ++size;
+  return {start, size};
+}
+
+// The member name's components; nothing for an absolute name or one with "..".
+std::optional<std::vector<std::string>> components(std::string_view name) {
+  if (name.empty() || name.front() == '/') return std::nullopt;
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    const std::size_t end = std::min(name.find('/', at), name.size());
+    const std::string_view part = name.substr(at, end - at);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    at = end + 1;
+  }
+  return parts;
+}
+
+// Whether a link in the folder `parent` (components from the root) to `target` stays inside.
+bool link_stays_inside(const std::vector<std::string>& parent, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::size_t depth = parent.size();
+  std::size_t at = 0;
+  while (at <= target.size()) {
+    const std::size_t end = std::min(target.find('/', at), target.size());
+    const std::string_view part = target.substr(at, end - at);
+    if (part == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error os_error(std::string_view what, std::string_view name) {
+  return Error::from_errno(errno).with_context(fmt::format("{} {}", what, name));
+}
+
+// Opens (creating where missing) every folder of `parts` but the last, never following links.
+std::expected<Fd, Error> open_parent(int root, const std::vector<std::string>& parts,
+                                     std::string_view name) {
+  Fd dir(::dup(root));
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const char* part = parts[i].c_str();
+    if (::mkdirat(dir.get(), part, 0755) != 0 && errno != EEXIST) {
+      return std::unexpected(os_error("create folder for", name));
+    }
+    Fd next(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return std::unexpected(os_error("open folder for", name));
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+std::expected<void, Error> write_all(int fd, std::span<const std::uint8_t> bytes,
+                                     std::string_view name) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error("write", name));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// The value of one record of a pax header block.
+std::optional<std::string> pax_value(std::string_view records, std::string_view key) {
+  while (!records.empty()) {
+    std::size_t length = 0;
+    const auto [end, error] =
+        std::from_chars(records.data(), records.data() + records.size(), length);
+    if (error != std::errc() || length == 0 || length > records.size()) return std::nullopt;
+    const std::string_view record = records.substr(0, length);
+    records.remove_prefix(length);
+    const std::size_t space = record.find(' ');
+    const std::size_t equals = record.find('=');
+    if (space == record.npos || equals == record.npos || record.back() != '\n') continue;
+    if (record.substr(space + 1, equals - space - 1) == key) {
+      return std::string(record.substr(equals + 1, record.size() - equals - 2));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string random_suffix() {
+  std::random_device device;
+  return fmt::format("{:08x}{:08x}", device(), device());
+}
+
+// The names in `folder`, without following links; an unreadable folder gives nothing.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+// The exchange replaces the whole install folder, so it must hold nothing but this program's
+// own files: every name at its top and in its bin/ must come again with the new package. An
+// install into a shared prefix such as /usr or /usr/local is refused.
+std::expected<void, Error> only_our_files(const fs::path& install_folder, const fs::path& staging) {
+  for (const fs::path& sub : {fs::path(), fs::path("bin")}) {
+    for (const auto& name : names_in(install_folder / sub)) {
+      std::error_code error;
+      if (!fs::exists(fs::symlink_status(staging / sub / name, error))) {
+        return std::unexpected(Error(
+            fmt::format("{} holds {}, which is not part of QUELT QC; install the update by hand",
+                        install_folder.string(), (sub / name).string())));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> unpack_tar_gz(std::span<const std::uint8_t> archive,
+                                         const fs::path& folder) {
+  auto data = gunzip(archive);
+  if (!data) return std::unexpected(data.error());
+  const Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.get() < 0) return std::unexpected(os_error("open", folder.string()));
+  std::optional<std::string> long_name;
+  std::optional<std::string> long_link;
+  std::size_t at = 0;
+  constexpr std::size_t block = 512;
+  while (true) {
+    if (at + block > data->size()) return std::unexpected(refuse("the archive is truncated"));
+    const std::uint8_t* header = data->data() + at;
+    if (std::all_of(header, header + block, [](std::uint8_t b) { return b == 0; })) return {};
+    const auto size = octal(c_field(header, 124, 12));
+    if (!size || *size > data->size() - at - block) {
+      return std::unexpected(refuse("the archive is truncated"));
+    }
+    const char type = static_cast<char>(header[156]);
+    const std::span<const std::uint8_t> body(header + block, static_cast<std::size_t>(*size));
+    at += block + (static_cast<std::size_t>(*size) + block - 1) / block * block;
+    const std::string_view body_text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (type == 'L') {
+      long_name = std::string(c_field(body.data(), 0, body.size()));
+      continue;
+    }
+    if (type == 'K') {
+      long_link = std::string(c_field(body.data(), 0, body.size()));
+      continue;
+    }
+    if (type == 'x') {
+      if (auto path = pax_value(body_text, "path")) long_name = std::move(path);
+      if (auto link = pax_value(body_text, "linkpath")) long_link = std::move(link);
+      continue;
+    }
+    if (type == 'g') continue;
+    std::string name = std::string(c_field(header, 0, 100));
+    if (const auto prefix = c_field(header, 345, 155);
+        !prefix.empty() &&
+        std::string_view(reinterpret_cast<const char*>(header + 257), 5) == "ustar") {
+      name = std::string(prefix) + "/" + name;
+    }
+    if (long_name) name = *std::exchange(long_name, std::nullopt);
+    std::string link = std::string(c_field(header, 157, 100));
+    if (long_link) link = *std::exchange(long_link, std::nullopt);
+    const auto parts = components(name);
+    if (!parts)
+      return std::unexpected(refuse(fmt::format("the member {} leaves the folder", name)));
+    if (parts->empty()) continue;  // the folder itself
+    const auto mode = octal(c_field(header, 100, 8)).value_or(0644);
+    auto parent = open_parent(root.get(), *parts, name);
+    if (!parent) return std::unexpected(parent.error());
+    const char* leaf = parts->back().c_str();
+    if (type == '5') {
+      if (::mkdirat(parent->get(), leaf, 0755) != 0 && errno != EEXIST) {
+        return std::unexpected(os_error("create folder", name));
+      }
+    } else if (type == '0' || type == '\0' || type == '7') {
+      const Fd file(::openat(parent->get(), leaf,
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             static_cast<mode_t>((mode & 0111) != 0 ? 0755 : 0644)));
+      if (file.get() < 0) return std::unexpected(os_error("create", name));
+      if (auto written = write_all(file.get(), body, name); !written) return written;
+    } else if (type == '2') {
+      const std::vector<std::string> dir(parts->begin(), parts->end() - 1);
+      if (!link_stays_inside(dir, link)) {
+        return std::unexpected(refuse(fmt::format("the link {} points out of the folder", name)));
+      }
+      if (::symlinkat(link.c_str(), parent->get(), leaf) != 0) {
+        return std::unexpected(os_error("create link", name));
+      }
+    } else {
+      return std::unexpected(
+          refuse(fmt::format("the member {} is neither a file, a folder nor a link", name)));
+    }
+  }
+}
+
+std::expected<void, Error> install_package(std::span<const std::uint8_t> archive,
+                                           const fs::path& install_folder) {
+  const auto fail = [](Error error) {
+    return std::unexpected(std::move(error).with_context("install the update"));
+  };
+  const fs::path staging =
+      install_folder.parent_path() /
+      fmt::format(".{}.update-{}", install_folder.filename().string(), random_suffix());
+  if (::mkdir(staging.c_str(), 0755) != 0) return fail(os_error("create", staging.string()));
+  std::error_code ignored;
+  auto unpacked = unpack_tar_gz(archive, staging);
+  if (unpacked) {
+    struct stat program {};
+    const fs::path executable = staging / "bin" / "quelt-qc-gui";
+    if (::lstat(executable.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
+        (program.st_mode & S_IXUSR) == 0) {
+      unpacked = std::unexpected(refuse("it holds no program bin/quelt-qc-gui"));
+    }
+  }
+  if (unpacked) unpacked = only_our_files(install_folder, staging);
+  if (!unpacked) {
+    fs::remove_all(staging, ignored);
+    return fail(unpacked.error());
+  }
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_folder.c_str(), RENAME_EXCHANGE) !=
+      0) {
+    const Error error = os_error("replace", install_folder.string());
+    fs::remove_all(staging, ignored);
+    return fail(error);
+  }
+  // The staging name now holds the old tree.
+  fs::remove_all(staging, ignored);
+  return {};
+}
+
+}  // namespace quelt::updater

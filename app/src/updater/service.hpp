@@ -1,0 +1,77 @@
+// The updater service: reads the release document of the configured endpoint, keeps a release
+// only when it is newer than the running version, and downloads, verifies and installs it.
+// The update commands reach it through `UpdaterService`, so tests can give a fake.
+//
+// The release document (JSON): {"version", "notes", "pub_date" (RFC 3339), "platforms":
+// {"linux-x86_64": {"url", "signature"}}}, the signature being the Base64 of the package's
+// signature file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "updater/fetch.hpp"
+
+namespace quelt::updater {
+
+inline constexpr std::string_view not_configured_text = "updates are not configured for this build";
+inline constexpr std::string_view insecure_endpoint_text =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+inline constexpr std::string_view platform_key = "linux-x86_64";
+
+inline constexpr std::chrono::seconds check_timeout{30};
+inline constexpr std::chrono::seconds download_timeout{900};
+
+// A release offered by the endpoint.
+struct Update {
+  std::string version;
+  std::optional<std::string> notes{};
+  std::optional<std::string> pub_date{};  // as published
+  std::string url{};                      // the package
+  std::string signature{};                // Base64 of its signature file
+  std::chrono::seconds download_timeout{check_timeout};
+};
+
+class UpdaterService {
+ public:
+  virtual ~UpdaterService() = default;
+  // The newest release when it is newer than the running version; nothing otherwise.
+  virtual std::expected<std::optional<Update>, std::string> check() = 0;
+  // Downloads the package (one `on_chunk` per received chunk), verifies its signature and
+  // installs it. An error text when any step fails; nothing is installed then.
+  virtual std::expected<void, std::string> download_and_install(const Update& update,
+                                                                const ChunkFn& on_chunk) = 0;
+};
+
+// Builds the service for one command with its request time limit.
+using UpdaterFactory = std::function<std::expected<std::shared_ptr<UpdaterService>, std::string>(
+    std::chrono::seconds request_timeout)>;
+
+struct UpdaterSettings {
+  std::string endpoint{};  // the release document's URL
+  std::string pubkey{};    // Base64 of the public-key file
+  // Trusted certificate authorities in place of the system's: set by tests only.
+  std::optional<std::filesystem::path> ca_file{};
+};
+
+// The settings this build was configured with (QUELT_UPDATE_ENDPOINT, QUELT_UPDATE_PUBKEY).
+UpdaterSettings build_settings();
+
+// The service over HTTPS for the program running from `install_folder` at `current_version`.
+// Refuses unset settings (not_configured_text), an endpoint that is not HTTPS
+// (insecure_endpoint_text) and a key that does not read.
+std::expected<std::shared_ptr<UpdaterService>, std::string> make_http_updater(
+    const UpdaterSettings& settings, std::string_view current_version,
+    std::filesystem::path install_folder, std::chrono::seconds request_timeout);
+
+// The release of the document for this platform, whatever its version.
+std::expected<Update, std::string> parse_release(std::string_view document);
+
+}  // namespace quelt::updater

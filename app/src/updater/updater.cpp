@@ -1,0 +1,166 @@
+#include "updater/updater.hpp"
+
+#include <exception>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "encode/session.hpp"
+#include "json/json.hpp"
+#include "ship/session.hpp"
+#include "text/utf8.hpp"
+#include "updater/install_flag.hpp"
+#include "updater/version.hpp"
+
+namespace quelt::updater {
+namespace {
+
+// Clears the install flag when the install that claimed it ends without restarting, whatever
+// the way out.
+class ClaimGuard {
+ public:
+  ClaimGuard() = default;
+  ClaimGuard(const ClaimGuard&) = delete;
+  ClaimGuard& operator=(const ClaimGuard&) = delete;
+  ~ClaimGuard() {
+    if (held_) release_install();
+  }
+  // The restart now owns the flag.
+  void hand_over() { held_ = false; }
+
+ private:
+  bool held_ = true;
+};
+
+// The calendar date of an RFC 3339 time, in the time's own offset.
+std::optional<std::string> date_of(const std::optional<std::string>& time) {
+  if (!time || time->size() < 10) return std::nullopt;
+  const std::string_view date = std::string_view(*time).substr(0, 10);
+  for (std::size_t i = 0; i < date.size(); ++i) {
+    const bool digit = date[i] >= '0' && date[i] <= '9';
+    if ((i == 4 || i == 7) ? date[i] != '-' : !digit) return std::nullopt;
+  }
+  return std::string(date);
+}
+
+std::string running_version(const shell::ShellPort& shell) {
+  const std::string version = shell.package_info().version;
+  const auto parsed = parse_version(version);
+  return parsed ? to_string(*parsed) : version;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> UpdateSession::store(std::uint64_t generation,
+                                                      std::optional<Update> found) {
+  auto pending = pending_.lock();
+  if (!pending) return std::unexpected(std::string(session_poisoned));
+  if (installing.load() || install_generation.load() != generation) return false;
+  **pending = std::move(found);
+  return true;
+}
+
+std::expected<std::optional<Update>, std::string> UpdateSession::take(std::string_view version) {
+  auto pending = pending_.lock();
+  if (!pending) return std::unexpected(std::string(session_poisoned));
+  if (!**pending || (**pending)->version != version) return std::optional<Update>();
+  return std::exchange(**pending, std::nullopt);
+}
+
+std::expected<std::optional<Update>, std::string> UpdateSession::pending() {
+  auto pending = pending_.lock();
+  if (!pending) return std::unexpected(std::string(session_poisoned));
+  return **pending;
+}
+
+std::string info_from(std::string_view current_version, const std::optional<Update>& update) {
+  json::Json info = json::Json::object();
+  info["available"] = update.has_value();
+  info["currentVersion"] = current_version;
+  info["version"] = nullptr;
+  info["notes"] = nullptr;
+  info["date"] = nullptr;
+  if (update) {
+    info["version"] = update->version;
+    if (update->notes && !text::trim(*update->notes).empty()) info["notes"] = *update->notes;
+    if (const auto date = date_of(update->pub_date)) info["date"] = *date;
+  }
+  return info.dump();
+}
+
+std::string progress_json(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+  json::Json progress = json::Json::object();
+  progress["downloaded"] = downloaded;
+  progress["total"] = total ? json::Json(*total) : json::Json(nullptr);
+  return progress.dump();
+}
+
+dispatch::Answer update_check_command(shell::ShellPort& shell, const UpdateDeps& deps) {
+  if (installing.load()) return dispatch::error_answer(installing_code);
+  const std::uint64_t generation = install_generation.load();
+  const std::string current = running_version(shell);
+  auto updater = deps.make_updater(check_timeout);
+  if (!updater) return dispatch::error_answer(updater.error());
+  auto found = (*updater)->check();
+  if (!found) return dispatch::error_answer(found.error());
+  std::string info = info_from(current, *found);
+  auto stored = deps.session->store(generation, std::move(*found));
+  if (!stored) return dispatch::error_answer(stored.error());
+  if (!*stored) return dispatch::error_answer(installing_code);
+  return dispatch::json_text_answer(std::move(info));
+}
+
+dispatch::Answer update_install_command(shell::ShellPort& shell, const UpdateDeps& deps,
+                                        const dispatch::Args& args) {
+  auto version = args.text("version");
+  if (!version) return std::move(version.error());
+  if (!claim_install()) return dispatch::error_answer(installing_code);
+  ClaimGuard claim;
+  const bool busy = (deps.ship_session && deps.ship_session->is_running()) ||
+                    (deps.encode_session && deps.encode_session->is_running());
+  if (busy) return dispatch::error_answer(busy_code);
+  auto taken = deps.session->take(*version);
+  if (!taken) return dispatch::error_answer(taken.error());
+  if (!*taken) return dispatch::error_answer(none_pending_code);
+  Update update = std::move(**taken);
+  update.download_timeout = download_timeout;
+  auto updater = deps.make_updater(check_timeout);
+  if (!updater) return dispatch::error_answer(updater.error());
+  std::uint64_t downloaded = 0;
+  const ChunkFn on_chunk = [&shell, &downloaded](std::uint64_t chunk,
+                                                 std::optional<std::uint64_t> total) {
+    downloaded += chunk;
+    try {
+      shell.emit("update-progress", progress_json(downloaded, total));
+    } catch (const std::exception&) {
+      // A page that cannot be told about progress does not stop the download.
+    }
+  };
+  if (auto installed = (*updater)->download_and_install(update, on_chunk); !installed) {
+    return dispatch::error_answer(installed.error());
+  }
+  claim.hand_over();
+  return dispatch::error_answer(restart_after_install(shell));
+}
+
+UpdaterFactory build_updater_factory(shell::ShellPort& shell) {
+  return [&shell](std::chrono::seconds timeout)
+             -> std::expected<std::shared_ptr<UpdaterService>, std::string> {
+    auto executable = shell.executable_path();
+    if (!executable) return std::unexpected(executable.error().text());
+    return make_http_updater(build_settings(), running_version(shell),
+                             executable->parent_path().parent_path(), timeout);
+  };
+}
+
+void register_update_commands(dispatch::Dispatcher& dispatcher, shell::ShellPort& shell,
+                              UpdateDeps deps) {
+  dispatcher.add("update_check", [&shell, deps](const dispatch::Args&) {
+    return update_check_command(shell, deps);
+  });
+  dispatcher.add("update_install", [&shell, deps](const dispatch::Args& args) {
+    return update_install_command(shell, deps, args);
+  });
+}
+
+}  // namespace quelt::updater

@@ -1,0 +1,79 @@
+// The update notice on the page: its text and buttons per state, the notes as plain text, and
+// the wiring to the backend commands through the shell.
+import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { App } from "./App";
+import { FakeBridge } from "../testing/fakeBridge";
+
+const offer = {
+  available: true,
+  currentVersion: "1.0.15",
+  version: "1.0.16",
+  notes: "<img src=x onerror=alert(1)> Faster",
+  date: "2026-03-09",
+};
+
+function backend() {
+  return new FakeBridge({ list_specs: () => [], apply_menu: () => null, update_check: () => offer });
+}
+
+async function checkNow(bridge: FakeBridge) {
+  await waitFor(() => expect(bridge.listenerCount("menu")).toBe(1));
+  bridge.emit("menu", "check-updates");
+  return screen.findByRole("status");
+}
+
+describe("update notice", () => {
+  beforeEach(() => localStorage.clear());
+
+  it("offers the release with its notes as a plain tooltip, and installs it", async () => {
+    const bridge = backend().on("update_install", () => new Promise(() => undefined));
+    render(() => <App bridge={bridge} />);
+    const notice = await checkNow(bridge);
+    expect(notice.textContent).toContain("QUELT QC 1.0.16 is available. You have 1.0.15.");
+    expect(notice.getAttribute("title")).toBe(offer.notes);
+    expect(document.querySelector("img")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Install and Relaunch" }));
+    expect(bridge.callsOf("update_install")).toEqual([{ version: "1.0.16" }]);
+    await waitFor(() => expect(notice.textContent).toContain("Installing QUELT QC 1.0.16…"));
+    bridge.emit("update-progress", { downloaded: 512, total: 1024 });
+    await waitFor(() => expect(notice.textContent).toContain("Downloading QUELT QC 1.0.16… 50%"));
+    expect(screen.queryByRole("button", { name: "Dismiss update notice" })).toBeNull();
+  });
+
+  it.each([
+    ["update:busy", "Finish the current Ship or Encode job", "Install and Relaunch"],
+    ["install the update: Permission denied (os error 13)", "read-only folder", "Download from"],
+    ["update:none-pending", "The update couldn't be installed.", "Download from"],
+  ])("a failed install (%s) explains itself", async (error, text, button) => {
+    const bridge = backend().on("update_install", () => Promise.reject(error));
+    render(() => <App bridge={bridge} />);
+    await checkNow(bridge);
+    fireEvent.click(screen.getByRole("button", { name: "Install and Relaunch" }));
+    await waitFor(() => expect(screen.getByRole("status").textContent).toContain(text));
+    expect(screen.getByRole("button", { name: new RegExp(button) })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss update notice" }));
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("an unreachable endpoint offers the download page", async () => {
+    const bridge = backend().on("update_check", () => Promise.reject("offline"));
+    render(() => <App bridge={bridge} />);
+    const notice = await checkNow(bridge);
+    expect(notice.textContent).toContain("Couldn't check for updates.");
+    fireEvent.click(screen.getByRole("button", { name: /Download from/ }));
+    await waitFor(() => expect(bridge.opened.length).toBe(1));
+    expect(bridge.opened[0]).toContain("/downloads/");
+  });
+
+  it("the settings dialog switches the mode and checks now", async () => {
+    const bridge = backend();
+    render(() => <App bridge={bridge} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Settings" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Manual" }));
+    expect(localStorage.getItem("quelt-qc-update-auto")).toBe("0");
+    fireEvent.click(screen.getByRole("button", { name: "Check Now" }));
+    expect((await screen.findByRole("status")).textContent).toContain("1.0.16 is available");
+  });
+});

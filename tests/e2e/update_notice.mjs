@@ -1,0 +1,126 @@
+// The update notice against the real backend: a manual check of this build (which names no
+// update endpoint) shows the unreachable notice; then the update commands are answered by the
+// test in the browser to show every other notice state, each photographed (light and dark, and
+// one CJK language).
+// Usage: node update_notice.mjs [update_unreachable update_states]
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+import { env, openPage, request, requireFrontEnd, runCases, startBackend } from "./harness.mjs";
+
+const offer = {
+  available: true,
+  currentVersion: "1.0.15",
+  version: "1.0.16",
+  notes: "Faster loudness checks",
+  date: "2026-03-09",
+};
+const latest = { available: false, currentVersion: "1.0.15", version: null, notes: null, date: null };
+
+async function shot(page, name) {
+  const artifacts = env("QUELT_E2E_ARTIFACTS");
+  mkdirSync(artifacts, { recursive: true });
+  await page.evaluate("document.fonts.ready");
+  const path = join(artifacts, `${name}.png`);
+  await page.screenshot({ path, clip: { x: 0, y: 0, width: 880, height: 220 } });
+  console.log(`e2e: wrote ${path}`);
+}
+
+/** Answers `command` in the browser: a value, or an error value with a 4xx status. */
+async function answer(page, command, { value, error, hang = false }) {
+  await page.unroute(`**/ipc/${command}`);
+  await page.route(`**/ipc/${command}`, (route) => {
+    if (hang) return; // never answered: the install runs until the relaunch
+    const failed = error !== undefined;
+    return route.fulfill({
+      status: failed ? 400 : 200,
+      contentType: "application/json",
+      body: JSON.stringify(failed ? error : value),
+    });
+  });
+}
+
+/** A manual check from the native menu, repeated until the page's event stream takes it. */
+async function checkFromMenu(backend, page) {
+  for (let attempt = 0; attempt < 50; attempt += 1) {
+    await request(backend, "POST", "/__test/menu-click", { id: "check-updates" });
+    if (await page.locator(".update-notice").count()) return;
+    await page.waitForTimeout(200);
+  }
+  throw new Error("no update notice appeared");
+}
+
+async function noticeText(page) {
+  return (await page.locator(".update-notice .notice-text").textContent()) ?? "";
+}
+
+const cases = {
+  async update_unreachable({ onCleanup, newPage }) {
+    const backend = await startBackend(onCleanup);
+    await requireFrontEnd(backend);
+    const direct = await request(backend, "POST", "/ipc/update_check", {});
+    assert.equal(direct.body, "updates are not configured for this build");
+    for (const scheme of ["light", "dark"]) {
+      const page = await newPage(scheme);
+      await openPage(page, backend);
+      await checkFromMenu(backend, page);
+      assert.match(await noticeText(page), /^Couldn't check for updates\./);
+      await shot(page, `update-unreachable-${scheme}`);
+      await page.getByRole("button", { name: "Dismiss update notice" }).click();
+      assert.equal(await page.locator(".update-notice").count(), 0);
+    }
+  },
+
+  async update_states({ onCleanup, newPage }) {
+    const backend = await startBackend(onCleanup);
+    await requireFrontEnd(backend);
+    for (const [scheme, lang] of [
+      ["light", "en"],
+      ["dark", "en"],
+      ["light", "ja"],
+    ]) {
+      const page = await newPage(scheme);
+      await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), lang);
+      await openPage(page, backend);
+      const tag = lang === "en" ? scheme : `${scheme}-${lang}`;
+      const install = page.locator(".update-notice .notice-action.primary");
+
+      await answer(page, "update_check", { value: offer });
+      await checkFromMenu(backend, page);
+      assert.equal(await page.locator(".update-notice").getAttribute("title"), offer.notes);
+      await shot(page, `update-available-${tag}`);
+
+      for (const [kind, error] of [
+        ["busy", "update:busy"],
+        ["readonly", "install the update: create /usr/.quelt.update-1: Permission denied (os error 13)"],
+        ["generic", "Download request failed with status: 404"],
+      ]) {
+        await answer(page, "update_install", { error });
+        await install.click();
+        await page.waitForSelector(".update-notice.error");
+        await shot(page, `update-error-${kind}-${tag}`);
+        if (kind !== "busy") {
+          await page.locator(".notice-close").click();
+          await checkFromMenu(backend, page);
+        }
+      }
+
+      await answer(page, "update_install", { hang: true });
+      await install.click();
+      await page.waitForFunction(() => !document.querySelector(".update-notice .notice-action"));
+      await shot(page, `update-installing-${tag}`);
+      if (lang === "en") assert.equal(await noticeText(page), "Installing QUELT QC 1.0.16…");
+    }
+
+    const page = await newPage("light");
+    await openPage(page, backend);
+    await answer(page, "update_check", { value: latest });
+    await checkFromMenu(backend, page);
+    assert.equal(await noticeText(page), "QUELT QC 1.0.15 is the latest version.");
+    await shot(page, "update-uptodate-light");
+    await page.waitForSelector(".update-notice", { state: "detached", timeout: 10_000 });
+  },
+};
+
+await runCases("update_notice.mjs", cases);
