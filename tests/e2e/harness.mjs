@@ -307,6 +307,16 @@ export async function openPage(page, backend, { firstStart = false } = {}) {
   await page.waitForSelector(".spec-select option", { state: "attached" });
 }
 
+/** Whether the page was opened by `openPage`, which counts the openings of its event streams. */
+export async function pageCountsItsEventStreams(page) {
+  return page.evaluate(() => typeof window.__queltEventsOpen === "number");
+}
+
+/** Waits until a page opened by `openPage` hears the backend's events. */
+export async function eventStreamOpen(page) {
+  await page.waitForFunction(() => window.__queltEventsOpen > 0, null, { timeout: 60_000 });
+}
+
 /**
  * Drops `path` on the window through the test shell and waits until the page function `taken`
  * (given `arg`) holds. The page hears drops over its event stream, which connects on its own
@@ -318,8 +328,8 @@ export async function dropUntilTaken(page, backend, path, taken, arg) {
     const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [path] });
     if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
   };
-  if (await page.evaluate(() => typeof window.__queltEventsOpen === "number")) {
-    await page.waitForFunction(() => window.__queltEventsOpen > 0, null, { timeout: 60_000 });
+  if (await pageCountsItsEventStreams(page)) {
+    await eventStreamOpen(page);
     await drop();
     try {
       await page.waitForFunction(taken, arg, { timeout: 60_000 });

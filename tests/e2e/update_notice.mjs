@@ -7,7 +7,15 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { env, openPage, request, requireFrontEnd, runCases, startBackend } from "./harness.mjs";
+import {
+  env,
+  eventStreamOpen,
+  openPage,
+  request,
+  requireFrontEnd,
+  runCases,
+  startBackend,
+} from "./harness.mjs";
 
 const offer = {
   available: true,
@@ -41,14 +49,18 @@ async function answer(page, command, { value, error, hang = false }) {
   });
 }
 
-/** A manual check from the native menu, repeated until the page's event stream takes it. */
+/**
+ * A manual check from the native menu, sent once the page hears the backend's events: a second
+ * click would start a newer check and set the first one's answer aside.
+ */
 async function checkFromMenu(backend, page) {
-  for (let attempt = 0; attempt < 50; attempt += 1) {
-    await request(backend, "POST", "/__test/menu-click", { id: "check-updates" });
-    if (await page.locator(".update-notice").count()) return;
-    await page.waitForTimeout(200);
+  await eventStreamOpen(page);
+  await request(backend, "POST", "/__test/menu-click", { id: "check-updates" });
+  try {
+    await page.locator(".update-notice").first().waitFor({ timeout: 30_000 });
+  } catch {
+    throw new Error("no update notice appeared");
   }
-  throw new Error("no update notice appeared");
 }
 
 async function noticeText(page) {
