@@ -307,47 +307,25 @@ export async function openPage(page, backend, { firstStart = false } = {}) {
   await page.waitForSelector(".spec-select option", { state: "attached" });
 }
 
-/** Whether the page was opened by `openPage`, which counts the openings of its event streams. */
-export async function pageCountsItsEventStreams(page) {
-  return page.evaluate(() => typeof window.__queltEventsOpen === "number");
-}
-
 /** Waits until a page opened by `openPage` hears the backend's events. */
 export async function eventStreamOpen(page) {
   await page.waitForFunction(() => window.__queltEventsOpen > 0, null, { timeout: 60_000 });
 }
 
 /**
- * Drops `path` on the window through the test shell and waits until the page function `taken`
- * (given `arg`) holds. The page hears drops over its event stream, which connects on its own
- * time: on a page opened by `openPage` the drop is sent once, after the stream opened (a second
- * drop would start the work again); on any other page it is repeated until the page takes it.
+ * Drops `path` on the window through the test shell, once the page (opened by `openPage`) hears
+ * the backend's events, and waits until the page function `taken` (given `arg`) holds. The drop
+ * is sent once: a second one would start the work again.
  */
 export async function dropUntilTaken(page, backend, path, taken, arg) {
-  const drop = async () => {
-    const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [path] });
-    if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
-  };
-  if (await pageCountsItsEventStreams(page)) {
-    await eventStreamOpen(page);
-    await drop();
-    try {
-      await page.waitForFunction(taken, arg, { timeout: 60_000 });
-    } catch {
-      throw new Error(`the page never took the drop of ${path}`);
-    }
-    return;
+  await eventStreamOpen(page);
+  const sent = await request(backend, "POST", "/__test/drag-drop", { type: "drop", paths: [path] });
+  if (sent.status !== 200) throw new Error(`drag-drop answered ${sent.status}: ${JSON.stringify(sent.body)}`);
+  try {
+    await page.waitForFunction(taken, arg, { timeout: 60_000 });
+  } catch {
+    throw new Error(`the page never took the drop of ${path}`);
   }
-  for (let attempt = 0; attempt < 40; attempt += 1) {
-    await drop();
-    try {
-      await page.waitForFunction(taken, arg, { timeout: 500 });
-      return;
-    } catch {
-      // not heard yet: the event stream is still connecting
-    }
-  }
-  throw new Error(`the page never took the drop of ${path}`);
 }
 
 /** Drops a file on the QC screen: taken once a check is under way, or the file's result or an error line shows. */
