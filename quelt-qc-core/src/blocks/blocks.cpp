@@ -1,6 +1,7 @@
 #include "blocks/blocks.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -18,15 +19,36 @@ namespace {
 // Thrown through the stream by the reader once no pass is left to take its blocks.
 struct NobodyListening {};
 
+// Bytes held by the queues of every shared read, now and at most.
+std::atomic<std::uint64_t> queued_now{0};
+std::atomic<std::uint64_t> queued_peak{0};
+
+void count_queued(std::int64_t change) {
+  const std::uint64_t now =
+      queued_now.fetch_add(static_cast<std::uint64_t>(change)) + static_cast<std::uint64_t>(change);
+  std::uint64_t peak = queued_peak.load();
+  while (now > peak && !queued_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
 // A ring of decoded blocks that every pass takes in order. Block n lives in slot n % depth until
-// every pass still listening has taken it.
+// every pass still listening has taken it; with no slots, block n stays where the source holds
+// it until every pass still listening has taken it.
 class Broadcast {
  public:
   Broadcast(std::size_t passes, std::size_t depth)
-      : slots_(std::max<std::size_t>(depth, 1)), taken_(passes, 0), listening_(passes, true) {}
+      : slots_(depth), taken_(passes, 0), listening_(passes, true) {}
+  Broadcast(const Broadcast&) = delete;
+  Broadcast& operator=(const Broadcast&) = delete;
+  ~Broadcast() { count_queued(-static_cast<std::int64_t>(held_bytes_)); }
 
-  // Copies the next block into its slot once the slot is free, and hands it out.
+  // Copies the next block into its slot once the slot is free, and hands it out; in place, hands
+  // it out and waits until every pass has taken it.
   void publish(std::span<const float> block) {
+    if (slots_.empty()) {
+      publish_in_place(block);
+      return;
+    }
     std::unique_lock lock(mutex_);
     const std::uint64_t index = produced_;
     changed_.wait(lock, [&] { return slot_free(index) || nobody_listening(); });
@@ -34,7 +56,14 @@ class Broadcast {
     lock.unlock();
     // Every pass still listening has taken the block this slot held, and no other thread
     // touches a slot that is not yet published.
-    slots_[index % slots_.size()].assign(block.begin(), block.end());
+    auto& slot = slots_[index % slots_.size()];
+    const std::size_t before = slot.capacity();
+    slot.assign(block.begin(), block.end());
+    if (slot.capacity() != before) {
+      const std::size_t grown = (slot.capacity() - before) * sizeof(float);
+      held_bytes_ += grown;
+      count_queued(static_cast<std::int64_t>(grown));
+    }
     lock.lock();
     ++produced_;
     lock.unlock();
@@ -57,8 +86,10 @@ class Broadcast {
       const std::uint64_t index = taken_[pass];
       changed_.wait(lock, [&] { return produced_ > index || end_.has_value(); });
       if (produced_ <= index) return *end_;
+      const std::span<const float> block =
+          slots_.empty() ? current_ : std::span<const float>(slots_[index % slots_.size()]);
       lock.unlock();
-      operation(std::span<const float>(slots_[index % slots_.size()]));
+      operation(block);
       lock.lock();
       ++taken_[pass];
       lock.unlock();
@@ -76,6 +107,18 @@ class Broadcast {
   }
 
  private:
+  void publish_in_place(std::span<const float> block) {
+    std::unique_lock lock(mutex_);
+    if (nobody_listening()) throw NobodyListening{};
+    current_ = block;
+    const std::uint64_t index = produced_++;
+    changed_.notify_all();
+    // The block must outlive every pass's use of it.
+    changed_.wait(lock, [&] { return slot_free(index); });
+  }
+
+  // Whether block `index` may take its slot: every pass still listening has taken the block
+  // that held it before. In place, whether every pass still listening has taken block `index`.
   bool slot_free(std::uint64_t index) const {
     for (std::size_t pass = 0; pass < taken_.size(); ++pass) {
       if (listening_[pass] && taken_[pass] + slots_.size() <= index) return false;
@@ -89,6 +132,8 @@ class Broadcast {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::vector<float>> slots_;
+  std::span<const float> current_{};  // the block handed out in place
+  std::size_t held_bytes_ = 0;        // by the slots
   std::vector<std::uint64_t> taken_;  // blocks each pass has finished with
   std::vector<bool> listening_;
   std::uint64_t produced_ = 0;
@@ -118,10 +163,30 @@ class SharedSource final : public Source {
 
 }  // namespace
 
+std::size_t queue_blocks_within(std::size_t block_bytes, std::size_t budget) {
+  if (block_bytes == 0) return default_queue_blocks;
+  return std::clamp<std::size_t>(budget / block_bytes, 1, default_queue_blocks);
+}
+
+void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
+                std::span<const Pass> passes) {
+  const std::size_t block_bytes =
+      static_cast<std::size_t>(wav::block_frames) * info.channels * sizeof(float);
+  run_shared(path, info, passes, queue_blocks_within(block_bytes));
+}
+
 void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
                 std::span<const Pass> passes, std::size_t queue_blocks) {
   FileSource file(path, info);
   run_shared(file, passes, queue_blocks);
+}
+
+std::uint64_t queued_bytes_peak() {
+  return queued_peak.load();
+}
+
+void reset_queued_bytes_peak() {
+  queued_peak.store(queued_now.load());
 }
 
 void run_shared(Source& upstream, std::span<const Pass> passes, std::size_t queue_blocks) {

@@ -103,11 +103,14 @@ class SourcePeakMeters {
   // Meters of modes momentary, sample peak and true peak at the nominal rate given, which sets
   // the true-peak oversampling (not the rate of the samples). `max_workers` bounds the threads
   // that meter the groups of one block (1: on the caller's thread only). Smaller groups than 64
-  // channels read exactly the same and let fewer channels be metered in parallel.
+  // channels read exactly the same and let fewer channels be metered in parallel. The samples
+  // given are frames of `frame_channels` channels (at least `channels`; 0 for `channels`) whose
+  // first `channels` are metered.
   static std::expected<SourcePeakMeters, MeterError> create(std::size_t channels,
                                                             std::uint32_t nominal_rate,
                                                             std::size_t max_workers,
-                                                            std::size_t group_channels = 64);
+                                                            std::size_t group_channels = 64,
+                                                            std::size_t frame_channels = 0);
 
   std::size_t channels() const { return channels_; }
   std::size_t group_count() const { return groups_.size(); }
@@ -139,8 +142,12 @@ class SourcePeakMeters {
     Meter meter;
     std::vector<float> scratch{};  // this group's share of a block, gathered frame by frame
   };
-  SourcePeakMeters(std::vector<Group> groups, std::size_t channels, std::size_t max_workers)
-      : groups_(std::move(groups)), channels_(channels), max_workers_(max_workers) {}
+  SourcePeakMeters(std::vector<Group> groups, std::size_t channels, std::size_t frame_channels,
+                   std::size_t max_workers)
+      : groups_(std::move(groups)),
+        channels_(channels),
+        frame_channels_(frame_channels),
+        max_workers_(max_workers) {}
 
   std::expected<void, MeterError> add_to_group(Group& group, std::span<const float> samples);
   // The group whose range holds the channel, else the last one; null without groups.
@@ -150,6 +157,7 @@ class SourcePeakMeters {
 
   std::vector<Group> groups_;
   std::size_t channels_ = 0;
+  std::size_t frame_channels_ = 0;  // of the samples given
   std::size_t max_workers_ = 1;
 };
 static_assert(std::is_nothrow_move_constructible_v<SourcePeakMeters>);

@@ -98,7 +98,8 @@ std::expected<void, Error> flush_true_peak_tail(Meter& meter, std::uint32_t chan
 std::expected<SourcePeakMeters, MeterError> SourcePeakMeters::create(std::size_t channels,
                                                                      std::uint32_t nominal_rate,
                                                                      std::size_t max_workers,
-                                                                     std::size_t group_channels) {
+                                                                     std::size_t group_channels,
+                                                                     std::size_t frame_channels) {
   const std::size_t size = std::clamp<std::size_t>(group_channels, 1, meter_channels);
   std::vector<Group> groups;
   groups.reserve((channels + size - 1) / size);
@@ -108,18 +109,21 @@ std::expected<SourcePeakMeters, MeterError> SourcePeakMeters::create(std::size_t
     if (!meter) return std::unexpected(meter.error());
     groups.push_back(Group{.first = first, .count = count, .meter = std::move(*meter)});
   }
-  return SourcePeakMeters(std::move(groups), channels, std::max<std::size_t>(max_workers, 1));
+  return SourcePeakMeters(std::move(groups), channels, std::max(frame_channels, channels),
+                          std::max<std::size_t>(max_workers, 1));
 }
 
 std::expected<void, MeterError> SourcePeakMeters::add_to_group(Group& group,
                                                                std::span<const float> samples) {
-  if (groups_.size() == 1) return group.meter.add_frames(samples);
-  const std::size_t frames = samples.size() / channels_;
+  if (groups_.size() == 1 && frame_channels_ == channels_) return group.meter.add_frames(samples);
+  const std::size_t frames = samples.size() / frame_channels_;
   group.scratch.resize(frames * group.count);
   const float* from = samples.data() + group.first;
   float* to = group.scratch.data();
-  for (std::size_t f = 0; f < frames; ++f, from += channels_, to += group.count) {
-    std::copy_n(from, group.count, to);
+  const std::size_t count = group.count;
+  for (std::size_t f = 0; f < frames; ++f, from += frame_channels_, to += count) {
+    for (std::size_t c = 0; c < count; ++c)
+      to[c] = from[c];
   }
   return group.meter.add_frames(group.scratch);
 }
@@ -239,7 +243,7 @@ std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::
       }));
     });
   }
-  blocks::run_shared(source, meters);
+  blocks::run_shared(source, meters, blocks::in_place);
   if (!streamed) internal_error("the loudness meter never streamed");
   if (!*streamed) return std::unexpected(streamed->error());
   for (const auto& meter_error : meter_errors) {

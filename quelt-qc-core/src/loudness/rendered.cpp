@@ -2,8 +2,8 @@
 // guarded, limited and (from 96 kHz) decimated on the 5.1 bases, and metered; the source PCM goes
 // to per-channel peak meters beside it.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -72,109 +72,9 @@ bool any_active(std::span<const float> frames, std::size_t channels,
   return false;
 }
 
-// A metering job's result; a job that threw (out of memory) counts as the meter running out.
-std::expected<void, MeterError> join_meter(std::future<std::expected<void, MeterError>>& job) {
-  auto joined = pool::join(job);
-  if (!joined) return std::unexpected(MeterError::out_of_memory);
-  return *joined;
-}
-
 bool all_finite(std::span<const float> samples) {
   return std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); });
 }
-
-// A metering job on a helper thread that works on its own copy of the frames, so that the
-// caller can go on with the next block. One job at a time: the next one waits for it.
-class BackgroundJob {
- public:
-  BackgroundJob() = default;
-  BackgroundJob(const BackgroundJob&) = delete;
-  BackgroundJob& operator=(const BackgroundJob&) = delete;
-  ~BackgroundJob() { static_cast<void>(wait()); }
-
-  // Waits for the running job; its result.
-  std::expected<void, MeterError> wait() {
-    if (!job_.valid()) return {};
-    return join_meter(job_);
-  }
-
-  // Waits for the running job, then starts `add` on a copy of `frames`; the result is the
-  // finished job's.
-  template <typename Add>
-  std::expected<void, MeterError> start(pool::ThreadPool& helpers, std::span<const float> frames,
-                                        Add add) {
-    auto previous = wait();
-    copy_.assign(frames.begin(), frames.end());
-    job_ = helpers.submit([this, add] { return add(std::span<const float>(copy_)); });
-    return previous;
-  }
-
- private:
-  std::vector<float> copy_{};
-  std::future<std::expected<void, MeterError>> job_{};
-};
-
-// The meters of the rendered frames. The renderer-compatible meter and the loudness meter run on
-// the caller's thread; the peak meter, which costs as much as both, runs on a helper one batch
-// behind.
-class RenderedMeters {
- public:
-  RenderedMeters(Meter loudness, Meter peaks, std::optional<RendererIntegrated> integrated)
-      : loudness_(std::move(loudness)),
-        peaks_(std::move(peaks)),
-        integrated_(std::move(integrated)) {}
-
-  // Rendered 48 kHz (or the file's rate) frames to every meter. An error of the peak meter may
-  // come from the batch before.
-  std::expected<void, MeterError> meter(std::span<const float> frames, pool::ThreadPool& helpers) {
-    if (frames.empty()) return {};
-    auto peaked =
-        peak_job_.start(helpers, frames, [this](std::span<const float> f) { return add_peaks(f); });
-    if (integrated_) integrated_->add_frames(frames);
-    auto added = loudness_.add_frames(frames);
-    if (!added) return added;
-    return peaked;
-  }
-  // Waits for the peak meter; call before reading it.
-  std::expected<void, MeterError> settle() { return peak_job_.wait(); }
-  // `meter` and `settle`: every error of these frames and none later.
-  std::expected<void, MeterError> meter_now(std::span<const float> frames,
-                                            pool::ThreadPool& helpers) {
-    auto metered = meter(frames, helpers);
-    auto settled = settle();
-    if (!metered) return metered;
-    return settled;
-  }
-
-  Meter& loudness() { return loudness_; }
-  Meter& peaks() { return peaks_; }
-  std::optional<RendererIntegrated>& integrated() { return integrated_; }
-
-  // The true peak of a render column, linear; 0 for a column the peak meter leaves out.
-  double true_peak(std::size_t column) const {
-    if (column >= peaks_.channels()) return 0.0;
-    const auto peak = peaks_.true_peak(static_cast<std::uint32_t>(column));
-    return peak ? *peak : 0.0;
-  }
-
- private:
-  std::expected<void, MeterError> add_peaks(std::span<const float> frames) {
-    const std::size_t metered = peaks_.channels();
-    if (metered == columns) return peaks_.add_frames(frames);
-    const std::size_t n = frames.size() / columns;
-    scratch_.resize(n * metered);
-    for (std::size_t f = 0; f < n; ++f) {
-      std::copy_n(frames.data() + f * columns, metered, scratch_.data() + f * metered);
-    }
-    return peaks_.add_frames(scratch_);
-  }
-
-  Meter loudness_;
-  Meter peaks_;
-  std::optional<RendererIntegrated> integrated_;
-  std::vector<float> scratch_{};  // the metered columns of a batch
-  BackgroundJob peak_job_{};      // last: waited for before the meters go
-};
 
 // Whether the plan sends nothing to columns 6 to 11, ever: a static plan whose matrix has zeros
 // there. Moving 5.1 objects are only ever routed to L, R, C, Ls and Rs.
@@ -217,12 +117,21 @@ WatchedChannels watched_channels(std::size_t channels, std::span<const std::uint
   return watched;
 }
 
-// The meters of a rendered basis, created before anything is rendered.
+// The meters of a rendered basis, created before anything is rendered. The true peaks cost the
+// most of all: the source channels and the rendered columns are metered in groups of about the
+// same size, each on a thread of its own, so that every core takes a share.
 struct ChainMeters {
   Meter loudness;
-  Meter peaks;
+  std::optional<RendererIntegrated> integrated;
+  SourcePeakMeters peaks;  // of the rendered columns
   SourcePeakMeters source_peaks;
 };
+
+// The renderer-compatible meter measures the 5.1 bases metered at 48 kHz.
+std::optional<RendererIntegrated> renderer_meter(bool is_714, std::uint32_t rate) {
+  if (is_714 || rate != 48000) return std::nullopt;
+  return RendererIntegrated();
+}
 
 std::expected<ChainMeters, Error> create_meters(const wav::WavInfo& wav,
                                                 const adm::AdmRenderPlan& plan, bool is_714,
@@ -242,19 +151,20 @@ std::expected<ChainMeters, Error> create_meters(const wav::WavInfo& wav,
   }
   // A 5.1 render leaves columns 6 to 11 silent: their peaks are 0 without being metered.
   const std::size_t peak_columns = is_714 || !only_51_columns(plan) ? columns : 6;
-  auto peak_meter = create_peak_meter(peak_columns, rendered_peak_nominal_rate);
-  if (!peak_meter) {
-    return std::unexpected(meter_failure("create rendered peak meter", peak_meter.error()));
-  }
-  // The source peaks cost the most of all: groups metered side by side, one per core.
   const std::size_t workers = pool::available_parallelism();
-  auto source_peaks = SourcePeakMeters::create(channels, is_96k ? 96000 : 48000, workers,
-                                               peak_group_channels(channels, workers));
+  const std::size_t group = peak_group_channels(channels + peak_columns, workers);
+  auto peak_meters =
+      SourcePeakMeters::create(peak_columns, rendered_peak_nominal_rate, workers, group, columns);
+  if (!peak_meters) {
+    return std::unexpected(meter_failure("create rendered peak meter", peak_meters.error()));
+  }
+  auto source_peaks = SourcePeakMeters::create(channels, is_96k ? 96000 : 48000, workers, group);
   if (!source_peaks) {
     return std::unexpected(meter_failure("create source peak meters", source_peaks.error()));
   }
   return ChainMeters{.loudness = std::move(*loudness_meter),
-                     .peaks = std::move(*peak_meter),
+                     .integrated = renderer_meter(is_714, loudness_rate),
+                     .peaks = std::move(*peak_meters),
                      .source_peaks = std::move(*source_peaks)};
 }
 
@@ -270,34 +180,28 @@ MeasurementLimiter limiter_for_51(Basis basis, bool has_objects) {
   return limiter;
 }
 
-// One rendered-basis measurement as a chain: set up for its basis, fed the source blocks in
-// order, then finished into the report.
+// The render of a rendered-basis measurement: set up for its basis and fed the source blocks in
+// order, it gives the frames for the meters of each block, then the tails it still holds.
 //   7.1.4: render → meters (the loudness of every column but the LFE)
 //   5.1:   render → silent-channel guard → limiter → decimator (96 kHz bases) → meters (the
 //          loudness of L, R, C, Ls and Rs, by the renderer-compatible meter at 48 kHz)
-// The source PCM goes to per-channel peak meters beside it.
-class RenderedChain {
+class RenderChain {
  public:
-  RenderedChain(const wav::WavInfo& wav, const adm::AdmRenderPlan& plan, Basis basis,
-                WatchedChannels watched, loudness_motion51::Motion51* motion, ChainMeters meters)
+  RenderChain(const wav::WavInfo& wav, const adm::AdmRenderPlan& plan, Basis basis,
+              WatchedChannels watched, loudness_motion51::Motion51* motion)
       : plan_(plan),
-        basis_(basis),
         is_714_(basis == Basis::render_714),
-        is_96k_(is_96k_basis(basis)),
         channels_(wav.channels),
         rate_(wav.sample_rate),
         watched_(std::move(watched)),
         motion_(motion),
-        source_peaks_(std::move(meters.source_peaks)),
-        meters_(std::move(meters.loudness), std::move(meters.peaks),
-                renderer_meter(is_714_, is_96k_ ? metering_rate_96k_bases : wav.sample_rate)),
         dynamic_(render::is_dynamic(plan)),
         gains_(channels_ * columns),
         start_(gains_, 0.0F),
         end_(gains_, 0.0F),
         boundary_(motion != nullptr ? motion->block_length() : render::segment_frames) {
     if (!is_714_) limiter_ = limiter_for_51(basis, !watched_.objects.empty());
-    if (is_96k_) decimator_.emplace(columns);
+    if (is_96k_basis(basis)) decimator_.emplace(columns);
     // Matrices: per motion block, per segment of a moving plan, or once.
     if (motion_ == nullptr && !dynamic_) {
       render::eval_matrix_at(plan_, gains_, start_, 0.0);
@@ -305,69 +209,60 @@ class RenderedChain {
     }
   }
 
-  // One block of the stream. Meters and source peaks take whole blocks: their readings do not
-  // depend on how the frames are cut. A block's frames after a recorded error only reach meters
-  // whose readings are then dropped.
-  void add_block(std::span<const float> block) {
-    if (channels_ == 0 || recorded_) return;
-    const auto sourced = source_job_.start(helpers_, block, [this](std::span<const float> f) {
-      return source_peaks_.add_frames_f32(f);
-    });
+  // The chained frames of one block of the stream, valid until the next call; none once the
+  // chain has failed, and none of the block it failed in.
+  std::span<const float> add_block(std::span<const float> block) {
     chained_.clear();
+    if (channels_ == 0 || failure_) return {};
     const std::size_t whole = block.size() / channels_;
-    for (std::size_t at = 0; at < whole;) {
+    for (std::size_t at = 0; at < whole && !failure_;) {
       const std::uint64_t room = boundary_ - (position_ % boundary_);
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, whole - at));
       add_segment(block.subspan(at * channels_, n * channels_));
       at += n;
     }
-    if (recorded_) return;
-    record(meters_.meter(chained_, helpers_));
-    record(sourced);
+    if (failure_) return {};
+    return chained_;
   }
 
-  // After the last block: the stream's own error or the first recorded one, else the tails of
-  // the limiter and the decimator metered and the readings made into the report.
-  std::expected<LoudnessReport, Error> finish(const std::expected<void, Error>& streamed) {
-    record(source_job_.wait());
-    record(meters_.settle());
-    if (!streamed) return std::unexpected(streamed.error());
-    if (recorded_) return std::unexpected(Error(*recorded_).with_context("add frames"));
-    if (auto tails = meter_tails(); !tails) return std::unexpected(tails.error());
-
-    if (auto flushed = flush_true_peak_tail(meters_.peaks(), meters_.peaks().channels());
-        !flushed) {
-      return std::unexpected(flushed.error());
+  // What the limiter still holds, through the decimator on the 96 kHz bases: the pieces in turn
+  // (none without a limiter; one, or two through the decimator).
+  void tails(const blocks::BlockOperation& operation) {
+    if (!limiter_) return;
+    const auto tail = limiter_->finish();
+    if (decimator_) {
+      operation(decimator_->push(tail));
+      operation(decimator_->finish());
+    } else {
+      operation(tail);
     }
-    if (auto flushed = source_peaks_.flush_true_peak_tails(); !flushed) {
-      return std::unexpected(flushed.error());
-    }
-    return make_report();
   }
+  // The step of the meters that failed on tail piece `piece`.
+  std::string_view tail_step(std::size_t piece) const {
+    if (!decimator_) return "add limiter tail";
+    return piece == 0 ? "add limiter tail before conversion" : "add converted tail";
+  }
+
+  const std::optional<std::string>& failure() const { return failure_; }
+  bool objects_active() const { return objects_active_; }
+  bool motion_active() const { return motion_active_; }
 
  private:
-  // The renderer-compatible meter measures the 5.1 bases metered at 48 kHz.
-  static std::optional<RendererIntegrated> renderer_meter(bool is_714, std::uint32_t rate) {
-    if (is_714 || rate != 48000) return std::nullopt;
-    return RendererIntegrated();
-  }
-
   // Renders one segment, guards it and passes it through the limiter and the decimator into
   // the frames chained for the meters.
   void add_segment(std::span<const float> source) {
     const std::size_t n = source.size() / channels_;
     const std::uint64_t at = position_;
     position_ += n;
-    if (recorded_) return;
     const auto out = std::span(rendered_).first(n * columns);
     render_segment(source, at, out);
 
     if (!is_714_ && any_active(source, channels_, watched_.silent)) {
-      recorded_ = "active source channel outside validated bed matrix";
+      failure_ = "active source channel outside validated bed matrix";
       return;
     }
     if (!all_finite(out)) {
-      recorded_ = "nonfinite rendered PCM";
+      failure_ = "nonfinite rendered PCM";
       return;
     }
     if (!objects_active_) objects_active_ = any_active(source, channels_, watched_.objects);
@@ -395,78 +290,12 @@ class RenderedChain {
     render::mix_frames(source, channels_, start_, end_, 0, n, out);
   }
 
-  // What the limiter still holds, through the decimator on the 96 kHz bases, to the meters.
-  std::expected<void, Error> meter_tails() {
-    if (!limiter_) return {};
-    const auto tail = limiter_->finish();
-    if (decimator_) {
-      if (auto metered = meters_.meter_now(decimator_->push(tail), helpers_); !metered) {
-        return std::unexpected(
-            meter_failure("add limiter tail before conversion", metered.error()));
-      }
-      if (auto metered = meters_.meter_now(decimator_->finish(), helpers_); !metered) {
-        return std::unexpected(meter_failure("add converted tail", metered.error()));
-      }
-    } else if (auto metered = meters_.meter_now(tail, helpers_); !metered) {
-      return std::unexpected(meter_failure("add limiter tail", metered.error()));
-    }
-    return {};
-  }
-
-  LoudnessReport make_report() {
-    LoudnessReport report{.basis = basis_};
-    if (meters_.integrated()) {
-      const auto result = meters_.integrated()->finish_with_range();
-      report.integrated_lufs = result.integrated_lufs;
-      report.loudness_range_lu = result.loudness_range_lu;
-    } else {
-      report.integrated_lufs = finite(meters_.loudness().integrated_lufs());
-      report.loudness_range_lu = finite(meters_.loudness().loudness_range_lu());
-    }
-
-    if (objects_active_) {
-      if (motion_active_) {
-        report.basis = is_96k_ ? Basis::render_51_motion_96k : Basis::render_51_motion;
-      } else {
-        report.basis = is_96k_ ? Basis::render_51_static_96k : Basis::render_51_static;
-      }
-    }
-
-    double largest = 0;
-    report.rendered_true_peak_per_channel_dbtp.reserve(columns);
-    for (std::size_t c = 0; c < columns; ++c) {
-      const double t = meters_.true_peak(c);
-      report.rendered_true_peak_per_channel_dbtp.push_back(level_db(t));
-      largest = std::max(largest, t);
-    }
-    if (largest > 0) report.true_peak_dbtp = level_db(largest);
-    if (!is_714_) {
-      report.excluded_channels = {3};
-      report.rendered_true_peak_per_channel_dbtp.resize(6);
-    }
-    read_source_peaks(source_peaks_, report);
-    return report;
-  }
-
-  void record(const std::expected<void, MeterError>& result) {
-    if (!result && !recorded_) recorded_ = std::string(meter_error_text(result.error()));
-  }
-
   const adm::AdmRenderPlan& plan_;
-  Basis basis_;
   bool is_714_;
-  bool is_96k_;
   std::size_t channels_;
   double rate_;
   WatchedChannels watched_;
   loudness_motion51::Motion51* motion_;
-  // Two helpers: one meters the source peaks of a block while this thread renders it, the other
-  // the rendered peaks while this thread measures the loudness. Declared before the jobs and
-  // meters that use it, so that it outlives them.
-  pool::ThreadPool helpers_{2};
-  SourcePeakMeters source_peaks_;
-  BackgroundJob source_job_{};
-  RenderedMeters meters_;
   std::optional<MeasurementLimiter> limiter_{};
   std::optional<MeasurementResample96> decimator_{};
   bool dynamic_;
@@ -479,8 +308,132 @@ class RenderedChain {
   std::uint64_t position_ = 0;
   bool objects_active_ = false;
   bool motion_active_ = false;
-  std::optional<std::string> recorded_{};
+  std::optional<std::string> failure_{};
 };
+
+// The first failure of a measurement: the earliest piece (block, then tail) any step failed on;
+// in one piece the render before the meters, the meters in the order they were added. Once a
+// step has failed, the pieces after it are no longer metered: their readings are dropped.
+class FirstFailure {
+ public:
+  // A step's slot, in order.
+  std::size_t add_step() {
+    failures_.emplace_back();
+    return failures_.size() - 1;
+  }
+  // Whether piece `piece` still counts.
+  bool wanted(std::uint64_t piece) const { return piece <= last_wanted_.load(); }
+  bool failed(std::size_t step) const { return failures_[step].has_value(); }
+  // Each step from one thread only.
+  void record(std::size_t step, std::uint64_t piece, std::string text) {
+    if (failures_[step]) return;
+    failures_[step] = std::pair(piece, std::move(text));
+    std::uint64_t last = last_wanted_.load();
+    while (piece < last && !last_wanted_.compare_exchange_weak(last, piece)) {
+    }
+  }
+  // Once every step has ended.
+  const std::pair<std::uint64_t, std::string>* first() const {
+    const std::pair<std::uint64_t, std::string>* found = nullptr;
+    for (const auto& failure : failures_) {
+      if (failure && (found == nullptr || failure->first < found->first)) found = &*failure;
+    }
+    return found;
+  }
+
+ private:
+  std::vector<std::optional<std::pair<std::uint64_t, std::string>>> failures_;
+  std::atomic<std::uint64_t> last_wanted_{std::numeric_limits<std::uint64_t>::max()};
+};
+
+// The render's output as a stream: the chained frames of each source block (empty ones
+// included, so that piece n is what block n gave), then the tails when the source streamed
+// whole and the chain held. The chain's failure is recorded as step `step` at the block it
+// failed in. Streams once; its result is the source's.
+class RenderedStream final : public blocks::Source {
+ public:
+  RenderedStream(blocks::Source& source, RenderChain& chain, FirstFailure& failures,
+                 std::size_t step)
+      : source_(source), chain_(chain), failures_(failures), step_(step) {}
+
+  std::expected<void, Error> stream(const blocks::BlockOperation& operation) override {
+    auto streamed = source_.stream([&](std::span<const float> block) {
+      operation(chain_.add_block(block));
+      if (chain_.failure() && !failures_.failed(step_)) {
+        failures_.record(step_, blocks_, *chain_.failure());
+      }
+      ++blocks_;
+    });
+    if (streamed && !chain_.failure()) chain_.tails(operation);
+    streamed_ = streamed;
+    return streamed;
+  }
+
+  // Source blocks streamed; the pieces after them are tails.
+  std::uint64_t blocks() const { return blocks_; }
+  const std::optional<std::expected<void, Error>>& streamed() const { return streamed_; }
+
+ private:
+  blocks::Source& source_;
+  RenderChain& chain_;
+  FirstFailure& failures_;
+  std::size_t step_;
+  std::uint64_t blocks_ = 0;
+  std::optional<std::expected<void, Error>> streamed_{};
+};
+
+// Feeds a meter every wanted piece of a stream, recording its first failure.
+template <typename Add>
+void meter_stream(blocks::Source& pieces, FirstFailure& failures, std::size_t step, Add add) {
+  std::uint64_t piece = 0;
+  static_cast<void>(pieces.stream([&](std::span<const float> frames) {
+    const std::uint64_t at = piece++;
+    if (failures.failed(step) || !failures.wanted(at) || frames.empty()) return;
+    if (auto added = add(frames); !added) {
+      failures.record(step, at, std::string(meter_error_text(added.error())));
+    }
+  }));
+}
+
+LoudnessReport make_report(Basis basis, const RenderChain& chain, ChainMeters& meters) {
+  const bool is_714 = basis == Basis::render_714;
+  const bool is_96k = is_96k_basis(basis);
+  LoudnessReport report{.basis = basis};
+  if (meters.integrated) {
+    const auto result = meters.integrated->finish_with_range();
+    report.integrated_lufs = result.integrated_lufs;
+    report.loudness_range_lu = result.loudness_range_lu;
+  } else {
+    report.integrated_lufs = finite(meters.loudness.integrated_lufs());
+    report.loudness_range_lu = finite(meters.loudness.loudness_range_lu());
+  }
+
+  if (chain.objects_active()) {
+    if (chain.motion_active()) {
+      report.basis = is_96k ? Basis::render_51_motion_96k : Basis::render_51_motion;
+    } else {
+      report.basis = is_96k ? Basis::render_51_static_96k : Basis::render_51_static;
+    }
+  }
+
+  double largest = 0;
+  report.rendered_true_peak_per_channel_dbtp.reserve(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    // 0 for a column the peak meters leave out.
+    const auto peak = c < meters.peaks.channels() ? meters.peaks.true_peak(c)
+                                                  : std::expected<double, MeterError>(0.0);
+    const double t = peak ? *peak : 0.0;
+    report.rendered_true_peak_per_channel_dbtp.push_back(level_db(t));
+    largest = std::max(largest, t);
+  }
+  if (largest > 0) report.true_peak_dbtp = level_db(largest);
+  if (!is_714) {
+    report.excluded_channels = {3};
+    report.rendered_true_peak_per_channel_dbtp.resize(6);
+  }
+  read_source_peaks(meters.source_peaks, report);
+  return report;
+}
 
 }  // namespace
 
@@ -506,10 +459,69 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   auto meters = create_meters(wav, plan, is_714, is_96k_basis(basis));
   if (!meters) return std::unexpected(meters.error());
 
-  RenderedChain chain(wav, plan, basis, std::move(watched), motion, std::move(*meters));
-  const auto streamed =
-      source.stream([&](std::span<const float> block) { chain.add_block(block); });
-  return chain.finish(streamed);
+  RenderChain chain(wav, plan, basis, std::move(watched), motion);
+  ChainMeters& m = *meters;
+
+  // The source blocks go, in place, to the render and to each group of source peak meters; the
+  // rendered frames, through a queue of their own, to the loudness meters and to each group of
+  // rendered peak meters: every step on a thread of its own.
+  FirstFailure failures;
+  const std::size_t render_step = failures.add_step();
+  std::vector<blocks::Pass> rendered_meters;
+  const std::size_t loudness_step = failures.add_step();
+  rendered_meters.emplace_back([&](blocks::Source& pieces) {
+    meter_stream(pieces, failures, loudness_step,
+                 [&](std::span<const float> frames) { return m.loudness.add_frames(frames); });
+  });
+  if (m.integrated) {
+    const std::size_t step = failures.add_step();
+    rendered_meters.emplace_back([&, step](blocks::Source& pieces) {
+      meter_stream(pieces, failures, step, [&](std::span<const float> frames) {
+        m.integrated->add_frames(frames);
+        return std::expected<void, MeterError>{};
+      });
+    });
+  }
+  for (std::size_t g = 0; g < m.peaks.group_count(); ++g) {
+    const std::size_t step = failures.add_step();
+    rendered_meters.emplace_back([&, g, step](blocks::Source& pieces) {
+      meter_stream(pieces, failures, step, [&](std::span<const float> frames) {
+        return m.peaks.add_frames_to_group(g, frames);
+      });
+    });
+  }
+  std::optional<RenderedStream> rendered;
+  std::vector<blocks::Pass> steps;
+  steps.emplace_back([&](blocks::Source& blocks) {
+    rendered.emplace(blocks, chain, failures, render_step);
+    blocks::run_shared(*rendered, rendered_meters, blocks::default_queue_blocks);
+  });
+  for (std::size_t g = 0; g < m.source_peaks.group_count(); ++g) {
+    const std::size_t step = failures.add_step();
+    steps.emplace_back([&, g, step](blocks::Source& blocks) {
+      meter_stream(blocks, failures, step, [&](std::span<const float> frames) {
+        return m.source_peaks.add_frames_to_group(g, frames);
+      });
+    });
+  }
+  blocks::run_shared(source, steps, blocks::in_place);
+
+  if (!rendered || !rendered->streamed()) internal_error("the render never streamed");
+  if (!*rendered->streamed()) return std::unexpected(rendered->streamed()->error());
+  if (const auto* failure = failures.first()) {
+    Error error(failure->second);
+    if (failure->first < rendered->blocks())
+      return std::unexpected(error.with_context("add frames"));
+    return std::unexpected(error.with_context(std::string(
+        chain.tail_step(static_cast<std::size_t>(failure->first - rendered->blocks())))));
+  }
+  if (auto flushed = m.peaks.flush_true_peak_tails(); !flushed) {
+    return std::unexpected(flushed.error());
+  }
+  if (auto flushed = m.source_peaks.flush_true_peak_tails(); !flushed) {
+    return std::unexpected(flushed.error());
+  }
+  return make_report(basis, chain, m);
 }
 
 }  // namespace quelt::loudness

@@ -1,5 +1,7 @@
 #include "render/render.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -68,17 +70,20 @@ void mix_frames(std::span<const float> source, std::size_t channels, std::span<c
   for (std::size_t i = 0; i < frames; ++i) {
     const float f = length > 0 ? static_cast<float>(i + phase) / denominator : 0.0F;
     const float* x = source.data() + i * channels;
-    float* y = out.data() + i * output_channels;
-    std::fill_n(y, output_channels, 0.0F);
+    // The columns are summed in a frame of their own, which nothing else can alias, so that
+    // they are summed side by side in vector registers (each column in the same order).
+    std::array<float, output_channels> y{};
     for (std::size_t j = 0; j < channels; ++j) {
       // Silent tracks cost nothing; a NaN sample is not zero and is mixed.
-      if (x[j] == 0.0F) continue;
+      const float sample = x[j];
+      if (sample == 0.0F) continue;
       const float* s = start.data() + j * output_channels;
       const float* e = end.data() + j * output_channels;
       for (std::size_t c = 0; c < output_channels; ++c) {
-        y[c] += (s[c] + (e[c] - s[c]) * f) * x[j];
+        y[c] += (s[c] + (e[c] - s[c]) * f) * sample;
       }
     }
+    std::copy(y.begin(), y.end(), out.data() + i * output_channels);
   }
 }
 
