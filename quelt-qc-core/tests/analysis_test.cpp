@@ -14,6 +14,7 @@
 
 #include "atmos/atmos.hpp"
 #include "batch/batch.hpp"
+#include "blocks/blocks.hpp"
 #include "iamf/iamf.hpp"
 #include "iamf/obu.hpp"
 #include "support/axml.hpp"
@@ -571,6 +572,25 @@ TEST(AnalysisReading, ThePassesReadEachByteOfThePcmOnce) {
     EXPECT_TRUE(measured->analysis.channel_stats && measured->analysis.lfe &&
                 measured->analysis.loudness && measured->analysis.authenticity);
   }
+}
+
+TEST(AnalysisReading, AWideFileQueuesNoMoreThanTheBudgetOfOneRead) {
+  // 128 channels: a block of decoded frames is 32 MiB, so four of them in the shared queue and
+  // four more in the loudness pass's own would pass the budget many times over. Three blocks
+  // of silence, 16-bit.
+  const test::TempDir temp;
+  const std::uint64_t frames = 3 * wav::block_frames;
+  const auto path = temp.write(
+      "wide.wav", test::WaveBuilder()
+                      .fmt(test::fmt_plain(1, 128, 48000, 16))
+                      .chunk(test::Chunk{.id = "data", .payload = test::Bytes(frames * 128 * 2, 0)})
+                      .bytes());
+  blocks::reset_queued_bytes_peak();
+  const auto measured = measure_file(path, true, true, std::nullopt, Reading::shared);
+  ASSERT_TRUE(measured.has_value()) << measured.error().text();
+  ASSERT_TRUE(measured->analysis.loudness.has_value());
+  EXPECT_GT(blocks::queued_bytes_peak(), 0U);
+  EXPECT_LE(blocks::queued_bytes_peak(), blocks::queue_budget_bytes);
 }
 
 TEST(AnalysisReading, SharedAndSerialReadingsGiveTheSameRecordAndWarnings) {

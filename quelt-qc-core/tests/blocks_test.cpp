@@ -88,6 +88,46 @@ TEST(BlocksRunShared, EveryPassSeesWhatAReadOfItsOwnGives) {
   }
 }
 
+TEST(BlocksRunShared, InPlaceEveryPassSeesEveryBlockAndTheQueueHoldsNothing) {
+  const test::TempDir temp;
+  const auto path = noise_file(temp, 3 * wav::block_frames + 7, 3 * wav::block_frames + 7);
+  const auto info = wav::open(path);
+  ASSERT_TRUE(info.has_value());
+  FileSource own(path, *info);
+  const Seen expected = take(own);
+  std::vector<Seen> seen(3);
+  std::vector<Pass> passes;
+  for (auto& s : seen)
+    passes.emplace_back([&s](Source& source) { s = take(source); });
+  reset_queued_bytes_peak();
+  run_shared(path, *info, passes, in_place);
+  EXPECT_EQ(queued_bytes_peak(), 0U);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.end, expected.end);
+    EXPECT_EQ(s.block_sizes, expected.block_sizes);
+    EXPECT_EQ(s.samples, expected.samples);
+  }
+}
+
+TEST(BlocksQueue, HoldsUpToFourBlocksWithinItsBudgetAndAlwaysOne) {
+  const struct {
+    std::size_t block_bytes;
+    std::size_t budget;
+    std::size_t blocks;
+  } cases[] = {
+      {1000, 1'000'000, 4}, {300, 1000, 3}, {1000, 1999, 1}, {5000, 1000, 1}, {0, 1000, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block_bytes);
+    EXPECT_EQ(queue_blocks_within(c.block_bytes, c.budget), c.blocks);
+  }
+  // 12 channels queue four blocks; 128 channels fewer, within the budget.
+  EXPECT_EQ(queue_blocks_within(wav::block_frames * 12 * sizeof(float)), default_queue_blocks);
+  EXPECT_LE(queue_blocks_within(wav::block_frames * 128 * sizeof(float)) * wav::block_frames * 128 *
+                sizeof(float),
+            queue_budget_bytes);
+}
+
 TEST(BlocksRunShared, APassThatStopsEarlyHoldsNothingBackAndASecondStreamReadsAnew) {
   const test::TempDir temp;
   const auto path = noise_file(temp, 3 * wav::block_frames, 3 * wav::block_frames);

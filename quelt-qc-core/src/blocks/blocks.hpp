@@ -53,7 +53,7 @@ using Pass = std::function<void(Source&)>;
 inline constexpr std::size_t default_queue_blocks = 4;
 // Bytes the queue of a file's shared read may hold: fewer blocks are queued for a file whose
 // blocks are large (many channels), so that the memory taken stays bounded for any count.
-inline constexpr std::size_t queue_budget_bytes = std::size_t{96} << 20;
+inline constexpr std::size_t queue_budget_bytes = std::size_t{48} << 20;
 // A queue of no blocks: each block is handed to the passes where its source holds it, and the
 // source waits until every pass has taken it. For a stream that is itself a shared read (or any
 // source whose blocks live until the next), this shares without a copy.
