@@ -31,25 +31,43 @@ function(quelt_add_tests name)
   add_library(${name} OBJECT ${ARGN})
   target_link_libraries(${name} PRIVATE quelt_build_rules quelt::test_support GTest::gtest
                                         GTest::gmock)
+  # Test files are compiled in unity batches, where g++ 12 inlines across a batch and then warns
+  # of std::optional members "maybe used uninitialized" that are set.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   set_property(GLOBAL APPEND PROPERTY QUELT_TEST_SETS ${name})
 endfunction()
 
 # quelt_link_tests(): the one test executable of every set given to quelt_add_tests; suites
-# named *Conformance run against outside reference files and carry their own label.
+# named *Conformance run against outside reference files and carry their own label (see
+# gtest_suites.cmake).
 function(quelt_link_tests)
   get_property(sets GLOBAL PROPERTY QUELT_TEST_SETS)
   if(NOT QUELT_BUILD_TESTS OR NOT sets)
     return()
   endif()
-  add_executable(quelt_tests)
+  add_executable(quelt_tests ${PROJECT_SOURCE_DIR}/tests/support/main.cpp)
   # One level below the build tree's top, as the programs are: the app's tests find the
   # manual at ../share from the executable.
   set_target_properties(quelt_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(quelt_tests PRIVATE quelt_build_rules ${sets} GTest::gtest_main)
-  gtest_discover_tests(quelt_tests TEST_FILTER "-*Conformance*" PROPERTIES LABELS unit
-                       DISCOVERY_TIMEOUT 120)
-  gtest_discover_tests(quelt_tests TEST_FILTER "*Conformance*" PROPERTIES LABELS conformance
-                       DISCOVERY_TIMEOUT 120)
+  target_link_libraries(quelt_tests PRIVATE quelt_build_rules ${sets} GTest::gtest)
+  # One CTest entry per test suite, listed from the executable each time it links.
+  set(listed ${CMAKE_BINARY_DIR}/tests/quelt_tests_suites.cmake)
+  add_custom_command(TARGET quelt_tests POST_BUILD
+    BYPRODUCTS ${listed}
+    COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:quelt_tests>
+            -D WORKING_DIR=${CMAKE_BINARY_DIR} -D OUTPUT=${listed}
+            -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake
+    VERBATIM)
+  set(include_file ${CMAKE_BINARY_DIR}/tests/quelt_tests_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${listed}\")\n"
+    "  include(\"${listed}\")\n"
+    "else()\n"
+    "  add_test(quelt_tests_NOT_BUILT quelt_tests_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # quelt_embed_text(output.cpp namespace symbol input): a source file, regenerated at build time
