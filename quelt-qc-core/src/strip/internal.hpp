@@ -16,6 +16,12 @@
 
 namespace quelt::strip::detail {
 
+// A single track may go when its worst-case level is at or below this.
+inline constexpr double limit_dbfs = -100.0;
+// The quiet tracks together may go when their worst-case amplitudes, added in phase, stay at or
+// below this (−100 dBFS).
+inline constexpr double sum_limit = 1e-5;
+
 // The four format kinds of the index.
 bool is_format_tag(std::string_view tag);
 

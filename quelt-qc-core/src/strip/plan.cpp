@@ -13,11 +13,8 @@
 namespace quelt::strip {
 namespace {
 
-// A single track may go when its worst-case level is at or below this.
-constexpr double limit_dbfs = -100.0;
-// The quiet tracks together may go when their worst-case amplitudes, added in phase, stay at or
-// below this (−100 dBFS).
-constexpr double sum_limit = 1e-5;
+using detail::limit_dbfs;
+using detail::sum_limit;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 constexpr std::string_view linked_reason =

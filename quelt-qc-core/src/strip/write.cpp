@@ -23,8 +23,8 @@ namespace quelt::strip {
 namespace {
 
 constexpr std::size_t buffer_bytes = 1 << 20;
-constexpr double limit_dbfs = -100.0;
-constexpr double sum_limit = 1e-5;
+using detail::limit_dbfs;
+using detail::sum_limit;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 void step(const StripEnvironment& env, std::string_view name) {
