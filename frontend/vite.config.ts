@@ -25,5 +25,8 @@ export default defineConfig({
     // Component tests render whole screens; a loaded two-core runner needs more than the default 5 s.
     testTimeout: 30_000,
     setupFiles: ["src/testing/setup.ts"],
+    // One worker per core this process may run on (Vitest's own default leaves one core idle,
+    // which halves a two-core runner).
+    maxWorkers: "100%",
   },
 });
