@@ -3,7 +3,10 @@
 # per suite rather than once per test). Suites named *Conformance are labelled `conformance`, the
 # others `unit`. A suite whose every test skipped is reported as skipped (tests/support/main.cpp).
 #
-#   cmake -D EXECUTABLE=… -D WORKING_DIR=… -D OUTPUT=… -P gtest_suites.cmake
+# With SHARDS=N above 0, each label's tests are instead split into N entries by GoogleTest's own
+# sharding (test i in entry i mod N), for builds whose every process is costly to start.
+#
+#   cmake -D EXECUTABLE=… -D WORKING_DIR=… -D OUTPUT=… [-D SHARDS=N] -P gtest_suites.cmake
 execute_process(
   COMMAND "${EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIR}"
@@ -21,6 +24,17 @@ endif()
 string(REGEX REPLACE "  # [^\n]*" "" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(content "")
+# add_entry(name label filter [environment...]): one CTest entry running the tests `filter` selects.
+macro(add_entry name label filter)
+  string(JOIN ";" environment QUELT_ALL_SKIPPED_STATUS=77 ${ARGN})
+  string(APPEND content
+    "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES LABELS ${label} "
+    "WORKING_DIRECTORY [==[${WORKING_DIR}]==] "
+    "ENVIRONMENT [==[${environment}]==] SKIP_RETURN_CODE 77)\n")
+endmacro()
+
+set(labels "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ ]+)\\.$")
     set(suite "${CMAKE_MATCH_1}")
@@ -29,11 +43,25 @@ foreach(line IN LISTS lines)
     else()
       set(label unit)
     endif()
-    string(APPEND content
-      "add_test([==[${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}]==] PROPERTIES LABELS ${label} "
-      "WORKING_DIRECTORY [==[${WORKING_DIR}]==] "
-      "ENVIRONMENT QUELT_ALL_SKIPPED_STATUS=77 SKIP_RETURN_CODE 77)\n")
+    list(APPEND labels ${label})
+    if(NOT SHARDS GREATER 0)
+      add_entry("${suite}" ${label} "${suite}.*")
+    endif()
   endif()
 endforeach()
+
+if(SHARDS GREATER 0)
+  # The same division as above, as GoogleTest filters: a suite name holding "Conformance".
+  set(filter_conformance "*Conformance*.*")
+  set(filter_unit "-*Conformance*.*")
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    math(EXPR last "${SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      add_entry("${label}.${number}_of_${SHARDS}" ${label} "${filter_${label}}"
+                GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index})
+    endforeach()
+  endforeach()
+endif()
 file(WRITE "${OUTPUT}" "${content}")

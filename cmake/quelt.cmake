@@ -36,6 +36,9 @@ function(quelt_add_tests name)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
   endif()
+  # The presets that run every test compile the test bodies with less optimisation than the
+  # code under test: they are most of the build and little of the run.
+  target_compile_options(${name} PRIVATE ${QUELT_TEST_COMPILE_OPTIONS})
   set_property(GLOBAL APPEND PROPERTY QUELT_TEST_SETS ${name})
 endfunction()
 
@@ -52,12 +55,13 @@ function(quelt_link_tests)
   # manual at ../share from the executable.
   set_target_properties(quelt_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(quelt_tests PRIVATE quelt_build_rules ${sets} GTest::gtest)
-  # One CTest entry per test suite, listed from the executable each time it links.
+  # One CTest entry per test suite (or QUELT_TEST_SHARDS per label), listed from the executable
+  # each time it links.
   set(listed ${CMAKE_BINARY_DIR}/tests/quelt_tests_suites.cmake)
   add_custom_command(TARGET quelt_tests POST_BUILD
     BYPRODUCTS ${listed}
     COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:quelt_tests>
-            -D WORKING_DIR=${CMAKE_BINARY_DIR} -D OUTPUT=${listed}
+            -D WORKING_DIR=${CMAKE_BINARY_DIR} -D OUTPUT=${listed} -D SHARDS=${QUELT_TEST_SHARDS}
             -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake
     VERBATIM)
   set(include_file ${CMAKE_BINARY_DIR}/tests/quelt_tests_include.cmake)

@@ -38,14 +38,32 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view tex
   return write(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+namespace {
+
+// The whole file in blocks (a byte at a time is slow under the sanitizers); nothing when it cannot
+// be opened.
+template <class Bytes>
+Bytes read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Bytes bytes;
+  constexpr std::size_t block = 1 << 16;
+  while (in) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + block);
+    in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(block));
+    bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  return read_whole<std::vector<std::uint8_t>>(path);
 }
 
 std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return read_whole<std::string>(path);
 }
 
 std::filesystem::path testdata_dir() {
