@@ -1,7 +1,8 @@
 // Shared parts of the browser tests: the backend under --serve --test-shell, its test routes,
 // Debian's chromium through playwright-core, and the skip convention (exit 77 with the reason).
 // A script runs its cases one after another in one browser; each case has its own browser
-// context, backend, work folder and clean-ups.
+// context, backend, work folder and clean-ups. Input files that no case changes are written once
+// per script (`sharedFiles`); a screen is photographed in every look on one page (`inEachLook`).
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
