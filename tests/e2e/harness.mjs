@@ -150,6 +150,9 @@ export function writeFixtures(folder) {
   };
 }
 
+/** The fixture writer's files (as `writeFixtures` answers them), written once per script; cases only read them. */
+export const sharedFixtures = () => sharedFiles("fixtures", writeFixtures);
+
 /**
  * An album folder: "01 Opening", "02 Night Drive", "03 Interlude" and "04 Home", each an ADM
  * master ("… ADM.wav") with its stereo master, the third stereo master 6 dB quieter than the

@@ -15,9 +15,8 @@ import {
   requireCommand,
   requireFrontEnd,
   runCases,
-  sharedFiles,
+  sharedFixtures,
   startBackend,
-  writeFixtures,
 } from "./harness.mjs";
 
 const MeTab = '[role="tab"][data-workspace="me"]';
@@ -50,15 +49,12 @@ async function scan(page) {
   await page.waitForSelector(".me-workbench", { timeout: 60_000 });
 }
 
-/** The fixtures the cases read; none of them changes them. */
-const fixtures = () => sharedFiles("fixtures", writeFixtures);
-
 const positionText = (page) => page.textContent(".me-transport > .me-time");
 
 const cases = {
   async me_review({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = fixtures();
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
     await chooseSources(page, backend, [files.mePrintmaster, files.meStem, files.meGuide]);
@@ -106,7 +102,7 @@ const cases = {
 
   async me_refused({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = fixtures();
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
     await chooseSources(page, backend, [files.mePrintmaster, files.meStem, files.meGuide44k]);
@@ -131,7 +127,7 @@ const cases = {
 
   async me_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = fixtures();
+    const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
     const shoot = async (shot, { scheme, language }) => {

@@ -15,10 +15,9 @@ import {
   requireCommand,
   requireFrontEnd,
   runCases,
-  sharedFiles,
+  sharedFixtures,
   startBackend,
   testdataFolder,
-  writeFixtures,
 } from "./harness.mjs";
 
 /** The backend with the page's front end and `check_file`, or a skip that says what is missing. */
@@ -50,13 +49,10 @@ function referenceMaster() {
   return name === undefined ? undefined : join(folder, name);
 }
 
-/** The fixtures the cases read; none of them changes them. */
-const fixtures = () => sharedFiles("fixtures", writeFixtures);
-
 const cases = {
   async qc_drop({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = fixtures();
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
 
@@ -98,7 +94,7 @@ const cases = {
   async qc_export({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
     await requireCommand(backend, "export_report");
-    const files = fixtures();
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
     await dropFile(page, backend, files.admMaster);
@@ -116,7 +112,7 @@ const cases = {
 
   async qc_not_audio({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = fixtures();
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
     await dropFile(page, backend, files.notAudio);
@@ -132,7 +128,7 @@ const cases = {
 
   async qc_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = fixtures();
+    const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
     const page = await newPage();

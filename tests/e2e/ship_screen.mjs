@@ -15,9 +15,8 @@ import {
   requireCommand,
   requireFrontEnd,
   runCases,
-  sharedFiles,
+  sharedFixtures,
   startBackend,
-  writeFixtures,
 } from "./harness.mjs";
 
 async function ready(onCleanup) {
@@ -74,7 +73,7 @@ const cases = {
   async ship_flow({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
     const work = workFolder();
-    const files = sharedFiles("fixtures", writeFixtures);
+    const files = sharedFixtures();
     const before = readFileSync(files.admMaster);
     const page = await newPage();
     await openPage(page, backend);
@@ -100,7 +99,7 @@ const cases = {
   async ship_screenshots({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
     const work = workFolder();
-    const files = sharedFiles("fixtures", writeFixtures);
+    const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
     const page = await newPage();

@@ -18,9 +18,8 @@ import {
   requireCommand,
   requireFrontEnd,
   runCases,
-  sharedFiles,
+  sharedFixtures,
   startBackend,
-  writeFixtures,
 } from "./harness.mjs";
 
 const MINUS = "\u2212";
@@ -69,13 +68,10 @@ async function measured(page, name) {
   );
 }
 
-/** The fixtures the cases read; none of them changes them. */
-const fixtures = () => sharedFiles("fixtures", writeFixtures);
-
 const cases = {
   async stereo_drop_export({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = fixtures();
+    const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
     const page = await newPage();
     await openStereo(page, backend);
@@ -139,7 +135,7 @@ const cases = {
   async stereo_two_drops({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
     const folder = workFolder();
-    const files = fixtures();
+    const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
     const first = join(folder, "first.wav");
     const second = join(folder, "second.wav");
@@ -184,7 +180,7 @@ const cases = {
 
   async stereo_refused({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = fixtures();
+    const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
     const page = await newPage();
     await openStereo(page, backend);
@@ -201,7 +197,7 @@ const cases = {
 
   async stereo_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = fixtures();
+    const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });

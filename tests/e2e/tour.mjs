@@ -17,9 +17,8 @@ import {
   requireCommand,
   requireFrontEnd,
   runCases,
-  sharedFiles,
+  sharedFixtures,
   startBackend,
-  writeFixtures,
 } from "./harness.mjs";
 
 const storedTour = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("quelt-qc-tour") ?? "null"));
@@ -59,7 +58,7 @@ const cases = {
   async tour_first_start({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
     await requireCommand(backend, "check_file");
-    const files = sharedFiles("fixtures", writeFixtures);
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend, { firstStart: true });
 
@@ -113,7 +112,7 @@ const cases = {
   async tour_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
     await requireCommand(backend, "check_file");
-    const files = sharedFiles("fixtures", writeFixtures);
+    const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
     const looks = [
