@@ -9,12 +9,15 @@ import { join } from "node:path";
 import {
   dropUntilTaken,
   env,
+  inEachLook,
   listenToEvents,
+  LOOKS,
   openedReport,
   openPage,
   requireCommand,
   requireFrontEnd,
   runCases,
+  sharedFiles,
   startBackend,
   writeAlbumFixtures,
 } from "./harness.mjs";
@@ -29,10 +32,12 @@ async function ready(onCleanup) {
   return backend;
 }
 
-/** The page on the Album tab, in `scheme`, with the language `language` chosen beforehand. */
-async function albumPage(newPage, backend, { scheme = "light", language } = {}) {
-  const page = await newPage(scheme);
-  if (language) await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), language);
+/** The generated album folder; the cases only read it. */
+const albumFolder = () => sharedFiles("album", (folder) => writeAlbumFixtures(join(folder, "Night Drive")));
+
+/** The page on the Album tab. */
+async function albumPage(newPage, backend) {
+  const page = await newPage();
   await openPage(page, backend);
   await page.click('[role="tab"] >> nth=4');
   await page.waitForSelector(".al-tab .dropzone");
@@ -69,9 +74,9 @@ async function recordPhases(page) {
 const statusesOf = (rows) => rows.map((cells) => cells[6]);
 
 const cases = {
-  async album_measure_export({ onCleanup, newPage, workFolder }) {
+  async album_measure_export({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const folder = writeAlbumFixtures(join(workFolder(), "Night Drive"));
+    const folder = albumFolder();
     const page = await albumPage(newPage, backend);
     const events = await listenToEvents(backend, onCleanup);
     await recordPhases(page);
@@ -150,30 +155,21 @@ const cases = {
     assert.equal(await page.locator(".al-err").count(), 0);
   },
 
-  async album_screenshots({ onCleanup, newPage, workFolder }) {
+  async album_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const folder = writeAlbumFixtures(join(workFolder(), "Night Drive"));
+    const folder = albumFolder();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
-    const shots = [
-      { name: "album-dropzone-light", scheme: "light", measure: false },
-      { name: "album-table-light", scheme: "light", measure: true },
-      { name: "album-table-dark", scheme: "dark", measure: true },
-      { name: "album-table-ja", scheme: "light", measure: true, language: "ja" },
-    ];
-    for (const shot of shots) {
-      const page = await albumPage(newPage, backend, shot);
-      if (shot.measure) {
-        await dropAlbum(page, backend, folder);
-        await page.click("details.al-skipped summary");
-      }
-      await page.evaluate("document.fonts.ready");
-      const path = join(artifacts, `${shot.name}.png`);
+    const shoot = async (name) => {
+      const path = join(artifacts, `${name}.png`);
       await page.screenshot({ path, fullPage: true });
       console.log(`e2e album_screenshots: wrote ${path}`);
-      // Every open page hears a drop and measures it: the next shot's drop must reach its page only.
-      await page.close();
-    }
+    };
+    const page = await albumPage(newPage, backend);
+    await inEachLook(page, LOOKS.slice(0, 1), () => shoot("album-dropzone-light"));
+    await dropAlbum(page, backend, folder);
+    await page.click("details.al-skipped summary");
+    await inEachLook(page, LOOKS, ({ scheme, language }) => shoot(`album-table-${language === "en" ? scheme : language}`));
   },
 };
 

@@ -8,11 +8,14 @@ import { join } from "node:path";
 import {
   dropUntilTaken,
   env,
+  inEachLook,
+  LOOKS,
   openedReport,
   openPage,
   requireCommand,
   requireFrontEnd,
   runCases,
+  sharedFiles,
   startBackend,
   testdataFolder,
   writeFixtures,
@@ -27,11 +30,16 @@ async function ready(onCleanup) {
   return backend;
 }
 
-/** The built fixtures in a folder named Album: an ADM master, a stereo WAV and a text file. */
-function album(workFolder) {
-  const folder = join(workFolder(), "Album");
-  writeFixtures(folder);
-  return folder;
+/**
+ * The built fixtures in a folder named Album: an ADM master, a stereo WAV and a text file. The
+ * cases only read it.
+ */
+function album() {
+  return sharedFiles("album", (shared) => {
+    const folder = join(shared, "Album");
+    writeFixtures(folder);
+    return folder;
+  });
 }
 
 /** Drops a folder on the window and waits for its table. */
@@ -61,9 +69,9 @@ async function exportReport(page, backend, count) {
 }
 
 const cases = {
-  async batch_drop_export({ onCleanup, newPage, workFolder }) {
+  async batch_drop_export({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const folder = album(workFolder);
+    const folder = album();
     const page = await newPage();
     await openPage(page, backend);
 
@@ -118,20 +126,19 @@ const cases = {
     assert.equal(realReport.sections.length, 7);
   },
 
-  async batch_screenshots({ onCleanup, newPage, workFolder }) {
+  async batch_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const folder = album(workFolder);
+    const folder = album();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
-    for (const scheme of ["light", "dark"]) {
-      const page = await newPage(scheme);
-      await openPage(page, backend);
-      await dropFolder(page, backend, folder);
-      await page.evaluate("document.fonts.ready");
+    const page = await newPage();
+    await openPage(page, backend);
+    await dropFolder(page, backend, folder);
+    await inEachLook(page, LOOKS.slice(0, 2), async ({ scheme }) => {
       const path = join(artifacts, `batch-table-${scheme}.png`);
       await page.screenshot({ path });
       console.log(`e2e batch_screenshots: wrote ${path}`);
-    }
+    });
   },
 };
 

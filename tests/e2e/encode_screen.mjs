@@ -8,7 +8,20 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { env, openPage, request, requireCommand, requireFrontEnd, runCases, skip, startBackend, writeFixtures } from "./harness.mjs";
+import {
+  env,
+  inEachLook,
+  LOOKS,
+  openPage,
+  request,
+  requireCommand,
+  requireFrontEnd,
+  runCases,
+  sharedFiles,
+  skip,
+  startBackend,
+  writeFixtures,
+} from "./harness.mjs";
 
 // The encode's delay in samples and its level change; its low-pass adds a little of both.
 const DELAY = 240;
@@ -22,8 +35,10 @@ async function ready(onCleanup) {
   return backend;
 }
 
-/** The fixtures, and the encode ffmpeg makes from the master's twelve tracks. */
-function encodeFiles(folder) {
+/** The fixtures, and the encode ffmpeg makes from the master's twelve tracks; the cases only read them. */
+const encodeFiles = () => sharedFiles("encode", writeEncodeFiles);
+
+function writeEncodeFiles(folder) {
   const files = writeFixtures(folder);
   const master = join(folder, "encode", "e2e_encode_master.wav");
   const encoded = join(folder, "encode", "e2e_encode.wav");
@@ -75,9 +90,9 @@ async function runToReport(page, backend, files) {
 }
 
 const cases = {
-  async encode_run({ onCleanup, newPage, workFolder }) {
+  async encode_run({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = encodeFiles(workFolder());
+    const files = encodeFiles();
     const page = await newPage();
     await runToReport(page, backend, files);
 
@@ -112,9 +127,9 @@ const cases = {
     assert.ok(html.includes(`${lag} samples`), "the section states the lag");
   },
 
-  async encode_stereo({ onCleanup, newPage, workFolder }) {
+  async encode_stereo({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = encodeFiles(workFolder());
+    const files = encodeFiles();
     const page = await newPage();
     await choose(page, backend, files, "null-stereo");
     await page.click(".enc-footer button");
@@ -126,9 +141,9 @@ const cases = {
     assert.equal(await page.locator(".enc-table").count(), 0);
   },
 
-  async encode_stop({ onCleanup, newPage, workFolder }) {
+  async encode_stop({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = encodeFiles(workFolder());
+    const files = encodeFiles();
     const page = await newPage();
     await choose(page, backend, files, "null-7.1.4");
     await page.click(".enc-footer button");
@@ -147,25 +162,18 @@ const cases = {
     assert.equal(devices.body, false);
   },
 
-  async encode_screenshots({ onCleanup, newPage, workFolder }) {
+  async encode_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = encodeFiles(workFolder());
+    const files = encodeFiles();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
     const page = await newPage("light");
     await runToReport(page, backend, files);
-    for (const [scheme, lang] of [
-      ["light", "en"],
-      ["dark", "en"],
-      ["light", "ja"],
-    ]) {
-      await page.emulateMedia({ colorScheme: scheme });
-      await page.selectOption(".lang-select", lang);
-      await page.evaluate("document.fonts.ready");
-      const path = join(artifacts, `encode-screen-${scheme}-${lang}.png`);
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      const path = join(artifacts, `encode-screen-${scheme}-${language}.png`);
       await page.screenshot({ path, fullPage: true });
       console.log(`e2e encode_screenshots: wrote ${path}`);
-    }
+    });
   },
 };
 

@@ -1,7 +1,8 @@
 // Shared parts of the browser tests: the backend under --serve --test-shell, its test routes,
 // Debian's chromium through playwright-core, and the skip convention (exit 77 with the reason).
 // A script runs its cases one after another in one browser; each case has its own browser
-// context, backend, work folder and clean-ups.
+// context, backend, work folder and clean-ups. Input files that no case changes are written once
+// per script (`sharedFiles`); a screen is photographed in every look on one page (`inEachLook`).
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
@@ -120,6 +121,23 @@ function runFixtureWriter(args) {
   if (run.status !== 0) throw new Error(`fixture writer failed with status ${run.status}`);
 }
 
+const sharedWrites = new Map();
+
+/**
+ * Files that several cases of a script read and none of them changes, written once per run of
+ * the script by `write(folder)` into a folder of its own beside the cases' folders; answers what
+ * `write` answered. A case that changes files works in its own `workFolder()`.
+ */
+export function sharedFiles(name, write) {
+  if (!sharedWrites.has(name)) {
+    const folder = join(env("QUELT_E2E_WORK"), `shared-${name}`);
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    sharedWrites.set(name, write(folder));
+  }
+  return sharedWrites.get(name);
+}
+
 export function writeFixtures(folder) {
   runFixtureWriter([folder]);
   return {
@@ -131,6 +149,9 @@ export function writeFixtures(folder) {
     meGuide44k: join(folder, "me_review", "me_guide_44k.wav"),
   };
 }
+
+/** The fixture writer's files (as `writeFixtures` answers them), written once per script; cases only read them. */
+export const sharedFixtures = () => sharedFiles("fixtures", writeFixtures);
 
 /**
  * An album folder: "01 Opening", "02 Night Drive", "03 Interlude" and "04 Home", each an ADM
@@ -246,15 +267,24 @@ export async function request(backend, method, route, body) {
 }
 
 /**
+ * Waits (up to a minute) until the opener has been asked to show `count` things and answers what
+ * it was asked to show so far.
+ */
+export async function openerLog(backend, count) {
+  const end = Date.now() + 60_000;
+  for (;;) {
+    const opened = (await request(backend, "GET", "/__test/opener-log")).body;
+    if (opened.length >= count || Date.now() > end) return opened;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+/**
  * Waits until the opener has been asked to show `count` files and answers the last one's path,
  * after checking that it lies in the private temporary folder (as every report does).
  */
 export async function openedReport(backend, count) {
-  let opened = [];
-  for (let attempt = 0; attempt < 300 && opened.length < count; attempt += 1) {
-    opened = (await request(backend, "GET", "/__test/opener-log")).body;
-    if (opened.length < count) await new Promise((resolve) => setTimeout(resolve, 200));
-  }
+  const opened = await openerLog(backend, count);
   assert.equal(opened.length, count, "the opener received the report");
   const report = opened[count - 1].replace(/^file:\/\//, "");
   const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
@@ -335,4 +365,47 @@ export async function dropFile(page, backend, path) {
     document.querySelector(".dz-busy, .drop-zone .error-line") !== null ||
     document.querySelector(".file-card h2")?.textContent === fileName;
   await dropUntilTaken(page, backend, path, taken, name);
+}
+
+/** The looks every screen is photographed in: both themes, and one CJK language. */
+export const LOOKS = [
+  { scheme: "light", language: "en" },
+  { scheme: "dark", language: "en" },
+  { scheme: "light", language: "ja" },
+];
+
+/** Lets the page run whatever its last answers started and draw the result. */
+export async function pageSettled(page) {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));
+}
+
+/**
+ * Shows the page in `look`, as a user would bring it about: the colour scheme the way the system
+ * changes it, the language through the header's language menu; answers once the page has been
+ * drawn in that look, its fonts loaded and its transitions ended.
+ */
+export async function showLook(page, look) {
+  await page.emulateMedia({ colorScheme: look.scheme });
+  if ((await page.inputValue(".lang-select")) !== look.language) {
+    await page.selectOption(".lang-select", look.language);
+    await page.waitForFunction((code) => localStorage.getItem("quelt-qc-lang") === code, look.language);
+  }
+  await pageSettled(page);
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    const transitions = document.getAnimations().filter((running) => running instanceof CSSTransition);
+    await Promise.all(transitions.map((running) => running.finished.catch(() => undefined)));
+  });
+}
+
+/**
+ * Photographs the page's present state in each of `looks` (`shoot(look)` takes the picture), then
+ * brings the page back to the first look, so that the steps between pictures run in one look.
+ */
+export async function inEachLook(page, looks, shoot) {
+  for (const look of looks) {
+    await showLook(page, look);
+    await shoot(look);
+  }
+  await showLook(page, looks[0]);
 }

@@ -6,7 +6,18 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { env, openPage, request, requireCommand, requireFrontEnd, runCases, startBackend, writeFixtures } from "./harness.mjs";
+import {
+  env,
+  inEachLook,
+  LOOKS,
+  openPage,
+  request,
+  requireCommand,
+  requireFrontEnd,
+  runCases,
+  sharedFixtures,
+  startBackend,
+} from "./harness.mjs";
 
 const MeTab = '[role="tab"][data-workspace="me"]';
 const QcTab = '[role="tab"][data-workspace="qc"]';
@@ -41,9 +52,9 @@ async function scan(page) {
 const positionText = (page) => page.textContent(".me-transport > .me-time");
 
 const cases = {
-  async me_review({ onCleanup, newPage, workFolder }) {
+  async me_review({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
     await chooseSources(page, backend, [files.mePrintmaster, files.meStem, files.meGuide]);
@@ -89,9 +100,9 @@ const cases = {
     assert.equal(await positionText(page), stopped);
   },
 
-  async me_refused({ onCleanup, newPage, workFolder }) {
+  async me_refused({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
     await chooseSources(page, backend, [files.mePrintmaster, files.meStem, files.meGuide44k]);
@@ -114,33 +125,24 @@ const cases = {
     assert.equal(early.body, "Scan the aligned sources before auditioning.");
   },
 
-  async me_screenshots({ onCleanup, newPage, workFolder }) {
+  async me_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
-    const runs = [
-      { name: "light", scheme: "light", language: "en" },
-      { name: "dark", scheme: "dark", language: "en" },
-      { name: "ja", scheme: "light", language: "ja" },
-    ];
-    for (const run of runs) {
-      const page = await newPage(run.scheme);
-      await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), run.language);
-      await openPage(page, backend);
-      await chooseSources(page, backend, [files.mePrintmaster, files.meStem, files.meGuide]);
-      await page.waitForSelector(".me-scanbar");
-      await page.evaluate("document.fonts.ready");
-      const checked = join(artifacts, `me-screen-checked-${run.name}.png`);
-      await page.screenshot({ path: checked, fullPage: true });
-      console.log(`e2e me_screenshots: wrote ${checked}`);
-
-      await scan(page);
-      await page.click(".me-hit >> nth=1");
-      const results = join(artifacts, `me-screen-results-${run.name}.png`);
-      await page.screenshot({ path: results, fullPage: true });
-      console.log(`e2e me_screenshots: wrote ${results}`);
-    }
+    const shoot = async (shot, { scheme, language }) => {
+      const path = join(artifacts, `me-screen-${shot}-${language === "en" ? scheme : language}.png`);
+      await page.screenshot({ path, fullPage: true });
+      console.log(`e2e me_screenshots: wrote ${path}`);
+    };
+    const page = await newPage();
+    await openPage(page, backend);
+    await chooseSources(page, backend, [files.mePrintmaster, files.meStem, files.meGuide]);
+    await page.waitForSelector(".me-scanbar");
+    await inEachLook(page, LOOKS, (look) => shoot("checked", look));
+    await scan(page);
+    await page.click(".me-hit >> nth=1");
+    await inEachLook(page, LOOKS, (look) => shoot("results", look));
   },
 };
 

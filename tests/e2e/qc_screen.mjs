@@ -3,20 +3,21 @@
 // Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_screenshots]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
-import { userInfo } from "node:os";
 import { join } from "node:path";
 
 import {
   dropFile,
   env,
+  inEachLook,
+  LOOKS,
+  openedReport,
   openPage,
-  request,
   requireCommand,
   requireFrontEnd,
   runCases,
+  sharedFixtures,
   startBackend,
   testdataFolder,
-  writeFixtures,
 } from "./harness.mjs";
 
 /** The backend with the page's front end and `check_file`, or a skip that says what is missing. */
@@ -49,9 +50,9 @@ function referenceMaster() {
 }
 
 const cases = {
-  async qc_drop({ onCleanup, newPage, workFolder }) {
+  async qc_drop({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
 
@@ -90,25 +91,17 @@ const cases = {
     assert.ok((await page.locator(".objmap-view").count()) === 2, "the reference master's objects are mapped");
   },
 
-  async qc_export({ onCleanup, newPage, workFolder }) {
+  async qc_export({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
     await requireCommand(backend, "export_report");
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
     await dropFile(page, backend, files.admMaster);
     await resultOf(page);
 
     await page.click("button.export-button");
-    let opened = [];
-    for (let attempt = 0; attempt < 100 && opened.length === 0; attempt += 1) {
-      opened = (await request(backend, "GET", "/__test/opener-log")).body;
-      if (opened.length === 0) await new Promise((resolve) => setTimeout(resolve, 200));
-    }
-    assert.equal(opened.length, 1, "the opener received one report");
-    const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
-    const report = opened[0].replace(/^file:\/\//, "");
-    assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
+    const report = await openedReport(backend, 1);
     assert.ok(report.endsWith("quelt-qc-e2e_adm_master.html"), report);
 
     const viewer = await page.context().newPage();
@@ -117,9 +110,9 @@ const cases = {
     assert.ok(text?.includes("e2e_adm_master.wav"), "the report names the master");
   },
 
-  async qc_not_audio({ onCleanup, newPage, workFolder }) {
+  async qc_not_audio({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
     await dropFile(page, backend, files.notAudio);
@@ -133,21 +126,20 @@ const cases = {
     assert.equal(await page.locator(".error-line").count(), 0);
   },
 
-  async qc_screenshots({ onCleanup, newPage, workFolder }) {
+  async qc_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
-    for (const scheme of ["light", "dark"]) {
-      const page = await newPage(scheme);
-      await openPage(page, backend);
-      await dropFile(page, backend, files.admMaster);
-      await resultOf(page);
-      await page.evaluate("document.fonts.ready");
+    const page = await newPage();
+    await openPage(page, backend);
+    await dropFile(page, backend, files.admMaster);
+    await resultOf(page);
+    await inEachLook(page, LOOKS.slice(0, 2), async ({ scheme }) => {
       const path = join(artifacts, `qc-screen-${scheme}.png`);
       await page.screenshot({ path });
       console.log(`e2e qc_screenshots: wrote ${path}`);
-    }
+    });
   },
 };
 

@@ -7,7 +7,19 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { env, openPage, request, requireCommand, requireFrontEnd, runCases, skip, startBackend } from "./harness.mjs";
+import {
+  env,
+  inEachLook,
+  LOOKS,
+  openPage,
+  request,
+  requireCommand,
+  requireFrontEnd,
+  runCases,
+  sharedFiles,
+  skip,
+  startBackend,
+} from "./harness.mjs";
 
 const SERIES_KEY = "quelt-qc-series-v2";
 
@@ -50,10 +62,12 @@ function writeEpisode(folder, name, gain) {
   return path;
 }
 
-/** The second episode is 3 dB quieter than the first: it gets the listening cue. */
-function episodes(workFolder) {
-  const folder = workFolder();
-  return [writeEpisode(folder, "Show_S01E01.wav", 1), writeEpisode(folder, "Show_S01E02.wav", 0.708)];
+/** The second episode is 3 dB quieter than the first: it gets the listening cue. The cases only read them. */
+function episodes() {
+  return sharedFiles("episodes", (folder) => [
+    writeEpisode(folder, "Show_S01E01.wav", 1),
+    writeEpisode(folder, "Show_S01E02.wav", 0.708),
+  ]);
 }
 
 async function openSeries(page) {
@@ -89,9 +103,9 @@ async function surroundTable(page) {
 }
 
 const cases = {
-  async series_measure_keep({ onCleanup, newPage, workFolder }) {
+  async series_measure_keep({ onCleanup, newPage }) {
     const first = await ready(onCleanup);
-    const files = episodes(workFolder);
+    const files = episodes();
     const page = await newPage();
     await openPage(page, first);
     await openSeries(page);
@@ -123,9 +137,9 @@ const cases = {
     assert.deepEqual(await surroundTable(page), measured, "both episodes after a restart");
   },
 
-  async series_corrupted({ onCleanup, newPage, workFolder }) {
+  async series_corrupted({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = episodes(workFolder);
+    const files = episodes();
     const page = await newPage();
     const corrupted = '{"selected":"S1","seasons":[{"name":"S1","tracks":{"stereo":{"reference":null,"episodes":[{"number":0}]}}}]}';
     await openPage(page, backend);
@@ -150,40 +164,34 @@ const cases = {
     await measureSurround(page, backend, files);
   },
 
-  async series_screenshots({ onCleanup, newPage, workFolder }) {
+  async series_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = episodes(workFolder);
+    const files = episodes();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
-    for (const [scheme, lang] of [
-      ["light", "en"],
-      ["dark", "en"],
-      ["light", "ja"],
-    ]) {
-      const page = await newPage(scheme);
-      await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), lang);
-      await openPage(page, backend);
-      await page.getByRole("tab").nth(5).click();
-      await page.waitForSelector(".series-panel");
-      await page.locator(".series-new input").fill("Show S1");
-      await page.locator(".series-new button").click();
-      await page.locator(".series-switch button").nth(1).click();
-      await request(backend, "POST", "/__test/dialog-answers", [files]);
-      await page.locator(".series-pick button").first().click();
-      await page.waitForSelector(".series-pending-row");
-      await page.locator(".series-actions button").first().click();
-      await page.waitForFunction(() => document.querySelectorAll(".series-table tbody tr").length === 2, undefined, {
-        timeout: 60_000,
-      });
-      // A pending file below the table's card shows the selection controls too.
-      await request(backend, "POST", "/__test/dialog-answers", [[files[0]]]);
-      await page.locator(".series-pick button").first().click();
-      await page.waitForSelector(".series-pending-row");
-      await page.evaluate("document.fonts.ready");
-      const path = join(artifacts, `series-${scheme}-${lang}.png`);
+    const page = await newPage();
+    await openPage(page, backend);
+    await page.getByRole("tab").nth(5).click();
+    await page.waitForSelector(".series-panel");
+    await page.locator(".series-new input").fill("Show S1");
+    await page.locator(".series-new button").click();
+    await page.locator(".series-switch button").nth(1).click();
+    await request(backend, "POST", "/__test/dialog-answers", [files]);
+    await page.locator(".series-pick button").first().click();
+    await page.waitForSelector(".series-pending-row");
+    await page.locator(".series-actions button").first().click();
+    await page.waitForFunction(() => document.querySelectorAll(".series-table tbody tr").length === 2, undefined, {
+      timeout: 60_000,
+    });
+    // A pending file below the table's card shows the selection controls too.
+    await request(backend, "POST", "/__test/dialog-answers", [[files[0]]]);
+    await page.locator(".series-pick button").first().click();
+    await page.waitForSelector(".series-pending-row");
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      const path = join(artifacts, `series-${scheme}-${language}.png`);
       await page.screenshot({ path, fullPage: true });
       console.log(`e2e series_screenshots: wrote ${path}`);
-    }
+    });
   },
 };
 

@@ -5,7 +5,19 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { dropFile, env, openPage, request, requireCommand, requireFrontEnd, runCases, startBackend, writeFixtures } from "./harness.mjs";
+import {
+  dropFile,
+  env,
+  inEachLook,
+  LOOKS,
+  openPage,
+  request,
+  requireCommand,
+  requireFrontEnd,
+  runCases,
+  sharedFixtures,
+  startBackend,
+} from "./harness.mjs";
 
 async function ready(onCleanup) {
   const backend = await startBackend(onCleanup);
@@ -61,7 +73,7 @@ const cases = {
   async ship_flow({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
     const work = workFolder();
-    const files = writeFixtures(work);
+    const files = sharedFixtures();
     const before = readFileSync(files.admMaster);
     const page = await newPage();
     await openPage(page, backend);
@@ -87,40 +99,33 @@ const cases = {
   async ship_screenshots({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
     const work = workFolder();
-    const files = writeFixtures(work);
+    const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
-    const runs = [
-      { name: "light", scheme: "light", language: "en" },
-      { name: "dark", scheme: "dark", language: "en" },
-      { name: "ja", scheme: "light", language: "ja" },
-    ];
-    for (const run of runs) {
-      const page = await newPage(run.scheme);
-      await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), run.language);
-      await openPage(page, backend);
-      await fillShip(page, backend, files.admMaster);
-      await page.locator(".ship-footer .primary").first().click();
-      await page.waitForSelector(".ship-entries tbody tr");
-      await tickOverrides(page);
-      await chooseDestination(page, backend, join(work, `out-${run.name}`));
-      await page.check('[data-tour="ship-write"] input[type=checkbox]');
-      await page.locator(".ship-go").click();
-      await page.waitForSelector(".ship-result");
-      await page.click(".ship-verify");
-      await page.waitForSelector(".ship-verify-line.ok");
-      await page.evaluate("document.fonts.ready");
+    const page = await newPage();
+    await openPage(page, backend);
+    await fillShip(page, backend, files.admMaster);
+    await page.locator(".ship-footer .primary").first().click();
+    await page.waitForSelector(".ship-entries tbody tr");
+    await tickOverrides(page);
+    await chooseDestination(page, backend, join(work, "out"));
+    await page.check('[data-tour="ship-write"] input[type=checkbox]');
+    await page.locator(".ship-go").click();
+    await page.waitForSelector(".ship-result");
+    await page.click(".ship-verify");
+    await page.waitForSelector(".ship-verify-line.ok");
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
       // The header stays on top while the page scrolls: the form, then the plan and result.
       for (const [part, scroll] of [
         ["form", "window.scrollTo(0, 0)"],
         ["result", "window.scrollTo(0, document.body.scrollHeight)"],
       ]) {
         await page.evaluate(scroll);
-        const path = join(artifacts, `ship-screen-${part}-${run.name}.png`);
+        const path = join(artifacts, `ship-screen-${part}-${language === "en" ? scheme : language}.png`);
         await page.screenshot({ path });
         console.log(`e2e ship_screenshots: wrote ${path}`);
       }
-    }
+    });
   },
 };
 

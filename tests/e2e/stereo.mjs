@@ -5,10 +5,22 @@
 // Usage: node stereo.mjs [stereo_drop_export | stereo_two_drops | stereo_refused | stereo_screenshots]…
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync } from "node:fs";
-import { userInfo } from "node:os";
 import { join } from "node:path";
 
-import { env, openPage, request, requireCommand, requireFrontEnd, runCases, startBackend, writeFixtures } from "./harness.mjs";
+import {
+  env,
+  inEachLook,
+  LOOKS,
+  openedReport,
+  openPage,
+  pageSettled,
+  request,
+  requireCommand,
+  requireFrontEnd,
+  runCases,
+  sharedFixtures,
+  startBackend,
+} from "./harness.mjs";
 
 const MINUS = "\u2212";
 
@@ -56,15 +68,10 @@ async function measured(page, name) {
   );
 }
 
-/** Lets the page run whatever its last answers started. */
-async function pageSettled(page) {
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));
-}
-
 const cases = {
-  async stereo_drop_export({ onCleanup, newPage, workFolder }) {
+  async stereo_drop_export({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
     const page = await newPage();
     await openStereo(page, backend);
@@ -110,15 +117,7 @@ const cases = {
     assert.equal(rows[0][5], "support.spotify.com2026-11-05");
 
     await page.click("button:has-text('Export report')");
-    let opened = [];
-    for (let attempt = 0; attempt < 100 && opened.length === 0; attempt += 1) {
-      opened = (await request(backend, "GET", "/__test/opener-log")).body;
-      if (opened.length === 0) await new Promise((resolve) => setTimeout(resolve, 200));
-    }
-    assert.equal(opened.length, 1, "the opener received one report");
-    const report = opened[0].replace(/^file:\/\//, "");
-    const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
-    assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
+    const report = await openedReport(backend, 1);
     assert.ok(report.endsWith("/quelt-qc-stereo-e2e_stereo.html"), report);
 
     const viewer = await page.context().newPage();
@@ -136,7 +135,7 @@ const cases = {
   async stereo_two_drops({ onCleanup, newPage, workFolder }) {
     const backend = await ready(onCleanup);
     const folder = workFolder();
-    const files = writeFixtures(folder);
+    const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
     const first = join(folder, "first.wav");
     const second = join(folder, "second.wav");
@@ -179,9 +178,9 @@ const cases = {
     assert.equal(await page.locator("tr.st-row").count(), 8);
   },
 
-  async stereo_refused({ onCleanup, newPage, workFolder }) {
+  async stereo_refused({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
     const page = await newPage();
     await openStereo(page, backend);
@@ -196,29 +195,26 @@ const cases = {
     assert.equal(await page.locator(".st-error").count(), 0);
   },
 
-  async stereo_screenshots({ onCleanup, newPage, workFolder }) {
+  async stereo_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
-    for (const [scheme, language] of [
-      ["light", "en"],
-      ["dark", "en"],
-      ["light", "ja"],
-    ]) {
-      const page = await newPage(scheme);
-      await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), language);
-      await openStereo(page, backend);
-      await page.evaluate("document.fonts.ready");
-      const empty = join(artifacts, `stereo-empty-${scheme}-${language}.png`);
-      await page.screenshot({ path: empty });
-      await dropOnStereo(page, backend, stereo);
-      await measured(page, "e2e_stereo.wav");
+    const page = await newPage();
+    await openStereo(page, backend);
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      const path = join(artifacts, `stereo-empty-${scheme}-${language}.png`);
+      await page.screenshot({ path });
+      console.log(`e2e stereo_screenshots: wrote ${path}`);
+    });
+    await dropOnStereo(page, backend, stereo);
+    await measured(page, "e2e_stereo.wav");
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
       const path = join(artifacts, `stereo-screen-${scheme}-${language}.png`);
       await page.screenshot({ path, fullPage: true });
-      console.log(`e2e stereo_screenshots: wrote ${empty} and ${path}`);
-    }
+      console.log(`e2e stereo_screenshots: wrote ${path}`);
+    });
   },
 };
 

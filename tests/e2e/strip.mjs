@@ -10,7 +10,10 @@ import { join } from "node:path";
 import {
   dropFile,
   env,
+  inEachLook,
+  LOOKS,
   openPage,
+  showLook,
   request,
   requireCommand,
   requireFrontEnd,
@@ -101,33 +104,30 @@ const cases = {
   async strip_screenshots({ onCleanup, newPage, workFolder }) {
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
-    const runs = [
-      { name: "light", scheme: "light", language: "en" },
-      { name: "dark", scheme: "dark", language: "en" },
-      { name: "cn", scheme: "light", language: "cn" },
-    ];
     const work = workFolder();
-    for (const run of runs) {
-      const folder = join(work, run.name);
+    // The saved-master line is written in the language of the moment it is saved, so each
+    // language strips a master of its own.
+    for (const looks of [[LOOKS[0], LOOKS[1]], [{ scheme: "light", language: "cn" }]]) {
+      const folder = join(work, looks[0].language);
       mkdirSync(folder, { recursive: true });
       const backend = await ready(onCleanup, folder);
       const source = writeSilentObjectsMaster(join(folder, "masters", "master.wav"));
-      const page = await newPage(run.scheme);
-      await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), run.language);
+      const page = await newPage();
+      const shoot = async (shot, shown, { scheme, language }) => {
+        await page.locator(shown).scrollIntoViewIfNeeded();
+        const path = join(artifacts, `strip-${shot}-${language === "en" ? scheme : language}.png`);
+        await page.screenshot({ path });
+        console.log(`e2e strip_screenshots: wrote ${path}`);
+      };
       await openPage(page, backend);
+      await showLook(page, looks[0]);
       await dropFile(page, backend, source);
       await page.waitForSelector("tr.strip-row");
       // The offer as the user meets it: the check has ended, so the button is enabled.
       await page.waitForSelector("button.strip-button:not([disabled])");
-      await page.evaluate("document.fonts.ready");
-      await page.locator("tr.strip-row").scrollIntoViewIfNeeded();
-      const offer = join(artifacts, `strip-offer-${run.name}.png`);
-      await page.screenshot({ path: offer });
+      await inEachLook(page, looks, (look) => shoot("offer", "tr.strip-row", look));
       await strip(page, backend, join(folder, "masters", "master_nosilent.wav"));
-      await page.locator(".strip-inline").scrollIntoViewIfNeeded();
-      const done = join(artifacts, `strip-done-${run.name}.png`);
-      await page.screenshot({ path: done });
-      console.log(`e2e strip_screenshots: wrote ${offer} and ${done}`);
+      await inEachLook(page, looks, (look) => shoot("done", ".strip-inline", look));
     }
   },
 };

@@ -10,13 +10,15 @@ import { join } from "node:path";
 import {
   dropFile,
   env,
+  inEachLook,
+  LOOKS,
   openPage,
   request,
   requireCommand,
   requireFrontEnd,
   runCases,
+  sharedFixtures,
   startBackend,
-  writeFixtures,
 } from "./harness.mjs";
 
 const storedTour = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("quelt-qc-tour") ?? "null"));
@@ -53,10 +55,10 @@ async function ready(onCleanup) {
 }
 
 const cases = {
-  async tour_first_start({ onCleanup, newPage, workFolder }) {
+  async tour_first_start({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
     await requireCommand(backend, "check_file");
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend, { firstStart: true });
 
@@ -107,35 +109,33 @@ const cases = {
     assert.equal(await page.locator(".tour-layer").count(), 0);
   },
 
-  async tour_screenshots({ onCleanup, newPage, workFolder }) {
+  async tour_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
     await requireCommand(backend, "check_file");
-    const files = writeFixtures(workFolder());
+    const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
-    const runs = [
-      { name: "light", scheme: "light", language: "en", titles: ["Open a deliverable", "Pick the target spec", "Pass, Warn or Fail"] },
-      { name: "dark", scheme: "dark", language: "en", titles: ["Open a deliverable", "Pick the target spec", "Pass, Warn or Fail"] },
-      { name: "cn", scheme: "light", language: "cn", titles: ["打开交付文件", "选择目标规范", "PASS、WARN 或 FAIL"] },
+    const looks = [
+      { ...LOOKS[0], name: "light", titles: ["Open a deliverable", "Pick the target spec", "Pass, Warn or Fail"] },
+      { ...LOOKS[1], name: "dark", titles: ["Open a deliverable", "Pick the target spec", "Pass, Warn or Fail"] },
+      { scheme: "light", language: "cn", name: "cn", titles: ["打开交付文件", "选择目标规范", "PASS、WARN 或 FAIL"] },
     ];
-    for (const run of runs) {
-      const page = await newPage(run.scheme);
-      await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), run.language);
-      await openPage(page, backend, { firstStart: true });
-      await page.evaluate("document.fonts.ready");
-      const shoot = async (stepId, title) => {
-        await waitForStep(page, stepId, title);
-        const path = join(artifacts, `tour-${stepId}-${run.name}.png`);
+    const page = await newPage();
+    await openPage(page, backend, { firstStart: true });
+    const shoot = (step) =>
+      inEachLook(page, looks, async (look) => {
+        await waitForStep(page, ["qc-open", "qc-spec", "qc-verdict"][step], look.titles[step]);
+        const path = join(artifacts, `tour-${["qc-open", "qc-spec", "qc-verdict"][step]}-${look.name}.png`);
         await page.screenshot({ path });
         console.log(`e2e tour_screenshots: wrote ${path}`);
-      };
-      const [open, spec, verdict] = run.titles;
-      await shoot("qc-open", open);
-      await dropFile(page, backend, files.admMaster);
-      await shoot("qc-spec", spec);
-      await page.click(".tour-primary");
-      await shoot("qc-verdict", verdict);
-    }
+      });
+    await shoot(0);
+    await dropFile(page, backend, files.admMaster);
+    await waitForStep(page, "qc-spec", looks[0].titles[1]);
+    await shoot(1);
+    await page.click(".tour-primary");
+    await waitForStep(page, "qc-verdict", looks[0].titles[2]);
+    await shoot(2);
   },
 
   async problem_report({ onCleanup, newPage }) {

@@ -10,6 +10,8 @@ import { join } from "node:path";
 import {
   env,
   eventStreamOpen,
+  inEachLook,
+  LOOKS,
   openPage,
   request,
   requireFrontEnd,
@@ -73,65 +75,57 @@ const cases = {
     await requireFrontEnd(backend);
     const direct = await request(backend, "POST", "/ipc/update_check", {});
     assert.equal(direct.body, "updates are not configured for this build");
-    for (const scheme of ["light", "dark"]) {
-      const page = await newPage(scheme);
-      await openPage(page, backend);
-      await checkFromMenu(backend, page);
-      assert.match(await noticeText(page), /^Couldn't check for updates\./);
-      await shot(page, `update-unreachable-${scheme}`);
-      await page.getByRole("button", { name: "Dismiss update notice" }).click();
-      assert.equal(await page.locator(".update-notice").count(), 0);
-    }
+    const page = await newPage();
+    await openPage(page, backend);
+    await checkFromMenu(backend, page);
+    assert.match(await noticeText(page), /^Couldn't check for updates\./);
+    await inEachLook(page, LOOKS.slice(0, 2), ({ scheme }) => shot(page, `update-unreachable-${scheme}`));
+    await page.getByRole("button", { name: "Dismiss update notice" }).click();
+    assert.equal(await page.locator(".update-notice").count(), 0);
   },
 
   async update_states({ onCleanup, newPage }) {
     const backend = await startBackend(onCleanup);
     await requireFrontEnd(backend);
-    for (const [scheme, lang] of [
-      ["light", "en"],
-      ["dark", "en"],
-      ["light", "ja"],
+    const shots = async (name) =>
+      inEachLook(page, LOOKS, ({ scheme, language }) => shot(page, `${name}-${language === "en" ? scheme : `${scheme}-${language}`}`));
+    const page = await newPage();
+    await openPage(page, backend);
+    const install = page.locator(".update-notice .notice-action.primary");
+
+    await answer(page, "update_check", { value: offer });
+    await checkFromMenu(backend, page);
+    assert.equal(await page.locator(".update-notice").getAttribute("title"), offer.notes);
+    await shots("update-available");
+
+    for (const [kind, error] of [
+      ["busy", "update:busy"],
+      ["readonly", "install the update: create /usr/.quelt.update-1: Permission denied (os error 13)"],
+      ["generic", "Download request failed with status: 404"],
     ]) {
-      const page = await newPage(scheme);
-      await page.addInitScript((code) => localStorage.setItem("quelt-qc-lang", code), lang);
-      await openPage(page, backend);
-      const tag = lang === "en" ? scheme : `${scheme}-${lang}`;
-      const install = page.locator(".update-notice .notice-action.primary");
-
-      await answer(page, "update_check", { value: offer });
-      await checkFromMenu(backend, page);
-      assert.equal(await page.locator(".update-notice").getAttribute("title"), offer.notes);
-      await shot(page, `update-available-${tag}`);
-
-      for (const [kind, error] of [
-        ["busy", "update:busy"],
-        ["readonly", "install the update: create /usr/.quelt.update-1: Permission denied (os error 13)"],
-        ["generic", "Download request failed with status: 404"],
-      ]) {
-        await answer(page, "update_install", { error });
-        await install.click();
-        await page.waitForSelector(".update-notice.error");
-        await shot(page, `update-error-${kind}-${tag}`);
-        if (kind !== "busy") {
-          await page.locator(".notice-close").click();
-          await checkFromMenu(backend, page);
-        }
-      }
-
-      await answer(page, "update_install", { hang: true });
+      await answer(page, "update_install", { error });
       await install.click();
-      await page.waitForFunction(() => !document.querySelector(".update-notice .notice-action"));
-      await shot(page, `update-installing-${tag}`);
-      if (lang === "en") assert.equal(await noticeText(page), "Installing QUELT QC 1.0.16…");
+      await page.waitForSelector(".update-notice.error");
+      await shots(`update-error-${kind}`);
+      if (kind !== "busy") {
+        await page.locator(".notice-close").click();
+        await checkFromMenu(backend, page);
+      }
     }
 
-    const page = await newPage("light");
-    await openPage(page, backend);
-    await answer(page, "update_check", { value: latest });
-    await checkFromMenu(backend, page);
-    assert.equal(await noticeText(page), "QUELT QC 1.0.15 is the latest version.");
-    await shot(page, "update-uptodate-light");
-    await page.waitForSelector(".update-notice", { state: "detached", timeout: 10_000 });
+    await answer(page, "update_install", { hang: true });
+    await install.click();
+    await page.waitForFunction(() => !document.querySelector(".update-notice .notice-action"));
+    assert.equal(await noticeText(page), "Installing QUELT QC 1.0.16…");
+    await shots("update-installing");
+
+    const fresh = await newPage();
+    await openPage(fresh, backend);
+    await answer(fresh, "update_check", { value: latest });
+    await checkFromMenu(backend, fresh);
+    assert.equal(await noticeText(fresh), "QUELT QC 1.0.15 is the latest version.");
+    await shot(fresh, "update-uptodate-light");
+    await fresh.waitForSelector(".update-notice", { state: "detached", timeout: 10_000 });
   },
 };
 
