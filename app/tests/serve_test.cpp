@@ -1,5 +1,6 @@
 #include "serve/serve.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -139,6 +140,90 @@ TEST_F(ServeHost, AnswersBytesAsAnOctetStream) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
   EXPECT_EQ(res->body, std::string("\xff\xd8\x00\x01", 4));
+}
+
+TEST_F(ServeHost, AnswersTheStoredBrotliStreamToARequestThatTakesIt) {
+  start(false);
+  struct Case {
+    const char* path;
+    const char* file;
+    const char* type;
+    const char* accept;
+    bool brotli;
+  };
+  const Case cases[] = {
+      {"/assets/index-T3stJs01.js", "assets/index-T3stJs01.js", "text/javascript", "br", true},
+      {"/assets/index-T3stJs01.js", "assets/index-T3stJs01.js", "text/javascript",
+       "gzip, deflate, br, zstd", true},
+      {"/assets/index-T3stCs01.css", "assets/index-T3stCs01.css", "text/css", "gzip, BR;q=0.5",
+       true},
+      {"/assets/index-T3stCs01.css", "assets/index-T3stCs01.css", "text/css", "gzip, br;q=0",
+       false},
+      {"/assets/index-T3stCs01.css", "assets/index-T3stCs01.css", "text/css", "br; q=0.00", false},
+      {"/assets/index-T3stJs01.js", "assets/index-T3stJs01.js", "text/javascript", "gzip, deflate",
+       false},
+      {"/assets/index-T3stJs01.js", "assets/index-T3stJs01.js", "text/javascript", "brotli", false},
+      {"/assets/Display-T3stOt01.otf", "assets/Display-T3stOt01.otf", "font/otf", "br", true},
+      {"/guide/", "guide/index.html", "text/html", "br", true},
+      {"/unknown", "index.html", "text/html", "br", true},
+      {"/about", "about.html", "text/html", "identity", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.accept);
+    const auto file = test::read_file(std::filesystem::path(QUELT_FIXTURE_DIST) / c.file);
+    const std::string plain(file.begin(), file.end());
+    auto raw = client();
+    raw.set_decompress(false);
+    auto res = raw.Get(c.path, Headers{{"Accept-Encoding", c.accept}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), c.brotli ? "br" : "");
+    if (!c.brotli) {
+      EXPECT_EQ(res->body, plain);
+      continue;
+    }
+    const auto entry =
+        std::ranges::find(assets::fixture_table(), "/" + std::string(c.file), &assets::Entry::path);
+    ASSERT_NE(entry, assets::fixture_table().end());
+    EXPECT_EQ(res->body, std::string(entry->compressed.begin(), entry->compressed.end()));
+    res = client().Get(c.path, Headers{{"Accept-Encoding", c.accept}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, plain);
+  }
+}
+
+TEST_F(ServeHost, AnswersCommandsUncompressedWhateverTheRequestAccepts) {
+  start(false);
+  const test::TempDir temp;
+  struct Case {
+    std::string path;
+    Headers headers;
+    std::string type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/ipc/path_is_dir", with_token(), "application/json", "true"},
+      {"/ipc/background_get", with_token(), "application/octet-stream",
+       std::string("\xff\xd8\x00\x01", 4)},
+      {"/ipc/path_is_dir",
+       {},
+       "application/json",
+       json::quote("request refused: missing or wrong token")},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.path);
+    c.headers.emplace("Accept-Encoding", "br, gzip, deflate");
+    auto raw = client();
+    raw.set_decompress(false);
+    auto res = raw.Post(c.path.c_str(), c.headers,
+                        json::Json{{"path", temp.path().string()}}.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_FALSE(res->has_header("Content-Encoding"));
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    EXPECT_EQ(res->body, c.body);
+  }
 }
 
 TEST_F(ServeHost, RefusesRequestsWithoutTokenOrFromElsewhereAndRunsNothing) {

@@ -48,6 +48,29 @@ std::string_view extension_of(std::string_view path) {
   return name.substr(dot + 1);
 }
 
+// The longest signature `content_type` looks at.
+constexpr std::size_t signature_length = 12;
+
+// The first `count` bytes of the entry's file (all of a shorter one), without decompressing the
+// rest.
+std::expected<std::vector<std::uint8_t>, Error> decompress_head(const Entry& entry,
+                                                                std::size_t count) {
+  std::vector<std::uint8_t> out(std::min(count, entry.size));
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (state == nullptr) return std::unexpected(Error("out of memory"));
+  std::size_t available_in = entry.compressed.size();
+  const std::uint8_t* next_in = entry.compressed.data();
+  std::size_t available_out = out.size();
+  std::uint8_t* next_out = out.data();
+  const auto result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
+                                                    &next_out, nullptr);
+  BrotliDecoderDestroyInstance(state);
+  if (result == BROTLI_DECODER_RESULT_ERROR || available_out != 0) {
+    return std::unexpected(Error(fmt::format("embedded asset {} does not decompress", entry.path)));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -127,7 +150,8 @@ std::expected<std::vector<std::uint8_t>, Error> decompress(const Entry& entry) {
   return out;
 }
 
-std::expected<Asset, Error> serve(Table table, std::string_view request_path) {
+std::expected<Asset, Error> serve(Table table, std::string_view request_path,
+                                  bool brotli_accepted) {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
   std::string path = text::decode_lossy(percent_decode(request_path));
   if (path.empty()) {
@@ -145,6 +169,13 @@ std::expected<Asset, Error> serve(Table table, std::string_view request_path) {
                  .bytes = {fallback_page.begin(), fallback_page.end()}};
   }
 
+  if (brotli_accepted) {
+    auto head = decompress_head(*entry, signature_length);
+    if (!head) return std::unexpected(std::move(head.error()));
+    return Asset{.content_type = content_type(entry->path, *head),
+                 .bytes = {entry->compressed.begin(), entry->compressed.end()},
+                 .brotli = true};
+  }
   auto bytes = decompress(*entry);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto type = content_type(entry->path, *bytes);

@@ -29,14 +29,17 @@ Table embedded_table();
 struct Asset {
   std::string content_type;
   std::vector<std::uint8_t> bytes;
+  bool brotli = false;  // `bytes` are the stored Brotli stream, not the file itself
 };
 
 // Answers a request path (the URL path as sent, without query or fragment): one trailing "/"
 // dropped, percent-decoded (invalid UTF-8 becomes U+FFFD), "" meaning "index.html", else the
 // leading "/" dropped; then the path, the path + ".html", the path + "/index.html" and finally
 // "index.html" are looked up. A table without an entry page answers a short plain page that
-// says the front end is not part of this build.
-std::expected<Asset, Error> serve(Table table, std::string_view request_path);
+// says the front end is not part of this build. With `brotli_accepted` a stored file is answered
+// as its Brotli stream, as it is.
+std::expected<Asset, Error> serve(Table table, std::string_view request_path,
+                                  bool brotli_accepted = false);
 
 // The content type by the bytes' signature, else by the path's extension.
 std::string content_type(std::string_view path, std::span<const std::uint8_t> bytes);

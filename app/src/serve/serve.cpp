@@ -32,6 +32,7 @@
 #include "opener/opener.hpp"
 #include "pool/pool.hpp"
 #include "services/services.hpp"
+#include "text/ascii.hpp"
 
 namespace quelt::serve {
 
@@ -115,9 +116,49 @@ constexpr std::chrono::seconds keep_alive_interval{15};
 // Every event stream and every long command holds one thread.
 constexpr std::size_t server_threads = 32;
 
+// Sets the body as a content provider of known length: the library compresses a body set with
+// set_content when the request accepts gzip or Brotli (Brotli at its slowest setting, on every
+// request), which costs far more than it saves on a loopback connection, but leaves such a
+// provider's bytes alone.
+void set_body(Response& res, std::string body, std::string_view type) {
+  if (body.empty()) {
+    res.set_content(std::string(), std::string(type));
+    return;
+  }
+  const auto size = body.size();
+  res.set_content_provider(size, std::string(type),
+                           [shared = std::make_shared<const std::string>(std::move(body))](
+                               std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
+
+// Whether the request's Accept-Encoding names "br" without q=0.
+bool accepts_brotli(const Request& req) {
+  const std::string header = req.get_header_value("Accept-Encoding");
+  std::string_view rest = header;
+  const auto trim = [](std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::string_view();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  };
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const auto item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const auto semicolon = item.find(';');
+    if (text::ascii_lower(trim(item.substr(0, semicolon))) != "br") continue;
+    if (semicolon == std::string_view::npos) return true;
+    const auto parameter = text::ascii_lower(trim(item.substr(semicolon + 1)));
+    if (!parameter.starts_with("q=")) return true;
+    return parameter.find_first_not_of("0.", 2) != std::string::npos;
+  }
+  return false;
+}
+
 void refuse(Response& res, int status, std::string_view text) {
   res.status = status;
-  res.set_content(json::quote(text), std::string(json_type));
+  set_body(res, json::quote(text), json_type);
 }
 
 void send_answer(Response& res, dispatch::Answer answer, int error_status) {
@@ -125,16 +166,16 @@ void send_answer(Response& res, dispatch::Answer answer, int error_status) {
   switch (answer.kind) {
     case dispatch::AnswerKind::value:
       res.status = 200;
-      res.set_content(std::move(answer.json), std::string(json_type));
+      set_body(res, std::move(answer.json), json_type);
       return;
     case dispatch::AnswerKind::bytes:
       res.status = 200;
-      res.set_content(std::string(answer.bytes.begin(), answer.bytes.end()),
-                      "application/octet-stream");
+      set_body(res, std::string(answer.bytes.begin(), answer.bytes.end()),
+               "application/octet-stream");
       return;
     case dispatch::AnswerKind::error:
       res.status = error_status;
-      res.set_content(std::move(answer.json), std::string(json_type));
+      set_body(res, std::move(answer.json), json_type);
       return;
   }
 }
@@ -359,9 +400,12 @@ struct HttpHost::Impl {
   void handle_asset(const Request& req, Response& res) const {
     std::string_view path = req.target;
     path = path.substr(0, path.find_first_of("?#"));
-    auto asset = assets::serve(options.assets, path);
+    auto asset = assets::serve(options.assets, path, accepts_brotli(req));
     if (!asset) return refuse(res, 500, asset.error().text());
-    res.set_content(std::string(asset->bytes.begin(), asset->bytes.end()), asset->content_type);
+    // The files are stored Brotli-compressed: a browser that takes Brotli gets them as they are.
+    if (asset->brotli) res.set_header("Content-Encoding", "br");
+    res.set_header("Vary", "Accept-Encoding");
+    set_body(res, std::string(asset->bytes.begin(), asset->bytes.end()), asset->content_type);
   }
 
   void install_routes() {
@@ -376,8 +420,8 @@ struct HttpHost::Impl {
     server.set_pre_routing_handler(
         [this](const Request& req, Response& res) { return check(req, res); });
     server.set_error_handler([](const Request& /*req*/, Response& res) {
-      if (res.body.empty()) {
-        res.set_content(json::quote(library_error_text(res.status)), std::string(json_type));
+      if (res.body.empty() && !res.content_provider_) {
+        set_body(res, json::quote(library_error_text(res.status)), json_type);
       }
     });
 
