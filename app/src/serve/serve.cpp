@@ -33,6 +33,7 @@
 #include "pool/pool.hpp"
 #include "services/services.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace quelt::serve {
 
@@ -137,19 +138,14 @@ void set_body(Response& res, std::string body, std::string_view type) {
 bool accepts_brotli(const Request& req) {
   const std::string header = req.get_header_value("Accept-Encoding");
   std::string_view rest = header;
-  const auto trim = [](std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return std::string_view();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-  };
   while (!rest.empty()) {
     const auto comma = rest.find(',');
     const auto item = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     const auto semicolon = item.find(';');
-    if (text::ascii_lower(trim(item.substr(0, semicolon))) != "br") continue;
+    if (text::ascii_lower(text::trim(item.substr(0, semicolon))) != "br") continue;
     if (semicolon == std::string_view::npos) return true;
-    const auto parameter = text::ascii_lower(trim(item.substr(semicolon + 1)));
+    const auto parameter = text::ascii_lower(text::trim(item.substr(semicolon + 1)));
     if (!parameter.starts_with("q=")) return true;
     return parameter.find_first_not_of("0.", 2) != std::string::npos;
   }
