@@ -134,7 +134,6 @@ const cases = {
   async update_states({ onCleanup, newPage }) {
     const backend = await startBackend(onCleanup);
     await requireFrontEnd(backend);
-    const shots = (name) => shotsOfNotice(page, name);
     const page = await newPage();
     await openPage(page, backend);
     const install = page.locator(".update-notice .notice-action.primary");
@@ -142,7 +141,7 @@ const cases = {
     await answer(page, "update_check", { value: offer });
     await checkFromMenu(backend, page);
     assert.equal(await page.locator(".update-notice").getAttribute("title"), offer.notes);
-    await shots("update-available");
+    await shotsOfNotice(page, "update-available");
 
     for (const [kind, error] of [
       ["busy", "update:busy"],
@@ -153,7 +152,7 @@ const cases = {
       await install.click();
       // The install hid the close button; the failure brings it back.
       await page.locator(".update-notice .notice-close").waitFor();
-      await shots(`update-error-${kind}`);
+      await shotsOfNotice(page, `update-error-${kind}`);
       if (kind !== "busy") {
         await page.locator(".notice-close").click();
         await checkFromMenu(backend, page);
@@ -164,7 +163,7 @@ const cases = {
     await install.click();
     await page.waitForFunction(() => !document.querySelector(".update-notice .notice-action"));
     assert.equal(await noticeText(page), "Installing QUELT QC 1.0.16…");
-    await shots("update-installing");
+    await shotsOfNotice(page, "update-installing");
 
     const fresh = await newPage();
     await openPage(fresh, backend);
