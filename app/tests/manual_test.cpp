@@ -1,9 +1,12 @@
 // The manual window: language choice, the page's Base64 text in the start-up script, and the
-// answers of open_manual.
+// answers of open_manual; and the pages themselves, which keep the English page's outline.
 #include "manual/manual.hpp"
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,72 @@ TEST_F(OpenManual, AnUnreadablePageNamesItsPathAndTheSystemError) {
   EXPECT_EQ(open_manual(shell_, "en").error(),
             "failed to read " + (folder_ / "en.md").string() + ": Input/output error (os error 5)");
   EXPECT_TRUE(shell_.windows().empty());
+}
+
+// What every translation of the manual keeps from the English page: its headings (level and
+// order; their texts are translated) and the targets of its links.
+struct Outline {
+  std::vector<int> heading_levels;
+  std::vector<std::string> headings;  // as written, to show where two outlines part
+  std::vector<std::string> link_targets;
+};
+
+Outline outline_of(const std::string& page) {
+  static const std::regex heading(R"(^(#{1,6})\s+\S.*)");
+  static const std::regex code_span("`[^`]*`");
+  static const std::regex link(R"(\]\(([^)\s]+)\))");
+  Outline outline;
+  bool in_fence = false;
+  std::istringstream lines(page);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("```")) {
+      in_fence = !in_fence;
+      continue;
+    }
+    if (in_fence) continue;
+    if (std::smatch m; std::regex_match(line, m, heading)) {
+      outline.heading_levels.push_back(static_cast<int>(m[1].length()));
+      outline.headings.push_back(line);
+    }
+    const std::string text = std::regex_replace(line, code_span, "");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), link);
+         it != std::sregex_iterator(); ++it) {
+      outline.link_targets.push_back((*it)[1].str());
+    }
+  }
+  return outline;
+}
+
+std::string listed(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines)
+    out += "  " + line + "\n";
+  return out;
+}
+
+TEST(ManualPages, EveryLanguageHasAPageWithTheEnglishOutline) {
+  const std::filesystem::path folder = QUELT_MANUAL_DIR;
+  const Outline english = outline_of(test::read_text(folder / "en.md"));
+  ASSERT_GT(english.heading_levels.size(), 1U);
+  for (const auto lang : languages) {
+    SCOPED_TRACE(lang);
+    const auto path = folder / (std::string(lang) + ".md");
+    ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path << " is missing";
+    const Outline page = outline_of(test::read_text(path));
+    EXPECT_EQ(page.heading_levels, english.heading_levels)
+        << "headings of " << lang << ".md:\n"
+        << listed(page.headings) << "headings of en.md:\n"
+        << listed(english.headings);
+    EXPECT_EQ(page.link_targets, english.link_targets);
+  }
+}
+
+TEST(ManualPages, TheOutlineTakesHeadingsAndLinksOutsideCode) {
+  const Outline outline = outline_of(
+      "# A\n\ntext [here](https://example.org/a) and `[not](a-link)`\n"
+      "```\n# not a heading [x](y)\n```\n### B [c](#c)\n#nospace\n");
+  EXPECT_EQ(outline.heading_levels, (std::vector<int>{1, 3}));
+  EXPECT_EQ(outline.link_targets, (std::vector<std::string>{"https://example.org/a", "#c"}));
 }
 
 }  // namespace

@@ -429,7 +429,7 @@ TEST_F(ServeHost, TestShellShowsTheInstalledMenuAndTheWindowsItWasAskedFor) {
   EXPECT_EQ(windows[0]["label"], "manual");
   EXPECT_EQ(windows[0]["focused"], 1);
   EXPECT_TRUE(windows[0]["url"].get<std::string>().ends_with("/share/quelt-qc/manual/viewer.html"));
-  EXPECT_NE(windows[0]["init_script"].get<std::string>().find(",{product:'quelt-qc',lang:'en',"),
+  EXPECT_NE(windows[0]["init_script"].get<std::string>().find(",{product:'quelt-qc',lang:'de',"),
             std::string::npos);
 
   EXPECT_EQ(shell_->restart().text(), "restart recorded by the test shell");

@@ -202,7 +202,7 @@ TEST_F(WindowSmoke, BridgeEventsMenuNavigationManualAndStorage) {
   // The manual window: opened by the command, shows the installed page, may run commands but
   // no shell service.
   auto manual =
-      run_in_page(page, R"(return await window.post("ipc", "open_manual", {lang: "de"});)");
+      run_in_page(page, R"(return await window.post("ipc", "open_manual", {lang: "ja"});)");
   ASSERT_TRUE(manual.has_value());
   EXPECT_EQ(*manual, (json::Json{{"ok", nullptr}})) << manual->dump();
   WebKitWebView* viewer = host->web_view("manual");
@@ -212,7 +212,7 @@ TEST_F(WindowSmoke, BridgeEventsMenuNavigationManualAndStorage) {
     auto heading = run_in_page(viewer,
                                "const h = document.querySelector('h1'); "
                                "return h ? h.textContent : null;");
-    return heading && *heading == "QUELT QC Manual";
+    return heading && *heading == "QUELT QC マニュアル";
   }));
   auto from_manual = run_in_page(viewer, R"(
       const post = (route, name) => window.webkit.messageHandlers.quelt
@@ -223,7 +223,7 @@ TEST_F(WindowSmoke, BridgeEventsMenuNavigationManualAndStorage) {
   EXPECT_TRUE((*from_manual)[0]["ok"].is_array());
   EXPECT_EQ((*from_manual)[1],
             (json::Json{{"err", "not allowed: app_name is for the main window only"}}));
-  EXPECT_EQ((*from_manual)[2], "en");  // no German page is installed
+  EXPECT_EQ((*from_manual)[2], "ja");
   screenshot(host->window("manual"), "manual-window.png");
 
   // A second open_manual only brings the window forward.

@@ -1,7 +1,8 @@
 // The update notice against the real backend: a manual check of this build (which names no
 // update endpoint) shows the unreachable notice; then the update commands are answered by the
 // test in the browser to show every other notice state, each photographed (light and dark, and
-// one CJK language).
+// one CJK language). Every state is one line cut with an ellipsis, its whole text in the line's
+// tooltip, in the accent style: failures too, which never take the warn colour.
 // Usage: node update_notice.mjs [update_unreachable update_states]
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -65,6 +66,52 @@ async function checkFromMenu(backend, page) {
   }
 }
 
+/** How the update notice is drawn, beside a plain notice and a failing strip notice. */
+async function noticeLook(page) {
+  return page.evaluate(() => {
+    const notice = document.querySelector(".update-notice");
+    const line = notice.querySelector(".notice-text");
+    const colours = (element) => {
+      const style = getComputedStyle(element);
+      return [style.borderLeftColor, style.backgroundColor, style.backgroundImage].join(" ");
+    };
+    const probe = (className) => {
+      const element = notice.parentElement.appendChild(document.createElement("div"));
+      element.className = className;
+      const drawn = colours(element);
+      element.remove();
+      return drawn;
+    };
+    const lineStyle = getComputedStyle(line);
+    return {
+      colours: colours(notice),
+      accent: probe("notice"),
+      warn: probe("notice error"),
+      oneLine: lineStyle.whiteSpace === "nowrap" && lineStyle.textOverflow === "ellipsis",
+      height: notice.getBoundingClientRect().height,
+      text: line.textContent,
+      tooltip: line.title,
+    };
+  });
+}
+
+async function assertOneAccentLine(page) {
+  const look = await noticeLook(page);
+  assert.equal(look.colours, look.accent);
+  assert.notEqual(look.colours, look.warn);
+  assert.ok(look.oneLine, "the notice text is cut to one line with an ellipsis");
+  assert.ok(look.height < 40, `the notice is one row high, not ${look.height} px`);
+  assert.ok(look.tooltip.startsWith(look.text), `the tooltip "${look.tooltip}" holds the whole text`);
+}
+
+/** Checks and photographs the notice in each look. */
+async function shotsOfNotice(page, name) {
+  await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+    await assertOneAccentLine(page);
+    await shot(page, `${name}-${language === "en" ? scheme : `${scheme}-${language}`}`);
+  });
+}
+
 async function noticeText(page) {
   return (await page.locator(".update-notice .notice-text").textContent()) ?? "";
 }
@@ -79,7 +126,7 @@ const cases = {
     await openPage(page, backend);
     await checkFromMenu(backend, page);
     assert.match(await noticeText(page), /^Couldn't check for updates\./);
-    await inEachLook(page, LOOKS.slice(0, 2), ({ scheme }) => shot(page, `update-unreachable-${scheme}`));
+    await shotsOfNotice(page, "update-unreachable");
     await page.getByRole("button", { name: "Dismiss update notice" }).click();
     assert.equal(await page.locator(".update-notice").count(), 0);
   },
@@ -87,8 +134,6 @@ const cases = {
   async update_states({ onCleanup, newPage }) {
     const backend = await startBackend(onCleanup);
     await requireFrontEnd(backend);
-    const shots = async (name) =>
-      inEachLook(page, LOOKS, ({ scheme, language }) => shot(page, `${name}-${language === "en" ? scheme : `${scheme}-${language}`}`));
     const page = await newPage();
     await openPage(page, backend);
     const install = page.locator(".update-notice .notice-action.primary");
@@ -96,7 +141,7 @@ const cases = {
     await answer(page, "update_check", { value: offer });
     await checkFromMenu(backend, page);
     assert.equal(await page.locator(".update-notice").getAttribute("title"), offer.notes);
-    await shots("update-available");
+    await shotsOfNotice(page, "update-available");
 
     for (const [kind, error] of [
       ["busy", "update:busy"],
@@ -105,8 +150,9 @@ const cases = {
     ]) {
       await answer(page, "update_install", { error });
       await install.click();
-      await page.waitForSelector(".update-notice.error");
-      await shots(`update-error-${kind}`);
+      // The install hid the close button; the failure brings it back.
+      await page.locator(".update-notice .notice-close").waitFor();
+      await shotsOfNotice(page, `update-error-${kind}`);
       if (kind !== "busy") {
         await page.locator(".notice-close").click();
         await checkFromMenu(backend, page);
@@ -117,7 +163,7 @@ const cases = {
     await install.click();
     await page.waitForFunction(() => !document.querySelector(".update-notice .notice-action"));
     assert.equal(await noticeText(page), "Installing QUELT QC 1.0.16…");
-    await shots("update-installing");
+    await shotsOfNotice(page, "update-installing");
 
     const fresh = await newPage();
     await openPage(fresh, backend);

@@ -1,5 +1,6 @@
-// The update notice on the page: its text and buttons per state, the notes as plain text, and
-// the wiring to the backend commands through the shell.
+// The update notice on the page: its text and buttons per state, the notes as plain text, the
+// whole text as the tooltip of its one line, and the wiring to the backend commands through the
+// shell.
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { beforeEach, describe, expect, it } from "vitest";
 
@@ -33,6 +34,9 @@ describe("update notice", () => {
     const notice = await checkNow(bridge);
     expect(notice.textContent).toContain("QUELT QC 1.0.16 is available. You have 1.0.15.");
     expect(notice.getAttribute("title")).toBe(offer.notes);
+    expect(notice.querySelector(".notice-text")?.getAttribute("title")).toBe(
+      `QUELT QC 1.0.16 is available. You have 1.0.15.\n\n${offer.notes}`,
+    );
     expect(document.querySelector("img")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Install and Relaunch" }));
     expect(bridge.callsOf("update_install")).toEqual([{ version: "1.0.16" }]);
@@ -52,6 +56,8 @@ describe("update notice", () => {
     await checkNow(bridge);
     fireEvent.click(screen.getByRole("button", { name: "Install and Relaunch" }));
     await waitFor(() => expect(screen.getByRole("status").textContent).toContain(text));
+    const line = screen.getByRole("status").querySelector(".notice-text");
+    expect(line?.getAttribute("title")).toBe(`${line?.textContent ?? ""}\n\n${offer.notes}`);
     expect(screen.getByRole("button", { name: new RegExp(button) })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Dismiss update notice" }));
     expect(screen.queryByRole("status")).toBeNull();

@@ -1,5 +1,7 @@
 // The update notice in the shell's notice area: what the update controller's state says, with
-// its buttons. The release notes come from the network and are only ever a tooltip text.
+// its buttons, on one line cut with an ellipsis; the whole text is the tooltip of the line. The
+// release notes come from the network and are only ever a tooltip text. Every state, failures
+// included, is drawn in the accent style: the warn colour belongs to the strip tool's failures.
 import { Show } from "solid-js";
 
 import type { UpdateController } from "./updates";
@@ -13,7 +15,6 @@ interface NoticeView {
   skip?: boolean;
   download?: boolean;
   close?: boolean;
-  error?: boolean;
 }
 
 function viewOf(updates: UpdateController): NoticeView | undefined {
@@ -31,15 +32,15 @@ function viewOf(updates: UpdateController): NoticeView | undefined {
     case "uptodate":
       return { text: fillPlaceholders(t("update.upToDate"), { cur }), close: true };
     case "unreachable":
-      return { text: t("update.unreachable"), download: true, close: true, error: true };
+      return { text: t("update.unreachable"), download: true, close: true };
     case "error":
       switch (updates.errorClass()) {
         case "busy":
-          return { text: t("update.errBusy"), install: true, close: true, error: true };
+          return { text: t("update.errBusy"), install: true, close: true };
         case "readonly":
-          return { text: t("update.errReadonly"), download: true, close: true, error: true };
+          return { text: t("update.errReadonly"), download: true, close: true };
         default:
-          return { text: t("update.errGeneric"), download: true, close: true, error: true };
+          return { text: t("update.errGeneric"), download: true, close: true };
       }
     default:
       return undefined;
@@ -48,16 +49,14 @@ function viewOf(updates: UpdateController): NoticeView | undefined {
 
 export function UpdateNotice(props: { updates: UpdateController }) {
   const view = () => viewOf(props.updates);
+  const notes = () => props.updates.info()?.notes ?? undefined;
   return (
     <Show when={view()}>
       {(shown) => (
-        <div
-          class="notice update-notice"
-          classList={{ error: shown().error === true }}
-          role="status"
-          title={props.updates.info()?.notes ?? undefined}
-        >
-          <span class="notice-text wrap">{shown().text}</span>
+        <div class="notice update-notice" role="status" title={notes()}>
+          <span class="notice-text" title={[shown().text, notes()].filter(Boolean).join("\n\n")}>
+            {shown().text}
+          </span>
           <Show when={shown().install}>
             <button type="button" class="notice-action primary" onClick={() => void props.updates.installUpdate()}>
               {t("update.install")}

@@ -190,6 +190,20 @@ describe("setLanguage", () => {
     expect(localStorage.getItem("quelt-qc-lang")).toBe("cn");
   });
 
+  // The manual pages the backend installs, by file name; each opens under the Help menu's name.
+  const manualPages = import.meta.glob<string>("../../../app/resources/manual/*.md", {
+    query: "?raw",
+    import: "default",
+    eager: true,
+  });
+  it.each(LANGUAGES.map((language) => [language.code, language.documentLanguage] as const))(
+    "%s opens the manual page %s.md, headed as its Help menu names it",
+    (code, documentLanguage) => {
+      const page = manualPages[`../../../app/resources/manual/${documentLanguage}.md`];
+      expect(page?.split("\n", 1)[0]).toBe(`# ${TABLES[code]["menu.manual"]}`);
+    },
+  );
+
   it.each(LANGUAGES.map((language) => [language.code, language.documentLanguage] as const))(
     "%s sets the document language %s",
     (code, documentLanguage) => {
