@@ -138,6 +138,7 @@ describe("ChooserDialog", () => {
     const name = screen.getByRole<HTMLInputElement>("textbox", { name: "Name" });
     expect(name.value).toBe("b.wav");
     expect(document.activeElement).toBe(name);
+    expect([name.selectionStart, name.selectionEnd]).toEqual([0, 1]); // "b", ready to be typed over
     key(name, "Enter");
     expect((await screen.findByRole("alert")).textContent).toContain("“b.wav” already exists. Replace it?");
     fireEvent.input(name, { target: { value: "new.wav" } });

@@ -80,6 +80,15 @@ function ChooserPanel(props: { request: ChooserRequest }) {
   const here = () => listing()?.path;
   const pathOf = (row: ChooserRow) => joinPath(here() ?? "/", row.name);
 
+  // A name given to save as is put in its field with the part before the extension selected,
+  // ready to be typed over.
+  let nameField: HTMLInputElement | undefined;
+  const nameToSave = (given: string) => {
+    setName(given);
+    const dot = given.lastIndexOf(".");
+    if (nameField && document.activeElement === nameField) nameField.setSelectionRange(0, dot > 0 ? dot : given.length);
+  };
+
   // Only the newest listing asked for is shown.
   let generation = 0;
   const show = async (folder: string, landing: Landing = {}): Promise<string | undefined> => {
@@ -91,15 +100,17 @@ function ChooserPanel(props: { request: ChooserRequest }) {
       if (mine !== generation) return undefined;
       setListing(found);
       setPathText(found.path);
+      // A long path shows its end, the folder it names.
+      pathField.scrollLeft = pathField.scrollWidth;
       setError(undefined);
       setReplacing(undefined);
       setSelected([]);
       const target = landing.focus ?? landing.pick;
       const index = target === undefined ? -1 : rows().findIndex((row) => row.name === target);
-      setActive(Math.max(index, 0));
+      putCursor(Math.max(index, 0));
       if (landing.pick !== undefined) {
-        if (mode === "save") setName(landing.pick);
-        else if (index >= 0 && rows()[index]?.folder === false && mode !== "folder") setSelected([landing.pick]);
+        if (mode === "save") nameToSave(landing.pick);
+        else if (index >= 0 && rows()[index]?.folder === false && mode === "files") setSelected([landing.pick]);
       }
       return undefined;
     } catch (failure) {
@@ -213,7 +224,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
   // first one picked, and never acts on a row that a folder just opened put under the pointer.
   let clicked: { folder: string | undefined; name: string } | undefined;
   const onRowClick = (row: ChooserRow, index: number, event: MouseEvent) => {
-    setActive(index);
+    putCursor(index);
     if (event.detail > 1) {
       if (!row.folder && clicked?.folder === here() && clicked?.name === row.name) choose(row);
       return;
@@ -223,9 +234,16 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     else pick(row);
   };
 
+  // Choosing one file, the selection follows the cursor, as in any single-choice list.
+  const putCursor = (index: number) => {
+    setActive(index);
+    const row = rows()[index];
+    if (mode === "file") setSelected(row && !row.folder ? [row.name] : []);
+  };
+
   const move = (to: number) => {
     const count = rows().length;
-    if (count > 0) setActive(Math.min(Math.max(to, 0), count - 1));
+    if (count > 0) putCursor(Math.min(Math.max(to, 0), count - 1));
   };
 
   // Typing a letter puts the cursor on the next name that begins with it.
@@ -234,7 +252,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     const wanted = letter.toLocaleLowerCase();
     for (let step = 1; step <= all.length; step += 1) {
       const index = (active() + step) % all.length;
-      if (all[index]?.name.toLocaleLowerCase().startsWith(wanted)) return setActive(index);
+      if (all[index]?.name.toLocaleLowerCase().startsWith(wanted)) return putCursor(index);
     }
   };
 
@@ -286,7 +304,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
   let veil!: HTMLDivElement;
   let dialog!: HTMLDivElement;
   let list!: HTMLUListElement;
-  let nameField: HTMLInputElement | undefined;
+  let pathField!: HTMLInputElement;
   onMount(() => {
     // Escape is the chooser's alone: a settings dialog or a tour behind it stays as it is.
     const onKey = (event: KeyboardEvent) => {
@@ -361,6 +379,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
             }}
           >
             <input
+              ref={pathField}
               type="text"
               aria-label={t("chooser.folder")}
               spellcheck={false}
