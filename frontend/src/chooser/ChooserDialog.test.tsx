@@ -122,13 +122,17 @@ describe("ChooserDialog", () => {
     await expect(answer).resolves.toBe(`${HOME}/Music`);
   });
 
-  it("a typed file path opens the file", async () => {
+  it("a typed file path opens the file, even one the filter hides; a missing one says why", async () => {
     const answer = chooser.open({ filters: [WAV] }, list);
     await shows(HOME, ["Music", "a.wav"]);
     const path = screen.getByRole<HTMLInputElement>("textbox", { name: "Folder" });
-    fireEvent.input(path, { target: { value: "~/Music/b.wav" } });
+    fireEvent.input(path, { target: { value: "~/Music/nope.wav" } });
     fireEvent.submit(path.form as HTMLFormElement);
-    await expect(answer).resolves.toBe(`${HOME}/Music/b.wav`);
+    expect((await screen.findByRole("alert")).textContent).toBe(`list ${HOME}/Music/nope.wav: No such file or directory (os error 2)`);
+    await shows(`${HOME}/Music`, ["Sub", "b.wav", "c.wav"]);
+    fireEvent.input(path, { target: { value: "~/notes.txt" } });
+    fireEvent.submit(path.form as HTMLFormElement);
+    await expect(answer).resolves.toBe(`${HOME}/notes.txt`);
   });
 
   it("saving starts with the default name in its folder and asks before replacing a file", async () => {

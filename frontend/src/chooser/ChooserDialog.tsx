@@ -130,7 +130,8 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     if (parent !== undefined && current !== undefined) void show(parent, { focus: baseName(current) });
   };
 
-  // A typed path: a folder is shown; a file is chosen (opening) or named (saving).
+  // A typed path: a folder is shown; a file is chosen (opening, whatever the filter shows) or
+  // named (saving).
   const goTyped = async (typed: string) => {
     const target = typedPath(here() ?? "/", typed);
     const failed = await show(target);
@@ -138,12 +139,11 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     const parent = parentFolder(target);
     const file = target.slice(target.lastIndexOf("/") + 1);
     if (parent === undefined || file === "") return;
-    const again = await show(parent, { pick: file });
-    if (again !== undefined) return;
-    const row = rows().find((entry) => entry.name === file && !entry.folder);
-    if (mode === "save") return;
-    if (row) choose(row);
-    else setError(failed);
+    if ((await show(parent, { pick: file })) !== undefined || mode === "save") return;
+    const found = listing()?.entries.some((entry) => entry.name === file && !entry.folder);
+    const path = joinPath(here() ?? parent, file);
+    if (!found) setError(failed);
+    else finish(request.multiple ? [path] : path);
   };
 
   const selectedPaths = () => rows().filter((row) => selected().includes(row.name)).map(pathOf);
