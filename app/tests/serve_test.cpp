@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "chooser/chooser.hpp"
 #include "commands/qc.hpp"
 #include "commands/window.hpp"
 #include "fs/private_dir.hpp"
@@ -258,7 +259,8 @@ TEST_F(ServeHost, RefusesRequestsWithoutTokenOrFromElsewhereAndRunsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* path : {"/ipc/check_file", "/shell/app_name", "/__test/menu-click"}) {
+    for (const char* path :
+         {"/ipc/check_file", "/shell/app_name", "/shell/list_folder", "/__test/menu-click"}) {
       SCOPED_TRACE(path);
       auto res =
           client().Post(path, c.headers, R"({"path":"/a.wav","id":"home"})", "application/json");
@@ -374,13 +376,14 @@ TEST_F(ServeHost, TestRoutesCheckWhatTheyInject) {
   EXPECT_EQ(res->status, 400);
 }
 
-TEST_F(ServeHost, TestShellDialogsAnswerFromTheirQueue) {
+TEST_F(ServeHost, TestShellDialogsAnswerFromTheirQueueThenHandOverToThePage) {
   start(true);
   auto res = client().Post("/__test/dialog-answers", with_token(),
                            R"(["/x/a.wav",["/x/b.wav","/x/c.wav"],null])", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  for (const char* answer : {R"("/x/a.wav")", R"(["/x/b.wav","/x/c.wav"])", "null", "null"}) {
+  for (const char* answer :
+       {R"("/x/a.wav")", R"(["/x/b.wav","/x/c.wav"])", "null", R"({"chooser":"page"})"}) {
     res = client().Post("/shell/open_dialog", with_token(), R"({"multiple":true})",
                         "application/json");
     ASSERT_TRUE(res);
@@ -462,10 +465,43 @@ TEST_F(ServeHost, TestRoutesExistOnlyInTheTestShell) {
     // Any other path is the page's entry document.
     EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/html")) << path;
   }
-  auto res = client().Post("/shell/open_dialog", with_token(), "{}", "application/json");
+}
+
+// A browser page cannot reach the desktop's chooser: the dialogs hand over to the page's own,
+// which lists folders through the host.
+TEST_F(ServeHost, DialogsHandOverToThePagesChooserWhichListsFolders) {
+  start(false);
+  for (const char* service : {"/shell/open_dialog", "/shell/save_dialog"}) {
+    auto res =
+        client().Post(service, with_token(), R"({"filters":[{"name":"WAV","extensions":["wav"]}]})",
+                      "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, R"({"chooser":"page"})");
+  }
+
+  const test::TempDir temp;
+  temp.write("a.wav", std::string_view("x"));
+  auto res = client().Post("/shell/list_folder", with_token(),
+                           json::Json{{"path", (temp / "x" / "..").string() + "/"}}.dump(),
+                           "application/json");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 404);
-  EXPECT_EQ(res->body, json::quote("Shell service open_dialog not found"));
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"path":")" + temp.path().string() +
+                           R"(","entries":[{"name":"a.wav","folder":false}]})");
+
+  res = client().Post("/shell/list_folder", with_token(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const auto home = chooser::home_folder();
+  ASSERT_TRUE(home.has_value());
+  EXPECT_EQ(json::Json::parse(res->body)["path"], chooser::resolve("", *home)->string());
+
+  res =
+      client().Post("/shell/list_folder", with_token(), R"({"path":"a.wav"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, json::quote("expected an absolute path, not \"a.wav\""));
 }
 
 TEST_F(ServeHost, OpenerKeepsToItsScopes) {

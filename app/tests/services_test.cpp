@@ -82,6 +82,9 @@ TEST_F(ShellServices, RefusesMalformedOptionsUnknownServicesAndMissingDialogs) {
        "with texts"},
       {"open_dialog", "{}", false, Outcome::not_found, "Shell service open_dialog not found"},
       {"resize_window", "{}", true, Outcome::not_found, "Shell service resize_window not found"},
+      // The folder listing is the served page's own chooser's, not the window's.
+      {"list_folder", R"({"path":"/"})", true, Outcome::not_found,
+       "Shell service list_folder not found"},
       {"open_url", R"({"url":"file:///etc/passwd"})", true, Outcome::forbidden,
        "not allowed to open file:///etc/passwd: only mailto:, tel:, http: and https: links can "
        "be opened"},

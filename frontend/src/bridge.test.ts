@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
+import { createPageChooser } from "./chooser/chooser";
 import { bridgeOver, httpTransport, takeLaunchToken, toDragDropEvent, webkitTransport, type HttpDeps } from "./bridge";
 
 function response(status: number, body: BodyInit | null, type = "application/json"): Response {
@@ -93,6 +94,58 @@ describe("HTTP transport", () => {
     sources[0]?.send("menu", '"home"');
     expect(menu).toEqual(["open-file"]);
     expect(drops).toEqual([{ type: "drop", paths: ["/a.wav", "/b.wav"] }]);
+  });
+});
+
+describe("the served page's own dialogs and drops", () => {
+  function served() {
+    const fetch = vi.fn<HttpDeps["fetch"]>((url) =>
+      Promise.resolve(
+        String(url) === "/shell/list_folder"
+          ? response(200, '{"path":"/home/mixer","entries":[{"name":"a.wav","folder":false}]}')
+          : response(200, '{"chooser":"page"}'),
+      ),
+    );
+    const transport = httpTransport({ fetch, token: "t", createEventSource: (url) => new FakeEventSource(url) });
+    const drops = new Set<() => void>();
+    const page = {
+      chooser: createPageChooser(),
+      onBrowserDrop: (handler: () => void) => {
+        drops.add(handler);
+        return () => void drops.delete(handler);
+      },
+    };
+    return { bridge: bridgeOver(transport, undefined, page), fetch, page, drops };
+  }
+
+  it("a dialog the host leaves to the page is asked in the page's chooser, which lists folders through the host", async () => {
+    const { bridge, fetch, page } = served();
+    const chosen = bridge.saveDialog({ defaultPath: "/out/a.wav" });
+    await vi.waitFor(() => expect(page.chooser.shown()).toBeDefined());
+    expect(bridge.chooser).toBe(page.chooser);
+    const request = page.chooser.shown();
+    await expect(request?.list("~")).resolves.toEqual({ path: "/home/mixer", entries: [{ name: "a.wav", folder: false }] });
+    expect(fetch.mock.calls.map(([url, init]) => [url, init?.body])).toEqual([
+      ["/shell/save_dialog", '{"defaultPath":"/out/a.wav"}'],
+      ["/shell/list_folder", '{"path":"~"}'],
+    ]);
+    request?.finish("/home/mixer/b.wav");
+    await expect(chosen).resolves.toBe("/home/mixer/b.wav");
+  });
+
+  it("without a chooser of its own (the window) such an answer is refused", async () => {
+    const bridge = bridgeOver(httpTransport({ fetch: () => Promise.resolve(response(200, '{"chooser":"page"}')), token: "t", createEventSource: (url) => new FakeEventSource(url) }));
+    await expect(bridge.openDialog({})).rejects.toBe("open_dialog: this page has no chooser of its own");
+  });
+
+  it("files dropped on the page reach the drop handler as a browser drop, until it stops listening", async () => {
+    const { bridge, drops } = served();
+    const events: unknown[] = [];
+    const unlisten = await bridge.onDragDrop((event) => events.push(event));
+    for (const handler of drops) handler();
+    unlisten();
+    expect(drops.size).toBe(0);
+    expect(events).toEqual([{ type: "browser-drop" }]);
   });
 });
 

@@ -14,8 +14,14 @@
 //   prints (#token=…), which the browser never sends anywhere; the page keeps it in session
 //   storage.
 //
+// Under --serve the page does two things itself that the window's shell does for it: the host
+// answers every open and save dialog with {"chooser": "page"} and the page shows its own chooser
+// (chooser/), which lists folders with the shell service `list_folder`; and a file dropped on
+// the page, whose path a browser does not give, is told to the shell as a "browser-drop".
+//
 // A command rejects with its error value exactly as the backend sent it: a display text, or an
 // object such as the M&E review's {kind, role, detail}. Transport failures reject with a text.
+import { asListing, createPageChooser, isPageChooserAnswer, type PageChooser } from "./chooser/chooser";
 
 export interface DialogFilter {
   name: string;
@@ -36,9 +42,11 @@ export interface SaveDialogOptions {
   filters?: DialogFilter[];
 }
 
+/** The window's drag-and-drop events; "browser-drop": files dropped on the served page. */
 export type DragDropEvent =
   | { type: "enter" | "over" | "leave" }
-  | { type: "drop"; paths: string[] };
+  | { type: "drop"; paths: string[] }
+  | { type: "browser-drop" };
 
 export type Unlisten = () => void;
 
@@ -55,6 +63,14 @@ export interface Bridge {
   appName(): Promise<string>;
   appVersion(): Promise<string>;
   writeClipboard(text: string): Promise<void>;
+  /** The served page's own file chooser, which the shell shows; none in the window. */
+  readonly chooser?: PageChooser;
+}
+
+/** What the served page does itself: choose files, and hear of files dropped on it. */
+export interface ServedPage {
+  chooser: PageChooser;
+  onBrowserDrop(handler: () => void): Unlisten;
 }
 
 /** How one request reaches the host; shared by both transports. */
@@ -255,25 +271,36 @@ function asText(value: unknown, what: string): string {
   return value;
 }
 
-export function bridgeOver(transport: Transport, clipboard?: Clipboard): Bridge {
+export function bridgeOver(transport: Transport, clipboard?: Clipboard, served?: ServedPage): Bridge {
   const shell = (op: string, args: Record<string, unknown> = {}) => transport.call("shell", op, args);
+  const listFolder = async (path: string) => asListing(await shell("list_folder", { path }));
+  const pageChooser = (dialog: string): PageChooser => {
+    if (!served) throw `${dialog}: this page has no chooser of its own`;
+    return served.chooser;
+  };
   return {
     invoke: (command, args = {}) => transport.call("ipc", command, args),
     listen: (event, handler) => Promise.resolve(transport.subscribe(event, handler)),
-    onDragDrop: (handler) =>
-      Promise.resolve(
-        transport.subscribe("drag-drop", (payload) => {
-          const event = toDragDropEvent(payload);
-          if (event) handler(event);
-        }),
-      ),
+    onDragDrop: (handler) => {
+      const fromHost = transport.subscribe("drag-drop", (payload) => {
+        const event = toDragDropEvent(payload);
+        if (event) handler(event);
+      });
+      const fromPage = served?.onBrowserDrop(() => handler({ type: "browser-drop" }));
+      return Promise.resolve(() => {
+        fromHost();
+        fromPage?.();
+      });
+    },
     async openDialog(options) {
       const answer = await shell("open_dialog", { ...options });
+      if (isPageChooserAnswer(answer)) return pageChooser("open_dialog").open(options, listFolder);
       if (answer === null || typeof answer === "string" || isStringList(answer)) return answer;
       throw "open_dialog: unexpected answer";
     },
     async saveDialog(options) {
       const answer = await shell("save_dialog", { ...options });
+      if (isPageChooserAnswer(answer)) return pageChooser("save_dialog").save(options, listFolder);
       if (answer === null || typeof answer === "string") return answer;
       throw "save_dialog: unexpected answer";
     },
@@ -289,6 +316,7 @@ export function bridgeOver(transport: Transport, clipboard?: Clipboard): Bridge 
       if (!clipboard) throw "clipboard unavailable";
       await clipboard.writeText(text);
     },
+    chooser: served?.chooser,
   };
 }
 
@@ -299,9 +327,22 @@ export function connectBridge(win: Window = window): Bridge {
   const clipboard = win.navigator.clipboard as Clipboard | undefined;
   if (handler) return bridgeOver(webkitTransport(handler, host), clipboard);
 
-  // A file dropped on a plain browser page would replace the page; the host delivers drops.
+  // A file dropped on a plain browser page would replace the page, and the page never learns
+  // its path: the shell is told, to say where files are chosen instead.
+  const dropHandlers = new Set<() => void>();
   win.addEventListener("dragover", (event) => event.preventDefault());
-  win.addEventListener("drop", (event) => event.preventDefault());
+  win.addEventListener("drop", (event) => {
+    event.preventDefault();
+    if (!event.dataTransfer?.types.includes("Files")) return;
+    for (const handler of [...dropHandlers]) handler();
+  });
+  const served: ServedPage = {
+    chooser: createPageChooser(),
+    onBrowserDrop(handler) {
+      dropHandlers.add(handler);
+      return () => dropHandlers.delete(handler);
+    },
+  };
   let session: Storage | undefined;
   try {
     session = win.sessionStorage;
@@ -316,5 +357,6 @@ export function connectBridge(win: Window = window): Bridge {
       token,
     }),
     clipboard,
+    served,
   );
 }

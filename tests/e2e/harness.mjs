@@ -214,11 +214,12 @@ export function testdataFolder() {
 /**
  * Starts quelt-qc-gui --serve --test-shell on a free port (or on `port`, to come back to the same
  * page origin after a restart) and reads the page's URL from its one line of standard output.
- * TMPDIR is left out of its environment, so reports go to the private temporary folder. The
- * answer's `stop()` ends the backend before the case ends.
+ * TMPDIR is left out of its environment, so reports go to the private temporary folder; `env`
+ * sets more of it (a HOME of the case's own). The answer's `stop()` ends the backend before the
+ * case ends.
  */
-export async function startBackend(onCleanup, { port = 0 } = {}) {
-  const childEnv = { ...process.env };
+export async function startBackend(onCleanup, { port = 0, env: extraEnv = {} } = {}) {
+  const childEnv = { ...process.env, ...extraEnv };
   delete childEnv.TMPDIR;
   const child = spawn(env("QUELT_GUI"), ["--serve", "--test-shell", "--port", String(port)], {
     stdio: ["ignore", "pipe", "inherit"],

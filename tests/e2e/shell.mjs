@@ -1,11 +1,35 @@
 // The page's frame against the real backend: it loads from the executable's embedded assets,
-// the catalogue fills the spec choice, and a language choice survives a reload.
-// Usage: node shell.mjs [shell_start]
+// the catalogue fills the spec choice, and a language choice survives a reload. The served
+// page's own file chooser, through the host's real dialog services and folder listing (nothing
+// queued in the test shell): a file opened on the QC tab by keyboard, a save, a folder and
+// several files; and a file dropped on the page is told to be chosen with the button.
+// Usage: node shell.mjs [shell_start | served_chooser]…
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { env, openPage, requireFrontEnd, runCases, startBackend } from "./harness.mjs";
+import {
+  env,
+  inEachLook,
+  LOOKS,
+  openPage,
+  requireFrontEnd,
+  runCases,
+  startBackend,
+  writeSilentObjectsMaster,
+} from "./harness.mjs";
+
+/** Waits until the chooser titled `title` shows the folder `folder`; answers its rows' names. */
+async function chooserAt(page, title, folder) {
+  await page.getByRole("dialog", { name: title }).waitFor();
+  await page.waitForFunction(
+    (path) => document.querySelector(".chooser-path input")?.value === path && !document.querySelector(".chooser-list[aria-busy]"),
+    folder,
+  );
+  return page.$$eval(".chooser-list [role=option]", (rows) => rows.map((row) => row.textContent));
+}
+
+const shownFile = (name) => document.querySelector(".file-card h2")?.textContent === name;
 
 const cases = {
   async shell_start({ onCleanup, newPage }) {
@@ -32,6 +56,93 @@ const cases = {
     const path = join(artifacts, "shell-start-ja.png");
     await page.screenshot({ path });
     console.log(`e2e shell_start: wrote ${path}`);
+  },
+
+  async served_chooser({ onCleanup, newPage, workFolder }) {
+    // The host's home folder is the case's own: the chooser starts there.
+    const home = workFolder();
+    const masters = join(home, "Masters");
+    const episodes = join(home, "Episodes");
+    mkdirSync(join(masters, "Stems"), { recursive: true });
+    mkdirSync(episodes, { recursive: true });
+    writeSilentObjectsMaster(join(masters, "master.wav"));
+    writeFileSync(join(masters, "notes.txt"), "not audio");
+    for (const name of ["Show_S01E01.wav", "Show_S01E02.wav", "cover.jpg"]) writeFileSync(join(episodes, name), "");
+    const backend = await startBackend(onCleanup, { env: { HOME: home, XDG_DATA_HOME: join(home, ".local", "share") } });
+    await requireFrontEnd(backend);
+    const page = await newPage();
+    await openPage(page, backend);
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    const shoot = async (name) => {
+      const path = join(artifacts, `${name}.png`);
+      await page.screenshot({ path });
+      console.log(`e2e served_chooser: wrote ${path}`);
+    };
+
+    // A browser hands the page no path for a dropped file.
+    await page.evaluate(() => {
+      const files = new DataTransfer();
+      files.items.add(new File(["x"], "master.wav"));
+      document.querySelector(".drop-zone").dispatchEvent(new DragEvent("drop", { dataTransfer: files, bubbles: true, cancelable: true }));
+    });
+    await page.getByText("A browser page cannot take dropped files. Choose them with the button on this screen.").waitFor();
+
+    // One file on the QC tab, by keyboard: the home folder first, the dialog's filter applied.
+    await page.click("button.dz-btn");
+    assert.deepEqual(await chooserAt(page, "Choose a file", home), ["Episodes", "Masters"]);
+    await page.keyboard.press("m");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await chooserAt(page, "Choose a file", masters), ["Stems", "master.wav"], "the filter leaves notes.txt out");
+    await page.keyboard.press("ArrowDown");
+    await inEachLook(page, LOOKS, ({ scheme, language }) => shoot(`chooser-open-${language === "en" ? scheme : language}`));
+    await page.focus(".chooser-list"); // the language menu took it
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(shownFile, "master.wav", { timeout: 60_000 });
+    assert.equal(await page.locator(".chooser").count(), 0);
+
+    // A save: the strip's default name in the master's folder.
+    await page.click("button.strip-button");
+    await chooserAt(page, "Save the master without silent objects", masters);
+    assert.equal(await page.inputValue(".chooser-name input"), "master_nosilent.wav");
+    await shoot("chooser-save-light");
+    await page.fill(".chooser-name input", "master_clean.wav");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(shownFile, "master_clean.wav", { timeout: 120_000 });
+    assert.ok(existsSync(join(masters, "master_clean.wav")));
+
+    // A folder, starting in the last folder used; Escape cancels and focus goes back.
+    await page.getByRole("button", { name: "Go to start" }).click();
+    await page.click("button.dz-btn2");
+    await chooserAt(page, "Choose a folder", masters);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".chooser", { state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.className), "dz-btn2");
+    await page.click("button.dz-btn2");
+    await chooserAt(page, "Choose a folder", masters);
+    await page.keyboard.press("Backspace");
+    await chooserAt(page, "Choose a folder", home);
+    await page.keyboard.press("Enter"); // the cursor stands on the folder just left
+    await chooserAt(page, "Choose a folder", masters);
+    await page.getByRole("button", { name: "Choose this folder" }).click();
+    await page.waitForFunction(() => document.querySelectorAll("tr.batch-row").length === 2, undefined, { timeout: 60_000 });
+
+    // Several files on the Series tab, through a typed path.
+    await page.getByRole("tab", { name: "Series" }).click();
+    await page.getByRole("textbox", { name: "Series and season name" }).fill("Show S01");
+    await page.getByRole("button", { name: "Create season" }).click();
+    await page.getByRole("button", { name: "5.1 Surround" }).click();
+    await page.getByRole("button", { name: "Choose episode files…" }).click();
+    await chooserAt(page, "Choose files", masters);
+    await page.fill(".chooser-path input", "~/Episodes");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await chooserAt(page, "Choose files", episodes), ["Show_S01E01.wav", "Show_S01E02.wav"]);
+    await page.getByRole("option", { name: "Show_S01E01.wav" }).click();
+    await page.getByRole("option", { name: "Show_S01E02.wav" }).click();
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.waitForFunction(() => document.querySelectorAll(".series-pending-row").length === 2);
+    const pending = await page.$$eval(".series-pending-row", (rows) => rows.map((row) => row.textContent));
+    assert.ok(pending[0].includes("Show_S01E01.wav") && pending[1].includes("Show_S01E02.wav"), JSON.stringify(pending));
   },
 };
 

@@ -25,6 +25,7 @@
 
 #include "app/app.hpp"
 #include "base64/base64.hpp"
+#include "chooser/chooser.hpp"
 #include "config/config.hpp"
 #include "dispatch/args.hpp"
 #include "json/json.hpp"
@@ -215,9 +216,10 @@ int status_of(services::Outcome outcome) {
   return 400;
 }
 
-// The test shell's dialogs answer from a queue that the test fills; an empty queue answers
-// null, as a cancelled dialog does.
-class QueuedDialogs final : public services::Dialogs {
+// A browser page cannot reach the desktop's file chooser: every open and save dialog answers
+// that the page shows its own, which browses the folders through `list_folder`. The test
+// shell's dialogs first answer from a queue that the test fills.
+class PageDialogs final : public services::Dialogs {
  public:
   void push(const json::Json& answers) {
     const std::lock_guard hold(mutex_);
@@ -234,7 +236,7 @@ class QueuedDialogs final : public services::Dialogs {
  private:
   json::Json next() {
     const std::lock_guard hold(mutex_);
-    if (answers_.empty()) return nullptr;
+    if (answers_.empty()) return chooser::page_answer();
     json::Json answer = std::move(answers_.front());
     answers_.pop_front();
     return answer;
@@ -320,14 +322,15 @@ struct HttpHost::Impl {
   void handle_shell(const Request& req, Response& res) {
     auto object = parse_arguments(req.body);
     if (!object) return refuse(res, 400, object.error());
-    // Every service but a dialog answers at once; the test shell's dialogs answer from a queue.
+    // Every service answers at once here, a dialog included (with its queued test answer or the
+    // word that the page chooses).
     auto answered = std::make_shared<std::promise<services::ServiceAnswer>>();
     auto answer = answered->get_future();
-    services::handle(services::Services{.shell = shell,
-                                        .launcher = *launcher,
-                                        .dialogs = options.test_shell ? &queued_dialogs : nullptr},
-                     req.matches[1].str(), *object,
-                     [answered](services::ServiceAnswer a) { answered->set_value(std::move(a)); });
+    services::handle(
+        services::Services{
+            .shell = shell, .launcher = *launcher, .dialogs = &dialogs, .folder_listing = true},
+        req.matches[1].str(), *object,
+        [answered](services::ServiceAnswer a) { answered->set_value(std::move(a)); });
     auto [reply, outcome] = answer.get();
     send_answer(res, std::move(reply), status_of(outcome));
   }
@@ -389,7 +392,7 @@ struct HttpHost::Impl {
     if (!answers.is_array() || !std::ranges::all_of(answers, is_answer)) {
       return refuse(res, 400, "expected a list of dialog answers: null, a path or a list of paths");
     }
-    queued_dialogs.push(answers);
+    dialogs.push(answers);
     send_answer(res, dispatch::value_answer(nullptr), 400);
   }
 
@@ -458,7 +461,7 @@ struct HttpHost::Impl {
   HostOptions options;
   std::unique_ptr<opener::Launcher> launcher;
   opener::RecordingLauncher* opener_log = nullptr;  // the launcher itself under --test-shell
-  QueuedDialogs queued_dialogs;
+  PageDialogs dialogs;
   httplib::Server server;
   int port = 0;
   std::atomic<bool> listen_entered = false;

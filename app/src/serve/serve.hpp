@@ -4,15 +4,18 @@
 //   POST /ipc/<command>   JSON arguments → 200 JSON value | 200 octet-stream bytes |
 //                         4xx JSON error value (404 for an unknown command)
 //   POST /shell/<service> the shell's own services for the page: open_path {path},
-//                         open_url {url}, app_name, app_version; answered like /ipc
+//                         open_url {url}, app_name, app_version; open_dialog and save_dialog,
+//                         which answer {"chooser":"page"}: the page shows its own chooser and
+//                         lists folders with list_folder {path} (chooser/chooser.hpp);
+//                         answered like /ipc
 //   GET  /events          Server-Sent Events "event: NAME" / "data: JSON"
 //   /__test/…             with --test-shell only: menu-click {id}, drag-drop {type,paths}
 //                         (POST, each emits its event), dialog-answers [answer…] (POST,
-//                         queued for open_dialog and save_dialog, which then exist and answer
-//                         null once the queue is empty), opener-log (GET), menu (GET: the
-//                         menu apply_menu installed last, or null), windows (GET: the windows
-//                         open_manual would have opened), restarts (GET: how often a restart
-//                         was asked for; none is carried out)
+//                         queued for open_dialog and save_dialog, which answer them before
+//                         they hand over to the page's chooser again), opener-log (GET),
+//                         menu (GET: the menu apply_menu installed last, or null), windows
+//                         (GET: the windows open_manual would have opened), restarts (GET: how
+//                         often a restart was asked for; none is carried out)
 // Anything that can reach the port could read and write files through the commands, so: the
 // socket is bound to 127.0.0.1 only; every request but an asset needs the per-launch token
 // (X-Quelt-Token header, or ?token= on /events, which an EventSource cannot give headers);

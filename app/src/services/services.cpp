@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "chooser/chooser.hpp"
 #include "dispatch/args.hpp"
 #include "json/json.hpp"
 #include "opener/opener.hpp"
@@ -111,6 +112,19 @@ std::expected<std::string, ServiceAnswer> opener_target(const Services& services
   return std::move(*checked);
 }
 
+// The listing of the folder the page's chooser asks for; no path is the home folder.
+ServiceAnswer folder_listing(const dispatch::Args& args) {
+  auto requested = args.optional_text("path");
+  if (!requested) return argument_error(std::move(requested.error()));
+  auto home = chooser::home_folder();
+  if (!home) return refused(Outcome::bad_request, home.error().text());
+  auto folder = chooser::resolve(requested->value_or(""), *home);
+  if (!folder) return refused(Outcome::bad_request, folder.error().text());
+  auto listing = chooser::list_folder(*folder);
+  if (!listing) return refused(Outcome::bad_request, listing.error().text());
+  return ServiceAnswer{.answer = dispatch::json_text_answer(chooser::to_json(*listing))};
+}
+
 }  // namespace
 
 void handle(const Services& services, std::string_view service, const json::Json& object,
@@ -135,6 +149,7 @@ void handle(const Services& services, std::string_view service, const json::Json
     return services.dialogs->save(
         *options, [reply = std::move(reply), value](json::Json answer) { reply(value(answer)); });
   }
+  if (services.folder_listing && service == "list_folder") return reply(folder_listing(args));
   if (service != "open_path" && service != "open_url") {
     return reply(refused(Outcome::not_found, fmt::format("Shell service {} not found", service)));
   }

@@ -1,7 +1,9 @@
 // The shell's own services for the page, beside the application's commands: the file dialogs,
 // the opener and the application's name and version. Both hosts answer them the same way; only
 // the dialogs and the program that opens things differ. The opener opens paths only inside the
-// private temporary folder and only mailto:, tel:, http: and https: URLs.
+// private temporary folder and only mailto:, tel:, http: and https: URLs. Where the page shows
+// its own file chooser (the served page), `list_folder` {path} answers a folder's listing
+// (chooser/chooser.hpp).
 #pragma once
 
 #include <functional>
@@ -61,7 +63,8 @@ using ServiceReply = std::function<void(ServiceAnswer)>;
 struct Services {
   const shell::ShellPort& shell;
   opener::Launcher& launcher;
-  Dialogs* dialogs = nullptr;  // none: the dialog services do not exist
+  Dialogs* dialogs = nullptr;   // none: the dialog services do not exist
+  bool folder_listing = false;  // the page's own chooser lists folders through `list_folder`
 };
 
 // Answers one call of `service` with the argument object `args`, now or (a dialog) later.

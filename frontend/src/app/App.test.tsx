@@ -189,6 +189,19 @@ describe("App", () => {
     expect(bridge.callsOf("check_file")).toHaveLength(0);
   });
 
+  it.each(["QC", "M&E Review"])("files dropped on the served page on the %s tab are told to be chosen with the button", async (label) => {
+    const bridge = backend();
+    await start(bridge);
+    fireEvent.click(tab(label));
+    bridge.emit("drag-drop", { type: "browser-drop" });
+    const notice = await screen.findByText("A browser page cannot take dropped files. Choose them with the button on this screen.");
+    expect(notice.closest("[role=status]")).toBeTruthy();
+    await settle();
+    expect(bridge.callsOf("path_is_dir")).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByText(/cannot take dropped files/)).toBeNull();
+  });
+
   it("a folder dropped on Ship starts a folder run and Ship stays shown", async () => {
     const bridge = backend()
       .on("path_is_dir", () => true)

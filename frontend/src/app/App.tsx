@@ -1,7 +1,8 @@
 // The root component: the page frame, the header, the tabs and notices, the settings dialog, the
-// guided tour and the problem report, and the routing of menu clicks and dropped files. It owns
-// the QC view's state, which the QC, Encode and Ship screens read and the tour follows. The
-// screens it hosts and where drops go come from the tab table (`tabs.ts`).
+// guided tour, the problem report and the served page's file chooser, and the routing of menu
+// clicks and dropped files. It owns the QC view's state, which the QC, Encode and Ship screens
+// read and the tour follows. The screens it hosts and where drops go come from the tab table
+// (`tabs.ts`).
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type Accessor, type Component } from "solid-js";
 import { Dynamic } from "solid-js/web";
 
@@ -16,6 +17,7 @@ import { updateBackendOver } from "./updateBackend";
 import { createUpdateController } from "./updates";
 import { TABS, type DropRecord, type DropRoute, type HostedTabId, type ScreenInputs, type TabId } from "./tabs";
 import { DOWNLOAD_PAGE_URL } from "../buildSettings";
+import { ChooserDialog } from "../chooser/ChooserDialog";
 import { connectBridge, type Bridge, type DragDropEvent, type Unlisten } from "../bridge";
 import { currentLanguage, menuLabels, t } from "../i18n/i18n";
 import { documentLanguage } from "../i18n/languages";
@@ -73,6 +75,7 @@ function signalPerTab<T>(initial: T) {
 }
 
 const ATMOS_EXTENSIONS = ["wav", "bwf", "w64", "mp4", "m4a", "iamf"];
+const BROWSER_DROP_NOTICE_MS = 12_000;
 
 export function App(props: AppProps) {
   // The shell's wiring is fixed for the life of the page: read once, never tracked.
@@ -101,6 +104,7 @@ export function App(props: AppProps) {
   const [specId, setSpecId] = createSignal("apple-music");
   const [tab, setTab] = createSignal<TabId>("qc");
   const [dragging, setDragging] = createSignal(false);
+  const [browserDrop, setBrowserDrop] = createSignal(false);
   const [settingsOpen, setSettingsOpen] = createSignal(false);
   const drops = signalPerTab<DropRecord | undefined>(undefined);
   const results = signalPerTab(false);
@@ -180,7 +184,22 @@ export function App(props: AppProps) {
 
   const routeOf = (id: TabId): DropRoute => TABS.find((entry) => entry.id === id)?.drop ?? "ignore";
 
+  // Files dropped on the served page come without their paths: on every tab the page says that
+  // files are chosen with the screen's button, for a while or until dismissed.
+  let browserDropTimer: number | undefined;
+  const tellBrowserDrop = () => {
+    setDragging(false);
+    setBrowserDrop(true);
+    window.clearTimeout(browserDropTimer);
+    browserDropTimer = window.setTimeout(() => setBrowserDrop(false), BROWSER_DROP_NOTICE_MS);
+  };
+  onCleanup(() => window.clearTimeout(browserDropTimer));
+
   const handleDrop = async (event: DragDropEvent) => {
+    if (event.type === "browser-drop") {
+      tellBrowserDrop();
+      return;
+    }
     const current = tab();
     const route = routeOf(current);
     if (route === "ignore") {
@@ -369,7 +388,13 @@ export function App(props: AppProps) {
           onSettings={openSettings}
           onTour={startTour}
         />
-        <Notices qc={qc} tab={tab()} updates={updates} />
+        <Notices
+          qc={qc}
+          tab={tab()}
+          updates={updates}
+          browserDrop={browserDrop()}
+          onDismissBrowserDrop={() => setBrowserDrop(false)}
+        />
         <TabBar current={tab()} onSelect={setTab} />
         <main class="workspace" data-workspace={tab()} style={{ "--hue": String(hueOf(tab())) }}>
           <For each={TABS}>
@@ -422,6 +447,7 @@ export function App(props: AppProps) {
           />
         </Show>
         <TourOverlay tour={tour} hidden={settingsOpen()} />
+        <Show when={bridge.chooser}>{(chooser) => <ChooserDialog chooser={chooser()} />}</Show>
       </div>
     </ShellContext.Provider>
   );

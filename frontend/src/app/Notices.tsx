@@ -19,7 +19,16 @@ export function stripBannerText(notice: StripNotice, qcPath: string | undefined)
   return `${shortName(notice.about, qcPath)}: ${text}`;
 }
 
-export function Notices(props: { qc: QcController; tab: TabId; updates?: UpdateController }) {
+export interface NoticesProps {
+  qc: QcController;
+  tab: TabId;
+  updates?: UpdateController;
+  /** Files were dropped on the served page, which cannot take them: say where they are chosen. */
+  browserDrop?: boolean;
+  onDismissBrowserDrop?: () => void;
+}
+
+export function Notices(props: NoticesProps) {
   // The QC view shows a notice in place while it shows the file the notice belongs to.
   const banner = () => {
     const notice = props.qc.stripNotice();
@@ -30,6 +39,14 @@ export function Notices(props: { qc: QcController; tab: TabId; updates?: UpdateC
   return (
     <div class="notices">
       <Show when={props.updates}>{(updates) => <UpdateNotice updates={updates()} />}</Show>
+      <Show when={props.browserDrop}>
+        <div class="notice browser-drop" role="status">
+          <span class="notice-text wrap">{t("chooser.noDrop")}</span>
+          <button type="button" class="notice-close" aria-label={t("strip.dismissAria")} onClick={() => props.onDismissBrowserDrop?.()}>
+            {icons.close()}
+          </button>
+        </div>
+      </Show>
       <Show when={banner()}>
         {(notice) => (
           <div class="notice" classList={{ error: notice().error }} role={notice().error ? "alert" : "status"}>

@@ -40,6 +40,7 @@ const KEY_GROUPS: [string, number, string][] = [
   ["series", 38, "title intro surround version source atmosAdm atmosReport atmosRerender internal basisHint confirmSmpte reportHint chooseReport fileError layoutError pcmError admError renderError reportError season name newSeason readError saveError pickFiles noFiles assign episode replace duplicate measureSave clear median master previous reference review guidance"],
   ["st", 28, "filterWav dropTitle measureOnly measuring another th.platform th.reference th.adjust th.afterTp th.advice th.source notPublished notMeasurable limiter gainRuleUnpublished assumeNoLimit kind.normalization kind.delivery withinTol outsideTol adviceOver head.down head.up head.upLimited head.same head.blocked head.tpOver head.silent"],
   ["al", 23, "dropTitle measureOnly chooseFolder measuring another ref.label ref.median ref.track refDelta tolerance provisional th.no th.track th.stereo th.atmos th.delta th.deviation th.status th.note skipped head.ok head.warn head.needTwo"],
+  ["chooser", 22, "titleFile titleFiles titleFolder titleSave name folder go up home list empty loading filter open chooseFolder save cancel selected exists replace keys noDrop"],
 ];
 
 const ALL_KEYS = KEY_GROUPS.flatMap(([group, count, entries]) => {
@@ -55,9 +56,9 @@ const TRANSLATIONS = LANGUAGES.filter((language) => language.code !== "en").map(
 );
 
 describe("translation tables", () => {
-  it("English holds exactly the 483 keys of the interface", () => {
-    expect(ALL_KEYS).toHaveLength(483);
-    expect(new Set(ALL_KEYS).size).toBe(483);
+  it("English holds exactly the 505 keys of the interface", () => {
+    expect(ALL_KEYS).toHaveLength(505);
+    expect(new Set(ALL_KEYS).size).toBe(505);
     expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -81,7 +82,7 @@ describe("translation tables", () => {
     }
   });
 
-  it.each(TRANSLATIONS)("%s holds exactly the 483 keys", (_code, table) => {
+  it.each(TRANSLATIONS)("%s holds exactly the 505 keys", (_code, table) => {
     expect(Object.keys(table).sort()).toEqual([...ALL_KEYS].sort());
   });
 

@@ -108,6 +108,27 @@ export const icons = {
       <path d="M4 14l2-7h2M20 14l-2-7h-2M4 14v5h16v-5h-5a3 3 0 0 1-6 0z" />
     </Icon>
   ),
+  folder: () => (
+    <Icon size={16}>
+      <path d="M3 6.5A1.5 1.5 0 0 1 4.5 5H9l2 2h8.5A1.5 1.5 0 0 1 21 8.5v9a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 17.5z" />
+    </Icon>
+  ),
+  file: () => (
+    <Icon size={16}>
+      <path d="M6 3h8l4 4v14H6z" />
+      <path d="M14 3v4h4" />
+    </Icon>
+  ),
+  up: () => (
+    <Icon size={16}>
+      <path d="M12 19V5M6 11l6-6 6 6" />
+    </Icon>
+  ),
+  home: () => (
+    <Icon size={16}>
+      <path d="M4 11l8-7 8 7M6 9.5V20h12V9.5" />
+    </Icon>
+  ),
 };
 
 export type IconName = keyof typeof icons;

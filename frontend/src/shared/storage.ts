@@ -11,6 +11,7 @@ export const STORAGE_KEYS = {
   tour: "quelt-qc-tour",
   series: "quelt-qc-series-v2",
   seriesV1: "quelt-qc-series-v1",
+  chooserFolder: "quelt-qc-chooser-folder",
 } as const;
 
 function storage(): Storage | undefined {

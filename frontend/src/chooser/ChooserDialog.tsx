@@ -1,0 +1,472 @@
+// The served page's file chooser: a modal dialog with the folder's path, its files and folders,
+// the filter, and the name to save as. It works with the keyboard alone: arrows move through the
+// list, Enter opens a folder or chooses a file, Space selects, Backspace goes up a folder,
+// letters jump to a name, Escape cancels. Its rules live in chooser.ts.
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
+
+import {
+  chooserRows,
+  joinPath,
+  parentFolder,
+  rememberedFolder,
+  startPlaces,
+  typedPath,
+  type ChooserRequest,
+  type ChooserRow,
+  type Listing,
+  type PageChooser,
+} from "./chooser";
+import type { DialogFilter } from "../bridge";
+import type { TranslationKey } from "../i18n/en";
+import { t } from "../i18n/i18n";
+import { holdDialogFocus } from "../shared/dialogFocus";
+import { commandErrorText } from "../shared/errors";
+import { baseName, fillPlaceholders } from "../shared/format";
+import { icons } from "../shared/icons";
+
+export function ChooserDialog(props: { chooser: PageChooser }) {
+  return (
+    <Show when={props.chooser.shown()} keyed>
+      {(request) => <ChooserPanel request={request} />}
+    </Show>
+  );
+}
+
+const TITLES: Record<ChooserRequest["mode"], TranslationKey> = {
+  file: "chooser.titleFile",
+  files: "chooser.titleFiles",
+  folder: "chooser.titleFolder",
+  save: "chooser.titleSave",
+};
+
+const PRIMARY: Record<ChooserRequest["mode"], TranslationKey> = {
+  file: "chooser.open",
+  files: "chooser.open",
+  folder: "chooser.chooseFolder",
+  save: "chooser.save",
+};
+
+function filterLabel(filter: DialogFilter): string {
+  const extensions = filter.extensions.map((extension) => (extension === "*" ? "*" : `.${extension}`));
+  return extensions.length > 0 ? `${filter.name} (${extensions.join(", ")})` : filter.name;
+}
+
+/** Where a listing lands: the row to put the cursor on, and a file to select or the name to save as. */
+interface Landing {
+  focus?: string;
+  pick?: string;
+}
+
+function ChooserPanel(props: { request: ChooserRequest }) {
+  // Shown keyed: one panel for one request.
+  // eslint-disable-next-line solid/reactivity
+  const request = props.request;
+  const mode = request.mode;
+  const [listing, setListing] = createSignal<Listing>();
+  const [pathText, setPathText] = createSignal("");
+  const [name, setName] = createSignal("");
+  const [selected, setSelected] = createSignal<readonly string[]>([]);
+  const [active, setActive] = createSignal(0);
+  const [filterIndex, setFilterIndex] = createSignal(0);
+  const [error, setError] = createSignal<string>();
+  const [loading, setLoading] = createSignal(true);
+  // The path that saving would replace, while the user is asked.
+  const [replacing, setReplacing] = createSignal<string>();
+
+  const rows = createMemo(() => {
+    const shown = listing();
+    return shown ? chooserRows(shown.entries, mode, request.filters[filterIndex()]) : [];
+  });
+  const here = () => listing()?.path;
+  const pathOf = (row: ChooserRow) => joinPath(here() ?? "/", row.name);
+
+  // A name given to save as is put in its field with the part before the extension selected,
+  // ready to be typed over.
+  let nameField: HTMLInputElement | undefined;
+  const nameToSave = (given: string) => {
+    setName(given);
+    const dot = given.lastIndexOf(".");
+    if (nameField && document.activeElement === nameField) nameField.setSelectionRange(0, dot > 0 ? dot : given.length);
+  };
+
+  // Only the newest listing asked for is shown.
+  let generation = 0;
+  const show = async (folder: string, landing: Landing = {}): Promise<string | undefined> => {
+    generation += 1;
+    const mine = generation;
+    setLoading(true);
+    try {
+      const found = await request.list(folder);
+      if (mine !== generation) return undefined;
+      setListing(found);
+      setPathText(found.path);
+      // A long path shows its end, the folder it names.
+      pathField.scrollLeft = pathField.scrollWidth;
+      setError(undefined);
+      setReplacing(undefined);
+      setSelected([]);
+      const target = landing.focus ?? landing.pick;
+      const index = target === undefined ? -1 : rows().findIndex((row) => row.name === target);
+      putCursor(Math.max(index, 0));
+      if (landing.pick !== undefined) {
+        if (mode === "save") nameToSave(landing.pick);
+        else if (index >= 0 && rows()[index]?.folder === false && mode === "files") setSelected([landing.pick]);
+      }
+      return undefined;
+    } catch (failure) {
+      const text = commandErrorText(failure);
+      if (mine === generation) setError(text);
+      return text;
+    } finally {
+      if (mine === generation) setLoading(false);
+    }
+  };
+
+  const finish = (answer: string | string[] | null) => request.finish(answer);
+  const cancel = () => finish(null);
+  const goUp = () => {
+    const current = here();
+    const parent = current === undefined ? undefined : parentFolder(current);
+    if (parent !== undefined && current !== undefined) void show(parent, { focus: baseName(current) });
+  };
+
+  // A typed path: a folder is shown; a file is chosen (opening, whatever the filter shows) or
+  // named (saving).
+  const goTyped = async (typed: string) => {
+    const target = typedPath(here() ?? "/", typed);
+    const failed = await show(target);
+    if (failed === undefined || mode === "folder") return;
+    const parent = parentFolder(target);
+    const file = target.slice(target.lastIndexOf("/") + 1);
+    if (parent === undefined || file === "") return;
+    if ((await show(parent, { pick: file })) !== undefined || mode === "save") return;
+    const found = listing()?.entries.some((entry) => entry.name === file && !entry.folder);
+    const path = joinPath(here() ?? parent, file);
+    if (!found) setError(failed);
+    else finish(request.multiple ? [path] : path);
+  };
+
+  const selectedPaths = () => rows().filter((row) => selected().includes(row.name)).map(pathOf);
+
+  const canConfirm = () => {
+    if (loading() || here() === undefined) return false;
+    if (mode === "folder") return true;
+    if (mode === "save") return name().trim() !== "";
+    return mode === "files" ? selected().length > 0 : selected().length === 1;
+  };
+
+  // A path in the name field: go to its folder and keep its last part as the name; a path of a
+  // folder only goes there.
+  const saveTyped = async (typed: string, from: string) => {
+    await goTyped(typed);
+    if (here() !== from && name().trim() === typed) setName("");
+  };
+
+  const save = () => {
+    const typed = name().trim();
+    const current = here();
+    if (typed === "" || current === undefined) return;
+    if (typed.includes("/")) {
+      void saveTyped(typed, current);
+      return;
+    }
+    const existing = listing()?.entries.find((entry) => entry.name === typed);
+    const path = joinPath(current, typed);
+    if (existing?.folder) {
+      setName("");
+      void show(path);
+      return;
+    }
+    if (existing && replacing() !== path) {
+      setReplacing(path);
+      return;
+    }
+    finish(path);
+  };
+
+  const confirm = () => {
+    if (!canConfirm()) return;
+    if (mode === "save") return save();
+    const current = here();
+    if (mode === "folder" && current !== undefined) return finish(request.multiple ? [current] : current);
+    const paths = selectedPaths();
+    if (mode === "files") return finish(paths);
+    if (paths[0] !== undefined) finish(request.multiple ? paths : paths[0]);
+  };
+
+  /** Enter or a double click: a folder opens, a file is chosen at once. */
+  const choose = (row: ChooserRow) => {
+    if (row.folder) return void show(pathOf(row));
+    if (!row.choosable) return;
+    if (mode === "save") {
+      setName(row.name);
+      return save();
+    }
+    if (mode === "files") {
+      const chosen = selected().includes(row.name) ? selected() : [...selected(), row.name];
+      setSelected(chosen);
+    } else {
+      setSelected([row.name]);
+    }
+    confirm();
+  };
+
+  /** A click or Space on a file: it is selected (several: toggled); saving takes its name. */
+  const pick = (row: ChooserRow) => {
+    if (row.folder || !row.choosable) return;
+    if (mode === "save") setName(row.name);
+    else if (mode === "files") {
+      setSelected(selected().includes(row.name) ? selected().filter((name) => name !== row.name) : [...selected(), row.name]);
+    } else setSelected([row.name]);
+  };
+
+  // A single click opens a folder; the second click of a double click chooses the file the
+  // first one picked, and never acts on a row that a folder just opened put under the pointer.
+  let clicked: { folder: string | undefined; name: string } | undefined;
+  const onRowClick = (row: ChooserRow, index: number, event: MouseEvent) => {
+    putCursor(index);
+    if (event.detail > 1) {
+      if (!row.folder && clicked?.folder === here() && clicked?.name === row.name) choose(row);
+      return;
+    }
+    clicked = { folder: here(), name: row.name };
+    if (row.folder) void show(pathOf(row));
+    else pick(row);
+  };
+
+  // Choosing one file, the selection follows the cursor, as in any single-choice list.
+  const putCursor = (index: number) => {
+    setActive(index);
+    const row = rows()[index];
+    if (mode === "file") setSelected(row && !row.folder ? [row.name] : []);
+  };
+
+  const move = (to: number) => {
+    const count = rows().length;
+    if (count > 0) putCursor(Math.min(Math.max(to, 0), count - 1));
+  };
+
+  // Typing a letter puts the cursor on the next name that begins with it.
+  const jump = (letter: string) => {
+    const all = rows();
+    const wanted = letter.toLocaleLowerCase();
+    for (let step = 1; step <= all.length; step += 1) {
+      const index = (active() + step) % all.length;
+      if (all[index]?.name.toLocaleLowerCase().startsWith(wanted)) return putCursor(index);
+    }
+  };
+
+  const onListKey = (event: KeyboardEvent) => {
+    const row = rows()[active()];
+    switch (event.key) {
+      case "ArrowDown":
+        move(active() + 1);
+        break;
+      case "ArrowUp":
+        if (event.altKey) goUp();
+        else move(active() - 1);
+        break;
+      case "Home":
+        move(0);
+        break;
+      case "End":
+        move(rows().length - 1);
+        break;
+      case "PageDown":
+        move(active() + 10);
+        break;
+      case "PageUp":
+        move(active() - 10);
+        break;
+      case "Enter":
+        if (row) choose(row);
+        else confirm();
+        break;
+      case " ":
+        if (row) pick(row);
+        break;
+      case "Backspace":
+        goUp();
+        break;
+      default:
+        if (event.key.length !== 1 || event.ctrlKey || event.metaKey || event.altKey) return;
+        jump(event.key);
+    }
+    event.preventDefault();
+  };
+
+  const rowId = (index: number) => `chooser-row-${index}`;
+  createEffect(() => {
+    const element = document.getElementById(rowId(active()));
+    element?.scrollIntoView?.({ block: "nearest" });
+  });
+
+  let veil!: HTMLDivElement;
+  let dialog!: HTMLDivElement;
+  let list!: HTMLUListElement;
+  let pathField!: HTMLInputElement;
+  onMount(() => {
+    // Escape is the chooser's alone: a settings dialog or a tour behind it stays as it is.
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (replacing() !== undefined) setReplacing(undefined);
+      else cancel();
+    };
+    veil.addEventListener("keydown", onKey);
+    const release = holdDialogFocus(dialog, nameField ?? list);
+    onCleanup(() => {
+      veil.removeEventListener("keydown", onKey);
+      release();
+    });
+    void (async () => {
+      for (const place of startPlaces(request.defaultPath, rememberedFolder())) {
+        if ((await show(place.folder, { pick: place.name })) === undefined) return;
+      }
+    })();
+  });
+
+  return (
+    <div class="modal-veil chooser-veil" ref={veil}>
+      <div class="modal chooser" role="dialog" aria-modal="true" aria-labelledby="chooser-title" ref={dialog}>
+        <div class="modal-head">
+          <h2 id="chooser-title">{request.title || t(TITLES[mode])}</h2>
+          <button type="button" class="modal-close" aria-label={t("chooser.cancel")} onClick={cancel}>
+            {icons.close()}
+          </button>
+        </div>
+        <Show when={mode === "save"}>
+          <label class="chooser-name">
+            <span>{t("chooser.name")}</span>
+            <input
+              ref={nameField}
+              type="text"
+              spellcheck={false}
+              autocomplete="off"
+              value={name()}
+              onInput={(event) => {
+                setName(event.currentTarget.value);
+                setReplacing(undefined);
+              }}
+              onKeyDown={(event) => {
+                if (event.key !== "Enter") return;
+                event.preventDefault();
+                confirm();
+              }}
+            />
+          </label>
+        </Show>
+        <div class="chooser-nav">
+          <button
+            type="button"
+            class="chooser-icon"
+            aria-label={t("chooser.up")}
+            title={t("chooser.up")}
+            disabled={here() === undefined || parentFolder(here() ?? "/") === undefined}
+            onClick={goUp}
+          >
+            {icons.up()}
+          </button>
+          <button type="button" class="chooser-icon" aria-label={t("chooser.home")} title={t("chooser.home")} onClick={() => void show("~")}>
+            {icons.home()}
+          </button>
+          <form
+            class="chooser-path"
+            onSubmit={(event) => {
+              event.preventDefault();
+              void goTyped(pathText());
+            }}
+          >
+            <input
+              ref={pathField}
+              type="text"
+              aria-label={t("chooser.folder")}
+              spellcheck={false}
+              autocomplete="off"
+              value={pathText()}
+              onInput={(event) => setPathText(event.currentTarget.value)}
+            />
+            <button type="submit">{t("chooser.go")}</button>
+          </form>
+        </div>
+        <ul
+          ref={list}
+          class="chooser-list"
+          role="listbox"
+          tabindex="0"
+          aria-label={t("chooser.list")}
+          aria-multiselectable={mode === "files" ? "true" : undefined}
+          aria-activedescendant={rows().length > 0 ? rowId(active()) : undefined}
+          aria-busy={loading() ? "true" : undefined}
+          onKeyDown={onListKey}
+        >
+          <For each={rows()}>
+            {(row, index) => (
+              <li
+                id={rowId(index())}
+                role="option"
+                classList={{ active: index() === active(), folder: row.folder, dim: !row.choosable }}
+                aria-selected={selected().includes(row.name) || (mode === "save" && !row.folder && name() === row.name)}
+                aria-disabled={row.choosable ? undefined : "true"}
+                onClick={(event) => onRowClick(row, index(), event)}
+              >
+                <span class="chooser-kind">{row.folder ? icons.folder() : icons.file()}</span>
+                <span class="chooser-entry">{row.name}</span>
+              </li>
+            )}
+          </For>
+          <Show when={rows().length === 0}>
+            <li class="chooser-empty" role="presentation">
+              {loading() ? t("chooser.loading") : t("chooser.empty")}
+            </li>
+          </Show>
+        </ul>
+        <Show when={error()}>
+          {(text) => (
+            <p class="error-line" role="alert">
+              {text()}
+            </p>
+          )}
+        </Show>
+        <Show when={replacing()}>
+          {(path) => (
+            <div class="chooser-replace" role="alert">
+              <span>{fillPlaceholders(t("chooser.exists"), { name: baseName(path()) })}</span>
+              <button type="button" class="danger" onClick={() => finish(path())}>
+                {t("chooser.replace")}
+              </button>
+            </div>
+          )}
+        </Show>
+        <div class="chooser-foot">
+          <Show
+            when={request.filters.length > 1}
+            fallback={<Show when={request.filters[0]}>{(filter) => <span class="chooser-filter">{filterLabel(filter())}</span>}</Show>}
+          >
+            <select
+              class="chooser-filter"
+              aria-label={t("chooser.filter")}
+              value={String(filterIndex())}
+              onChange={(event) => setFilterIndex(Number(event.currentTarget.value))}
+            >
+              <For each={request.filters}>{(filter, index) => <option value={String(index())}>{filterLabel(filter)}</option>}</For>
+            </select>
+          </Show>
+          <Show when={mode === "files" && selected().length > 0}>
+            <span class="chooser-count">{fillPlaceholders(t("chooser.selected"), { n: selected().length })}</span>
+          </Show>
+          <div class="chooser-buttons">
+            <button type="button" onClick={cancel}>
+              {t("chooser.cancel")}
+            </button>
+            <button type="button" class="primary" disabled={!canConfirm()} onClick={confirm}>
+              {t(PRIMARY[mode])}
+            </button>
+          </div>
+        </div>
+        <p class="chooser-keys">{t("chooser.keys")}</p>
+      </div>
+    </div>
+  );
+}
