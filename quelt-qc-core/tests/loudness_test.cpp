@@ -1,15 +1,19 @@
 #include "loudness/loudness.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <ebur128.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/axml.hpp"
 #include "support/dbmd.hpp"
+#include "support/programs.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -21,19 +25,26 @@ using test::SampleFormat;
 
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 
-// Writes a plain WAVE file of the channels (each a list of samples) and opens its header.
+// Writes a plain WAVE file of the channels (each a list of samples), with a WAVE_FORMAT_EXTENSIBLE
+// channel mask when one is given, and opens its header.
 struct Fixture {
   std::filesystem::path path;
   wav::WavInfo info;
 };
 Fixture write_wave(const test::TempDir& temp, const std::vector<std::vector<double>>& channels,
-                   std::uint32_t sample_rate = 48000, SampleFormat format = SampleFormat::int24) {
+                   std::uint32_t sample_rate = 48000, SampleFormat format = SampleFormat::int24,
+                   std::optional<std::uint32_t> channel_mask = std::nullopt) {
   static int written = 0;  // every file of a test keeps its own name
   const auto samples = test::interleave(channels);
-  const auto path = temp.write(
-      "in-" + std::to_string(++written) + ".wav",
-      test::pcm_wave(format, static_cast<std::uint16_t>(channels.size()), sample_rate, samples)
-          .bytes());
+  const auto count = static_cast<std::uint16_t>(channels.size());
+  test::WaveBuilder wave = test::pcm_wave(format, count, sample_rate, samples);
+  if (channel_mask) {
+    wave = test::WaveBuilder()
+               .fmt(test::fmt_extensible(test::format_code(format), count, sample_rate,
+                                         test::bits_per_sample(format), *channel_mask))
+               .data(test::encode_samples(format, samples));
+  }
+  const auto path = temp.write("in-" + std::to_string(++written) + ".wav", wave.bytes());
   auto info = wav::open(path);
   EXPECT_TRUE(info.has_value());
   return {path, info.value_or(wav::WavInfo{})};
@@ -252,13 +263,14 @@ TEST_F(LoudnessMeasure, StereoSineAtMinus18ReadsMinus18Lufs) {
 
 TEST_F(LoudnessMeasure, SumsTheBedMapOnlyAndPeaksEveryChannel) {
   // L/R at −28, C at −24, silent LFE, Ls/Rs at −30 dBFS (weighted 1.41) sum to −23.0 LUFS; in
-  // the 12-channel file loud tones on channels 6 to 11 must not change that.
+  // the 10-channel file, whose layout names no speakers, loud tones on channels 6 to 9 must not
+  // change that.
   constexpr std::size_t frames = 48000 * 10;
   const auto sine_at = [](double level) { return test::sine(1000, level, 48000, frames); };
   std::vector<std::vector<double>> bed = {sine_at(-28),    sine_at(-28), sine_at(-24),
                                           silence(frames), sine_at(-30), sine_at(-30)};
   auto wide = bed;
-  for (int c = 6; c < 12; ++c)
+  for (int c = 6; c < 10; ++c)
     wide.push_back(sine_at(-3));
 
   struct Case {
@@ -268,7 +280,7 @@ TEST_F(LoudnessMeasure, SumsTheBedMapOnlyAndPeaksEveryChannel) {
   };
   const Case cases[] = {
       {"5.1", bed, {3}},
-      {"12 channels without ADM", wide, {3, 6, 7, 8, 9, 10, 11}},
+      {"10 channels without a channel mask", wide, {3, 6, 7, 8, 9}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,11 +292,180 @@ TEST_F(LoudnessMeasure, SumsTheBedMapOnlyAndPeaksEveryChannel) {
     ASSERT_EQ(report->true_peak_per_channel_dbtp.size(), c.channels.size());
     EXPECT_EQ(report->true_peak_per_channel_dbtp[3], minus_infinity);
     EXPECT_NEAR(report->true_peak_per_channel_dbtp[2], -24.0, 0.05);
-    if (c.channels.size() == 12) {
-      EXPECT_NEAR(report->true_peak_per_channel_dbtp[11], -3.0, 0.05);
+    if (c.channels.size() == 10) {
+      EXPECT_NEAR(report->true_peak_per_channel_dbtp[9], -3.0, 0.05);
       EXPECT_NEAR(report->sample_peak_dbfs.value(), -3.0, 0.05);
     }
   }
+}
+
+// Masks of the layouts below, as FFmpeg writes them: 7.1 (FL FR FC LFE BL BR SL SR), 5.1.4 (5.1
+// and TFL TFR TBL TBR) and 7.1.4 (7.1 and the same four).
+constexpr std::uint32_t mask_71 = 0x63F;
+constexpr std::uint32_t mask_514 = 0x2D03F;
+constexpr std::uint32_t mask_714 = 0x2D63F;
+
+TEST_F(LoudnessMeasure, SumsEverySpeakerAPlainLayoutNames) {
+  // One −20 dBFS tone on one channel of a file otherwise silent, against the same tone on the
+  // left: a speaker of weight 1.0 reads the same, a ±90° or ±110° one 10·log10(1.41) dB more,
+  // and one left out of the sum reads no integrated loudness at all.
+  constexpr std::size_t frames = 48000;
+  const auto tone_on = [&](std::size_t count, std::size_t channel) {
+    std::vector<std::vector<double>> channels(count, silence(frames));
+    channels[channel] = test::sine(1000, -20, 48000, frames);
+    return channels;
+  };
+  const auto front = write_wave(temp_, tone_on(2, 0));
+  const double front_lufs = measure(front.path, front.info).value().integrated_lufs.value();
+  const double surround_db = 10 * std::log10(1.41);
+
+  struct Case {
+    const char* name;
+    std::size_t channels;
+    std::optional<std::uint32_t> mask;
+    std::size_t active;
+    std::optional<double> above_front_db;  // absent: left out of the sum
+    std::vector<std::uint16_t> excluded;
+  };
+  const std::vector<std::uint16_t> lfe{3};
+  const Case cases[] = {
+      {"7.1.4: top front left", 12, mask_714, 8, 0.0, lfe},
+      {"7.1.4: top back right", 12, mask_714, 11, 0.0, lfe},
+      {"7.1.4: side left", 12, mask_714, 6, surround_db, lfe},
+      {"7.1.4: back left beside the sides is a rear", 12, mask_714, 4, 0.0, lfe},
+      {"7.1.4: the LFE", 12, mask_714, 3, std::nullopt, lfe},
+      {"7.1: side right", 8, mask_71, 7, surround_db, lfe},
+      {"5.1.4: back left without sides is a surround", 10, mask_514, 4, surround_db, lfe},
+      {"5.1.4: top back left", 10, mask_514, 8, 0.0, lfe},
+      {"front left of centre, back centre and top centre are named", 10, 0x9FF, 9, 0.0, lfe},
+      {"12 channels without a mask, in the 7.1.4 bus order: Ltf", 12, std::nullopt, 8, 0.0, lfe},
+      {"12 channels without a mask: Lss", 12, std::nullopt, 4, surround_db, lfe},
+      {"10 channels without a mask name no speakers",
+       10,
+       std::nullopt,
+       8,
+       std::nullopt,
+       {3, 6, 7, 8, 9}},
+      {"a mask naming fewer channels than the file has", 8, 0x3F, 6, std::nullopt, {3, 6, 7}},
+      {"a mask bit that names no position", 8, 0x3F | 0xC0000, 6, std::nullopt, {3, 6, 7}},
+      {"up to six channels keep the bed map, quad too", 4, 0x33, 3, std::nullopt, lfe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file =
+        write_wave(temp_, tone_on(c.channels, c.active), 48000, SampleFormat::int24, c.mask);
+    ASSERT_EQ(file.info.channel_mask, c.mask.value_or(0));
+    const auto report = measure(file.path, file.info);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->excluded_channels, c.excluded);
+    if (!c.above_front_db) {
+      EXPECT_FALSE(report->integrated_lufs.has_value());
+      continue;
+    }
+    ASSERT_TRUE(report->integrated_lufs.has_value());
+    if (*c.above_front_db == 0.0) {
+      EXPECT_EQ(*report->integrated_lufs, front_lufs);
+    } else {
+      EXPECT_NEAR(*report->integrated_lufs - front_lufs, *c.above_front_db, 1e-6);
+    }
+  }
+}
+
+// The integrated loudness libebur128 gives interleaved float frames with these channel types.
+std::optional<double> libebur128_integrated(std::span<const float> frames,
+                                            const std::vector<int>& channel_types,
+                                            std::uint32_t sample_rate) {
+  ebur128_state* state =
+      ebur128_init(static_cast<unsigned>(channel_types.size()), sample_rate, EBUR128_MODE_I);
+  if (state == nullptr) return std::nullopt;
+  for (std::size_t c = 0; c < channel_types.size(); ++c)
+    ebur128_set_channel(state, static_cast<unsigned>(c), channel_types[c]);
+  ebur128_add_frames_float(state, frames.data(), frames.size() / channel_types.size());
+  double lufs = 0;
+  const int status = ebur128_loudness_global(state, &lufs);
+  ebur128_destroy(&state);
+  if (status != EBUR128_SUCCESS) return std::nullopt;
+  return lufs;
+}
+
+TEST_F(LoudnessMeasure, MeasuresFfmpegLayoutsAsLibebur128WithTheirSpeakers) {
+  const auto ffmpeg = test::find_on_path("ffmpeg");
+  ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is not on PATH (scripts/install installs it)";
+  struct Case {
+    const char* name;
+    const char* layout;
+    std::vector<int> channel_types;
+  };
+  const Case cases[] = {
+      {"7.1",
+       "7.1",
+       {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_UNUSED, EBUR128_Mp135, EBUR128_Mm135,
+        EBUR128_Mp090, EBUR128_Mm090}},
+      {"5.1.4",
+       "FL+FR+FC+LFE+BL+BR+TFL+TFR+TBL+TBR",
+       {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_UNUSED, EBUR128_Mp110, EBUR128_Mm110,
+        EBUR128_Up045, EBUR128_Um045, EBUR128_Up135, EBUR128_Um135}},
+      {"7.1.4",
+       "FL+FR+FC+LFE+BL+BR+SL+SR+TFL+TFR+TBL+TBR",
+       {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_UNUSED, EBUR128_Mp135, EBUR128_Mm135,
+        EBUR128_Mp090, EBUR128_Mm090, EBUR128_Up045, EBUR128_Um045, EBUR128_Up135, EBUR128_Um135}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A tone of its own on every channel, the upper ones loudest.
+    std::string exprs;
+    for (std::size_t k = 0; k < c.channel_types.size(); ++k) {
+      if (k > 0) exprs += "|";
+      exprs += fmt::format("{}*sin(2*PI*{}*t)", 0.02 * static_cast<double>(k + 1), 200 + 150 * k);
+    }
+    const auto wave = temp_ / fmt::format("{}.wav", c.name);
+    const auto raw = temp_ / fmt::format("{}.f32", c.name);
+    ASSERT_EQ(
+        test::run_program({ffmpeg.string(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           fmt::format("aevalsrc=exprs={}:c={}:s=48000:d=1", exprs, c.layout),
+                           "-c:a", "pcm_s24le", wave.string()}),
+        0);
+    // FFmpeg's own decoding of the file is what the reference meter reads.
+    ASSERT_EQ(test::run_program({ffmpeg.string(), "-nostdin", "-v", "error", "-y", "-i",
+                                 wave.string(), "-f", "f32le", raw.string()}),
+              0);
+    const test::Bytes bytes = test::read_file(raw);
+    std::vector<float> frames(bytes.size() / sizeof(float));
+    std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));
+    const auto expected = libebur128_integrated(frames, c.channel_types, 48000);
+    ASSERT_TRUE(expected.has_value());
+
+    const auto info = wav::open(wave);
+    ASSERT_TRUE(info.has_value());
+    const auto report = measure(wave, *info);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->excluded_channels, std::vector<std::uint16_t>{3});
+    ASSERT_TRUE(report->integrated_lufs.has_value());
+    EXPECT_NEAR(*report->integrated_lufs, *expected, 1e-6);
+  }
+}
+
+TEST_F(LoudnessMeasure, AnAdmMasterWhosePlanFailedKeepsTheBedMap) {
+  // Its channels are what its metadata says, not a bus order: the diagnostic numbers of a master
+  // without a render plan stay those of the bed map.
+  constexpr std::size_t frames = 48000;
+  std::vector<std::vector<double>> channels(12, silence(frames));
+  channels[8] = test::sine(1000, -20, 48000, frames);
+  const auto samples = test::interleave(channels);
+  const auto path =
+      temp_.write("master.wav", test::WaveBuilder()
+                                    .fmt(test::fmt_plain(1, 12, 48000, 24))
+                                    .chunk("chna", test::Bytes(4, 0))
+                                    .chunk("axml", test::Bytes{'<', 'x', '/', '>'})
+                                    .data(test::encode_samples(SampleFormat::int24, samples))
+                                    .bytes());
+  const auto info = wav::open(path);
+  ASSERT_TRUE(info.has_value());
+  const auto report =
+      measure_planned(path, *info, RenderPlanFailure{.message = "axml: no programme"});
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(report->excluded_channels, (std::vector<std::uint16_t>{3, 6, 7, 8, 9, 10, 11}));
+  EXPECT_FALSE(report->integrated_lufs.has_value());
 }
 
 TEST_F(LoudnessMeasure, DigitalSilenceGivesNullsNotALevel) {

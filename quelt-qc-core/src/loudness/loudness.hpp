@@ -162,10 +162,13 @@ class SourcePeakMeters {
 };
 static_assert(std::is_nothrow_move_constructible_v<SourcePeakMeters>);
 
-// Measures the file's own PCM (basis `source-bed`): loudness over source channels 0, 1, 2 (1.0)
-// and 4, 5 (1.41, ±110°) of the first 64 at the file's rate; sample and true peaks of every
-// channel with the true-peak meters at a nominal 48000 Hz whatever the file's rate. Meter
-// failures name their step; read errors of the stream come back as the stream gives them.
+// Measures the file's own PCM (basis `source-bed`) at the file's rate: loudness over source
+// channels 0, 1, 2 (1.0) and 4, 5 (1.41, ±110°) of the first 64; a plain file of more than six
+// channels instead sums every speaker its WAVE channel mask names (the ±90° and ±110° ones 1.41,
+// the LFE left out), or the 7.1.4 bus order when it has twelve channels and no mask. Sample and
+// true peaks of every channel with the true-peak meters at a nominal 48000 Hz whatever the
+// file's rate. Meter failures name their step; read errors of the stream come back as the stream
+// gives them.
 std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
                                              const wav::WavInfo& wav);
 // The same over the blocks of `source`, which streams the file `wav` describes.

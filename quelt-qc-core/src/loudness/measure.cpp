@@ -24,20 +24,77 @@ constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 
 // The bed channel map: L, R, C, LFE (excluded), Ls, Rs (±110°), everything after excluded.
 Designation bed_designation(std::size_t channel) {
-  switch (channel) {
-    case 0:
-      return Designation::left;
-    case 1:
-      return Designation::right;
-    case 2:
-      return Designation::centre;
-    case 4:
-      return Designation::left_surround;
-    case 5:
-      return Designation::right_surround;
-    default:
-      return Designation::excluded;
+  return channel < bed_51_designations.size() ? bed_51_designations.at(channel)
+                                              : Designation::excluded;
+}
+
+// The speaker each WAVE_FORMAT_EXTENSIBLE channel-mask bit names, lowest bit first; the bits
+// above name no position.
+constexpr std::array<Designation, 18> speaker_designations = {
+    Designation::left,                // front left
+    Designation::right,               // front right
+    Designation::centre,              // front centre
+    Designation::excluded,            // low frequency
+    Designation::left_surround,       // back left, see below
+    Designation::right_surround,      // back right
+    Designation::left_of_centre,      // front left of centre
+    Designation::right_of_centre,     // front right of centre
+    Designation::rear_centre,         // back centre
+    Designation::left_side,           // side left
+    Designation::right_side,          // side right
+    Designation::top,                 // top centre
+    Designation::upper_left_front,    // top front left
+    Designation::upper_front_centre,  // top front centre
+    Designation::upper_right_front,   // top front right
+    Designation::upper_left_rear,     // top back left
+    Designation::upper_rear_centre,   // top back centre
+    Designation::upper_right_rear,    // top back right
+};
+constexpr unsigned back_left_bit = 4;
+constexpr unsigned back_right_bit = 5;
+constexpr std::uint32_t side_speakers = 0x600;  // side left and side right
+
+// The designation of the speaker a mask bit names. Back left and right are the rear pair (±135°)
+// of a layout with side speakers, and the ±110° surrounds of one without them, as in 5.1.
+Designation speaker_designation(unsigned bit, std::uint32_t mask) {
+  if ((mask & side_speakers) != 0) {
+    if (bit == back_left_bit) return Designation::left_rear;
+    if (bit == back_right_bit) return Designation::right_rear;
   }
+  return speaker_designations.at(bit);
+}
+
+// The speakers a channel mask gives the channels, which take its set bits lowest first; nothing
+// when a channel is left without a speaker or falls on a bit that names no position.
+std::optional<std::vector<Designation>> mask_designations(std::uint32_t mask,
+                                                          std::size_t channels) {
+  std::vector<Designation> designations;
+  for (unsigned bit = 0; bit < 32 && designations.size() < channels; ++bit) {
+    if ((mask & (std::uint32_t{1} << bit)) == 0) continue;
+    if (bit >= speaker_designations.size()) return std::nullopt;
+    designations.push_back(speaker_designation(bit, mask));
+  }
+  if (designations.size() < channels) return std::nullopt;
+  return designations;
+}
+
+// Every source channel's place in the loudness sum. A plain file of more than six channels sums
+// the speakers its channel mask names, or the 7.1.4 bus order when it has twelve channels and no
+// mask; anything else (up to six channels, a layout that names no speakers, an ADM master, whose
+// channels its metadata describes) takes the bed channel map.
+std::vector<Designation> source_designations(const wav::WavInfo& wav) {
+  const std::size_t channels = wav.channels;
+  if (channels > bed_51_designations.size() && !wav.has_chunk("axml") && !wav.has_chunk("chna")) {
+    if (wav.channel_mask != 0) {
+      if (auto named = mask_designations(wav.channel_mask, channels)) return std::move(*named);
+    } else if (channels == bus_714_designations.size()) {
+      return {bus_714_designations.begin(), bus_714_designations.end()};
+    }
+  }
+  std::vector<Designation> designations(channels);
+  for (std::size_t c = 0; c < channels; ++c)
+    designations[c] = bed_designation(c);
+  return designations;
 }
 
 }  // namespace
@@ -191,15 +248,16 @@ std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::
       static_cast<std::uint32_t>(metered), wav.sample_rate,
       {.momentary = true, .short_term = true, .integrated = true, .loudness_range = true});
   if (!meter) return std::unexpected(meter_failure("create loudness meter", meter.error()));
+  const std::vector<Designation> designations = source_designations(wav);
   for (std::size_t c = 0; c < metered; ++c) {
-    if (auto set = meter->set_channel(static_cast<std::uint32_t>(c), bed_designation(c)); !set) {
+    if (auto set = meter->set_channel(static_cast<std::uint32_t>(c), designations[c]); !set) {
       return std::unexpected(meter_failure("create loudness meter", set.error()));
     }
   }
 
   LoudnessReport report{.basis = Basis::source_bed};
   for (std::size_t c = 0; c < channels; ++c) {
-    if (bed_designation(c) == Designation::excluded) {
+    if (designations[c] == Designation::excluded) {
       report.excluded_channels.push_back(static_cast<std::uint16_t>(c));
     }
   }

@@ -2,6 +2,7 @@
 // dB, the peak-only meters and the source peak readings of a report.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,25 @@
 #include "loudness/meter.hpp"
 
 namespace quelt::loudness {
+
+// The 7.1.4 bus order L, R, C, LFE, Lss, Rss, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr: every speaker but the
+// LFE in the sum, the ±90° sides weighted 1.41.
+inline constexpr std::array<Designation, 12> bus_714_designations = {Designation::left,
+                                                                     Designation::right,
+                                                                     Designation::centre,
+                                                                     Designation::excluded,
+                                                                     Designation::left_side,
+                                                                     Designation::right_side,
+                                                                     Designation::left_rear,
+                                                                     Designation::right_rear,
+                                                                     Designation::upper_left_front,
+                                                                     Designation::upper_right_front,
+                                                                     Designation::upper_left_rear,
+                                                                     Designation::upper_right_rear};
+// The 5.1 bed L, R, C, LFE, Ls, Rs: the LFE left out, the ±110° surrounds weighted 1.41.
+inline constexpr std::array<Designation, 6> bed_51_designations = {
+    Designation::left,     Designation::right,         Designation::centre,
+    Designation::excluded, Designation::left_surround, Designation::right_surround};
 
 // "{step}: {meter error}".
 Error meter_failure(std::string_view step, MeterError error);

@@ -66,6 +66,18 @@ int channel_of(Designation designation) {
       return EBUR128_Up135;
     case Designation::upper_right_rear:
       return EBUR128_Um135;
+    case Designation::left_of_centre:
+      return EBUR128_MpSC;
+    case Designation::right_of_centre:
+      return EBUR128_MmSC;
+    case Designation::rear_centre:
+      return EBUR128_Mp180;
+    case Designation::top:
+      return EBUR128_Tp000;
+    case Designation::upper_front_centre:
+      return EBUR128_Up000;
+    case Designation::upper_rear_centre:
+      return EBUR128_Up180;
   }
   return EBUR128_UNUSED;
 }

@@ -36,19 +36,25 @@ struct MeterModes {
 // out of the sum; its peaks are still metered.
 enum class Designation : std::uint8_t {
   excluded,
-  left,               // M+030, 1.0
-  right,              // M−030, 1.0
-  centre,             // M+000, 1.0
-  left_surround,      // M+110, 1.41
-  right_surround,     // M−110, 1.41
-  left_side,          // M+090, 1.41
-  right_side,         // M−090, 1.41
-  left_rear,          // M+135, 1.0
-  right_rear,         // M−135, 1.0
-  upper_left_front,   // U+045, 1.0
-  upper_right_front,  // U−045, 1.0
-  upper_left_rear,    // U+135, 1.0
-  upper_right_rear,   // U−135, 1.0
+  left,                // M+030, 1.0
+  right,               // M−030, 1.0
+  centre,              // M+000, 1.0
+  left_surround,       // M+110, 1.41
+  right_surround,      // M−110, 1.41
+  left_side,           // M+090, 1.41
+  right_side,          // M−090, 1.41
+  left_rear,           // M+135, 1.0
+  right_rear,          // M−135, 1.0
+  upper_left_front,    // U+045, 1.0
+  upper_right_front,   // U−045, 1.0
+  upper_left_rear,     // U+135, 1.0
+  upper_right_rear,    // U−135, 1.0
+  left_of_centre,      // M+SC, between centre and left, 1.0
+  right_of_centre,     // M−SC, 1.0
+  rear_centre,         // M+180, 1.0
+  top,                 // T+000, 1.0
+  upper_front_centre,  // U+000, 1.0
+  upper_rear_centre,   // U+180, 1.0
 };
 
 // One meter state. Move-only; one thread at a time (separate meters are independent).

@@ -40,24 +40,11 @@ bool is_pro_logic(Basis basis) {
 
 // Designations of the rendered loudness meter: the 7.1.4 render sums every column but the LFE;
 // the 5.1 renders sum L, R, C and the ±110° surrounds of columns 0 to 5.
+static_assert(bus_714_designations.size() == columns);
 Designation rendered_designation(std::size_t column, bool is_714) {
-  static constexpr Designation render_714[columns] = {Designation::left,
-                                                      Designation::right,
-                                                      Designation::centre,
-                                                      Designation::excluded,
-                                                      Designation::left_side,
-                                                      Designation::right_side,
-                                                      Designation::left_rear,
-                                                      Designation::right_rear,
-                                                      Designation::upper_left_front,
-                                                      Designation::upper_right_front,
-                                                      Designation::upper_left_rear,
-                                                      Designation::upper_right_rear};
-  static constexpr Designation render_51[6] = {
-      Designation::left,     Designation::right,         Designation::centre,
-      Designation::excluded, Designation::left_surround, Designation::right_surround};
-  if (is_714) return render_714[column];
-  return column < 6 ? render_51[column] : Designation::excluded;
+  if (is_714) return bus_714_designations.at(column);
+  return column < bed_51_designations.size() ? bed_51_designations.at(column)
+                                             : Designation::excluded;
 }
 
 // Whether any frame of the segment has a non-zero sample (NaN included) on one of the channels.

@@ -539,6 +539,10 @@ struct Verified {
   bool render_plan = false;  // the source had a render plan, and the new file's parses too
   bool binaural = false;     // both carry binaural render modes, and they line up
 };
+// The render-plan test of a new file whose source has a render plan: the new file's own plan
+// must parse too, else "render plan no longer parses: {}" with the parser's error in debug form
+// within Some(…), or None when the new file parsed to no plan.
+std::expected<void, Error> check_new_render_plan(const adm::RenderPlanResult& plan);
 // Reads the new file back and proves it against the source: format, channels, ADM structure,
 // `chna`, render plan, `dbmd` and every kept sample. A failed test is the cause under
 // "verification of the new file failed; no new master was saved"; a changed source fails with

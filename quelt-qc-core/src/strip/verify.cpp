@@ -370,12 +370,8 @@ std::expected<Verified, Error> test_new_file(const VerifyInputs& in) {
   const auto plan_before = adm::parse_measurement_render_plan(in.source, src.channels);
   if (plan_before && *plan_before) {
     const auto plan_now = adm::parse_measurement_render_plan(in.scratch, kept_count);
-    if (!plan_now || !*plan_now) {
-      return std::unexpected(Error(fmt::format(
-          "render plan no longer parses: {}",
-          text::debug_option(plan_now
-                                 ? std::nullopt
-                                 : std::optional(text::debug_quote(plan_now.error().text()))))));
+    if (auto parses = check_new_render_plan(plan_now); !parses) {
+      return std::unexpected(parses.error());
     }
     verified.render_plan = true;
   }
@@ -420,6 +416,14 @@ std::expected<Verified, Error> test_new_file(const VerifyInputs& in) {
 }
 
 }  // namespace
+
+std::expected<void, Error> check_new_render_plan(const adm::RenderPlanResult& plan) {
+  if (plan && *plan) return {};
+  return std::unexpected(Error(fmt::format(
+      "render plan no longer parses: {}",
+      text::debug_option(plan ? std::nullopt
+                              : std::optional(text::debug_quote(plan.error().text()))))));
+}
 
 std::expected<Verified, Error> verify_output(const VerifyInputs& in) {
   auto before = source_identity(in.source);
