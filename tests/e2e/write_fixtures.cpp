@@ -1,5 +1,6 @@
 // Writes the files the browser tests drop on the page: a small dynamic ADM BWF master (a
-// four-channel bed and two moving objects, three seconds of noise), a plain stereo WAV (three
+// four-channel bed and two moving objects, three seconds of noise), the same master with a `dbmd`
+// chunk (dialnorm -24 dB, automatic trims), a plain stereo WAV (three
 // seconds of a tone) and a text file named .wav; in the subfolder me_review, apart from the
 // files a folder run takes, the sources of an M&E review: a 5.1 printmaster and M&E and a mono
 // dialogue guide of eight seconds with BWF starts, whose M&E carries the guide in its centre
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "support/axml.hpp"
+#include "support/dbmd.hpp"
 #include "support/signals.hpp"
 #include "support/wave_builder.hpp"
 
@@ -33,7 +36,9 @@ using namespace quelt;
 constexpr std::uint32_t sample_rate = 48000;
 constexpr std::size_t frames = 3 * sample_rate;
 
-void write_adm_master(const std::filesystem::path& path, std::uint64_t seed = 7) {
+// With `dbmd`, the chunk follows the audio.
+void write_adm_master(const std::filesystem::path& path, std::uint64_t seed = 7,
+                      const std::optional<test::Bytes>& dbmd = std::nullopt) {
   const auto block = [](std::string rtime, std::string duration, std::array<float, 3> at) {
     test::AxmlBlock b;
     b.rtime = std::move(rtime);
@@ -59,16 +64,29 @@ void write_adm_master(const std::filesystem::path& path, std::uint64_t seed = 7)
   }
   const auto interleaved = test::interleave(channels);
   const auto channel_count = static_cast<std::uint16_t>(adm.tracks());
-  test::WaveBuilder()
-      .fmt(test::fmt_plain(1, channel_count, sample_rate, 24))
+  test::WaveBuilder wave;
+  wave.fmt(test::fmt_plain(1, channel_count, sample_rate, 24))
       .chunk("chna", adm.chna().bytes())
       .chunk("axml",
              [&] {
                const auto text = adm.text();
                return test::Bytes(text.begin(), text.end());
              }())
-      .data(test::encode_samples(test::SampleFormat::int24, interleaved))
-      .write(path);
+      .data(test::encode_samples(test::SampleFormat::int24, interleaved));
+  if (dbmd) wave.chunk("dbmd", *dbmd);
+  wave.write(path);
+}
+
+// Dialnorm -24 dB (segment 7) and nine automatic trims for the two objects (segment 10).
+test::Bytes dbmd_chunk() {
+  test::Segment10 atmos;
+  atmos.bypass = {0, 0};
+  atmos.binaural = {0, 0};
+  return test::DbmdBuilder()
+      .segment(7, test::dbmd_segment7(0x14, 24))
+      .segment(10, test::dbmd_segment10(atmos))
+      .end()
+      .bytes();
 }
 
 // The 7.1.4 master, and its twelve tracks as a WAV in the speaker order of the WAVE channel
@@ -220,6 +238,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   write_adm_master(folder / "e2e_adm_master.wav");
+  write_adm_master(folder / "e2e_dbmd_master.wav", 7, dbmd_chunk());
   write_stereo(folder / "e2e_stereo.wav");
   write_notes(folder / "notes.wav");
   std::filesystem::create_directories(folder / "me_review");
