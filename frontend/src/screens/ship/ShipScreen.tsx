@@ -190,6 +190,13 @@ export function ShipScreen(props: ShipScreenProps) {
   };
   const resumeOffered = () => plan()?.resumable === true || ship()?.resumable === true || phase() === "cancelled";
   const stereoAckShown = () => profileRow()?.stereo_evidence_required ?? true;
+  // Why the last delivery ended before it was complete, shown above Resume.
+  const incomplete = (): { title: TranslationKey; reason?: string; hint: TranslationKey } | undefined => {
+    if (phase() === "cancelled") return { title: "ship.stoppedTitle", hint: "ship.stoppedBody" };
+    const result = ship();
+    if (result?.resumable !== true) return undefined;
+    return { title: "ship.incompleteTitle", reason: result.error, hint: "ship.incompleteHint" };
+  };
 
   createEffect(() => props.onResult(plan() !== null));
 
@@ -547,6 +554,15 @@ export function ShipScreen(props: ShipScreenProps) {
                     {checkBox("ship.noStereoAck", noStereoAck(), locked(), setNoStereoAck)}
                     <p class="ship-note">{t("ship.noStereoAckHint")}</p>
                   </div>
+                </Show>
+                <Show when={incomplete()}>
+                  {(stopped) => (
+                    <div class="banner ship-incomplete" classList={{ failed: stopped().reason !== undefined }} role="alert">
+                      <strong class="banner-title">{t(stopped().title)}</strong>
+                      <Show when={stopped().reason}>{(reason) => <p class="ship-reason">{reason()}</p>}</Show>
+                      <p>{t(stopped().hint)}</p>
+                    </div>
+                  )}
                 </Show>
                 <div class="ship-footer" data-tour="ship-write">
                   {checkBox("ship.writeLabel", writeToDisk(), locked(), setWriteToDisk)}
