@@ -160,6 +160,11 @@ const cases = {
       const count = id === "qc-open" ? ALL_STEPS.length - 3 : ALL_STEPS.length;
       assert.equal(await page.textContent(".tour-progress"), `Step ${index + 1} of ${count}`, where);
       assert.equal(await cardPlacement(page), "visible", where);
+      if (id === "ship-fields") {
+        const artifacts = env("QUELT_E2E_ARTIFACTS");
+        mkdirSync(artifacts, { recursive: true });
+        await page.screenshot({ path: join(artifacts, "tour-ship-fields-light.png") });
+      }
 
       if (id === "qc-open") {
         // A master with loudness, dialnorm and trims: its facts call for every step.
