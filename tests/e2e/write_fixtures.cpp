@@ -1,11 +1,12 @@
 // Writes the files the browser tests drop on the page: a small dynamic ADM BWF master (a
-// four-channel bed and two moving objects, three seconds of noise), the same master with a `dbmd`
-// chunk (dialnorm -24 dB, automatic trims), a plain stereo WAV (three
+// four-channel bed and two moving objects, three seconds of noise), a plain stereo WAV (three
 // seconds of a tone) and a text file named .wav; in the subfolder me_review, apart from the
 // files a folder run takes, the sources of an M&E review: a 5.1 printmaster and M&E and a mono
 // dialogue guide of eight seconds with BWF starts, whose M&E carries the guide in its centre
 // from 1 s to 2 s and in its side left from 5 s to 6 s, and a guide at 44.1 kHz that the review
-// refuses; and in the subfolder encode, for the encode check, a 7.1.4 ADM master (a 7.1 bed and
+// refuses; in the subfolder tour, the ADM master again with a `dbmd` chunk (dialnorm -24 dB,
+// automatic trims), whose facts call for every step of the guided tour; and in the subfolder
+// encode, for the encode check, a 7.1.4 ADM master (a 7.1 bed and
 // four still objects at the top speakers, four seconds of noise) with the same twelve tracks as
 // a 7.1.4 float WAV (its channel mask says which is which), from which ffmpeg makes the
 // "encodes". With --album, an album folder instead: four tracks, each an ADM master of that kind
@@ -238,11 +239,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   write_adm_master(folder / "e2e_adm_master.wav");
-  write_adm_master(folder / "e2e_dbmd_master.wav", 7, dbmd_chunk());
   write_stereo(folder / "e2e_stereo.wav");
   write_notes(folder / "notes.wav");
   std::filesystem::create_directories(folder / "me_review");
   write_me_review(folder / "me_review");
+  std::filesystem::create_directories(folder / "tour");
+  write_adm_master(folder / "tour" / "e2e_dbmd_master.wav", 7, dbmd_chunk());
   std::filesystem::create_directories(folder / "encode");
   write_encode_master(folder / "encode" / "e2e_encode_master.wav",
                       folder / "encode" / "e2e_encode_714.wav");
