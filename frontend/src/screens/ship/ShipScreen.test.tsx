@@ -193,7 +193,7 @@ describe("Ship screen", () => {
     await screen.findByRole("button", { name: "Resume" });
     expect(backend.cancels).toEqual([backend.executions[0]!.opId]);
     expect(screen.queryByText("Error")).toBeNull();
-    expect(screen.getByRole("alert").textContent).toBe(
+    expect(screen.getByRole("status").textContent).toBe(
       "StoppedThe delivery was stopped before it was complete. Resume continues it; files already delivered are kept.",
     );
     fireEvent.click(button("Resume"));

@@ -190,12 +190,13 @@ export function ShipScreen(props: ShipScreenProps) {
   };
   const resumeOffered = () => plan()?.resumable === true || ship()?.resumable === true || phase() === "cancelled";
   const stereoAckShown = () => profileRow()?.stereo_evidence_required ?? true;
-  // Why the last delivery ended before it was complete, shown above Resume.
-  const incomplete = (): { title: TranslationKey; reason?: string; hint: TranslationKey } | undefined => {
-    if (phase() === "cancelled") return { title: "ship.stoppedTitle", hint: "ship.stoppedBody" };
+  // Why the last delivery ended before it was complete, shown above Resume: stopped by the user,
+  // or failed with the backend's reason.
+  const incomplete = (): { failed: boolean; title: TranslationKey; reason?: string; hint: TranslationKey } | undefined => {
+    if (phase() === "cancelled") return { failed: false, title: "ship.stoppedTitle", hint: "ship.stoppedBody" };
     const result = ship();
     if (result?.resumable !== true) return undefined;
-    return { title: "ship.incompleteTitle", reason: result.error, hint: "ship.incompleteHint" };
+    return { failed: true, title: "ship.incompleteTitle", reason: result.error, hint: "ship.incompleteHint" };
   };
 
   createEffect(() => props.onResult(plan() !== null));
@@ -556,11 +557,11 @@ export function ShipScreen(props: ShipScreenProps) {
                   </div>
                 </Show>
                 <Show when={incomplete()}>
-                  {(stopped) => (
-                    <div class="banner ship-incomplete" classList={{ failed: stopped().reason !== undefined }} role="alert">
-                      <strong class="banner-title">{t(stopped().title)}</strong>
-                      <Show when={stopped().reason}>{(reason) => <p class="ship-reason">{reason()}</p>}</Show>
-                      <p>{t(stopped().hint)}</p>
+                  {(notice) => (
+                    <div class="banner ship-incomplete" classList={{ failed: notice().failed }} role={notice().failed ? "alert" : "status"}>
+                      <strong class="banner-title">{t(notice().title)}</strong>
+                      <Show when={notice().reason}>{(reason) => <p class="ship-reason">{reason()}</p>}</Show>
+                      <p>{t(notice().hint)}</p>
                     </div>
                   )}
                 </Show>
