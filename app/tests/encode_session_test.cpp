@@ -100,6 +100,7 @@ class EncodeRun : public ::testing::Test {
  protected:
   EncodeRun() {
     fsys::create_directories(temp / "tmp");
+    steps.check_encoded = [](const fsys::path&) -> std::expected<void, Error> { return {}; };
     steps.open_master =
         [this](const fsys::path& path) -> std::expected<std::optional<pipeline::MasterPcm>, Error> {
       opened.push_back(path.string());
@@ -245,6 +246,18 @@ TEST_F(EncodeRun, AFailedRunLeavesNothingBehind) {
   ASSERT_TRUE(run("/m/plain.wav", "progress").has_value());
   EXPECT_EQ(run("/m/master.wav", "progress").error(), "read capture x: unreadable");
   EXPECT_EQ(session->section_for("/m/plain.wav"), std::nullopt);
+}
+
+TEST_F(EncodeRun, AnEncodedFileThatCannotBePlayedIsNamedBeforeAnythingRuns) {
+  steps.check_encoded = runner::check_encoded;
+  const auto outcome = run("/m/master.wav", "progress");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "the encoded file /m/enc.mp4 does not exist");
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(helper_lookups, 0);
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(session->is_running());
+  EXPECT_TRUE(fsys::is_empty(temp / "tmp"));
 }
 
 TEST_F(EncodeRun, ACancelDuringTheCaptureStopsItAndPublishesNothing) {

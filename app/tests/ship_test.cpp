@@ -5,15 +5,22 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <iostream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <nlohmann/json.hpp>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "app/app.hpp"
 #include "executor/executor.hpp"
@@ -332,11 +339,11 @@ TEST(ShipView, StatusWordsAndWrote) {
     EXPECT_EQ(view["wrote"], c.wrote);
     EXPECT_EQ(view["resumable"], false);
   }
-  EXPECT_EQ(
-      incomplete_ship_view_json(),
-      R"({"manifest_path":"","sha256sums_path":"","delivery_note_path":"",)"
-      R"("status":"blocked","manifest_status":"incomplete","overrides":{"allow_fail":false,)"
-      R"("resumed_from":null,"no_stereo_evidence_ack":false},"wrote":false,"resumable":true})");
+  EXPECT_EQ(incomplete_ship_view_json("source missing: /m/a.wav"),
+            R"({"manifest_path":"","sha256sums_path":"","delivery_note_path":"",)"
+            R"("status":"blocked","manifest_status":"incomplete","overrides":{"allow_fail":false,)"
+            R"("resumed_from":null,"no_stereo_evidence_ack":false},"wrote":false,"resumable":true,)"
+            R"("error":"source missing: /m/a.wav"})");
 }
 
 TEST(VerifyView, ListsDiffsAndDisplay) {
@@ -580,16 +587,87 @@ TEST_F(ShipCommands, DryRunThenShipThenVerify) {
   EXPECT_TRUE(saw_copying);
 }
 
-TEST_F(ShipCommands, FailuresThatCanBeResumedAnswerAnIncompleteView) {
+// A folder in which nothing can be created: mode 0555, and for root, whom modes do not stop, the
+// immutable attribute as well (taken off again when it goes). `error` is what a creation inside
+// meets; none when neither holds on this file system.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+    std::filesystem::permissions(
+        folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                     std::filesystem::perms::group_read | std::filesystem::perms::group_exec);
+    if (::geteuid() != 0) {
+      error = EACCES;
+    } else if (set_immutable(true)) {
+      immutable_ = true;
+      error = EPERM;
+    }
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  ~ReadOnlyFolder() {
+    if (immutable_) set_immutable(false);
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+  }
+
+  std::optional<int> error;
+
+ private:
+  bool set_immutable(bool on) const {
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+
+  std::filesystem::path folder_;
+  bool immutable_ = false;
+};
+
+TEST_F(ShipCommands, FailuresThatCanBeResumedSayWhy) {
+  const auto root = out_ / "MyArtist_MyAlbum_Atmos";
+  const auto io_text = [](const std::filesystem::path& path, std::string_view op, int error) {
+    return fmt::format("io error on {} ({}): {}", path.string(), op,
+                       Error::from_errno(error).text());
+  };
+  // A folder that cannot be created: its parent is a file.
   master_.temp.write("blocker", "a regular file");
-  testing::internal::CaptureStderr();
-  const auto answer = call(
-      "ship_execute", execute_args({}, {{"outDir", (master_.temp / "blocker" / "out").string()}}));
-  const std::string warnings = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(answer.json, incomplete_ship_view_json());
-  EXPECT_NE(warnings.find("warning: delivery left incomplete: io error on "), std::string::npos)
-      << warnings;
-  EXPECT_NE(warnings.find("(create_dir_all): Not a directory (os error 20)"), std::string::npos);
+  const auto blocked_out = master_.temp / "blocker" / "out";
+  EXPECT_EQ(value_of(call("ship_execute", execute_args({}, {{"outDir", blocked_out.string()}}))),
+            Json::parse(incomplete_ship_view_json(io_text(
+                blocked_out / "MyArtist_MyAlbum_Atmos" / "ADMBWF", "create_dir_all", ENOTDIR))));
+
+  // A destination nobody may write in.
+  {
+    const ReadOnlyFolder read_only(out_);
+    if (read_only.error) {
+      const auto view = value_of(call("ship_execute", execute_args()));
+      EXPECT_EQ(view["resumable"], true);
+      EXPECT_EQ(view["error"], io_text(root / "ADMBWF", "create_dir_all", *read_only.error));
+    } else {
+      std::cout << "the read-only destination is not tried: root passes over modes and this file "
+                   "system has no immutable attribute\n";
+    }
+  }
+
+  // A full disk, met while the master is written.
+  ShipContext context{
+      .shell = shell_, .session = session_, .cache = cache_, .engine = core_ship_engine()};
+  const auto scratch = root / "ADMBWF" / ".quelt-ship.1.0.01_MySong_ADMBWF.wav.part";
+  context.engine.ship = [&scratch](const plan::Plan&, const std::filesystem::path&,
+                                   const artifacts::ShipOptions&, errors::ShipControl&) {
+    return std::expected<artifacts::ShipOutcome, errors::ShipError>(std::unexpected(errors::Io{
+        .path = scratch, .detail = Error::from_errno(ENOSPC).text(), .op = errors::IoOp::write}));
+  };
+  const auto full = ship_execute_command(context, dispatch::Args("ship_execute", execute_args()));
+  EXPECT_EQ(value_of(full)["error"],
+            "io error on " + scratch.string() + " (write): No space left on device (os error 28)");
+  EXPECT_FALSE(session_->is_running());
 
   // A master deleted after planning: the fresh plan is blocked, which the executor refuses.
   std::filesystem::remove(master_.path);

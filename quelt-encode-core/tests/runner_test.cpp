@@ -14,6 +14,7 @@
 
 #include "support/axml.hpp"
 #include "support/encode_signals.hpp"
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
 
@@ -270,6 +271,10 @@ TEST(RunnerCapture, EachWayAHelperFailsHasItsText) {
   const Case cases[] = {
       {"exit1", see("quelt-playtap exited 1: unknown failure")},
       {"exit2", see("quelt-playtap exited 2: usage")},
+      // Exit 2 with the helper's own failure line: a refused input says so in its words; the
+      // usage line means the helper does not take this command line, a set-up matter.
+      {"input", "quelt-playtap exited 2: no audio track in encoded.mp4"},
+      {"usage", see("quelt-playtap exited 2: usage")},
       {"exit3", see("quelt-playtap exited 3: device not found, or it is not an output endpoint")},
       {"exit4",
        see("quelt-playtap exited 4: the tap never prepared (the endpoint is not rendering)")},
@@ -301,7 +306,65 @@ TEST(RunnerCapture, EachWayAHelperFailsHasItsText) {
                                                  1s, missing, [](std::string_view) {});
   ASSERT_FALSE(unstarted.has_value());
   EXPECT_EQ(unstarted.error().text(),
-            "spawn /nonexistent/quelt-playtap: No such file or directory (os error 2)");
+            see("spawn /nonexistent/quelt-playtap: No such file or directory (os error 2)"));
+}
+
+TEST(RunnerCapture, TheRealHelperNamesTheInputItRefuses) {
+  const test::TempDir temp;
+  const auto notes = temp.write("notes.mp4", "Mix notes: vocals up 1 dB in the bridge.\n");
+  CaptureControl control;
+  const auto got = capture_with_playtap_at(QUELT_PLAYTAP_BINARY, notes.string(), "null-stereo",
+                                           temp / "cap.f32", 10s, control, [](std::string_view) {});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "quelt-playtap exited 2: no audio track in " + notes.string());
+}
+
+// Files as a user might pick them for the encoded deliverable, made by ffmpeg where they hold
+// media.
+TEST(RunnerEncodedFile, SaysWhichCheckFails) {
+  const test::TempDir temp;
+  const auto ffmpeg = test::find_on_path("ffmpeg");
+  ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is not on PATH (scripts/install installs it)";
+  const auto make = [&](const char* name, std::vector<std::string> input) {
+    std::vector<std::string> argv = {ffmpeg.string(), "-nostdin", "-v", "error", "-y"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.push_back((temp / name).string());
+    EXPECT_EQ(test::run_program(argv), 0) << name;
+    return temp / name;
+  };
+  const auto audio =
+      make("enc.m4a", {"-f", "lavfi", "-i", "sine=frequency=1000:duration=0.5", "-c:a", "aac"});
+  const auto picture = make("picture.mp4", {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5", "-t",
+                                            "0.4", "-c:v", "mpeg4"});
+  const auto notes = temp.write("notes.mp4", "Mix notes: vocals up 1 dB in the bridge.\n");
+  const auto empty = temp.write("empty.mp4", "");
+  fsys::create_directories(temp / "folder.mp4");
+  fsys::create_symlink(audio, temp / "link.m4a");
+  struct Case {
+    fsys::path path;
+    std::string error;  // empty: accepted
+  };
+  const auto shown = [](const fsys::path& path) { return path.string(); };
+  const Case cases[] = {
+      {audio, ""},
+      {temp / "link.m4a", ""},
+      {temp / "missing.mp4", "the encoded file " + shown(temp / "missing.mp4") + " does not exist"},
+      {temp / "folder.mp4",
+       "the encoded file " + shown(temp / "folder.mp4") + " is not a regular file but a folder"},
+      {empty, "the encoded file " + shown(empty) + " has no audio track: it is empty"},
+      {notes, "the encoded file " + shown(notes) + " has no audio track"},
+      {picture, "the encoded file " + shown(picture) + " has no audio track"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    const auto checked = check_encoded(c.path);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().text();
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().text(), c.error);
+    }
+  }
 }
 
 // Whether the process is gone (or only waits to be reaped by its new parent).

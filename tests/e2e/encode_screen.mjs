@@ -1,8 +1,9 @@
 // The Encode screen end to end with the real capture helper on its null endpoints: a 7.1.4 ADM
 // master and an "encode" of it that ffmpeg made (delayed, softer, low-passed), compared through
-// the screen; the stereo endpoint's block; Stop during the capture; the exported QC report with
-// the encode section; screenshots in both themes and in Japanese.
-// Usage: node encode_screen.mjs [encode_run | encode_stereo | encode_stop | encode_screenshots]…
+// the screen while the remaining time counts down; the stereo endpoint's block; an encoded file
+// without audio named as such; Stop during the capture; the exported QC report with the encode
+// section; screenshots in both themes and in Japanese.
+// Usage: node encode_screen.mjs [encode_run | encode_stereo | encode_no_audio | encode_stop | encode_screenshots]…
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -64,28 +65,49 @@ function writeEncodeFiles(folder) {
   return { ...files, master, encoded };
 }
 
-/** Opens the Encode tab, chooses both files through the test shell's dialogs and the endpoint. */
-async function choose(page, backend, files, device) {
+/**
+ * Opens the Encode tab, chooses the master and `encoded` (the ffmpeg encode unless given) through
+ * the test shell's dialogs, and the endpoint.
+ */
+async function choose(page, backend, files, device, encoded = files.encoded) {
   await openPage(page, backend);
   await page.getByRole("tab", { name: "Encode" }).click();
   await page.waitForSelector(`select option[value="${device}"]`, { state: "attached" });
-  const answered = await request(backend, "POST", "/__test/dialog-answers", [files.master, files.encoded]);
+  const answered = await request(backend, "POST", "/__test/dialog-answers", [files.master, encoded]);
   assert.equal(answered.status, 200);
   const buttons = page.locator(".enc-grid button.ghost");
   await buttons.nth(0).click();
   await page.waitForFunction(() => document.querySelector('[data-tour="enc-adm"]')?.textContent === "e2e_encode_master.wav");
   await buttons.nth(1).click();
-  await page.waitForFunction(() => document.querySelector('[data-tour="enc-encoded"]')?.textContent === "e2e_encode.wav");
+  await page.waitForFunction((name) => document.querySelector('[data-tour="enc-encoded"]')?.textContent === name, encoded.split("/").pop());
   await page.selectOption(".enc-endpoint select", device);
+}
+
+/** The seconds the progress line says remain, once it says any. */
+async function remaining(page) {
+  const line = await page.waitForFunction(
+    () => document.querySelector(".enc-phase")?.textContent?.match(/^Capturing · remaining (\d+):(\d\d) \//)?.slice(1),
+    null,
+    { timeout: 60_000 },
+  );
+  const [minutes, seconds] = await line.jsonValue();
+  return Number(minutes) * 60 + Number(seconds);
 }
 
 async function runToReport(page, backend, files) {
   await choose(page, backend, files, "null-7.1.4");
   await page.click(".enc-footer button");
   await page.waitForSelector(".enc-progress");
-  await page.waitForFunction(() => document.querySelector(".enc-phase")?.textContent?.startsWith("Capturing · remaining"), null, {
-    timeout: 60_000,
-  });
+  // The four-second capture counts down while it plays.
+  const first = await remaining(page);
+  await page.waitForFunction(
+    (start) => {
+      const shown = document.querySelector(".enc-phase")?.textContent?.match(/remaining (\d+):(\d\d)/);
+      return shown && Number(shown[1]) * 60 + Number(shown[2]) < start;
+    },
+    first,
+    { timeout: 60_000 },
+  );
   await page.waitForSelector(".enc-table", { timeout: 120_000 });
 }
 
@@ -139,6 +161,16 @@ const cases = {
       "The capture endpoint returned 2 channels, not a spatialised 7.1.4 bus. Choose a 7.1.4 output endpoint and capture again; this is an endpoint finding, not an encoder finding.",
     );
     assert.equal(await page.locator(".enc-table").count(), 0);
+  },
+
+  async encode_no_audio({ onCleanup, newPage }) {
+    const backend = await ready(onCleanup);
+    const files = encodeFiles();
+    const page = await newPage();
+    await choose(page, backend, files, "null-7.1.4", files.notAudio);
+    await page.click(".enc-footer button");
+    await page.waitForSelector(".enc-error", { timeout: 60_000 });
+    assert.equal(await page.textContent(".enc-error"), `the encoded file ${files.notAudio} has no audio track`);
   },
 
   async encode_stop({ onCleanup, newPage }) {

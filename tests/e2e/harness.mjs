@@ -142,6 +142,7 @@ export function writeFixtures(folder) {
   runFixtureWriter([folder]);
   return {
     admMaster: join(folder, "e2e_adm_master.wav"),
+    dbmdMaster: join(folder, "tour", "e2e_dbmd_master.wav"),
     notAudio: join(folder, "notes.wav"),
     mePrintmaster: join(folder, "me_review", "me_printmaster.wav"),
     meStem: join(folder, "me_review", "me_stem.wav"),

@@ -1,8 +1,10 @@
 // The Ship screen end to end: QC a generated master, go to Ship, fill the fields, preview the
-// plan, dry-run it, write the delivery, verify it, and read the manifest written to disk.
-// Usage: node ship_screen.mjs [ship_flow | ship_screenshots]…
+// plan, dry-run it, write the delivery, verify it, and read the manifest written to disk; a
+// delivery into a read-only folder ends incomplete and says why above Resume.
+// Usage: node ship_screen.mjs [ship_flow | ship_screenshots | ship_failure]…
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import {
@@ -16,6 +18,7 @@ import {
   requireFrontEnd,
   runCases,
   sharedFixtures,
+  skip,
   startBackend,
 } from "./harness.mjs";
 
@@ -46,6 +49,24 @@ async function chooseDestination(page, backend, folder) {
   await request(backend, "POST", "/__test/dialog-answers", [folder]);
   await page.click('[data-tour="ship-dest"] button');
   await page.waitForFunction((name) => document.querySelector('[data-tour="ship-dest"] .ship-value')?.textContent === name, folder.split("/").pop());
+}
+
+/**
+ * Makes `folder` a folder in which nothing can be created: mode 0555, and for root, whom modes do
+ * not stop, the immutable attribute as well; both are taken off when the case ends. Answers the
+ * system's reason a creation inside meets, or skips the case when neither holds here.
+ */
+function readOnlyFolder(folder, onCleanup) {
+  const chattr = (flag) => spawnSync("chattr", [flag, folder], { stdio: "ignore" }).status === 0;
+  mkdirSync(folder, { recursive: true });
+  chmodSync(folder, 0o555);
+  onCleanup(() => {
+    if (process.getuid() === 0) chattr("-i");
+    chmodSync(folder, 0o755);
+  });
+  if (process.getuid() !== 0) return "Permission denied (os error 13)";
+  if (!chattr("+i")) skip("running as root, whom modes do not stop, and chattr +i does not hold here");
+  return "Operation not permitted (os error 1)";
 }
 
 /** Ticks every override the plan offers, so that a plan blocked only by them can be delivered. */
@@ -125,6 +146,44 @@ const cases = {
         await page.screenshot({ path });
         console.log(`e2e ship_screenshots: wrote ${path}`);
       }
+    });
+  },
+
+  async ship_failure({ onCleanup, newPage, workFolder }) {
+    const backend = await ready(onCleanup);
+    const work = workFolder();
+    const files = sharedFixtures();
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    const out = join(work, "locked");
+    const reason = readOnlyFolder(out, onCleanup);
+    const page = await newPage();
+    await page.setViewportSize({ width: 900, height: 780 });
+    await openPage(page, backend);
+    await fillShip(page, backend, files.admMaster);
+    await page.click("text=Preview delivery");
+    await page.waitForSelector(".ship-entries tbody tr");
+    await tickOverrides(page);
+    await chooseDestination(page, backend, out);
+    await page.check('[data-tour="ship-write"] input[type=checkbox]');
+    await page.locator(".ship-go").click();
+
+    await page.waitForSelector(".ship-incomplete", { timeout: 60_000 });
+    assert.equal(await page.textContent(".ship-incomplete .banner-title"), "Delivery incomplete");
+    assert.equal(
+      await page.textContent(".ship-incomplete .ship-reason"),
+      `io error on ${join(out, "DolbyAtmos", "MyArtist-MyAlbum", "ADMBWF")} (create_dir_all): ${reason}`,
+    );
+    assert.equal(await page.locator(".ship-result").count(), 0);
+    const banner = await page.locator(".ship-incomplete").boundingBox();
+    const resume = await page.locator(".ship-resume").boundingBox();
+    assert.ok(banner && resume && banner.y + banner.height <= resume.y, "the reason stands above Resume");
+
+    await inEachLook(page, [...LOOKS, { scheme: "light", language: "de" }, { scheme: "dark", language: "de" }], async ({ scheme, language }) => {
+      await page.locator(".ship-delivery").scrollIntoViewIfNeeded();
+      const path = join(artifacts, `ship-failure-${scheme}-${language}.png`);
+      await page.screenshot({ path });
+      console.log(`e2e ship_failure: wrote ${path}`);
     });
   },
 };

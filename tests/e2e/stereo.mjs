@@ -1,7 +1,8 @@
 // The Stereo screen end to end: drop a stereo master, read its tiles and the eight platform
 // rows, export the report and open it; two quick drops show only the second; an ADM master is
-// refused with the backend's text and the screen stays usable; screenshots in both themes and in
-// Japanese.
+// refused with the backend's text and the screen stays usable; at 900 px the screen's cards in
+// every language and the report's sections hold their tables (they wrap rather than overflow);
+// screenshots in both themes, in Japanese and in German.
 // Usage: node stereo.mjs [stereo_drop_export | stereo_two_drops | stereo_refused | stereo_screenshots]…
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync } from "node:fs";
@@ -23,6 +24,31 @@ import {
 } from "./harness.mjs";
 
 const MINUS = "\u2212";
+
+/** The narrowest window the screens are laid out for. */
+const NARROW = { width: 900, height: 780 };
+
+/** Every language of the language menu. */
+const LANGUAGES = ["en", "zh", "cn", "ja", "ko", "de", "fr", "es"];
+
+/**
+ * What sticks out of the boxes matching `selector`: each box whose content is wider than its own
+ * width, and each table cell whose right edge lies past the box's padding, as text.
+ */
+function overflowing(page, selector) {
+  return page.$$eval(selector, (boxes) =>
+    boxes.flatMap((box) => {
+      const style = getComputedStyle(box);
+      const inner = box.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+      const found = box.scrollWidth > box.clientWidth ? [`${box.className}: ${box.scrollWidth} px wide in ${box.clientWidth} px`] : [];
+      for (const cell of box.querySelectorAll("th, td")) {
+        const right = cell.getBoundingClientRect().right;
+        if (right > inner + 0.5) found.push(`${box.className}: "${cell.textContent}" ends at ${right} px, past ${inner} px`);
+      }
+      return found;
+    }),
+  );
+}
 
 /** The backend with the page's front end and both stereo commands, or a skip that says why. */
 async function ready(onCleanup) {
@@ -121,11 +147,15 @@ const cases = {
     assert.ok(report.endsWith("/quelt-qc-stereo-e2e_stereo.html"), report);
 
     const viewer = await page.context().newPage();
+    await viewer.setViewportSize(NARROW);
     await viewer.goto(`file://${report}`);
     assert.equal(await viewer.textContent("h1"), "QUELT QC Stereo Report");
     assert.equal(await viewer.textContent("section.file h2"), "e2e_stereo.wav");
     const tables = await viewer.$$eval("table.checks", (all) => all.map((table) => table.querySelectorAll("tbody tr").length));
     assert.deepEqual(tables, [4, 8]);
+    // The platform table wraps its words and its source addresses inside the section.
+    assert.deepEqual(await overflowing(viewer, "section.file"), []);
+    assert.ok(await viewer.evaluate(() => document.documentElement.scrollWidth <= innerWidth), "the report scrolls sideways");
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
     await viewer.screenshot({ path: join(artifacts, "stereo-report.png"), fullPage: true });
@@ -202,6 +232,7 @@ const cases = {
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
     const page = await newPage();
+    await page.setViewportSize(NARROW);
     await openStereo(page, backend);
     await inEachLook(page, LOOKS, async ({ scheme, language }) => {
       const path = join(artifacts, `stereo-empty-${scheme}-${language}.png`);
@@ -210,7 +241,14 @@ const cases = {
     });
     await dropOnStereo(page, backend, stereo);
     await measured(page, "e2e_stereo.wav");
-    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+    await inEachLook(
+      page,
+      LANGUAGES.map((language) => ({ scheme: "light", language })),
+      async ({ language }) => {
+        assert.deepEqual(await overflowing(page, ".stereo-screen .card"), [], `the Stereo screen in ${language}`);
+      },
+    );
+    await inEachLook(page, [...LOOKS, { scheme: "dark", language: "de" }], async ({ scheme, language }) => {
       const path = join(artifacts, `stereo-screen-${scheme}-${language}.png`);
       await page.screenshot({ path, fullPage: true });
       console.log(`e2e stereo_screenshots: wrote ${path}`);

@@ -1,8 +1,10 @@
 // The guided tour and the problem report end to end: the tour opens at the first start on the
 // QC screen, points at the real controls, follows a dropped file to the spec step and resumes
-// there after a reload; Escape closes the settings dialog in front of it without ending it; the
-// problem report reaches the opener as a mail draft with the backend's facts.
-// Usage: node tour.mjs [tour_first_start | tour_escape | tour_screenshots | problem_report]…
+// there after a reload; with a master whose facts call for every step, all 28 steps are walked,
+// each card visible and ringed around its element (or centred when it has none); Escape closes
+// the settings dialog in front of it without ending it; the problem report reaches the opener as
+// a mail draft with the backend's facts.
+// Usage: node tour.mjs [tour_first_start | tour_all_steps | tour_escape | tour_screenshots | problem_report]…
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -25,8 +27,9 @@ const storedTour = (page) => page.evaluate(() => JSON.parse(localStorage.getItem
 const cardTitle = (page) => page.textContent(".tour-card h3");
 
 /**
- * Waits until the tour's card shows `title` and its ring lies 8 px around the step's element,
- * so the card has been placed for the element as it is laid out now.
+ * Waits until the tour's card shows `title` (any title when it is not given) and its ring lies
+ * 8 px around the step's element, so the card has been placed for the element as it is laid out
+ * now.
  */
 async function waitForStep(page, stepId, title) {
   await page.waitForFunction(
@@ -34,7 +37,7 @@ async function waitForStep(page, stepId, title) {
       const target = document.querySelector(`[data-tour="${id}"]`)?.getBoundingClientRect();
       const ring = document.querySelector(".tour-ring")?.getBoundingClientRect();
       const shown = document.querySelector(".tour-card h3")?.textContent;
-      if (!target || !ring || shown !== heading) return false;
+      if (!target || !ring || !shown || (heading !== undefined && shown !== heading)) return false;
       const near = (a, b) => Math.abs(a - b) <= 1;
       return (
         near(ring.left, Math.max(0, target.left - 8)) &&
@@ -46,6 +49,57 @@ async function waitForStep(page, stepId, title) {
     [stepId, title],
     { timeout: 60_000 },
   );
+}
+
+/** Every step of the tour in its order; the two without an element show their card centred. */
+const ALL_STEPS = [
+  "qc-open",
+  "qc-spec",
+  "qc-verdict",
+  "qc-facts",
+  "qc-stereo",
+  "qc-loudness",
+  "qc-dialnorm",
+  "qc-downmix",
+  "qc-checks",
+  "qc-export",
+  "tab-encode",
+  "enc-lead",
+  "enc-adm",
+  "enc-encoded",
+  "enc-endpoint",
+  "enc-start",
+  "enc-results",
+  "tab-ship",
+  "ship-source",
+  "ship-profile",
+  "ship-fields",
+  "ship-damf",
+  "ship-dest",
+  "ship-preview",
+  "ship-entries",
+  "ship-blockers",
+  "ship-write",
+  "ship-verify",
+];
+const CENTRED = new Set(["enc-results", "ship-verify"]);
+
+/**
+ * Where the card stands: wholly inside the window and on top of everything at its middle, or why
+ * not.
+ */
+function cardPlacement(page) {
+  return page.evaluate(() => {
+    const card = document.querySelector(".tour-card");
+    if (!card) return "no card";
+    const box = card.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) return "the card has no box";
+    if (box.left < 0 || box.top < 0 || box.right > innerWidth || box.bottom > innerHeight) {
+      return `the card lies outside the window: ${JSON.stringify(box)}`;
+    }
+    const middle = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return card.contains(middle) ? "visible" : `the card's middle is covered by ${middle?.className}`;
+  });
 }
 
 async function ready(onCleanup) {
@@ -82,6 +136,59 @@ const cases = {
     await waitForStep(page, "qc-spec", "Pick the target spec");
     assert.equal(await page.textContent(".tour-progress"), "Step 2 of 25");
     assert.deepEqual(await storedTour(page), { done: false, step: 1, stepId: "qc-spec" });
+  },
+
+  async tour_all_steps({ onCleanup, newPage }) {
+    const backend = await ready(onCleanup);
+    await requireCommand(backend, "check_file");
+    await requireCommand(backend, "ship_plan");
+    const files = sharedFixtures();
+    const page = await newPage();
+    await openPage(page, backend, { firstStart: true });
+
+    for (const [index, id] of ALL_STEPS.entries()) {
+      const where = `step ${index + 1} (${id})`;
+      if (CENTRED.has(id)) {
+        await page.waitForSelector(".tour-card.centred h3", { timeout: 60_000 });
+        assert.equal(await page.locator(".tour-ring").count(), 0, `${where} rings nothing`);
+      } else {
+        await waitForStep(page, id).catch(() => {
+          throw new Error(`${where}: no card ringed around [data-tour="${id}"]`);
+        });
+      }
+      // Before a file is open the steps that its facts call for are not counted yet.
+      const count = id === "qc-open" ? ALL_STEPS.length - 3 : ALL_STEPS.length;
+      assert.equal(await page.textContent(".tour-progress"), `Step ${index + 1} of ${count}`, where);
+      assert.equal(await cardPlacement(page), "visible", where);
+      if (id === "ship-fields") {
+        const artifacts = env("QUELT_E2E_ARTIFACTS");
+        mkdirSync(artifacts, { recursive: true });
+        await page.screenshot({ path: join(artifacts, "tour-ship-fields-light.png") });
+      }
+
+      if (id === "qc-open") {
+        // A master with loudness, dialnorm and trims: its facts call for every step.
+        await dropFile(page, backend, files.dbmdMaster);
+        continue;
+      }
+      if (id === "tab-encode" || id === "tab-ship") {
+        await page.click(`[role="tab"][data-workspace="${id.slice(4)}"]`);
+        continue;
+      }
+      if (id === "ship-preview") {
+        // A plan, so that the next three steps have their elements.
+        await page.fill("input[aria-label='Artist']", "My Artist");
+        await page.fill("input[aria-label='Product title']", "My Album");
+        await page.fill("input[aria-label='Track title']", "My Song");
+        await page.click("button:has-text('Preview delivery')");
+        await page.waitForSelector(".ship-plan", { timeout: 60_000 });
+      }
+      await page.click(".tour-primary");
+    }
+    await page.waitForSelector("#tour-done-title");
+    assert.deepEqual(await storedTour(page), { done: true, step: ALL_STEPS.length });
+    await page.click(".tour-primary");
+    await page.waitForSelector(".tour-layer", { state: "detached" });
   },
 
   async tour_escape({ onCleanup, newPage }) {

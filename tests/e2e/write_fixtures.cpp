@@ -4,7 +4,9 @@
 // files a folder run takes, the sources of an M&E review: a 5.1 printmaster and M&E and a mono
 // dialogue guide of eight seconds with BWF starts, whose M&E carries the guide in its centre
 // from 1 s to 2 s and in its side left from 5 s to 6 s, and a guide at 44.1 kHz that the review
-// refuses; and in the subfolder encode, for the encode check, a 7.1.4 ADM master (a 7.1 bed and
+// refuses; in the subfolder tour, the ADM master again with a `dbmd` chunk (dialnorm -24 dB,
+// automatic trims), whose facts call for every step of the guided tour; and in the subfolder
+// encode, for the encode check, a 7.1.4 ADM master (a 7.1 bed and
 // four still objects at the top speakers, four seconds of noise) with the same twelve tracks as
 // a 7.1.4 float WAV (its channel mask says which is which), from which ffmpeg makes the
 // "encodes". With --album, an album folder instead: four tracks, each an ADM master of that kind
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "support/axml.hpp"
+#include "support/dbmd.hpp"
 #include "support/signals.hpp"
 #include "support/wave_builder.hpp"
 
@@ -33,7 +37,9 @@ using namespace quelt;
 constexpr std::uint32_t sample_rate = 48000;
 constexpr std::size_t frames = 3 * sample_rate;
 
-void write_adm_master(const std::filesystem::path& path, std::uint64_t seed = 7) {
+// With `dbmd`, the chunk follows the audio.
+void write_adm_master(const std::filesystem::path& path, std::uint64_t seed = 7,
+                      const std::optional<test::Bytes>& dbmd = std::nullopt) {
   const auto block = [](std::string rtime, std::string duration, std::array<float, 3> at) {
     test::AxmlBlock b;
     b.rtime = std::move(rtime);
@@ -59,16 +65,29 @@ void write_adm_master(const std::filesystem::path& path, std::uint64_t seed = 7)
   }
   const auto interleaved = test::interleave(channels);
   const auto channel_count = static_cast<std::uint16_t>(adm.tracks());
-  test::WaveBuilder()
-      .fmt(test::fmt_plain(1, channel_count, sample_rate, 24))
+  test::WaveBuilder wave;
+  wave.fmt(test::fmt_plain(1, channel_count, sample_rate, 24))
       .chunk("chna", adm.chna().bytes())
       .chunk("axml",
              [&] {
                const auto text = adm.text();
                return test::Bytes(text.begin(), text.end());
              }())
-      .data(test::encode_samples(test::SampleFormat::int24, interleaved))
-      .write(path);
+      .data(test::encode_samples(test::SampleFormat::int24, interleaved));
+  if (dbmd) wave.chunk("dbmd", *dbmd);
+  wave.write(path);
+}
+
+// Dialnorm -24 dB (segment 7) and nine automatic trims for the two objects (segment 10).
+test::Bytes dbmd_chunk() {
+  test::Segment10 atmos;
+  atmos.bypass = {0, 0};
+  atmos.binaural = {0, 0};
+  return test::DbmdBuilder()
+      .segment(7, test::dbmd_segment7(0x14, 24))
+      .segment(10, test::dbmd_segment10(atmos))
+      .end()
+      .bytes();
 }
 
 // The 7.1.4 master, and its twelve tracks as a WAV in the speaker order of the WAVE channel
@@ -224,6 +243,8 @@ int main(int argc, char** argv) {
   write_notes(folder / "notes.wav");
   std::filesystem::create_directories(folder / "me_review");
   write_me_review(folder / "me_review");
+  std::filesystem::create_directories(folder / "tour");
+  write_adm_master(folder / "tour" / "e2e_dbmd_master.wav", 7, dbmd_chunk());
   std::filesystem::create_directories(folder / "encode");
   write_encode_master(folder / "encode" / "e2e_encode_master.wav",
                       folder / "encode" / "e2e_encode_714.wav");

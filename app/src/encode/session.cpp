@@ -170,6 +170,10 @@ std::expected<std::string, std::string> run_body(const std::shared_ptr<EncodeSes
   // Declared first, so it goes last: the scratch files are gone before the session is free.
   const EncodeSession::RunSlot slot(session, control);
   if (auto owner = session->check_owner(control); !owner) return std::unexpected(owner.error());
+  // A file the helper cannot play is named before the master is rendered and the helper started.
+  if (auto encoded = steps.check_encoded(request.encoded); !encoded) {
+    return std::unexpected(encoded.error().text());
+  }
 
   auto temp = steps.temp_dir();
   if (!temp) return std::unexpected(temp.error().text());

@@ -75,6 +75,8 @@ inline constexpr std::chrono::seconds capture_stall_limit{30};
 
 // The steps of a run that reach outside: the real ones by default, fakes in tests.
 struct RunSteps {
+  std::function<std::expected<void, Error>(const std::filesystem::path&)> check_encoded =
+      runner::check_encoded;
   std::function<std::expected<std::optional<pipeline::MasterPcm>, Error>(
       const std::filesystem::path&)>
       open_master = runner::open_master;

@@ -107,13 +107,12 @@ Answer run_delivery(const ShipContext& context, const std::shared_ptr<ShipOperat
   if (std::holds_alternative<errors::SourceChanged>(error) ||
       std::holds_alternative<errors::SourceMissing>(error) ||
       std::holds_alternative<errors::Io>(error)) {
-    // The view offers Resume without a reason; some of these (a folder that cannot be created, a
-    // path that is not UTF-8) will fail again, so the reason goes to standard error.
-    std::cerr << fmt::format("warning: delivery left incomplete: {}\n", text);
+    // The view offers Resume; some of these (a folder that cannot be created, a full disk) will
+    // fail again until the user acts, so it says why.
     if (auto owner = context.session->check_owner(operation); !owner) {
       return error_of(owner.error());
     }
-    return dispatch::json_text_answer(incomplete_ship_view_json());
+    return dispatch::json_text_answer(incomplete_ship_view_json(text));
   }
   if (const auto* foreign = std::get_if<errors::ForeignFiles>(&error)) {
     // The count alone does not say which files; a leftover scratch file is even hidden.

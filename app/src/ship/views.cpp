@@ -167,7 +167,7 @@ std::string ship_view_json(const artifacts::ShipOutcome& outcome, bool write) {
   return w.take();
 }
 
-std::string incomplete_ship_view_json() {
+std::string incomplete_ship_view_json(std::string_view error) {
   json::Writer w;
   w.begin_object()
       .field("manifest_path", "")
@@ -176,7 +176,7 @@ std::string incomplete_ship_view_json() {
       .field("status", plan::output_word(plan::PlanOutput::blocked))
       .field("manifest_status", manifest::status_note_word(manifest::ManifestStatus::incomplete));
   write_overrides(w, manifest::OverridesRecord{});
-  w.field("wrote", false).field("resumable", true).end_object();
+  w.field("wrote", false).field("resumable", true).field("error", error).end_object();
   return w.take();
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "artifacts/artifacts.hpp"
 #include "fields/fields.hpp"
@@ -19,8 +20,9 @@ std::string plan_view_json(const plan::Plan& plan, const std::optional<std::stri
 // `ShipView` of a finished run: `wrote` when `write` was asked and the manifest is Complete.
 std::string ship_view_json(const artifacts::ShipOutcome& outcome, bool write);
 // `ShipView` of a delivery left incomplete (a source changed or missing, an I/O failure): no
-// paths, "blocked" / "incomplete", default overrides, resumable.
-std::string incomplete_ship_view_json();
+// paths, "blocked" / "incomplete", default overrides, resumable, and after these an `error` key
+// with the executor's text of why (the file and the system's reason).
+std::string incomplete_ship_view_json(std::string_view error);
 
 // `VerifyView`.
 std::string verify_view_json(const verify::VerifyOutcome& outcome);

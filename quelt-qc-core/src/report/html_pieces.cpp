@@ -20,6 +20,9 @@
 
 namespace quelt::report {
 
+// A note that opens a table cell (the stereo report's source address) may break anywhere, so a
+// long address wraps inside its column instead of widening the table past its section, and its
+// column takes about a fifth of the table; the notes under a cell's value keep their words whole.
 const std::string_view style_sheet = R"(
 :root { color-scheme: light; }
 * { box-sizing: border-box; }
@@ -37,6 +40,8 @@ table.checks th { text-align: left; color: #777; font-weight: 500; border-bottom
 table.checks td { padding: .3rem .6rem; border-bottom: 1px solid #f2f2f2; }
 td.st { font-weight: 700; font-size: .78rem; width: 4.5rem; }
 .note { color: #888; font-size: .82rem; font-style: italic; }
+td > .note:first-child { overflow-wrap: anywhere; }
+td:has(> .note:first-child) { width: 22%; }
 .notmaster { border: 2px solid #E74C3C; background: #fdeceb; border-radius: 6px; padding: .55rem .8rem; font-size: .82rem; margin: 0 0 .8rem; color: #E74C3C; font-weight: 600; }
 .notmaster strong { text-transform: uppercase; letter-spacing: .04em; }
 .notrow td { border-bottom: 1px solid #f2f2f2; padding-top: 0; }

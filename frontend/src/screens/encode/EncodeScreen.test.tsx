@@ -114,6 +114,10 @@ describe("Encode screen", () => {
     bridge.emit("encode-log", { run_id: args.runId, line: "playtap: playing" });
     expect(document.querySelector(".enc-phase")?.textContent).toBe("Capturing · remaining 1:30 / 1:40");
     expect((document.querySelector(".enc-fill") as HTMLElement).style.width).toBe("10%");
+    // The remaining time counts down with the bar.
+    bridge.emit("encode-progress", { run_id: args.runId, done_seconds: 50, total_seconds: 100 });
+    expect(document.querySelector(".enc-phase")?.textContent).toBe("Capturing · remaining 0:50 / 1:40");
+    expect((document.querySelector(".enc-fill") as HTMLElement).style.width).toBe("50%");
 
     answer.resolve(fullEncodeAnswer());
     await screen.findByText("Decode lag", { exact: false });

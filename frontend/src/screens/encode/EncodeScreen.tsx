@@ -139,9 +139,12 @@ export function EncodeScreen(props: EncodeScreenProps) {
           <p class="enc-phase">
             {run.phase() === "preparing" ? t("enc.preparing") : t("enc.capturing")}
             <Show when={run.progress()}>
-              {(progress) =>
-                ` · ${t("enc.remaining")} ${formatTime(remainingSeconds(progress().done, progress().total))} / ${formatTime(progress().total)}`
-              }
+              {/* Text in JSX, so that it follows each progress event rather than the first. */}
+              {(progress) => (
+                <>
+                  {` · ${t("enc.remaining")} ${formatTime(remainingSeconds(progress().done, progress().total))} / ${formatTime(progress().total)}`}
+                </>
+              )}
             </Show>
           </p>
           <Show when={run.stalled()}>

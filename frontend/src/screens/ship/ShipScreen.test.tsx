@@ -193,8 +193,12 @@ describe("Ship screen", () => {
     await screen.findByRole("button", { name: "Resume" });
     expect(backend.cancels).toEqual([backend.executions[0]!.opId]);
     expect(screen.queryByText("Error")).toBeNull();
+    expect(screen.getByRole("status").textContent).toBe(
+      "StoppedThe delivery was stopped before it was complete. Resume continues it; files already delivered are kept.",
+    );
     fireEvent.click(button("Resume"));
     await screen.findByText("Shipped. Sidecar artifacts: complete");
+    expect(screen.queryByText("Stopped")).toBeNull();
     expect(backend.executions[1]).toMatchObject({ resume: true, write: false });
 
     fireEvent.click(button("Preview delivery"));
@@ -204,14 +208,22 @@ describe("Ship screen", () => {
     expect(backend.executions[2]).toMatchObject({ resume: false });
   });
 
-  it("hides the result of an incomplete delivery and offers Resume", async () => {
-    const backend = fakeBackend({ execute: () => Promise.resolve(shipView({ status: "incomplete", resumable: true })) });
+  it("says why a delivery is incomplete, above Resume, instead of its result", async () => {
+    const reason = "io error on /out/MyArtist_MyAlbum/ADMBWF (create_dir_all): Permission denied (os error 13)";
+    const backend = fakeBackend({ execute: () => Promise.resolve(shipView({ status: "incomplete", resumable: true, error: reason })) });
     show(backend);
     await fillAndPlan();
     await chooseDestination();
     fireEvent.click(button("Dry-run"));
-    await screen.findByRole("button", { name: "Resume" });
+    const resume = await screen.findByRole("button", { name: "Resume" });
     expect(screen.queryByText(/Shipped/)).toBeNull();
+    const alert = screen.getByRole("alert");
+    expect([...alert.children].map((line) => line.textContent)).toEqual([
+      "Delivery incomplete",
+      reason,
+      "Fix the cause, then press Resume: files already delivered are kept.",
+    ]);
+    expect(alert.compareDocumentPosition(resume) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   it("shows errors, run QC first in the screen's words", async () => {

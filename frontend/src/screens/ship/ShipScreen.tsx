@@ -190,6 +190,14 @@ export function ShipScreen(props: ShipScreenProps) {
   };
   const resumeOffered = () => plan()?.resumable === true || ship()?.resumable === true || phase() === "cancelled";
   const stereoAckShown = () => profileRow()?.stereo_evidence_required ?? true;
+  // Why the last delivery ended before it was complete, shown above Resume: stopped by the user,
+  // or failed with the backend's reason.
+  const incomplete = (): { failed: boolean; title: TranslationKey; reason?: string; hint: TranslationKey } | undefined => {
+    if (phase() === "cancelled") return { failed: false, title: "ship.stoppedTitle", hint: "ship.stoppedBody" };
+    const result = ship();
+    if (result?.resumable !== true) return undefined;
+    return { failed: true, title: "ship.incompleteTitle", reason: result.error, hint: "ship.incompleteHint" };
+  };
 
   createEffect(() => props.onResult(plan() !== null));
 
@@ -547,6 +555,15 @@ export function ShipScreen(props: ShipScreenProps) {
                     {checkBox("ship.noStereoAck", noStereoAck(), locked(), setNoStereoAck)}
                     <p class="ship-note">{t("ship.noStereoAckHint")}</p>
                   </div>
+                </Show>
+                <Show when={incomplete()}>
+                  {(notice) => (
+                    <div class="banner ship-incomplete" classList={{ failed: notice().failed }} role={notice().failed ? "alert" : "status"}>
+                      <strong class="banner-title">{t(notice().title)}</strong>
+                      <Show when={notice().reason}>{(reason) => <p class="ship-reason">{reason()}</p>}</Show>
+                      <p>{t(notice().hint)}</p>
+                    </div>
+                  )}
                 </Show>
                 <div class="ship-footer" data-tour="ship-write">
                   {checkBox("ship.writeLabel", writeToDisk(), locked(), setWriteToDisk)}

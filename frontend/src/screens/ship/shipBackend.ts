@@ -49,6 +49,8 @@ export interface ShipView {
   manifest_status: string;
   wrote: boolean;
   resumable: boolean;
+  /** Why an incomplete delivery stopped: the file and the system's reason. */
+  error?: string;
 }
 
 export interface VerifyView {
@@ -146,6 +148,7 @@ export function asShipView(value: unknown): ShipView {
     manifest_status: text(value.manifest_status),
     wrote: value.wrote === true,
     resumable: value.resumable === true,
+    ...(typeof value.error === "string" ? { error: value.error } : {}),
   };
 }
 

@@ -290,6 +290,26 @@ void CaptureControl::retire_exited_group(pid_t pid) {
   pgid_.reset();
 }
 
+namespace {
+
+// What a failing helper writes on standard error before it exits.
+constexpr std::string_view failure_prefix = "quelt-playtap: ";
+
+// Exit 2 is the helper's refusal of its input (no such file, no audio track, no duration) or of
+// its command line. The first is the user's to fix and the helper's own message says what; the
+// second, like every other exit, is a matter of the helper's set-up.
+std::string exit_message(int code, std::string_view failure_line) {
+  if (code == 2 && failure_line.starts_with(failure_prefix)) {
+    const std::string_view message = failure_line.substr(failure_prefix.size());
+    if (!message.empty() && !message.starts_with("usage:")) {
+      return fmt::format("quelt-playtap exited {}: {}", code, message);
+    }
+  }
+  return fmt::format("quelt-playtap exited {}: {}. See {}", code, exit_text(code), setup_hint);
+}
+
+}  // namespace
+
 std::string_view exit_text(int code) {
   switch (code) {
     case 2:
@@ -442,8 +462,14 @@ class CaptureChild {
 std::expected<fsys::path, Error> capture_with_playtap_at(
     const fsys::path& helper, std::string_view encoded, std::string_view device,
     const fsys::path& capture_path, std::chrono::milliseconds stall_limit, CaptureControl& control,
-    const LineCallback& on_line) {
+    const LineCallback& report_line) {
   if (control.is_cancelled()) return std::unexpected(Error("capture cancelled before it started"));
+  // Every line goes to the caller; the helper's last failure line is kept for the exit text.
+  std::string failure_line;
+  const LineCallback on_line = [&failure_line, &report_line](std::string_view line) {
+    if (line.starts_with(failure_prefix)) failure_line = line;
+    report_line(line);
+  };
 
   auto spawned =
       proc::Child::spawn({helper.string(), std::string(encoded), "--device", std::string(device),
@@ -452,8 +478,9 @@ std::expected<fsys::path, Error> capture_with_playtap_at(
                                             .stderr_to = proc::StderrTo::pipe,
                                             .own_process_group = true});
   if (!spawned) {
-    return std::unexpected(
-        std::move(spawned.error()).with_context(fmt::format("spawn {}", helper.string())));
+    // A helper that is there but cannot be started is a matter of its set-up too.
+    return std::unexpected(Error(fmt::format("{}. See {}", spawned.error().text(), setup_hint))
+                               .with_context(fmt::format("spawn {}", helper.string())));
   }
   const pid_t pid = spawned->pid();
   auto stderr_stream = spawned->take_stderr();
@@ -519,8 +546,7 @@ std::expected<fsys::path, Error> capture_with_playtap_at(
         seconds, setup_hint)));
   }
   if (const int code = proc::exit_code(*status); code != 0) {
-    return std::unexpected(Error(
-        fmt::format("quelt-playtap exited {}: {}. See {}", code, exit_text(code), setup_hint)));
+    return std::unexpected(Error(exit_message(code, failure_line)));
   }
   const std::string_view trimmed = text::trim(output);
   if (trimmed.empty()) {

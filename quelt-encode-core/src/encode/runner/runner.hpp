@@ -123,7 +123,9 @@ using LineCallback = std::function<void(std::string_view line)>;
 
 // Plays `encoded` on `device` with the helper, capturing into `capture_path`; blocks until the
 // helper has ended and been reaped. Returns the sidecar the helper wrote. A helper that writes
-// no standard-error line for `stall_limit` while it runs is killed.
+// no standard-error line for `stall_limit` while it runs is killed. A helper that refuses its
+// input (exit 2 with a failure line other than its usage line) is reported in its own words;
+// every other failure points at the helper's set-up.
 std::expected<std::filesystem::path, Error> capture_with_playtap_at(
     const std::filesystem::path& helper, std::string_view encoded, std::string_view device,
     const std::filesystem::path& capture_path, std::chrono::milliseconds stall_limit,
@@ -131,6 +133,11 @@ std::expected<std::filesystem::path, Error> capture_with_playtap_at(
 
 // The short text of a helper exit code.
 std::string_view exit_text(int code);
+
+// Whether the encoded deliverable can go to the helper: it exists, is a regular file (links
+// followed) and holds an audio track the media library can describe. The error says which of
+// these it is not.
+std::expected<void, Error> check_encoded(const std::filesystem::path& path);
 
 // "PROGRESS <done>/<total>" → (done, total) in seconds; nothing for any other line.
 std::optional<std::pair<double, double>> parse_progress(std::string_view line);

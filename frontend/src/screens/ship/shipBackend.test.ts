@@ -1,0 +1,27 @@
+import { describe, expect, it } from "vitest";
+
+import { asShipView } from "./shipBackend";
+
+const incomplete = {
+  manifest_path: "",
+  sha256sums_path: "",
+  delivery_note_path: "",
+  status: "blocked",
+  manifest_status: "incomplete",
+  overrides: { allow_fail: false, resumed_from: null, no_stereo_evidence_ack: false },
+  wrote: false,
+  resumable: true,
+};
+
+describe("asShipView", () => {
+  it.each([
+    { name: "keeps the reason of an incomplete delivery", error: "source missing: /m/a.wav", kept: "source missing: /m/a.wav" },
+    { name: "leaves out a reason that is no text", error: 3, kept: undefined },
+    { name: "leaves out a missing reason", error: undefined, kept: undefined },
+  ])("$name", ({ error, kept }) => {
+    const view = asShipView({ ...incomplete, ...(error === undefined ? {} : { error }) });
+    expect(view.resumable).toBe(true);
+    expect(view.error).toBe(kept);
+    expect("error" in view).toBe(kept !== undefined);
+  });
+});
