@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quelt::naming {
+namespace quelt::ship::naming {
 namespace {
 
 using profile::profile_for;
@@ -150,4 +150,4 @@ TEST(NamingRules, AtMostOneViolation) {
 }
 
 }  // namespace
-}  // namespace quelt::naming
+}  // namespace quelt::ship::naming

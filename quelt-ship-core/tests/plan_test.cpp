@@ -17,7 +17,7 @@
 #include "support/damf.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quelt::plan {
+namespace quelt::ship::plan {
 namespace {
 
 using profile::ProfileId;
@@ -703,4 +703,4 @@ TEST(PlanProfileRow, EveryRuleComesFromTheRecord) {
 }
 
 }  // namespace
-}  // namespace quelt::plan
+}  // namespace quelt::ship::plan

@@ -5,7 +5,7 @@
 #include "error/error.hpp"
 #include "text/utf8.hpp"
 
-namespace quelt::naming {
+namespace quelt::ship::naming {
 namespace {
 
 std::string_view trimmed(std::optional<std::string_view> text) {
@@ -118,4 +118,4 @@ std::optional<NamingViolation> check_file_name(const profile::Profile& profile,
   return std::nullopt;
 }
 
-}  // namespace quelt::naming
+}  // namespace quelt::ship::naming

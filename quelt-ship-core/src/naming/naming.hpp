@@ -12,7 +12,7 @@
 
 #include "profile/profile.hpp"
 
-namespace quelt::naming {
+namespace quelt::ship::naming {
 
 // The normalised texts and numbers the names are made of. Absent optional fields are empty.
 struct NameInputs {
@@ -64,4 +64,4 @@ struct NamingViolation {
 std::optional<NamingViolation> check_file_name(const profile::Profile& profile,
                                                std::string_view name);
 
-}  // namespace quelt::naming
+}  // namespace quelt::ship::naming

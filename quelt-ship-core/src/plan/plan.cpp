@@ -17,7 +17,7 @@
 #include "timecode/timecode.hpp"
 #include "visit/visit.hpp"
 
-namespace quelt::plan {
+namespace quelt::ship::plan {
 namespace {
 
 constexpr std::string_view stem_differs_message =
@@ -477,4 +477,4 @@ Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInput
   return plan;
 }
 
-}  // namespace quelt::plan
+}  // namespace quelt::ship::plan

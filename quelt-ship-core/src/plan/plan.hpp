@@ -19,7 +19,7 @@
 #include "naming/naming.hpp"
 #include "profile/profile.hpp"
 
-namespace quelt::plan {
+namespace quelt::ship::plan {
 
 // The caller's delivery inputs; texts arrive normalised for the profile, and the planner uses
 // the normalised side.
@@ -206,4 +206,4 @@ Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInput
 Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInputs& inputs,
                 const profile::Profile& profile);
 
-}  // namespace quelt::plan
+}  // namespace quelt::ship::plan

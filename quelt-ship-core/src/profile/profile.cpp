@@ -12,7 +12,7 @@
 #define QUELT_SONY_GUIDE_HOST "media-guide.example"
 #endif
 
-namespace quelt::profile {
+namespace quelt::ship::profile {
 namespace {
 
 using R = ProfileRule;
@@ -390,4 +390,4 @@ bool ascii_alnum_underscore(char32_t c) {
          c == U'_';
 }
 
-}  // namespace quelt::profile
+}  // namespace quelt::ship::profile

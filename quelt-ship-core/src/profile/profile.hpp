@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quelt::profile {
+namespace quelt::ship::profile {
 
 // The numbers are stored in plans; the words are the ids the front end and manifests use.
 enum class ProfileId : std::uint8_t {
@@ -146,4 +146,4 @@ const Profile& profile_for(ProfileId id);
 // True exactly for A-Z, a-z, 0-9 and '_'.
 bool ascii_alnum_underscore(char32_t c);
 
-}  // namespace quelt::profile
+}  // namespace quelt::ship::profile
