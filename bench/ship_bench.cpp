@@ -25,9 +25,9 @@ using namespace quelt;
 
 constexpr const char* sha256sum = "/usr/bin/sha256sum";
 
-class NeverStop : public errors::ShipControl {
+class NeverStop : public ship::errors::ShipControl {
  public:
-  bool check(errors::ShipStage, const std::filesystem::path&) override { return false; }
+  bool check(ship::errors::ShipStage, const std::filesystem::path&) override { return false; }
 };
 
 // 12 channels of 24-bit noise: 111,111,111 frames are 3,999,999,996 bytes of samples.
@@ -37,8 +37,9 @@ std::filesystem::path input_file() {
 
 std::string ours(const std::filesystem::path& path) {
   NeverStop control;
-  auto digest = checksums::sha256_checked_for(path, path, control, errors::ShipStage::verifying);
-  return digest ? *digest : errors::display(digest.error());
+  auto digest =
+      ship::checksums::sha256_checked_for(path, path, control, ship::errors::ShipStage::verifying);
+  return digest ? *digest : ship::errors::display(digest.error());
 }
 
 // The first word of sha256sum's output, or its failure.

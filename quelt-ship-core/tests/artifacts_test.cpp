@@ -9,7 +9,7 @@
 #include "recording_control.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quelt::artifacts {
+namespace quelt::ship::artifacts {
 namespace {
 
 using errors::ShipStage;
@@ -263,4 +263,4 @@ TEST(WriteArtifacts, AManifestThatCannotBeWrittenTouchesNothing) {
 }
 
 }  // namespace
-}  // namespace quelt::artifacts
+}  // namespace quelt::ship::artifacts

@@ -10,7 +10,7 @@
 #include "support/damf.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quelt::damf {
+namespace quelt::ship::damf {
 namespace {
 
 const AtmosPointerRewrite mix_to_song{
@@ -231,4 +231,4 @@ TEST(DamfPlanSet, MembersRewriteAndWarnings) {
 }
 
 }  // namespace
-}  // namespace quelt::damf
+}  // namespace quelt::ship::damf

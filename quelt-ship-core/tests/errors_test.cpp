@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quelt::errors {
+namespace quelt::ship::errors {
 namespace {
 
 TEST(ShipErrorDisplay, EveryVariant) {
@@ -73,4 +73,4 @@ TEST(ShipStageNames, TextAndDebugNames) {
 }
 
 }  // namespace
-}  // namespace quelt::errors
+}  // namespace quelt::ship::errors

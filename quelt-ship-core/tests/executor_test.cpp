@@ -27,7 +27,7 @@
 #include "support/wave_builder.hpp"
 #include "verify/verify.hpp"
 
-namespace quelt::executor {
+namespace quelt::ship::executor {
 namespace {
 
 using errors::ShipStage;
@@ -748,4 +748,4 @@ TEST(ShipReliability, AKilledRunLeavesNoWrongFileAndResumes) {
 }
 
 }  // namespace
-}  // namespace quelt::executor
+}  // namespace quelt::ship::executor

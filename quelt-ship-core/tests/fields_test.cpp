@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quelt::fields {
+namespace quelt::ship::fields {
 namespace {
 
 using profile::ProfileId;
@@ -85,4 +85,4 @@ TEST(FieldsNormalise, DeleteSpacesEqualsAsIsUnderTheSharedCharset) {
 }
 
 }  // namespace
-}  // namespace quelt::fields
+}  // namespace quelt::ship::fields

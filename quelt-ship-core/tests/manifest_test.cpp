@@ -12,7 +12,7 @@
 #include "proc/proc.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quelt::manifest {
+namespace quelt::ship::manifest {
 namespace {
 
 Manifest small_manifest() {
@@ -362,4 +362,4 @@ TEST(ManifestSums, ChecksumToolsCheckTheDeliveryFromTheSidecarFolder) {
 }
 
 }  // namespace
-}  // namespace quelt::manifest
+}  // namespace quelt::ship::manifest

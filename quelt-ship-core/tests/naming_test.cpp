@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-namespace quelt::naming {
+namespace quelt::ship::naming {
 namespace {
 
+using profile::profile_for;
 using profile::ProfileId;
 
 NameInputs base() {
@@ -43,7 +44,7 @@ TEST(NamingRoot, ByProfile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(build_root_path(c.profile, c.inputs), c.want);
+    EXPECT_EQ(build_root_path(profile_for(c.profile), c.inputs), c.want);
   }
 }
 
@@ -109,8 +110,8 @@ TEST(NamingMaster, FileNameAndDestination) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto file_name = master_file_name(c.profile, c.inputs);
-    EXPECT_EQ(master_dest(c.profile, "R", file_name, c.sample_rate).native(), c.want);
+    const auto file_name = master_file_name(profile_for(c.profile), c.inputs);
+    EXPECT_EQ(master_dest(profile_for(c.profile), "R", file_name, c.sample_rate).native(), c.want);
   }
 }
 
@@ -139,7 +140,7 @@ TEST(NamingRules, AtMostOneViolation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto violation = check_file_name(c.profile, c.file_name);
+    const auto violation = check_file_name(profile_for(c.profile), c.file_name);
     ASSERT_EQ(violation.has_value(), c.rule.has_value());
     if (violation) {
       EXPECT_EQ(violation->name, c.file_name);
@@ -149,4 +150,4 @@ TEST(NamingRules, AtMostOneViolation) {
 }
 
 }  // namespace
-}  // namespace quelt::naming
+}  // namespace quelt::ship::naming

@@ -1,5 +1,6 @@
 #include "plan/plan.hpp"
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -16,7 +17,7 @@
 #include "support/damf.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quelt::plan {
+namespace quelt::ship::plan {
 namespace {
 
 using profile::ProfileId;
@@ -655,5 +656,51 @@ TEST(PlanDamf, LinkedMasterTextIsResolvedToItsTarget) {
   EXPECT_EQ(warning_texts(plan).size(), 1u);  // the stem differs from the master's
 }
 
+// A sixth profile is one record: a made-up row, given in place of the table's, is read field by
+// field, though it carries the id of a profile without a stereo gate or DAMF.
+TEST(PlanProfileRow, EveryRuleComesFromTheRecord) {
+  const DamfFixture f;
+  test::write_damf_set(f.damf, "Song");
+  const std::array<profile::WarnReading, 1> readings = {
+      {{"Loudness range", profile::WarnInterpretation::expected_by_profile}}};
+  const std::array<profile::ProfileField, 1> required = {profile::ProfileField::delivery_date};
+  profile::Profile row = profile::profile_for(ProfileId::distributor_generic);
+  row.root_pattern = "Immersive/{artist}[_{product_number}]_{studio_location}";
+  row.warn_interpretations = readings;
+  row.required_fields = required;
+  row.naming = profile::NamingRules{.max_len = 19, .description = {}};
+  row.folder_layout = profile::FolderLayout::flat;
+  row.stereo_evidence_required = true;
+  row.stereo_tolerance = {.max_offset_ms = 5.0, .min_peak_correlation = 0.9};
+  row.damf = {.folder = "Objects", .required_from_hz = 44100, .not_placed_note = {}};
+
+  auto inputs = inputs_for(ProfileId::distributor_generic, f.master);
+  inputs.delivery_date.reset();
+  inputs.stereo_ref = "/refs/stereo.wav";
+  inputs.damf_dir = f.damf;
+  const auto analysis = analysis_of(
+      f.master, {passing, item("Loudness range", Status::warn)}, 48000,
+      sync::SyncReport{.offset_ms = 6.0, .peak_correlation = 0.95, .ref_path = "/refs/x.wav"});
+  const auto plan = build_plan({analysis}, inputs, row);
+  EXPECT_EQ(plan.profile, ProfileId::distributor_generic);
+  EXPECT_EQ(kinds(plan), (std::vector<std::string>{"stereo_out_of_tolerance",
+                                                   "missing_required_field", "naming_violation"}));
+  EXPECT_EQ(warning_texts(plan), std::vector<std::string>{"expected_by_profile Loudness range: "
+                                                          "expected under this profile"});
+  ASSERT_EQ(plan.entries.size(), 5u);
+  EXPECT_EQ(plan.entries.front().dest, "Immersive/MyArtist_London/01_MySong_ADMBWF.wav");
+  EXPECT_EQ(plan.entries.back().dest,
+            "Immersive/MyArtist_London/Objects/01_MySong/01_MySong.atmos");
+
+  inputs.damf_dir.reset();
+  EXPECT_EQ(kinds(build_plan({analysis}, inputs, row)),
+            (std::vector<std::string>{"stereo_out_of_tolerance", "missing_required_field",
+                                      "damf_missing", "naming_violation"}));
+  inputs.damf_dir = f.damf;
+  row.damf = {.folder = {}, .required_from_hz = std::nullopt, .not_placed_note = "not here"};
+  EXPECT_EQ(warning_texts(build_plan({analysis}, inputs, row)).back(),
+            "rule DAMF package: not here");
+}
+
 }  // namespace
-}  // namespace quelt::plan
+}  // namespace quelt::ship::plan

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quelt::profile {
+namespace quelt::ship::profile {
 namespace {
 
 TEST(ProfileId, EveryIdSurvivesPrintThenParse) {
@@ -205,4 +205,4 @@ TEST(AsciiAlnumUnderscore, AcceptsOnlyTheAsciiWordCharacters) {
 }
 
 }  // namespace
-}  // namespace quelt::profile
+}  // namespace quelt::ship::profile

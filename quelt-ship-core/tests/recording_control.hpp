@@ -13,19 +13,20 @@
 
 namespace quelt::test {
 
-class RecordingControl : public errors::ShipControl {
+class RecordingControl : public ship::errors::ShipControl {
  public:
   struct Seen {
-    errors::ShipStage stage;
+    ship::errors::ShipStage stage;
     std::filesystem::path path;
     bool operator==(const Seen&) const = default;
   };
 
   RecordingControl() = default;
   // Stops at the `nth` (1-based) checkpoint of `stage`.
-  RecordingControl(errors::ShipStage stage, std::size_t nth) : stop_at_(std::pair(stage, nth)) {}
+  RecordingControl(ship::errors::ShipStage stage, std::size_t nth)
+      : stop_at_(std::pair(stage, nth)) {}
 
-  bool check(errors::ShipStage stage, const std::filesystem::path& path) override {
+  bool check(ship::errors::ShipStage stage, const std::filesystem::path& path) override {
     seen.push_back({stage, path});
     if (!stop_at_ || stop_at_->first != stage) return false;
     return ++reached_ == stop_at_->second;
@@ -35,14 +36,14 @@ class RecordingControl : public errors::ShipControl {
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     for (const auto& s : seen)
-      out.push_back(std::string(errors::stage_text(s.stage)) + " " + s.path.string());
+      out.push_back(std::string(ship::errors::stage_text(s.stage)) + " " + s.path.string());
     return out;
   }
 
   std::vector<Seen> seen;
 
  private:
-  std::optional<std::pair<errors::ShipStage, std::size_t>> stop_at_;
+  std::optional<std::pair<ship::errors::ShipStage, std::size_t>> stop_at_;
   std::size_t reached_ = 0;
 };
 

@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace quelt::scratch {
+namespace quelt::ship::scratch {
 namespace {
 
 std::span<const std::byte> bytes_of(std::string_view text) {
@@ -126,4 +126,4 @@ TEST(CreateDirAll, CreatesMissingParentsAndNamesTheFolderOnFailure) {
 }
 
 }  // namespace
-}  // namespace quelt::scratch
+}  // namespace quelt::ship::scratch

@@ -17,7 +17,7 @@
 #include "support/damf.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quelt::verify {
+namespace quelt::ship::verify {
 namespace {
 
 using errors::ShipStage;
@@ -462,4 +462,4 @@ TEST(VerifyChecked, CancelWhileHashing) {
 }
 
 }  // namespace
-}  // namespace quelt::verify
+}  // namespace quelt::ship::verify

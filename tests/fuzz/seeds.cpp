@@ -256,7 +256,7 @@ void builder_seeds() {
   seed("capture_sidecar", "count", R"({"channels":2,"sample_rate":44100,"dropouts":3})");
 
   // A manifest with every optional record.
-  namespace m = quelt::manifest;
+  namespace m = quelt::ship::manifest;
   const m::Manifest manifest{
       .profile_id = "sony-music-atmos",
       .profile_version = "0.2",

@@ -5,11 +5,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quelt;
-  const auto manifest = manifest::from_json(fuzz::as_text(data, size));
+  const auto manifest = ship::manifest::from_json(fuzz::as_text(data, size));
   if (!manifest) return 0;
-  const auto text = manifest::to_json(*manifest);
+  const auto text = ship::manifest::to_json(*manifest);
   if (!text) return 0;
-  const auto again = manifest::from_json(*text);
+  const auto again = ship::manifest::from_json(*text);
   if (!again || *again != *manifest) __builtin_trap();
   return 0;
 }

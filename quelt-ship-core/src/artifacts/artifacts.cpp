@@ -12,7 +12,7 @@
 #include "profile/profile.hpp"
 #include "report/report.hpp"
 
-namespace quelt::artifacts {
+namespace quelt::ship::artifacts {
 namespace {
 
 std::span<const std::byte> bytes_of(std::string_view text) {
@@ -219,4 +219,4 @@ std::expected<ShipOutcome, errors::ShipError> write_artifacts(manifest::Manifest
   return outcome;
 }
 
-}  // namespace quelt::artifacts
+}  // namespace quelt::ship::artifacts

@@ -17,7 +17,7 @@
 #include "plan/plan.hpp"
 #include "scratch/scratch.hpp"
 
-namespace quelt::artifacts {
+namespace quelt::ship::artifacts {
 
 // How a delivery run is asked for; read only.
 struct ShipOptions {
@@ -74,4 +74,4 @@ std::expected<ShipOutcome, errors::ShipError> write_artifacts(manifest::Manifest
 // The fixed texts a run records.
 inline constexpr std::string_view resumed_from_manifest = "manifest.json";
 
-}  // namespace quelt::artifacts
+}  // namespace quelt::ship::artifacts

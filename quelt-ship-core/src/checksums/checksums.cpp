@@ -5,7 +5,7 @@
 #include "fs/fs.hpp"
 #include "sha256/sha256.hpp"
 
-namespace quelt::checksums {
+namespace quelt::ship::checksums {
 
 std::expected<std::string, errors::ShipError> sha256_checked_for(
     const std::filesystem::path& file, const std::filesystem::path& checkpoint_path,
@@ -43,4 +43,4 @@ std::string sha256_of(std::span<const std::byte> bytes) {
   return std::move(*digest);
 }
 
-}  // namespace quelt::checksums
+}  // namespace quelt::ship::checksums

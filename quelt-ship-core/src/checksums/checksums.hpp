@@ -9,7 +9,7 @@
 
 #include "errors/errors.hpp"
 
-namespace quelt::checksums {
+namespace quelt::ship::checksums {
 
 // The SHA-256 of the file's bytes as 64 lower-case hexadecimal digits. Reads to the end in
 // blocks of 65,536 bytes, asking `control` with `stage` and `checkpoint_path` before every read
@@ -23,4 +23,4 @@ std::expected<std::string, errors::ShipError> sha256_checked_for(
 // The SHA-256 of bytes in memory, such as a rewritten `.atmos` text.
 std::string sha256_of(std::span<const std::byte> bytes);
 
-}  // namespace quelt::checksums
+}  // namespace quelt::ship::checksums

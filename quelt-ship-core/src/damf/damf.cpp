@@ -11,7 +11,7 @@
 #include "paths/paths.hpp"
 #include "text/utf8.hpp"
 
-namespace quelt::damf {
+namespace quelt::ship::damf {
 namespace {
 
 bool is_blank(char c) {
@@ -220,4 +220,4 @@ PlannedSet plan_set(const std::filesystem::path& candidate, const std::filesyste
   return set;
 }
 
-}  // namespace quelt::damf
+}  // namespace quelt::ship::damf

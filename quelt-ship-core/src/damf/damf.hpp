@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quelt::damf {
+namespace quelt::ship::damf {
 
 // A master text longer than this is refused by the rewrite and by verification; callers read at
 // most one byte more, so that a longer file reaches the limit test without being read whole.
@@ -93,4 +93,4 @@ struct PlannedSet {
 PlannedSet plan_set(const std::filesystem::path& candidate, const std::filesystem::path& master,
                     std::string_view new_stem);
 
-}  // namespace quelt::damf
+}  // namespace quelt::ship::damf

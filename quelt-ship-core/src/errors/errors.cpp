@@ -7,7 +7,7 @@
 #include "paths/paths.hpp"
 #include "visit/visit.hpp"
 
-namespace quelt::errors {
+namespace quelt::ship::errors {
 namespace {
 
 constexpr std::array<std::string_view, 9> stage_texts = {
@@ -86,4 +86,4 @@ std::string display(const ShipError& error) {
       error);
 }
 
-}  // namespace quelt::errors
+}  // namespace quelt::ship::errors

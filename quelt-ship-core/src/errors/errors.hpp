@@ -11,7 +11,7 @@
 
 #include "plan/plan.hpp"
 
-namespace quelt::errors {
+namespace quelt::ship::errors {
 
 // The checkpoints of the executor and of verification. Never renumber.
 enum class ShipStage : std::uint8_t {
@@ -101,4 +101,4 @@ using ShipError = std::variant<ForeignFiles, Cancelled, SourceChanged, SourceMis
 // mismatch are carried but not shown.
 std::string display(const ShipError& error);
 
-}  // namespace quelt::errors
+}  // namespace quelt::ship::errors

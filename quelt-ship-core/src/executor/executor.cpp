@@ -16,7 +16,7 @@
 #include "paths/paths.hpp"
 #include "scratch/scratch.hpp"
 
-namespace quelt::executor {
+namespace quelt::ship::executor {
 namespace {
 
 using errors::ShipError;
@@ -390,4 +390,4 @@ std::expected<ShipOutcome, ShipError> ship_resume_checked(const plan::Plan& plan
   return resume_with_abs(plan, root_of(plan, out), out, options, control);
 }
 
-}  // namespace quelt::executor
+}  // namespace quelt::ship::executor

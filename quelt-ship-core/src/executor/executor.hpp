@@ -16,7 +16,7 @@
 #include "errors/errors.hpp"
 #include "plan/plan.hpp"
 
-namespace quelt::executor {
+namespace quelt::ship::executor {
 
 using artifacts::ShipOptions;
 using artifacts::ShipOutcome;
@@ -68,4 +68,4 @@ std::expected<std::string, errors::ShipError> copy_one_with_check(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     errors::ShipControl& control);
 
-}  // namespace quelt::executor
+}  // namespace quelt::ship::executor

@@ -7,7 +7,7 @@
 
 #include "text/utf8.hpp"
 
-namespace quelt::fields {
+namespace quelt::ship::fields {
 namespace {
 
 // The full upper-case mapping of one character (ß gives SS, ﬁ gives FI), by the root locale.
@@ -79,4 +79,4 @@ std::expected<FieldPair, NormaliseError> normalise(profile::ProfileId profile,
   return pair;
 }
 
-}  // namespace quelt::fields
+}  // namespace quelt::ship::fields

@@ -9,7 +9,7 @@
 
 #include "profile/profile.hpp"
 
-namespace quelt::fields {
+namespace quelt::ship::fields {
 
 // One field as given and as it will be used in names.
 struct FieldPair {
@@ -31,4 +31,4 @@ struct NormaliseError {
 std::expected<FieldPair, NormaliseError> normalise(profile::ProfileId profile,
                                                    std::string_view value);
 
-}  // namespace quelt::fields
+}  // namespace quelt::ship::fields

@@ -10,7 +10,7 @@
 #include "strict_json/strict_json.hpp"
 #include "text/utf8.hpp"
 
-namespace quelt::manifest {
+namespace quelt::ship::manifest {
 namespace {
 
 constexpr std::array<std::string_view, 4> status_words = {"Complete", "Incomplete", "Blocked",
@@ -286,4 +286,4 @@ std::string render_sha256sums(const Manifest& manifest, const std::filesystem::p
   return out;
 }
 
-}  // namespace quelt::manifest
+}  // namespace quelt::ship::manifest

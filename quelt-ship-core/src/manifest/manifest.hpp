@@ -13,7 +13,7 @@
 
 #include "json/json.hpp"
 
-namespace quelt::manifest {
+namespace quelt::ship::manifest {
 
 // The QC evidence of the master.
 struct EntryWarnItem {
@@ -135,4 +135,4 @@ std::expected<Manifest, std::string> from_json(std::string_view text);
 // the full path; bytes that are not UTF-8 become U+FFFD. No entries give "".
 std::string render_sha256sums(const Manifest& manifest, const std::filesystem::path& sidecar);
 
-}  // namespace quelt::manifest
+}  // namespace quelt::ship::manifest

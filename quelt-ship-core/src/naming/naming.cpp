@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "error/error.hpp"
 #include "text/utf8.hpp"
 
-namespace quelt::naming {
+namespace quelt::ship::naming {
 namespace {
 
 std::string_view trimmed(std::optional<std::string_view> text) {
@@ -18,28 +19,45 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+// The text a root pattern's "{field}" stands for.
+std::string_view field_text(std::string_view field, const NameInputs& inputs) {
+  if (field == "artist") return inputs.artist;
+  if (field == "product_title") return inputs.product_title;
+  if (field == "product_number") return inputs.product_number.value_or(std::string_view());
+  if (field == "mixer_initials") return trimmed(inputs.mixer_initials);
+  if (field == "studio_location") return trimmed(inputs.studio_location);
+  if (field == "delivery_date") return trimmed(inputs.delivery_date);
+  internal_error(fmt::format("root pattern names an unknown field '{}'", field));
+}
+
 }  // namespace
 
-std::string build_root_path(profile::ProfileId profile, const NameInputs& inputs) {
-  switch (profile::profile_for(profile).id) {
-    case profile::ProfileId::sony_music_atmos: {
-      std::string root = fmt::format("{}_{}", inputs.artist, inputs.product_title);
-      if (inputs.product_number && !inputs.product_number->empty()) {
-        root += '_';
-        root += *inputs.product_number;
-      }
-      return root + "_Atmos";
+std::string build_root_path(const profile::Profile& profile, const NameInputs& inputs) {
+  const std::string_view pattern = profile.root_pattern;
+  std::string root;
+  std::string optional_part;  // the "[...]" being read
+  bool in_optional = false;
+  bool has_field_text = false;
+  for (std::size_t at = 0; at < pattern.size(); ++at) {
+    std::string& out = in_optional ? optional_part : root;
+    const char c = pattern[at];
+    if (c == '[') {
+      in_optional = true;
+      optional_part.clear();
+      has_field_text = false;
+    } else if (c == ']') {
+      if (has_field_text) root += optional_part;
+      in_optional = false;
+    } else if (const auto end = pattern.find('}', at); c == '{' && end != std::string_view::npos) {
+      const std::string_view text = field_text(pattern.substr(at + 1, end - at - 1), inputs);
+      out += text;
+      has_field_text = has_field_text || !text.empty();
+      at = end;
+    } else {
+      out += c;
     }
-    case profile::ProfileId::dolby_generic:
-      return fmt::format("DolbyAtmos/{}-{}", inputs.artist, inputs.product_title);
-    case profile::ProfileId::umg_atmos:
-    case profile::ProfileId::umg_archival:
-      return fmt::format("{}_{}_{}_{}", inputs.artist, inputs.product_title,
-                         trimmed(inputs.mixer_initials), trimmed(inputs.delivery_date));
-    case profile::ProfileId::distributor_generic:
-      break;
   }
-  return fmt::format("{}_{}", inputs.artist, inputs.product_title);
+  return root;
 }
 
 std::string track_number_text(std::uint32_t track_no) {
@@ -56,11 +74,11 @@ std::string version_suffix(std::optional<std::uint32_t> resubmission) {
   return fmt::format("_v{}", *resubmission);
 }
 
-std::string master_file_name(profile::ProfileId profile, const NameInputs& inputs) {
+std::string master_file_name(const profile::Profile& profile, const NameInputs& inputs) {
   const std::string track = track_number_text(inputs.track_no);
   const std::string title = title_text(inputs.track_title);
   const std::string suffix = version_suffix(inputs.resubmission);
-  if (!profile::profile_for(profile).umg_naming) {
+  if (!profile.umg_naming) {
     return fmt::format("{}_{}_ADMBWF{}.wav", track, title, suffix);
   }
   const std::string_view initials = trimmed(inputs.mixer_initials);
@@ -73,9 +91,10 @@ std::string master_file_name(profile::ProfileId profile, const NameInputs& input
                      location, suffix);
 }
 
-std::filesystem::path master_dest(profile::ProfileId profile, const std::filesystem::path& root,
-                                  const std::string& file_name, std::uint32_t sample_rate) {
-  switch (profile::profile_for(profile).folder_layout) {
+std::filesystem::path master_dest(const profile::Profile& profile,
+                                  const std::filesystem::path& root, const std::string& file_name,
+                                  std::uint32_t sample_rate) {
+  switch (profile.folder_layout) {
     case profile::FolderLayout::adm_bwf_folder:
       return root / "ADMBWF" / file_name;
     case profile::FolderLayout::flat:
@@ -86,8 +105,9 @@ std::filesystem::path master_dest(profile::ProfileId profile, const std::filesys
   return root / file_name;
 }
 
-std::optional<NamingViolation> check_file_name(profile::ProfileId profile, std::string_view name) {
-  const auto& rules = profile::profile_for(profile).naming;
+std::optional<NamingViolation> check_file_name(const profile::Profile& profile,
+                                               std::string_view name) {
+  const auto& rules = profile.naming;
   if (!rules) return std::nullopt;
   if (rules->no_leading_underscore && name.starts_with('_')) {
     return NamingViolation{.name = std::string(name), .rule = std::string(rule_leading_underscore)};
@@ -98,4 +118,4 @@ std::optional<NamingViolation> check_file_name(profile::ProfileId profile, std::
   return std::nullopt;
 }
 
-}  // namespace quelt::naming
+}  // namespace quelt::ship::naming

@@ -12,7 +12,7 @@
 
 #include "profile/profile.hpp"
 
-namespace quelt::naming {
+namespace quelt::ship::naming {
 
 // The normalised texts and numbers the names are made of. Absent optional fields are empty.
 struct NameInputs {
@@ -27,9 +27,9 @@ struct NameInputs {
   std::optional<std::uint32_t> resubmission{};
 };
 
-// The delivery root, relative: "{A}_{P}[_{PN}]_Atmos" (Sony), "DolbyAtmos/{A}-{P}" (Dolby),
-// "{A}_{P}_{MI}_{DD}" (UMG, initials and date trimmed), "{A}_{P}" (distributor).
-std::string build_root_path(profile::ProfileId profile, const NameInputs& inputs);
+// The delivery root, relative: the profile's root pattern filled with the inputs, such as
+// "{A}_{P}[_{PN}]_Atmos" (Sony) or "DolbyAtmos/{A}-{P}" (Dolby).
+std::string build_root_path(const profile::Profile& profile, const NameInputs& inputs);
 
 // The track number zero-padded to at least two digits: 1 gives "01", 123 gives "123".
 std::string track_number_text(std::uint32_t track_no);
@@ -40,12 +40,13 @@ std::string version_suffix(std::optional<std::uint32_t> resubmission);
 
 // The master's file name: "{NN}_{T}_ADMBWF{v}.wav", or with UMG file names
 // "{A}_{NN}_{T}_AtmosMix_{MI}_{SL}{v}.wav" ("{A}_{T}_AtmosMix_{MI}_{SL}{v}.wav" for track 0).
-std::string master_file_name(profile::ProfileId profile, const NameInputs& inputs);
+std::string master_file_name(const profile::Profile& profile, const NameInputs& inputs);
 
 // The master's destination under the delivery folder: root/ADMBWF/name, root/name, or
 // root/"ADM 48kHz" (below 96000 Hz) or root/"ADM 96kHz", then the name.
-std::filesystem::path master_dest(profile::ProfileId profile, const std::filesystem::path& root,
-                                  const std::string& file_name, std::uint32_t sample_rate);
+std::filesystem::path master_dest(const profile::Profile& profile,
+                                  const std::filesystem::path& root, const std::string& file_name,
+                                  std::uint32_t sample_rate);
 
 inline constexpr std::string_view rule_leading_underscore =
     "file name must not begin with an underscore";
@@ -60,6 +61,7 @@ struct NamingViolation {
 
 // At most one violation of the profile's naming rules by a file name: the leading underscore
 // first, then the length in characters (".wav" included).
-std::optional<NamingViolation> check_file_name(profile::ProfileId profile, std::string_view name);
+std::optional<NamingViolation> check_file_name(const profile::Profile& profile,
+                                               std::string_view name);
 
-}  // namespace quelt::naming
+}  // namespace quelt::ship::naming

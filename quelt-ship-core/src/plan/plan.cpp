@@ -17,10 +17,8 @@
 #include "timecode/timecode.hpp"
 #include "visit/visit.hpp"
 
-namespace quelt::plan {
+namespace quelt::ship::plan {
 namespace {
-
-using profile::ProfileId;
 
 constexpr std::string_view stem_differs_message =
     "damf stem differs from source stem (offset matched; verify it is the same session)";
@@ -154,6 +152,163 @@ void add_matched_set(const std::filesystem::path& candidate, const PlanInputs& i
   }
 }
 
+void block(Plan& plan, Blocker blocker) {
+  plan.blocked.push_back(GateBlocked{.blocker = std::move(blocker), .profile = plan.profile});
+}
+
+// The gates that stop the plan at once: source, analysis, verdict. Gives the analysis with a
+// usable verdict, or null once the blocker is pushed.
+const analysis::Analysis* usable_analysis(const std::vector<analysis::Analysis>& analyses,
+                                          const PlanInputs& inputs, Plan& plan) {
+  if (!fs::size_of(inputs.source)) {
+    block(plan, SourceMissing{});
+    return nullptr;
+  }
+  const auto* analysis = analysis_for(analyses, inputs.source);
+  if (analysis == nullptr) {
+    block(plan, NoQcEvidence{.why = std::string(why_no_analysis)});
+    return nullptr;
+  }
+  if (!analysis->report || analysis->report->overall() == verdict::Status::skip) {
+    block(plan, NoQcEvidence{.why = std::string(why_no_verdict)});
+    return nullptr;
+  }
+  return analysis;
+}
+
+// QC failure, then the profile's reading of each Warn item. Gives the warnings of the reading.
+std::vector<PlanWarning> qc_gate(const verdict::CheckReport& report,
+                                 const profile::Profile& profile, Plan& plan) {
+  if (report.overall() == verdict::Status::fail) {
+    QcFail fail;
+    for (const auto& item : report.items) {
+      if (item.status == verdict::Status::fail) fail.fail_items.push_back(item.name);
+    }
+    block(plan, std::move(fail));
+  }
+  std::vector<PlanWarning> warnings;
+  for (const auto& item : report.items) {
+    if (item.status != verdict::Status::warn) continue;
+    const auto reading = listed_interpretation(profile, item.name);
+    if (reading == profile::WarnInterpretation::expected_by_profile) {
+      warnings.emplace_back(
+          ExpectedByProfile{.qc_item_name = item.name,
+                            .interpretation = std::string(profile::interpretation_word(*reading))});
+    } else if (reading == profile::WarnInterpretation::defect_under_profile) {
+      block(plan, NoQcEvidence{.why = std::string(why_defect)});
+      warnings.emplace_back(
+          Defect{.qc_item_name = item.name,
+                 .interpretation = std::string(profile::interpretation_word(*reading))});
+    }
+  }
+  return warnings;
+}
+
+// A profile that requires stereo evidence wants a sync measurement within its tolerance, or,
+// without a stereo reference, the user's acknowledgement.
+void stereo_gate(const PlanInputs& inputs, const analysis::Analysis& analysis,
+                 const profile::Profile& profile, Plan& plan) {
+  if (!profile.stereo_evidence_required) return;
+  if (!inputs.stereo_ref) {
+    if (!inputs.no_stereo_evidence_ack) block(plan, NoStereoEvidence{});
+    return;
+  }
+  if (!analysis.sync) {
+    block(plan, NoStereoEvidence{});
+    return;
+  }
+  const auto& sync = *analysis.sync;
+  const auto& tolerance = profile.stereo_tolerance;
+  // A NaN fails neither comparison.
+  if (std::abs(sync.offset_ms) > tolerance.max_offset_ms ||
+      sync.peak_correlation < tolerance.min_peak_correlation) {
+    block(plan, StereoOutOfTolerance{.offset_ms = sync.offset_ms,
+                                     .peak_correlation = sync.peak_correlation});
+  }
+}
+
+void required_fields_gate(const PlanInputs& inputs, const profile::Profile& profile, Plan& plan) {
+  for (const auto field : profile.required_fields) {
+    if (is_missing(inputs, field)) block(plan, MissingRequiredField{.field = field});
+  }
+}
+
+// Pairs every `.atmos` candidate with the master by timing; more than one match plans none.
+void pair_candidates(const std::vector<std::filesystem::path>& candidates, const PlanInputs& inputs,
+                     const std::string& new_stem, const std::filesystem::path& damf_folder,
+                     DamfOutcome& out, Plan& plan) {
+  std::uint64_t matches = 0;
+  for (const auto& candidate : candidates) {
+    std::visit(
+        visit::Overloaded{
+            [&](const timecode::Matched& m) {
+              ++matches;
+              add_matched_set(candidate, inputs, m.adm_start, new_stem, damf_folder, out);
+            },
+            [&](const timecode::Mismatch& m) {
+              block(plan,
+                    DamfMismatch{.adm_start_secs = m.adm_start, .damf_offset_secs = m.damf_offset});
+            },
+            [&](const timecode::NoAdmStart&) {
+              block(plan, DamfUnreadable{.why = std::string(why_no_adm_start)});
+            },
+            [&](const timecode::DamfUnusable& u) {
+              block(plan,
+                    DamfUnreadable{.why = std::string(u.reason == timecode::DamfProblem::no_offset
+                                                          ? why_no_offset
+                                                          : why_damf_unreadable)});
+            },
+        },
+        timecode::damf_matches_adm(inputs.source, candidate));
+  }
+  if (matches >= 2) {
+    block(plan, DamfAmbiguous{.count = matches});
+    out.entries.clear();
+  }
+}
+
+// The DAMF set under the profile's DAMF rule: paired and placed, missing where the rule
+// requires one, or, for a profile that places none, left out with its note.
+DamfOutcome damf_gate(const PlanInputs& inputs, const profile::Profile& profile,
+                      const naming::NameInputs& names, std::uint32_t sample_rate, Plan& plan) {
+  const auto& rule = profile.damf;
+  DamfOutcome out;
+  if (rule.folder.empty()) {
+    if (inputs.damf_dir) {
+      out.warnings.emplace_back(RuleWarning{.subject = std::string(damf_subject),
+                                            .message = std::string(rule.not_placed_note)});
+    }
+    return out;
+  }
+  const auto candidates =
+      inputs.damf_dir ? damf::discover(*inputs.damf_dir) : std::vector<std::filesystem::path>{};
+  if (candidates.empty() && rule.required_from_hz && sample_rate >= *rule.required_from_hz) {
+    block(plan, DamfMissing{});
+  }
+  const std::string new_stem = fmt::format("{}_{}", naming::track_number_text(inputs.track_no),
+                                           naming::title_text(names.track_title));
+  pair_candidates(candidates, inputs, new_stem, plan.root / rule.folder / new_stem, out, plan);
+  return out;
+}
+
+// The master's entry, its name checked against the profile's naming rules.
+PlanEntry master_entry(const PlanInputs& inputs, const profile::Profile& profile,
+                       const naming::NameInputs& names, std::uint32_t sample_rate, Plan& plan) {
+  const std::string file_name = naming::master_file_name(profile, names);
+  if (auto violation = naming::check_file_name(profile, file_name)) {
+    block(plan, std::move(*violation));
+  }
+  return PlanEntry{
+      .role = EntryRole::admbwf,
+      .source = inputs.source,
+      .dest = naming::master_dest(profile, plan.root, file_name, sample_rate),
+      .bytes = fs::size_of(inputs.source).value_or(0),
+      .pairing = std::nullopt,
+      .sibling_dests = {},
+      .rewrite = std::nullopt,
+  };
+}
+
 }  // namespace
 
 std::string_view role_word(EntryRole role) {
@@ -283,129 +438,28 @@ SourceFingerprint source_fingerprint(const std::filesystem::path& path) {
 }
 
 Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInputs& inputs) {
-  const auto& profile = profile::profile_for(inputs.profile);
+  return build_plan(analyses, inputs, profile::profile_for(inputs.profile));
+}
+
+Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInputs& inputs,
+                const profile::Profile& profile) {
   Plan plan;
   plan.profile = inputs.profile;
   plan.overrides.no_stereo_evidence_ack = inputs.no_stereo_evidence_ack;
   plan.fingerprint = source_fingerprint(inputs.source);
-  const auto push = [&](Blocker blocker) {
-    plan.blocked.push_back(GateBlocked{.blocker = std::move(blocker), .profile = inputs.profile});
-  };
-  const auto stop = [&] {
+  const auto* analysis = usable_analysis(analyses, inputs, plan);
+  if (analysis == nullptr) {
     plan.output = PlanOutput::blocked;
     return plan;
-  };
-
-  // Gates that stop the plan at once.
-  if (!fs::size_of(inputs.source)) {
-    push(SourceMissing{});
-    return stop();
-  }
-  const auto* analysis = analysis_for(analyses, inputs.source);
-  if (analysis == nullptr) {
-    push(NoQcEvidence{.why = std::string(why_no_analysis)});
-    return stop();
-  }
-  if (!analysis->report || analysis->report->overall() == verdict::Status::skip) {
-    push(NoQcEvidence{.why = std::string(why_no_verdict)});
-    return stop();
   }
   const auto& report = *analysis->report;
-
-  // QC failure and the profile's reading of Warn items.
-  if (report.overall() == verdict::Status::fail) {
-    QcFail fail;
-    for (const auto& item : report.items) {
-      if (item.status == verdict::Status::fail) fail.fail_items.push_back(item.name);
-    }
-    push(std::move(fail));
-  }
-  std::vector<PlanWarning> qc_warnings;
-  for (const auto& item : report.items) {
-    if (item.status != verdict::Status::warn) continue;
-    const auto reading = listed_interpretation(profile, item.name);
-    if (reading == profile::WarnInterpretation::expected_by_profile) {
-      qc_warnings.emplace_back(
-          ExpectedByProfile{.qc_item_name = item.name,
-                            .interpretation = std::string(profile::interpretation_word(*reading))});
-    } else if (reading == profile::WarnInterpretation::defect_under_profile) {
-      push(NoQcEvidence{.why = std::string(why_defect)});
-      qc_warnings.emplace_back(
-          Defect{.qc_item_name = item.name,
-                 .interpretation = std::string(profile::interpretation_word(*reading))});
-    }
-  }
-
-  // Stereo evidence.
-  if (profile.stereo_evidence_required) {
-    if (!inputs.stereo_ref) {
-      if (!inputs.no_stereo_evidence_ack) push(NoStereoEvidence{});
-    } else if (!analysis->sync) {
-      push(NoStereoEvidence{});
-    } else {
-      const double limit = profile.id == ProfileId::dolby_generic ? 0.0 : 50.0;
-      const auto& sync = *analysis->sync;
-      if (std::abs(sync.offset_ms) > limit || sync.peak_correlation < 0.5) {
-        push(StereoOutOfTolerance{.offset_ms = sync.offset_ms,
-                                  .peak_correlation = sync.peak_correlation});
-      }
-    }
-  }
-
-  for (const auto field : profile.required_fields) {
-    if (is_missing(inputs, field)) push(MissingRequiredField{.field = field});
-  }
-
-  // The DAMF set.
+  plan.warnings = qc_gate(report, profile, plan);
+  stereo_gate(inputs, *analysis, profile, plan);
+  required_fields_gate(inputs, profile, plan);
   const auto names = name_inputs(inputs);
-  const std::filesystem::path root = naming::build_root_path(inputs.profile, names);
+  plan.root = naming::build_root_path(profile, names);
   const std::uint32_t sample_rate = analysis->probe.sample_rate;
-  const bool sony = profile.id == ProfileId::sony_music_atmos;
-  DamfOutcome damf;
-  if (sony || profile.id == ProfileId::dolby_generic) {
-    const auto candidates =
-        inputs.damf_dir ? damf::discover(*inputs.damf_dir) : std::vector<std::filesystem::path>{};
-    if (candidates.empty()) {
-      if (sony && sample_rate >= 96000) push(DamfMissing{});
-    }
-    const std::string new_stem = fmt::format("{}_{}", naming::track_number_text(inputs.track_no),
-                                             naming::title_text(names.track_title));
-    const std::filesystem::path damf_folder = root / "DAMF" / new_stem;
-    std::uint64_t matches = 0;
-    for (const auto& candidate : candidates) {
-      std::visit(
-          visit::Overloaded{
-              [&](const timecode::Matched& m) {
-                ++matches;
-                add_matched_set(candidate, inputs, m.adm_start, new_stem, damf_folder, damf);
-              },
-              [&](const timecode::Mismatch& m) {
-                push(
-                    DamfMismatch{.adm_start_secs = m.adm_start, .damf_offset_secs = m.damf_offset});
-              },
-              [&](const timecode::NoAdmStart&) {
-                push(DamfUnreadable{.why = std::string(why_no_adm_start)});
-              },
-              [&](const timecode::DamfUnusable& u) {
-                push(DamfUnreadable{.why = std::string(u.reason == timecode::DamfProblem::no_offset
-                                                           ? why_no_offset
-                                                           : why_damf_unreadable)});
-              },
-          },
-          timecode::damf_matches_adm(inputs.source, candidate));
-    }
-    if (matches >= 2) {
-      push(DamfAmbiguous{.count = matches});
-      damf.entries.clear();
-    }
-  } else if (inputs.damf_dir) {
-    const bool umg = profile.id == ProfileId::umg_atmos || profile.id == ProfileId::umg_archival;
-    damf.warnings.emplace_back(RuleWarning{
-        .subject = std::string(damf_subject),
-        .message = umg ? "profile states no DAMF placement (UMG §2.2 forbids sub-folders); DAMF "
-                         "not shipped"
-                       : "profile states no DAMF placement; DAMF not shipped"});
-  }
+  auto damf = damf_gate(inputs, profile, names, sample_rate, plan);
 
   plan.qc = qc_evidence(report, profile);
   if (analysis->sync) {
@@ -414,27 +468,13 @@ Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInput
                                         .ref_path = analysis->sync->ref_path};
   }
 
-  // Naming, then the entries: the master first, then its DAMF set.
-  const std::string file_name = naming::master_file_name(inputs.profile, names);
-  if (auto violation = naming::check_file_name(inputs.profile, file_name)) {
-    push(std::move(*violation));
-  }
-  plan.root = root;
-  plan.entries.push_back(PlanEntry{
-      .role = EntryRole::admbwf,
-      .source = inputs.source,
-      .dest = naming::master_dest(inputs.profile, root, file_name, sample_rate),
-      .bytes = fs::size_of(inputs.source).value_or(0),
-      .pairing = std::nullopt,
-      .sibling_dests = {},
-      .rewrite = std::nullopt,
-  });
+  // The entries: the master first, then its DAMF set.
+  plan.entries.push_back(master_entry(inputs, profile, names, sample_rate, plan));
   std::ranges::move(damf.entries, std::back_inserter(plan.entries));
-  plan.warnings = std::move(qc_warnings);
   std::ranges::move(damf.warnings, std::back_inserter(plan.warnings));
   plan.fields_snapshot = {inputs.artist, inputs.product_title, inputs.track_title};
   plan.output = plan.blocked.empty() ? PlanOutput::ready : PlanOutput::blocked;
   return plan;
 }
 
-}  // namespace quelt::plan
+}  // namespace quelt::ship::plan

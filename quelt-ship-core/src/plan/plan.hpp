@@ -19,7 +19,7 @@
 #include "naming/naming.hpp"
 #include "profile/profile.hpp"
 
-namespace quelt::plan {
+namespace quelt::ship::plan {
 
 // The caller's delivery inputs; texts arrive normalised for the profile, and the planner uses
 // the normalised side.
@@ -199,8 +199,11 @@ SourceFingerprint source_fingerprint(const std::filesystem::path& path);
 // Builds the plan in gates: source missing, no analysis for the source (probe path compared
 // component by component), no usable verdict stop it at once; then QC failure, warn
 // interpretation, stereo evidence, required fields, DAMF pairing and naming add their blockers
-// side by side. Reads the source's metadata, the DAMF folder and files and the master's ADM
-// chunks; writes nothing.
+// side by side. Every rule of a gate is a field of the profile record. Reads the source's
+// metadata, the DAMF folder and files and the master's ADM chunks; writes nothing.
 Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInputs& inputs);
+// The same under a record the caller gives in place of the table's record of `inputs.profile`.
+Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInputs& inputs,
+                const profile::Profile& profile);
 
-}  // namespace quelt::plan
+}  // namespace quelt::ship::plan

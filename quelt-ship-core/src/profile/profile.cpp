@@ -1,6 +1,7 @@
 #include "profile/profile.hpp"
 
 #include <array>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,16 +12,12 @@
 #define QUELT_SONY_GUIDE_HOST "media-guide.example"
 #endif
 
-namespace quelt::profile {
+namespace quelt::ship::profile {
 namespace {
 
 using R = ProfileRule;
 using F = ProfileField;
 using W = WarnInterpretation;
-
-constexpr std::array<std::string_view, 5> id_texts = {
-    "sony-music-atmos", "dolby-generic", "umg-atmos", "umg-archival", "distributor-generic",
-};
 
 constexpr std::array<std::uint8_t, 2> codes_sony = {0, 1};
 constexpr std::array<std::uint8_t, 1> codes_other = {0};
@@ -38,6 +35,10 @@ constexpr std::array<WarnReading, 1> warn_dolby = {{
     {"Stereo alignment", W::defect_under_profile},
 }};
 
+// From here to the end of the table the texts are fixed texts written into manifests, delivery
+// notes and plan warnings: the citations ("docs/…:LINE", sections, remarks in parentheses), notes,
+// rule ids, sources and DAMF notes stand exactly as captured from the recipients' documents. They
+// are not typos to fix or lines to renumber.
 constexpr std::array<std::string_view, 1> notes_dolby = {
     "Delivery specifications can vary by service provider: confirm any additional requirements "
     "with your distributor.",
@@ -159,12 +160,26 @@ constexpr std::string_view umg_naming_description =
 constexpr NamingRules umg_naming_rules{
     .max_len = 120, .description = umg_naming_description, .no_leading_underscore = true};
 
-const std::array<Profile, 5> table = {{
+constexpr std::string_view umg_root_pattern =
+    "{artist}_{product_title}_{mixer_initials}_{delivery_date}";
+constexpr DamfRule distributor_damf{
+    .folder = {},
+    .required_from_hz = std::nullopt,
+    .not_placed_note = "profile states no DAMF placement; DAMF not shipped"};
+constexpr DamfRule umg_damf{
+    .folder = {},
+    .required_from_hz = std::nullopt,
+    .not_placed_note =
+        "profile states no DAMF placement (UMG §2.2 forbids sub-folders); DAMF not shipped"};
+
+constexpr std::array<Profile, 5> table = {{
     {
         .id = ProfileId::sony_music_atmos,
+        .id_text = "sony-music-atmos",
         .version = "0.2",
         .title = "Sony Music · Atmos ADM BWF + DAMF",
         .mask = "{Artist}_{ProductName}[_{ProductNumber}]_Atmos",
+        .root_pattern = "{artist}_{product_title}[_{product_number}]_Atmos",
         .rules = rules_sony,
         .warn_interpretations = warn_sony,
         .codes = codes_sony,
@@ -186,12 +201,16 @@ const std::array<Profile, 5> table = {{
         .zip_policy = ZipPolicy::allowed,
         .umg_naming = false,
         .stereo_evidence_required = true,
+        .stereo_tolerance = {.max_offset_ms = 50.0, .min_peak_correlation = 0.5},
+        .damf = {.folder = "DAMF", .required_from_hz = 96000, .not_placed_note = {}},
     },
     {
         .id = ProfileId::dolby_generic,
+        .id_text = "dolby-generic",
         .version = "0.2",
         .title = "Dolby · generic Atmos ADM BWF",
         .mask = "DolbyAtmos/{Artist}-{ProductTitle}",
+        .root_pattern = "DolbyAtmos/{artist}-{product_title}",
         .rules = rules_dolby,
         .warn_interpretations = warn_dolby,
         .codes = codes_other,
@@ -207,12 +226,16 @@ const std::array<Profile, 5> table = {{
         .zip_policy = ZipPolicy::allowed,
         .umg_naming = false,
         .stereo_evidence_required = true,
+        .stereo_tolerance = {.max_offset_ms = 0.0, .min_peak_correlation = 0.5},
+        .damf = {.folder = "DAMF", .required_from_hz = std::nullopt, .not_placed_note = {}},
     },
     {
         .id = ProfileId::umg_atmos,
+        .id_text = "umg-atmos",
         .version = "0.2",
         .title = "UMG · Dolby Atmos Audio Servicing",
         .mask = "{ArtistName}_{ProjectTitle}_{MixerInitials}_{YYYYMMDD}",
+        .root_pattern = umg_root_pattern,
         .rules = rules_umg_atmos,
         .warn_interpretations = {},
         .codes = codes_other,
@@ -229,12 +252,16 @@ const std::array<Profile, 5> table = {{
         .zip_policy = ZipPolicy::forbidden,
         .umg_naming = true,
         .stereo_evidence_required = false,
+        .stereo_tolerance = {},
+        .damf = umg_damf,
     },
     {
         .id = ProfileId::umg_archival,
+        .id_text = "umg-archival",
         .version = "0.2",
         .title = "UMG · archival delivery",
         .mask = "{ArtistName}_{ProjectTitle}_{MixerInitials}_{YYYYMMDD}",
+        .root_pattern = umg_root_pattern,
         .rules = rules_umg_archival,
         .warn_interpretations = {},
         .codes = codes_other,
@@ -251,12 +278,16 @@ const std::array<Profile, 5> table = {{
         .zip_policy = ZipPolicy::forbidden,
         .umg_naming = true,
         .stereo_evidence_required = false,
+        .stereo_tolerance = {},
+        .damf = umg_damf,
     },
     {
         .id = ProfileId::distributor_generic,
+        .id_text = "distributor-generic",
         .version = "0.2",
         .title = "Distributor generic · no first-party packaging spec",
         .mask = "{Artist}_{ProductTitle}",
+        .root_pattern = "{artist}_{product_title}",
         .rules = rules_distributor,
         .warn_interpretations = {},
         .codes = codes_other,
@@ -272,28 +303,42 @@ const std::array<Profile, 5> table = {{
         .zip_policy = ZipPolicy::allowed,
         .umg_naming = false,
         .stereo_evidence_required = false,
+        .stereo_tolerance = {},
+        .damf = distributor_damf,
     },
 }};
 
+// The table is indexed by id, and an id's text is its record's.
+constexpr bool ids_are_indices() {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (static_cast<std::size_t>(table[i].id) != i || table[i].id_text.empty()) return false;
+  }
+  return true;
+}
+static_assert(ids_are_indices());
+
 std::size_t index_of(ProfileId id) {
   const auto n = static_cast<std::size_t>(id);
-  return n < 4 ? n : 4;
+  return n < table.size() ? n : static_cast<std::size_t>(ProfileId::distributor_generic);
 }
 
 }  // namespace
 
 std::string_view id_text(ProfileId id) {
-  return id_texts[index_of(id)];
+  return profile_for(id).id_text;
 }
 
 std::string UnknownProfile::message() const {
+  std::vector<std::string_view> ids;
+  for (const auto& record : table)
+    ids.push_back(record.id_text);
   return fmt::format("unknown profile id {} (available: {})", text::debug_quote(text),
-                     fmt::join(id_texts, " | "));
+                     fmt::join(ids, " | "));
 }
 
 std::expected<ProfileId, UnknownProfile> parse_id(std::string_view text) {
-  for (std::size_t i = 0; i < id_texts.size(); ++i) {
-    if (id_texts[i] == text) return static_cast<ProfileId>(i);
+  for (const auto& record : table) {
+    if (record.id_text == text) return record.id;
   }
   return std::unexpected(UnknownProfile{.text = std::string(text)});
 }
@@ -345,4 +390,4 @@ bool ascii_alnum_underscore(char32_t c) {
          c == U'_';
 }
 
-}  // namespace quelt::profile
+}  // namespace quelt::ship::profile

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quelt::profile {
+namespace quelt::ship::profile {
 
 // The numbers are stored in plans; the words are the ids the front end and manifests use.
 enum class ProfileId : std::uint8_t {
@@ -87,12 +87,36 @@ struct NamingRules {
 // Which characters may stay in a normalised field.
 using CharsetPredicate = bool (*)(char32_t c);
 
-// A read-only record of static data.
+// How far the sync measured against the stereo reference may stray.
+struct StereoTolerance {
+  double max_offset_ms = 50.0;        // a larger |offset| is out of tolerance; the limit passes
+  double min_peak_correlation = 0.5;  // a smaller correlation is out of tolerance
+};
+
+// Whether the master's DAMF set is delivered beside it, where, and when it must be there.
+struct DamfRule {
+  // Under the delivery root: the set goes into "{folder}/{NN}_{Title}/". Empty when the profile
+  // places no DAMF; a DAMF folder given to such a profile is not shipped.
+  std::string_view folder{};
+  // Without a DAMF set, a master at this sample rate or above is blocked.
+  std::optional<std::uint32_t> required_from_hz{};
+  // The plan's warning when a DAMF folder is given to a profile that places none.
+  std::string_view not_placed_note{};
+};
+
+// A read-only record of static data: everything the plan, naming, normalisation and the
+// delivery note know of a profile is a field here, so a profile is one record of the table.
 struct Profile {
   ProfileId id = ProfileId::distributor_generic;
+  std::string_view id_text{};  // the id as the front end and manifests spell it
   std::string_view version{};
   std::string_view title{};
-  std::string_view mask{};  // the root mask as documented; names are built per id, not from it
+  std::string_view mask{};  // the root mask as documented; the root is built from root_pattern
+  // The delivery root, relative: "{field}" is the normalised field's text (artist,
+  // product_title, product_number, mixer_initials, studio_location, delivery_date; the last
+  // three trimmed), a '/' starts a sub-folder, and a part in "[...]" is left out when every
+  // field in it is empty or absent.
+  std::string_view root_pattern{};
   std::span<const ProfileRule> rules{};
   std::span<const WarnReading> warn_interpretations{};
   std::span<const std::uint8_t> codes{};
@@ -108,16 +132,18 @@ struct Profile {
   ZipPolicy zip_policy = ZipPolicy::allowed;
   bool umg_naming = false;
   bool stereo_evidence_required = false;
+  StereoTolerance stereo_tolerance{};  // read only when stereo evidence is required
+  DamfRule damf{};
 };
 
 // The five records in id order.
 std::span<const Profile> profiles();
 
-// The record of an id; any byte above 3 gives the distributor-generic record, so a stored id
-// that is out of range never fails.
+// The record of an id; a byte past the table gives the distributor-generic record, so a stored
+// id that is out of range never fails.
 const Profile& profile_for(ProfileId id);
 
 // True exactly for A-Z, a-z, 0-9 and '_'.
 bool ascii_alnum_underscore(char32_t c);
 
-}  // namespace quelt::profile
+}  // namespace quelt::ship::profile

@@ -13,7 +13,7 @@
 #include "paths/paths.hpp"
 #include "text/utf8.hpp"
 
-namespace quelt::scratch {
+namespace quelt::ship::scratch {
 namespace {
 
 // Shared by every run of the process, so that two runs never try the same name; the exclusive
@@ -180,4 +180,4 @@ std::expected<void, errors::ShipError> create_dir_all(const std::filesystem::pat
   return {};
 }
 
-}  // namespace quelt::scratch
+}  // namespace quelt::ship::scratch

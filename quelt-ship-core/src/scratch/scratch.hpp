@@ -13,7 +13,7 @@
 
 #include "errors/errors.hpp"
 
-namespace quelt::scratch {
+namespace quelt::ship::scratch {
 
 // ".quelt-ship.{pid}.{seq}.{name}.part": the destination's final name as text (invalid UTF-8
 // replaced) cut to its first 64 Unicode scalar values; empty when it has no final name.
@@ -68,4 +68,4 @@ static_assert(std::is_nothrow_move_constructible_v<OwnedScratch>);
 // on `folder`.
 std::expected<void, errors::ShipError> create_dir_all(const std::filesystem::path& folder);
 
-}  // namespace quelt::scratch
+}  // namespace quelt::ship::scratch

@@ -21,7 +21,7 @@
 #include "paths/paths.hpp"
 #include "text/utf8.hpp"
 
-namespace quelt::verify {
+namespace quelt::ship::verify {
 namespace {
 
 using errors::ShipStage;
@@ -270,4 +270,4 @@ std::expected<VerifyOutcome, VerifyError> verify_checked(const std::filesystem::
   return outcome;
 }
 
-}  // namespace quelt::verify
+}  // namespace quelt::ship::verify

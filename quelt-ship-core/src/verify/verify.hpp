@@ -12,7 +12,7 @@
 
 #include "errors/errors.hpp"
 
-namespace quelt::verify {
+namespace quelt::ship::verify {
 
 // One entry whose file exists but whose digest differs.
 struct VerifyDiff {
@@ -71,4 +71,4 @@ std::string display(const VerifyError& error);
 std::expected<VerifyOutcome, VerifyError> verify_checked(const std::filesystem::path& folder,
                                                          errors::ShipControl& control);
 
-}  // namespace quelt::verify
+}  // namespace quelt::ship::verify
