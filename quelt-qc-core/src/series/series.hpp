@@ -1,7 +1,7 @@
 // The series check's measurement of one episode file: a 5.1 PCM mix (or a 5.1 re-render of an
 // Atmos mix) measured on its own channels, or an ADM master measured through the QC analysis,
 // optionally with an external renderer's loudness report in place of the measured loudness.
-// A failure is one word, which the front end turns into its own message.
+// A failure is one word, which the front end turns into its own message, and its cause in words.
 //
 // How the series command of the backend uses it:
 //   series_measure {path, source, reportPath?, confirmSmpte}: on one blocking worker,
