@@ -169,14 +169,19 @@ TEST(RunnerReadBothDeathTest, AFailedWaitIsAnErrorWithTheSystemText) {
   const fs::File out_write(out[1]);
   const fs::File err_write(err[1]);
   const auto wait_with_one_descriptor = [&] {
+    // The error text is formatted once before the limit: a sanitizer's first check of a type
+    // opens a pipe, which the limit would refuse. The limit is lifted before the child ends.
+    static_cast<void>(Error::from_errno(EINVAL).with_context("warm up").text());
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = 1;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    rlimit one = limit;
+    one.rlim_cur = 1;
+    ::setrlimit(RLIMIT_NOFILE, &one);
     std::string out_text;
     std::string err_text;
     const auto read =
         read_both(out_read, err_read, out_text, err_text, std::chrono::steady_clock::now() + 30s);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
     std::fputs(read ? "no error\n" : (read.error().text() + "\n").c_str(), stderr);
     std::exit(read ? 1 : 0);
   };
