@@ -72,11 +72,8 @@ void BM_FolderRunsOfOneDay(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto host = bench::ServedHost::start(QUELT_GUI_PATH);
-    if (!host) {
-      state.SkipWithError("cannot start the host");
-      return;
-    }
+    auto host = bench::ServedHost::start_for(state, QUELT_GUI_PATH);
+    if (!host) return;
     auto client = host->client();
     const std::string pid = std::to_string(host->pid());
     state.counters["rss_mb_0000"] = mib(bench::status_bytes("VmRSS:", pid));

@@ -56,11 +56,8 @@ void BM_CheckAgainAnotherSpec(benchmark::State& state) {
   move_modified_back(path, 3600);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   for (auto _ : state) {
-    auto host = bench::ServedHost::start(QUELT_GUI_PATH);
-    if (!host) {
-      state.SkipWithError("cannot start the host");
-      return;
-    }
+    auto host = bench::ServedHost::start_for(state, QUELT_GUI_PATH);
+    if (!host) return;
     auto client = host->client();
 
     const double first = check_seconds(client, path, "apple-music", state);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
+#include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sys/types.h>
 
@@ -33,6 +33,13 @@ class ServedHost {
     ServedHost host(std::move(*child));
     host.port_ = std::stoi(out.substr(17, fragment - 17));
     host.token_ = out.substr(fragment + 8, out.find('\n') - fragment - 8);
+    return host;
+  }
+
+  // `start`, or the benchmark marked as skipped with the reason.
+  static std::optional<ServedHost> start_for(benchmark::State& state, const std::string& program) {
+    auto host = start(program);
+    if (!host) state.SkipWithError("cannot start the host");
     return host;
   }
 
