@@ -118,9 +118,11 @@ std::filesystem::path write_noise_file(const std::filesystem::path& path,
   return path;
 }
 
-// ADM time text of a whole number of seconds.
-std::string adm_time(std::uint64_t seconds) {
-  return fmt::format("{:02}:{:02}:{:02}.00000", seconds / 3600, seconds / 60 % 60, seconds % 60);
+// ADM time text of a time in seconds, to 10 µs.
+std::string adm_time(double seconds) {
+  const auto whole = static_cast<std::uint64_t>(seconds);
+  return fmt::format("{:02}:{:02}:{:08.5f}", whole / 3600, whole / 60 % 60,
+                     seconds - static_cast<double>(whole / 60 * 60));
 }
 
 }  // namespace
@@ -158,12 +160,14 @@ std::filesystem::path adm_master_wave_at(const AdmMasterWave& shape,
   for (const auto& [label, position] : bed)
     doc.bed(label, position);
 
-  const std::uint64_t seconds = shape.frames / shape.sample_rate;
-  constexpr std::uint64_t span = 10;  // seconds between the jumps of a moving object
+  const double seconds = static_cast<double>(shape.frames / shape.sample_rate) +
+                         static_cast<double>(shape.frames % shape.sample_rate) / shape.sample_rate;
+  const double span = shape.jump_secs;
+  const double interpolation = std::min(1.0 / 192, span / 2);
   for (std::uint16_t o = 0; o < shape.objects; ++o) {
     const float x = -1.0F + 2.0F * static_cast<float>(o) / static_cast<float>(shape.objects);
     std::vector<test::AxmlBlock> blocks;
-    const auto block = [&](std::uint64_t at, std::uint64_t length, std::array<float, 3> position,
+    const auto block = [&](double at, double length, std::array<float, 3> position,
                            std::optional<double> jump) {
       test::AxmlBlock b;
       b.rtime = adm_time(at);
@@ -175,9 +179,10 @@ std::filesystem::path adm_master_wave_at(const AdmMasterWave& shape,
     if (o % 2 == 0) {
       block(0, seconds, {x, 0.5F, 0}, std::nullopt);
     } else {
-      for (std::uint64_t at = 0; at < seconds; at += span) {
-        const float y = (at / span) % 2 == 0 ? 1.0F : -1.0F;
-        block(at, std::min(span, seconds - at), {x, y, 0.25F}, at == 0 ? 0.0 : 1.0 / 192);
+      for (std::uint64_t k = 0; static_cast<double>(k) * span < seconds; ++k) {
+        const double at = static_cast<double>(k) * span;
+        const float y = k % 2 == 0 ? 1.0F : -1.0F;
+        block(at, std::min(span, seconds - at), {x, y, 0.25F}, k == 0 ? 0.0 : interpolation);
       }
     }
     doc.object(fmt::format("Object {}", o + 1), std::move(blocks));

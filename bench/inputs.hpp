@@ -46,11 +46,12 @@ std::filesystem::path noise_wave_at(const NoiseWave& shape, const std::filesyste
                                     std::uint64_t seed);
 
 // An ADM BWF master: a 7.1.2 bed (L, R, C, LFE, Lss, Rss, Lrs, Rrs, Lts, Rts at their room
-// positions) and `objects` point objects, every second one moving (a jump every 10 s), with Dolby
-// metadata for a "direct" 5.1 render and manual trims; noise on every channel.
+// positions) and `objects` point objects, every second one moving (a jump every `jump_secs`),
+// with Dolby metadata for a "direct" 5.1 render and manual trims; noise on every channel.
 struct AdmMasterWave {
   std::uint32_t sample_rate = 48000;
-  std::uint64_t frames = 0;  // a whole number of 10-second spans
+  std::uint64_t frames = 0;
+  double jump_secs = 10.0;  // a multiple of 10 µs; the last span ends with the file
   std::uint16_t objects = 16;
   double level_dbfs = -20.0;
   std::uint16_t silent_objects = 0;  // the last ones carry zeros

@@ -11,9 +11,10 @@
 
 namespace quelt::bench {
 
-// A size line of /proc/self/status ("VmHWM:", "VmRSS:") in bytes; 0 when it cannot be read.
-inline std::uint64_t status_bytes(std::string_view key) {
-  std::ifstream status("/proc/self/status");
+// A size line of /proc/{process}/status ("VmHWM:", "VmRSS:") in bytes, the process being "self"
+// or a process id; 0 when it cannot be read.
+inline std::uint64_t status_bytes(std::string_view key, const std::string& process = "self") {
+  std::ifstream status("/proc/" + process + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.starts_with(key)) return std::stoull(line.substr(key.size())) * 1024;

@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 
 #include "inputs.hpp"
-#include "proc/proc.hpp"
+#include "serve_host.hpp"
 
 namespace {
 
@@ -40,10 +40,10 @@ void move_modified_back(const std::filesystem::path& path, long seconds) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-double check_seconds(httplib::Client& client, const httplib::Headers& token,
-                     const std::filesystem::path& path, const char* spec, benchmark::State& state) {
+double check_seconds(httplib::Client& client, const std::filesystem::path& path, const char* spec,
+                     benchmark::State& state) {
   const auto start = Clock::now();
-  const auto res = client.Post("/ipc/check_file", token,
+  const auto res = client.Post("/ipc/check_file",
                                fmt::format(R"({{"path":"{}","spec":"{}"}})", path.string(), spec),
                                "application/json");
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -56,33 +56,19 @@ void BM_CheckAgainAnotherSpec(benchmark::State& state) {
   move_modified_back(path, 3600);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   for (auto _ : state) {
-    auto host = proc::Child::spawn({QUELT_GUI_PATH, "--serve", "--port", "0"},
-                                   {.stdout_to = proc::StdoutTo::pipe});
-    if (!host) {
-      state.SkipWithError("cannot start the host");
-      return;
-    }
-    std::string out;
-    while (out.find('\n') == std::string::npos) {
-      host->wait_readable(100);
-      if (!host->drain_stdout(out, 4096) && out.empty()) continue;
-    }
-    const auto fragment = out.find("/#token=");
-    const int port = std::stoi(out.substr(17, fragment - 17));
-    const httplib::Headers token{
-        {"X-Quelt-Token", out.substr(fragment + 8, out.find('\n') - fragment - 8)}};
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(600, 0);
+    auto host = bench::ServedHost::start_for(state, QUELT_GUI_PATH);
+    if (!host) return;
+    auto client = host->client();
 
-    const double first = check_seconds(client, token, path, "apple-music", state);
-    const double second = check_seconds(client, token, path, "tidal", state);
+    const double first = check_seconds(client, path, "apple-music", state);
+    const double second = check_seconds(client, path, "tidal", state);
     move_modified_back(path, 60);
-    const double after_touch = check_seconds(client, token, path, "tidal", state);
+    const double after_touch = check_seconds(client, path, "tidal", state);
     state.counters["first_s"] = first;
     state.counters["second_s"] = second;
     state.counters["after_touch_s"] = after_touch;
     state.counters["second_over_first"] = second / first;
-    host->kill_and_reap();
+    host->stop();
   }
 }
 BENCHMARK(BM_CheckAgainAnotherSpec)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -17,10 +17,13 @@
 #include <unistd.h>
 
 #include "app/app.hpp"
+#include "bridge/bridge.hpp"
+#include "error/error.hpp"
 #include "fake_shell.hpp"
 #include "json/json.hpp"
 #include "pool/pool.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace quelt::dispatch {
 namespace {
@@ -373,6 +376,47 @@ TEST(DispatcherExecution, ExceptionThatIsNotAStdExceptionIsDescribed) {
   EXPECT_EQ(replies.answers()[0].json, json::quote("task join: unknown exception"));
 }
 
+// Wired as the window host wires it: the pool runs the tasks and the quick commands that can
+// block, and each answer goes to the page as a bridge reply. A broken invariant inside a body
+// ends that command alone; the same commands answer normally afterwards.
+TEST(DispatcherExecution, InternalErrorEndsOnlyItsCommandOnTheWindowsPool) {
+  pool::ThreadPool pool(2);
+  Dispatcher dispatcher(app::pool_spawner(pool), app::pool_spawner(pool));
+  const auto body = [](const Args& args) {
+    auto path = args.text("path");
+    if (!path) return path.error();
+    if (*path == "/broken") internal_error("route list holds more than 12 routes");
+    return value_answer(*path);
+  };
+  for (const char* name : {"check_file", "background_clear", "path_is_dir"})
+    dispatcher.add(name, body);
+  struct Case {
+    const char* command;
+    const char* path;
+    const char* envelope;
+  };
+  const Case cases[] = {
+      {"check_file", "/broken",
+       R"({"err":"task join: internal error: route list holds more than 12 routes"})"},
+      {"check_file", "/a.wav", R"({"ok":"/a.wav"})"},
+      {"background_clear", "/broken",
+       R"({"err":"internal error: route list holds more than 12 routes"})"},
+      {"background_clear", "/b", R"({"ok":"/b"})"},
+      {"path_is_dir", "/broken",
+       R"({"err":"internal error: route list holds more than 12 routes"})"},
+      {"path_is_dir", "/c", R"({"ok":"/c"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.path);
+    Replies replies;
+    dispatcher.dispatch(c.command, json::Json{{"path", c.path}}, replies.reply());
+    ASSERT_TRUE(test::wait_until([&] { return !replies.answers().empty(); }));
+    const auto answers = replies.answers();
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(bridge::reply_envelope(answers[0]), c.envelope);
+  }
+}
+
 TEST(DispatcherExecution, ConcurrentCallsAreEachAnsweredExactlyOnce) {
   pool::ThreadPool pool(8);
   Dispatcher dispatcher(app::pool_spawner(pool));
@@ -403,8 +447,7 @@ TEST(DispatcherExecution, ConcurrentCallsAreEachAnsweredExactlyOnce) {
       });
     }
   }
-  while (answered.load() < callers * calls_per_thread)
-    std::this_thread::yield();
+  ASSERT_TRUE(test::wait_until([&] { return answered.load() == callers * calls_per_thread; }));
   const std::lock_guard hold(mutex);
   EXPECT_EQ(answers_per_call.size(), std::size_t{callers * calls_per_thread});
   for (const auto& [call, count] : answers_per_call)

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +18,7 @@
 #include "fake_shell.hpp"
 #include "json/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "support/wave_builder.hpp"
 #include "updater/install_flag.hpp"
 
@@ -264,8 +264,7 @@ TEST_F(EncodeRun, ACancelDuringTheCaptureStopsItAndPublishesNothing) {
   auto running =
       std::async(std::launch::async, [this] { return run("/m/master.wav", "grandchild"); });
   // Wait for the helper to be under way, then cancel from this thread.
-  while (events().empty())
-    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(test::wait_until([this] { return !events().empty(); }));
   EXPECT_EQ(run("/m/master.wav", "progress").error(), "a capture is already running");
   EXPECT_TRUE(session->cancel());
   const auto outcome = running.get();

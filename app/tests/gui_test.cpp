@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +24,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@
 #include "startup/startup.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "support/wave_builder.hpp"
 
 extern char** environ;
@@ -118,15 +122,25 @@ class Program {
   }
 
   // The exit status once the program ends within `limit`; none while it still runs.
-  std::optional<int> wait_for(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+  std::optional<int> wait_for(std::chrono::steady_clock::duration limit) {
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!test::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, limit)) {
+      return std::nullopt;
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Whether one of the program's threads is inside an open() that has not returned, such as the
+  // open of a FIFO that waits for its writer.
+  bool has_thread_in_open() const {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      long number = -1;
+      if (std::ifstream(task.path() / "syscall") >> number && number == SYS_openat) return true;
+    }
+    return false;
   }
 
   const std::string& out() const { return out_text_; }
@@ -397,18 +411,18 @@ TEST(GuiServe, StopSignalEndsTheHostWithAStreamAndACommandInFlight) {
     });
     // A menu click reaches the stream once it is open; the command stays waiting for a writer.
     httplib::Client test_routes("127.0.0.1", port);
-    for (int i = 0; i < 200 && !stream_open; ++i) {
+    EXPECT_TRUE(test::wait_until([&] {
       test_routes.Post("/__test/menu-click", httplib::Headers{{"X-Quelt-Token", token}},
                        R"({"id":"about"})", "application/json");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(stream_open.load());
+      return stream_open.load();
+    }));
+    EXPECT_TRUE(test::wait_until([&] { return program.has_thread_in_open(); }))
+        << "the command never reached the FIFO";
     EXPECT_FALSE(answered.load()) << "the command is still in flight";
 
     program.signal(stop);
-    const auto ended = program.wait_for(std::chrono::seconds(2));
-    ASSERT_TRUE(ended.has_value()) << "still running 2 s after the signal";
+    const auto ended = program.wait_for(test::load_deadline);
+    ASSERT_TRUE(ended.has_value()) << "still running long after the signal";
     EXPECT_EQ(*ended, 0);
     httplib::Client probe("127.0.0.1", port);
     EXPECT_FALSE(probe.Get("/")) << "the port is closed";

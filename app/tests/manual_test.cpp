@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base64/base64.hpp"
+#include "error/error.hpp"
 #include "fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,10 +44,10 @@ TEST(ManualFileUrl, EncodesWhatAUrlPathCannotHoldAndRefusesRelativePaths) {
   EXPECT_EQ(file_url("share/viewer.html").error(), "bad viewer path");
 }
 
-TEST(ManualInitScriptDeathTest, RefusesAnythingButBase64AndALanguageCode) {
+TEST(ManualInitScript, RefusesAnythingButBase64AndALanguageCode) {
   EXPECT_EQ(init_script("QUJD", "ja"), script_for("ABC", "ja"));
-  EXPECT_DEATH(init_script("QUJD');alert(1);//", "en"), "internal error");
-  EXPECT_DEATH(init_script("QUJD", "en'"), "internal error");
+  EXPECT_THROW(init_script("QUJD');alert(1);//", "en"), InternalError);
+  EXPECT_THROW(init_script("QUJD", "en'"), InternalError);
 }
 
 class OpenManual : public ::testing::Test {

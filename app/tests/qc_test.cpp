@@ -120,6 +120,71 @@ TEST(AnalysisCache, KeysAreThePathTextsAsGivenAndReplacedRecordsStayWithTheirRea
   EXPECT_EQ(format_in_cache(cache, "/music/A.wav"), "none");
 }
 
+// A record told apart by its channel count; records of one-digit counts count the same against
+// the budget.
+std::shared_ptr<const analysis::Analysis> record_of(std::uint16_t channels,
+                                                    std::string format = {}) {
+  return std::make_shared<const analysis::Analysis>(
+      analysis::Analysis{.probe = {.format = std::move(format), .channels = channels}});
+}
+
+TEST(AnalysisCache, DropsTheLeastRecentlyUsedBeyondItsBudgetAndKeysByBytes) {
+  const std::size_t one = AnalysisCache::record_bytes(*record_of(1));
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // "put KEY", "big KEY" (over the whole budget) or "get KEY"
+    std::vector<std::string> kept;
+    std::vector<std::string> dropped;
+  };
+  const Case cases[] = {
+      {"a fourth record drops the first stored",
+       {"put a", "put b", "put c", "put d"},
+       {"b", "c", "d"},
+       {"a"}},
+      {"a read counts as a use",
+       {"put a", "put b", "put c", "get a", "put d"},
+       {"a", "c", "d"},
+       {"b"}},
+      {"a replaced record counts as used",
+       {"put a", "put b", "put c", "put a", "put d"},
+       {"a", "c", "d"},
+       {"b"}},
+      {"a lookup that finds nothing uses nothing",
+       {"put a", "put b", "put c", "get x", "put d"},
+       {"b", "c", "d"},
+       {"a", "x"}},
+      {"a record over the whole budget stays, alone", {"put a", "big b"}, {"b"}, {"a"}},
+      {"keys are bytes: names that read alike are three entries",
+       {"put /m/caf\xe9.wav", "put /m/caf\xe8.wav", "put /m/caf\uFFFD.wav"},
+       {"/m/caf\xe9.wav", "/m/caf\xe8.wav", "/m/caf\uFFFD.wav"},
+       {"/m/caf.wav"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalysisCache cache(3 * one);
+    std::map<std::string, std::uint16_t> stored;  // the step that last stored each key
+    std::uint16_t step_number = 0;
+    for (const auto& step : c.steps) {
+      ++step_number;
+      const std::string key = step.substr(4);
+      if (step.starts_with("get")) {
+        ASSERT_TRUE(cache.get(key).has_value());
+        continue;
+      }
+      const std::string format = step.starts_with("big") ? std::string(4 * one, 'x') : "";
+      ASSERT_TRUE(cache.put(key, record_of(step_number, format)));
+      stored[key] = step_number;
+    }
+    for (const auto& key : c.kept) {
+      const auto found = cache.get(key).value();
+      ASSERT_TRUE(found) << key;
+      EXPECT_EQ(found->probe.channels, stored[key]) << key;
+    }
+    for (const auto& key : c.dropped)
+      EXPECT_EQ(cache.get(key).value(), nullptr) << key;
+  }
+}
+
 class QcCommands : public ::testing::Test {
  protected:
   Answer check(const json::Json& args) {

@@ -98,11 +98,16 @@ TEST_F(SeriesCommands, AnswersTheRecordOrTheErrorWord) {
   EXPECT_TRUE(record["integrated_lufs"].is_number());
   EXPECT_EQ(record["basis"], "atmos-rerender-51");
 
+  // The answer is the word alone; its cause goes to standard error as one line.
   const auto unmapped = write_51("ep11.wav", 0);
   const json::Json args = {
       {"path", unmapped.native()}, {"source", "surround"}, {"confirmSmpte", false}};
+  testing::internal::CaptureStderr();
   EXPECT_EQ(call("series_measure", args),
             std::pair(dispatch::AnswerKind::error, json::quote("layout")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "warning: series_measure " + unmapped.native() +
+                ": no channel mask, and the channels were not confirmed to be in SMPTE order\n");
   EXPECT_EQ(call("series_measure", {{"path", unmapped.native()},
                                     {"source", "atmos-report"},
                                     {"reportPath", (temp_ / "report.txt").native()},

@@ -18,6 +18,7 @@
 #include "chooser/chooser.hpp"
 #include "commands/qc.hpp"
 #include "commands/window.hpp"
+#include "error/error.hpp"
 #include "fs/private_dir.hpp"
 #include "json/json.hpp"
 #include "support/temp_dir.hpp"
@@ -34,14 +35,16 @@ using Headers = httplib::Headers;
 constexpr const char* token = "test-token-0123456789abcdefghijklmnopqrstuv";
 
 // A host on a free port of 127.0.0.1, serving the fixture page, `path_is_dir`, and a
-// `check_file` that only counts how often it ran.
+// `check_file` that only counts how often it ran (and meets a broken invariant for "/broken").
 class ServeHost : public ::testing::Test {
  protected:
   void start(bool test_shell) {
     shell_ = std::make_unique<ServeShell>(shell::compiled_package_info(), test_shell);
     dispatcher_.add("path_is_dir", commands::path_is_dir_command);
-    dispatcher_.add("check_file", [this](const dispatch::Args&) {
+    dispatcher_.add("check_file", [this](const dispatch::Args& args) {
       ++ran_;
+      // A broken invariant met inside the command's work.
+      if (args.text("path").value_or("") == "/broken") internal_error("render segment of 0 frames");
       return dispatch::value_answer(nullptr);
     });
     dispatcher_.add("background_get", [](const dispatch::Args&) {
@@ -308,6 +311,20 @@ TEST_F(ServeHost, AcceptsThePagesOwnOriginUnderEitherName) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
   }
+  EXPECT_EQ(ran_.load(), 2);
+}
+
+TEST_F(ServeHost, AnInternalErrorEndsItsCommandAndTheNextOneIsAnswered) {
+  start(false);
+  auto res =
+      client().Post("/ipc/check_file", with_token(), R"({"path":"/broken"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, json::quote("task join: internal error: render segment of 0 frames"));
+  res = client().Post("/ipc/check_file", with_token(), R"({"path":"/a.wav"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "null");
   EXPECT_EQ(ran_.load(), 2);
 }
 

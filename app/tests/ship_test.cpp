@@ -476,7 +476,9 @@ class ShipCommands : public ::testing::Test {
   ThreadRuntime runtime_;
   dispatch::Dispatcher dispatcher_{runtime_.spawner()};
   std::shared_ptr<ShipSession> session_ = std::make_shared<ShipSession>();
-  std::shared_ptr<qc::AnalysisCache> cache_ = std::make_shared<qc::AnalysisCache>();
+  // Room for the master's record and one more like it.
+  std::shared_ptr<qc::AnalysisCache> cache_ =
+      std::make_shared<qc::AnalysisCache>(2 * qc::AnalysisCache::record_bytes(master_.analysis()));
 };
 
 TEST_F(ShipCommands, ProfilesPlanAndNormalise) {
@@ -547,6 +549,24 @@ TEST_F(ShipCommands, RefusalsInTheirOrder) {
     EXPECT_FALSE(session_->is_running());
   }
   EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+// The cache keeps what was used last: a plan reads the master's record and so keeps it past one
+// more check; two more drop it, and the ship commands then answer as for a master never checked.
+TEST_F(ShipCommands, AMasterWhoseRecordWasDroppedNeedsQcAgain) {
+  const auto check_another = [this](std::string_view name) {
+    ASSERT_TRUE(cache_->put((master_.temp / name).string(),
+                            std::make_shared<const analysis::Analysis>(master_.analysis())));
+  };
+  const Json plan_args = Json{{"args", execute_args()["args"]}};
+  check_another("one.wav");
+  EXPECT_EQ(call("ship_plan", plan_args).kind, dispatch::AnswerKind::value);
+  check_another("two.wav");
+  EXPECT_EQ(call("ship_plan", plan_args).kind, dispatch::AnswerKind::value);
+  check_another("three.wav");
+  check_another("four.wav");
+  EXPECT_EQ(error_of(call("ship_plan", plan_args)), "run QC first");
+  EXPECT_EQ(error_of(call("ship_execute", execute_args())), "run QC first");
 }
 
 TEST_F(ShipCommands, DryRunThenShipThenVerify) {

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -185,7 +186,13 @@ int convert(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (const auto problem = parse(argc, argv, options)) return usage(*problem);
-  return options.keys.empty() ? convert(options) : probe(options);
+  try {
+    Options options;
+    if (const auto problem = parse(argc, argv, options)) return usage(*problem);
+    return options.keys.empty() ? convert(options) : probe(options);
+  } catch (const std::exception& e) {
+    // Memory that could not be had, for one: a line and status 1 like every other failure.
+    std::fprintf(stderr, "quelt-imgtool: %s\n", e.what());
+    return 1;
+  }
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "error/error.hpp"
+
 namespace quelt::pool {
 namespace {
 
@@ -74,9 +76,11 @@ TEST(ThreadPoolJoin, DescribesATaskThatThrew) {
   auto fine = pool.submit([] { return std::string("ok"); });
   auto failed = pool.submit([]() -> int { throw std::runtime_error("disk on fire"); });
   auto odd = pool.submit([] { throw 42; });
+  auto broken = pool.submit([] { internal_error("route list holds more than 12 routes"); });
   EXPECT_EQ(join(fine).value(), "ok");
   EXPECT_EQ(join(failed).error(), "disk on fire");
   EXPECT_EQ(join(odd).error(), "unknown exception");
+  EXPECT_EQ(join(broken).error(), "internal error: route list holds more than 12 routes");
   // The pool goes on working after a task failed.
   auto after = pool.submit([] { return 5; });
   EXPECT_EQ(join(after).value(), 5);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,6 +19,7 @@
 #include "support/encode_signals.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "support/wave_builder.hpp"
 #include "wav/wav.hpp"
 
@@ -234,13 +236,16 @@ TEST(PipelineAnalyze, ComparesWhatTheCaptureHelperWrote) {
   ASSERT_TRUE(child.has_value()) << child.error().text();
   std::string stdout_text;
   std::optional<int> status;
-  while (!status) {
-    child->wait_readable(100);
+  std::optional<Error> wait_error;
+  const bool ended = test::wait_until([&] {
     child->drain_stdout(stdout_text, 1 << 16);
     auto waited = child->try_wait();
-    ASSERT_TRUE(waited.has_value()) << waited.error().text();
-    status = *waited;
-  }
+    if (!waited) wait_error = waited.error();
+    if (waited) status = *waited;
+    return wait_error || status;
+  });
+  ASSERT_FALSE(wait_error) << wait_error->text();
+  ASSERT_TRUE(ended) << "the capture helper is still running";
   child->drain_stdout(stdout_text, 1 << 16);
   ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << stdout_text;
 

@@ -1,21 +1,28 @@
 #include "encode/runner/runner.hpp"
 
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/axml.hpp"
 #include "support/encode_signals.hpp"
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "support/wave_builder.hpp"
 
 namespace quelt::encode::runner {
@@ -149,6 +156,38 @@ TEST(RunnerDevices, ListsWhatTheHelperPrintsOrWhyItFailed) {
   EXPECT_EQ(
       missing.error().text(),
       "run /nonexistent/quelt-playtap --list-devices: No such file or directory (os error 2)");
+}
+
+// poll refuses more descriptors than the process may open (EINVAL): with the limit at one, the
+// wait on two streams fails. Run in a child process of its own, so that the limit stays there.
+TEST(RunnerReadBothDeathTest, AFailedWaitIsAnErrorWithTheSystemText) {
+  std::array<int, 2> out{};
+  std::array<int, 2> err{};
+  ASSERT_EQ(::pipe2(out.data(), O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err.data(), O_CLOEXEC), 0);
+  fs::File out_read(out[0]);
+  fs::File err_read(err[0]);
+  const fs::File out_write(out[1]);
+  const fs::File err_write(err[1]);
+  const auto wait_with_one_descriptor = [&] {
+    // The error text is formatted once before the limit: a sanitizer's first check of a type
+    // opens a pipe, which the limit would refuse. The limit is lifted before the child ends.
+    static_cast<void>(Error::from_errno(EINVAL).with_context("warm up").text());
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    rlimit one = limit;
+    one.rlim_cur = 1;
+    ::setrlimit(RLIMIT_NOFILE, &one);
+    std::string out_text;
+    std::string err_text;
+    const auto read =
+        read_both(out_read, err_read, out_text, err_text, std::chrono::steady_clock::now() + 30s);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::fputs(read ? "no error\n" : (read.error().text() + "\n").c_str(), stderr);
+    std::exit(read ? 1 : 0);
+  };
+  EXPECT_EXIT(wait_with_one_descriptor(), ::testing::ExitedWithCode(0),
+              "^wait for the helper's output: Invalid argument \\(os error 22\\)\n$");
 }
 
 TEST(RunnerProgress, ReadsOnlyProgressLines) {
@@ -369,14 +408,12 @@ TEST(RunnerEncodedFile, SaysWhichCheckFails) {
 
 // Whether the process is gone (or only waits to be reaped by its new parent).
 bool process_gone(pid_t pid) {
-  for (int tries = 0; tries < 100; ++tries) {
+  return test::wait_until([pid] {
     if (::kill(pid, 0) != 0) return true;
     std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
     std::string pid_text, name, state;
-    if (stat_file >> pid_text >> name >> state && state == "Z") return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+    return stat_file >> pid_text >> name >> state && state == "Z";
+  });
 }
 
 pid_t pid_in(const fsys::path& file) {
@@ -396,8 +433,9 @@ TEST(RunnerCapture, AStalledHelperIsKilledWithItsGroup) {
                 "that it finished"));
 
   // A helper that ended well but left a process behind holding its standard error: the process
-  // dies with the group, and the capture still counts.
-  const auto lingering = run_fake(capture, "lingering", 1s);
+  // dies with the group, and the capture still counts. The stall limit runs from the helper's
+  // last line, written just before it exits.
+  const auto lingering = run_fake(capture, "lingering", 3s);
   ASSERT_TRUE(lingering.result.has_value()) << lingering.result.error().text();
   const pid_t left = pid_in(capture.string() + ".pid");
   ASSERT_GT(left, 1);
@@ -409,9 +447,9 @@ TEST(RunnerCapture, ACancelKillsTheGroupAndWinsOverTheExitStatus) {
   const auto capture = temp / "cap.f32";
   CaptureControl control;
   std::jthread canceller([&] {
-    // Once the helper has started its own process, the run is cancelled from another thread.
-    while (!fsys::exists(capture.string() + ".pid"))
-      std::this_thread::sleep_for(20ms);
+    // Once the helper has started its own process, the run is cancelled from another thread
+    // (also when that never happens: the run must end for the test to report it).
+    test::wait_until([&] { return fsys::exists(capture.string() + ".pid"); });
     control.cancel();
   });
   const auto got = run_fake(capture, "grandchild", 5s, &control);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -301,6 +302,27 @@ TEST(AnalysisAnalyze, FailedPassesWarnAndLeaveTheirFallbacks) {
   EXPECT_EQ(analysis.authenticity_error, "failed to fill whole buffer");
   EXPECT_FALSE(analysis.authenticity.has_value());
   EXPECT_TRUE(analysis.report.has_value());
+}
+
+// The stored reason and the warning keep every layer of the failure, down to its cause.
+TEST(AnalysisAnalyze, AFailedLoudnessKeepsTheWholeErrorChain) {
+  const test::TempDir temp;
+  test::AxmlBuilder doc;
+  for (const char* label : {"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110"})
+    doc.bed(label);
+  Channels channels(6, bursts(0.5, 5));
+  channels[1][100] = std::numeric_limits<double>::infinity();
+  const auto path = temp.write(
+      "inf.wav",
+      test::adm_master(doc.text(), doc.chna(), SampleFormat::float32, 6, test::interleave(channels))
+          .bytes());
+  Analysis analysis;
+  const std::string printed = stderr_of([&] { analysis = analyze_ok(path, nullptr, true, false); });
+  EXPECT_EQ(printed, "warning: loudness measurement failed: add frames: nonfinite rendered PCM\n");
+  ASSERT_TRUE(analysis.loudness.has_value());
+  EXPECT_EQ(analysis.loudness->basis, loudness::Basis::unavailable);
+  EXPECT_EQ(analysis.loudness->basis_error,
+            "loudness measurement failed: add frames: nonfinite rendered PCM");
 }
 
 TEST(AnalysisAnalyze, ReturnsTheProbeErrorUnchanged) {

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "error/error.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -153,6 +153,7 @@ TEST(BlocksRunShared, APassThatStopsEarlyHoldsNothingBackAndASecondStreamReadsAn
   EXPECT_EQ(wav::pcm_bytes_read() - before, 2 * 3 * wav::block_frames * 6);
 }
 
+// A broken invariant inside a pass reaches the caller like any other failure.
 TEST(BlocksRunShared, AThrowingPassLetsTheOthersFinishAndIsThrownAgain) {
   const test::TempDir temp;
   const auto path = noise_file(temp, 2 * wav::block_frames, 2 * wav::block_frames);
@@ -162,11 +163,11 @@ TEST(BlocksRunShared, AThrowingPassLetsTheOthersFinishAndIsThrownAgain) {
   const Pass passes[] = {
       [&](Source& source) {
         static_cast<void>(
-            source.stream([](std::span<const float>) { throw std::runtime_error("pass failed"); }));
+            source.stream([](std::span<const float>) { internal_error("pass failed"); }));
       },
       [&](Source& source) { other = take(source); },
   };
-  EXPECT_THROW(run_shared(path, *info, passes, 1), std::runtime_error);
+  EXPECT_THROW(run_shared(path, *info, passes, 1), InternalError);
   EXPECT_EQ(other.end, "ok");
   EXPECT_EQ(other.samples.size(), 2 * wav::block_frames * 3);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -77,8 +78,10 @@ Bytes adm_without_programme() {
   return test::adm_master(axml, doc.chna(), SampleFormat::int24, 6, noise(6)).bytes();
 }
 
-std::string outcome_of(const std::expected<Measurement, MeasureError>& result) {
-  return result ? "basis " + result->basis : "error " + std::string(error_word(result.error()));
+// "basis {basis}", or "error {word}: {cause}".
+std::string outcome_of(const std::expected<Measurement, MeasureFailure>& result) {
+  if (result) return "basis " + result->basis;
+  return fmt::format("error {}: {}", error_word(result.error().error), result.error().cause);
 }
 
 void set_mtime(const fs::path& path, std::int64_t secs) {
@@ -113,12 +116,19 @@ TEST(SeriesMeasure, GivesTheBasisOrTheErrorWordOfEachSource) {
                               .data(test::encode_samples(SampleFormat::int24, noise(6)))
                               .bytes();
 
+  const auto report = temp / "report.txt";
+  const std::string enoent = "No such file or directory (os error 2)";
+  const std::string opening = "open " + (temp / "missing.wav").string() + ": " + enoent;
+  const std::string too_short = "read RIFF header: failed to fill whole buffer";
+  const std::string unconfirmed =
+      "no channel mask, and the channels were not confirmed to be in SMPTE order";
+  const std::string adm_as_51 = "an ADM master (axml or chna chunk), not a plain 5.1 mix";
   struct Case {
     const char* name;
     Bytes file;  // empty: no file at all
     Source source;
     bool confirm;
-    const char* outcome;
+    std::string outcome;  // "basis {basis}" or "error {word}: {cause}"
   };
   const Case cases[] = {
       {"mask 0x3F", wave(s51, SampleFormat::int24), Source::surround, false, "basis surround-51"},
@@ -126,55 +136,62 @@ TEST(SeriesMeasure, GivesTheBasisOrTheErrorWordOfEachSource) {
        "basis atmos-rerender-51"},
       {"mask 0x60F", wave(side, SampleFormat::int24), Source::surround, false, "basis surround-51"},
       {"mask 0 unconfirmed", wave(unmapped, SampleFormat::int24), Source::surround, false,
-       "error layout"},
+       "error layout: " + unconfirmed},
       {"mask 0 confirmed", wave(unmapped, SampleFormat::int24), Source::atmos_rerender, true,
        "basis atmos-rerender-51"},
       {"plain fmt without a mask, confirmed", plain16, Source::surround, true, "basis surround-51"},
-      {"plain fmt without a mask, unconfirmed", plain16, Source::surround, false, "error layout"},
+      {"plain fmt without a mask, unconfirmed", plain16, Source::surround, false,
+       "error layout: " + unconfirmed},
       {"mask 0x707 even confirmed", wave(extensible24(0x707), SampleFormat::int24),
-       Source::surround, true, "error layout"},
+       Source::surround, true, "error layout: channel mask 0x707 is not a 5.1 layout"},
       {"2 channels", wave(extensible24(0x3, 2), SampleFormat::int24), Source::surround, true,
-       "error layout"},
+       "error layout: 2 channels, not 6"},
       {"8 channels", wave(extensible24(0x63F, 8), SampleFormat::int24), Source::atmos_rerender,
-       true, "error layout"},
-      {"32-bit float", float51, Source::surround, false, "error pcm"},
+       true, "error layout: 8 channels, not 6"},
+      {"32-bit float", float51, Source::surround, false,
+       "error pcm: format code 3 is not integer PCM"},
       {"8-bit", wave(test::fmt_plain(1, 6, rate, 8), SampleFormat::int16), Source::surround, true,
-       "error pcm"},
+       "error pcm: 8 bits per sample, not 16, 24 or 32"},
       {"valid bits below the container", changed([](test::Fmt& f) { f.valid_bits = 20; }),
-       Source::surround, false, "error pcm"},
+       Source::surround, false, "error pcm: 20 valid bits in 24-bit samples"},
       {"SubFormat that is not the PCM GUID", changed([](test::Fmt& f) { f.subformat[15] = 0; }),
-       Source::surround, false, "error pcm"},
+       Source::surround, false, "error pcm: the extensible SubFormat is not PCM"},
       {"block align of another channel count", changed([](test::Fmt& f) { f.block_align = 24; }),
-       Source::surround, false, "error pcm"},
+       Source::surround, false, "error pcm: block align 24, not 18"},
       {"byte rate that does not match", changed([](test::Fmt& f) { f.byte_rate += 18; }),
-       Source::surround, false, "error pcm"},
+       Source::surround, false, "error pcm: byte rate 864018, not 864000"},
       {"empty data", test::WaveBuilder().fmt(s51).data({}).bytes(), Source::surround, false,
-       "error pcm"},
+       "error pcm: the data chunk is empty"},
       {"partial frame", test::WaveBuilder().fmt(s51).data(Bytes(18 * 10 + 9, 0)).bytes(),
-       Source::surround, false, "error pcm"},
-      {"data size past the end of the file", past_end, Source::surround, false, "error pcm"},
-      {"ADM master as 5.1", adm_51_master(), Source::surround, true, "error pcm"},
-      {"chna alone as 5.1", chna_only, Source::atmos_rerender, true, "error pcm"},
-      {"not a WAVE file", Bytes{'t', 'e', 'x', 't'}, Source::surround, false, "error read"},
-      {"plain 5.1 as ADM", wave(s51, SampleFormat::int24), Source::atmos_adm, false, "error adm"},
-      {"chna without axml", chna_only, Source::atmos_adm, false, "error adm"},
-      {"axml without chna", axml_only, Source::atmos_report, false, "error adm"},
+       Source::surround, false,
+       "error pcm: the data chunk's 189 bytes are not whole frames of 18 bytes"},
+      {"data size past the end of the file", past_end, Source::surround, false,
+       "error pcm: the data chunk's 865800 bytes run past the end of the file"},
+      {"ADM master as 5.1", adm_51_master(), Source::surround, true, "error pcm: " + adm_as_51},
+      {"chna alone as 5.1", chna_only, Source::atmos_rerender, true, "error pcm: " + adm_as_51},
+      {"not a WAVE file", Bytes{'t', 'e', 'x', 't'}, Source::surround, false,
+       "error read: " + too_short},
+      {"plain 5.1 as ADM", wave(s51, SampleFormat::int24), Source::atmos_adm, false,
+       "error adm: not an ADM master: no axml or chna chunk"},
+      {"chna without axml", chna_only, Source::atmos_adm, false,
+       "error adm: not an ADM master: no axml chunk"},
+      {"axml without chna", axml_only, Source::atmos_report, false,
+       "error adm: not an ADM master: no chna chunk"},
       {"ADM master", adm_51_master(), Source::atmos_adm, false, "basis render-7.1.4"},
-      {"ADM master without a report path", adm_51_master(), Source::atmos_report, false,
-       "error report"},
+      {"ADM master whose report is missing", adm_51_master(), Source::atmos_report, false,
+       "error report: import renderer report " + report.string() + ": " + enoent},
       {"ADM master that plans no render", adm_without_programme(), Source::atmos_adm, false,
-       "error render"},
+       "error render: only the source bed was measured, not a render"},
       {"ADM source that is not a WAVE file", Bytes{'t', 'e', 'x', 't'}, Source::atmos_adm, false,
-       "error read"},
-      {"missing file as surround", {}, Source::surround, true, "error read"},
-      {"missing file as re-render", {}, Source::atmos_rerender, true, "error read"},
-      {"missing file as ADM", {}, Source::atmos_adm, false, "error read"},
-      {"missing file with a report", {}, Source::atmos_report, false, "error read"},
+       "error read: " + too_short},
+      {"missing file as surround", {}, Source::surround, true, "error read: " + enoent},
+      {"missing file as re-render", {}, Source::atmos_rerender, true, "error read: " + enoent},
+      {"missing file as ADM", {}, Source::atmos_adm, false, "error read: " + opening},
+      {"missing file, with a report", {}, Source::atmos_report, false, "error read: " + opening},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = c.file.empty() ? temp / "missing.wav" : temp.write("episode.wav", c.file);
-    const auto report = temp / "report.txt";
     EXPECT_EQ(outcome_of(measure(path, c.source, report, c.confirm)), c.outcome);
   }
 }
@@ -239,17 +256,30 @@ TEST(SeriesMeasure, TakesTheRendererReportInPlaceOfTheMeasurement) {
   set_mtime(report, analysed_at + 60);
 
   const auto measured = measure(master, Source::atmos_report, report, false);
-  ASSERT_TRUE(measured.has_value()) << error_word(measured.error());
+  ASSERT_TRUE(measured.has_value()) << outcome_of(measured);
   EXPECT_EQ(json::to_string(*measured),
             R"({"file_name":"ep01.wav","integrated_lufs":-24.25,"loudness_range_lu":6.5,)"
             R"("true_peak_dbtp":-3.5,"basis":"renderer:5.2.1:1.7"})");
 
-  // A report of another master is refused with the one word.
+  // A report of another master, or none, is refused with the one word and its cause.
   const auto other = temp.write("ep02.wav", adm_51_master());
   set_mtime(other, analysed_at);
-  EXPECT_EQ(outcome_of(measure(other, Source::atmos_report, report, false)), "error report");
-  EXPECT_EQ(outcome_of(measure(master, Source::atmos_report, temp / "none.txt", false)),
-            "error report");
+  EXPECT_EQ(outcome_of(measure(other, Source::atmos_report, report, false)),
+            "error report: import renderer report " + report.string() +
+                ": Renderer report belongs to another master file");
+  EXPECT_EQ(outcome_of(measure(master, Source::atmos_report, std::nullopt, false)),
+            "error report: no renderer report was given");
+  // A render that cannot be measured says why, down to the sample that stopped it.
+  test::AxmlBuilder doc;
+  for (const char* label : {"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110"})
+    doc.bed(label);
+  std::vector<double> samples = noise(6);
+  samples[6 * 100 + 1] = std::numeric_limits<double>::infinity();
+  const auto broken = temp.write(
+      "ep04.wav",
+      test::adm_master(doc.text(), doc.chna(), SampleFormat::float32, 6, samples).bytes());
+  EXPECT_EQ(outcome_of(measure(broken, Source::atmos_adm, std::nullopt, false)),
+            "error render: loudness measurement failed: add frames: nonfinite rendered PCM");
 }
 
 // 5.1 files as FFmpeg writes them: WAVE_FORMAT_EXTENSIBLE with its masks for "5.1" and
@@ -269,8 +299,12 @@ TEST(SeriesMeasure, MeasuresFilesWrittenByFfmpeg) {
       {"back.wav", "5.1", {}, false, "basis surround-51"},
       {"side.wav", "5.1(side)", {}, false, "basis surround-51"},
       {"s16.wav", "5.1", {"-c:a", "pcm_s16le"}, false, "basis surround-51"},
-      {"float.wav", "5.1", {"-c:a", "pcm_f32le"}, false, "error pcm"},
-      {"quad.wav", "quad", {}, true, "error layout"},
+      {"float.wav",
+       "5.1",
+       {"-c:a", "pcm_f32le"},
+       false,
+       "error pcm: format code 3 is not integer PCM"},
+      {"quad.wav", "quad", {}, true, "error layout: 4 channels, not 6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -86,7 +86,9 @@ dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, qc::MeasurementStor
     BatchRow row{.name = display_file_name(entry.path), .path = paths::display(entry.path)};
     if (entry.outcome) {
       row.analysis = std::make_shared<const analysis::Analysis>(std::move(*entry.outcome));
-      if (auto stored = cache.put(row.path, row.analysis); !stored) {
+      // Under the file's own bytes: two names that differ only where they are not UTF-8 share
+      // one display text, and a ship of one must never take the other's record.
+      if (auto stored = cache.put(entry.path.native(), row.analysis); !stored) {
         return dispatch::error_answer(stored.error().text());
       }
     } else {

@@ -1,11 +1,13 @@
 #include "commands/series.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "batch/batch.hpp"
@@ -53,7 +55,13 @@ dispatch::Answer series_measure_command(const dispatch::Args& args) {
   std::optional<std::filesystem::path> report;
   if (*report_path) report = std::filesystem::path(**report_path);
   const auto measured = series::measure(*path, *source, report, *confirm_smpte);
-  if (!measured) return dispatch::error_answer(series::error_word(measured.error()));
+  if (!measured) {
+    // The front end shows the word alone; the cause is for whoever looks at standard error.
+    const std::string line =
+        fmt::format("warning: series_measure {}: {}\n", *path, measured.error().cause);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return dispatch::error_answer(series::error_word(measured.error().error));
+  }
   return dispatch::json_text_answer(json::to_string(*measured));
 }
 

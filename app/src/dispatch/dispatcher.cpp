@@ -117,6 +117,10 @@ Answer run_body(const CommandSpec& spec, const Body& body, const json::Json& arg
   try {
     const Args taken(spec.name, args);
     return body(taken);
+  } catch (const InternalError& e) {
+    // A broken invariant ends this command only. Its text already names it as one.
+    if (spec.join == JoinShape::internal) return error_answer(e.what());
+    return abnormal_end_answer(spec.join, e.what());
   } catch (const std::exception& e) {
     return abnormal_end_answer(spec.join, e.what());
   } catch (...) {

@@ -8,6 +8,7 @@
 #include "analysis/analysis.hpp"
 #include "batch/batch.hpp"
 #include "fs/atomic_file.hpp"
+#include "json/json.hpp"
 #include "paths/paths.hpp"
 #include "qc/measurements.hpp"
 #include "renderer_reference/renderer_reference.hpp"
@@ -26,18 +27,41 @@ Error poisoned() {
 }  // namespace
 
 std::expected<AnalysisCache::Record, Error> AnalysisCache::get(std::string_view path) {
-  auto map = map_.lock();
-  if (!map) return std::unexpected(poisoned());
-  const auto found = (*map)->find(path);
-  if (found == (*map)->end()) return nullptr;
-  return found->second;
+  auto entries = entries_.lock();
+  if (!entries) return std::unexpected(poisoned());
+  Entries& held = **entries;
+  const auto found = held.index.find(path);
+  if (found == held.index.end()) return nullptr;
+  held.by_use.splice(held.by_use.begin(), held.by_use, found->second);
+  return found->second->record;
 }
 
 std::expected<void, Error> AnalysisCache::put(std::string path, Record record) {
-  auto map = map_.lock();
-  if (!map) return std::unexpected(poisoned());
-  (**map).insert_or_assign(std::move(path), std::move(record));
+  const std::size_t bytes = record ? record_bytes(*record) : 0;
+  auto entries = entries_.lock();
+  if (!entries) return std::unexpected(poisoned());
+  Entries& held = **entries;
+  if (const auto found = held.index.find(path); found != held.index.end()) {
+    const auto replaced = found->second;
+    held.bytes -= replaced->bytes;
+    held.index.erase(found);
+    held.by_use.erase(replaced);
+  }
+  held.by_use.push_front(
+      Entry{.path = std::move(path), .record = std::move(record), .bytes = bytes});
+  held.index.emplace(held.by_use.front().path, held.by_use.begin());
+  held.bytes += bytes;
+  while (held.bytes > budget_bytes_ && held.by_use.size() > 1) {
+    const Entry& oldest = held.by_use.back();
+    held.bytes -= oldest.bytes;
+    held.index.erase(oldest.path);
+    held.by_use.pop_back();
+  }
   return {};
+}
+
+std::size_t AnalysisCache::record_bytes(const analysis::Analysis& record) {
+  return json::to_string(record).size();
 }
 
 Engine core_engine() {

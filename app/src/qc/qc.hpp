@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,20 +39,37 @@ namespace quelt::qc {
 
 class MeasurementStore;
 
-// The last successful analysis of every path text the front end checked, for the commands that
-// work on a checked file. The key is the path text exactly as received: "/m/a.wav" and
-// "/m/./a.wav" are two entries. Entries are replaced by later successes and never removed;
-// records are shared, so a reader keeps its record when the entry is replaced. The lock is held
-// for one lookup or one insert only.
+// The last successful analysis of the files the front end checked, for the commands that work on
+// a checked file. The key is the path's bytes exactly as the command received or listed them, with
+// no normalisation: "/m/a.wav" and "/m/./a.wav" are two entries, and a file whose name is not
+// UTF-8 is keyed by its own bytes, never by its display text. An entry is replaced by a later
+// success. The records together take at most the budget (counted by `record_bytes`); storing one
+// beyond it drops the least recently used entries (stored or read) first, never the one just
+// stored. A command that needs a dropped record answers as for a file never checked. Records are
+// shared, so a reader keeps its record when the entry is replaced or dropped. The lock is held for
+// one lookup or one insert only.
 class AnalysisCache {
  public:
   using Record = std::shared_ptr<const analysis::Analysis>;
 
-  // The record stored under exactly `path`, or null. Fails with "analysis cache mutex" when an
-  // earlier failure inside the lock left the map in doubt.
+  // Room for a few hundred masters: the record of an Atmos master with a 7.1.2 bed and 16
+  // objects, half of them moving, counts about 57 kB (quelt_bench_cache), most of it the object
+  // map's samples; one whose every object moves, about twice that.
+  static constexpr std::size_t default_budget_bytes = std::size_t{32} << 20;
+
+  explicit AnalysisCache(std::size_t budget_bytes = default_budget_bytes)
+      : budget_bytes_(budget_bytes) {}
+
+  // The record stored under exactly `path`, or null; a record found counts as used. Fails with
+  // "analysis cache mutex" when an earlier failure inside the lock left the entries in doubt.
   std::expected<Record, Error> get(std::string_view path);
-  // Stores `record` under `path`, replacing an earlier one. Fails as `get`.
+  // Stores `record` under `path`, replacing an earlier one, then drops what exceeds the budget.
+  // Fails as `get`.
   std::expected<void, Error> put(std::string path, Record record);
+
+  // What a record counts against the budget: the length of its JSON text, which writes every
+  // field and never takes fewer bytes for a number than the number does in memory.
+  static std::size_t record_bytes(const analysis::Analysis& record);
 
  private:
   struct Hash {
@@ -60,7 +78,20 @@ class AnalysisCache {
       return std::hash<std::string_view>{}(text);
     }
   };
-  locking::PoisonableMutex<std::unordered_map<std::string, Record, Hash, std::equal_to<>>> map_;
+  struct Entry {
+    std::string path;
+    Record record;
+    std::size_t bytes = 0;
+  };
+  struct Entries {
+    std::list<Entry> by_use;  // the most recently used first
+    // Keyed by views of the entries' own paths, which a list never moves.
+    std::unordered_map<std::string_view, std::list<Entry>::iterator, Hash, std::equal_to<>> index;
+    std::size_t bytes = 0;
+  };
+
+  std::size_t budget_bytes_;
+  locking::PoisonableMutex<Entries> entries_;
 };
 
 // What the check and the export were asked for (the commands' four arguments).

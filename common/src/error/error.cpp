@@ -1,7 +1,6 @@
 #include "error/error.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -47,8 +46,9 @@ const std::string& Error::outermost() const {
 }
 
 void internal_error(std::string_view what) {
-  std::fprintf(stderr, "internal error: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
+  std::string line = fmt::format("internal error: {}", what);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  throw InternalError(line);
 }
 
 }  // namespace quelt

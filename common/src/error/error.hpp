@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,7 +53,16 @@ class Error {
   int errno_ = 0;
 };
 
-// A broken invariant: a bug. The check runs in release builds too.
+// What `internal_error` throws; what() is "internal error: {what}". It ends the command whose
+// work met it (the dispatcher answers it as an abnormal end) and leaves the application running.
+class InternalError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// A broken invariant: a bug. The check runs in release builds too. Prints "internal error:
+// {what}" on standard error and throws InternalError, so that only the work in progress ends; in
+// a destructor or a noexcept function the exception ends the process, after that line.
 [[noreturn]] void internal_error(std::string_view what);
 
 }  // namespace quelt

@@ -85,7 +85,7 @@ bool has_mp4_extension(const std::filesystem::path& path) {
 loudness::LoudnessReport failed_loudness(const Error& error) {
   return loudness::LoudnessReport{
       .basis = loudness::Basis::unavailable,
-      .basis_error = fmt::format("loudness measurement failed: {}", error.outermost()),
+      .basis_error = fmt::format("loudness measurement failed: {}", error.text()),
   };
 }
 
@@ -204,7 +204,7 @@ void run_wav_passes(const std::filesystem::path& path, probe::WavProbe& probed, 
       analysis.loudness = std::move(**results.loudness);
     } else {
       warn(fmt::format("warning: loudness measurement failed: {}\n",
-                       results.loudness->error().outermost()));
+                       results.loudness->error().text()));
       analysis.loudness = failed_loudness(results.loudness->error());
     }
   }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,8 +24,8 @@ namespace fs = std::filesystem;
 constexpr std::uint16_t format_integer_pcm = 1;
 constexpr std::uint16_t surround_channels = 6;
 
-std::unexpected<MeasureError> fail(MeasureError error) {
-  return std::unexpected(error);
+std::unexpected<MeasureFailure> fail(MeasureError error, std::string cause) {
+  return std::unexpected(MeasureFailure{.error = error, .cause = std::move(cause)});
 }
 
 Measurement measurement_of(const fs::path& path, const loudness::LoudnessReport& report,
@@ -37,86 +39,134 @@ Measurement measurement_of(const fs::path& path, const loudness::LoudnessReport&
   };
 }
 
-bool is_51_layout(std::uint32_t channel_mask, bool confirm_smpte) {
-  if (channel_mask == mask_51_back || channel_mask == mask_51_side) return true;
+// Why the channels are not read as a 5.1 layout; none when they are.
+std::optional<std::string> layout_problem(const wav::WavInfo& info, bool confirm_smpte) {
+  if (info.channels != surround_channels) {
+    return fmt::format("{} channels, not {}", info.channels, surround_channels);
+  }
+  if (info.channel_mask == mask_51_back || info.channel_mask == mask_51_side) return std::nullopt;
   // A file that names no layout is read in SMPTE order only when the user says it is in it.
-  return channel_mask == 0 && confirm_smpte;
+  if (info.channel_mask == 0) {
+    if (confirm_smpte) return std::nullopt;
+    return "no channel mask, and the channels were not confirmed to be in SMPTE order";
+  }
+  return fmt::format("channel mask 0x{:X} is not a 5.1 layout", info.channel_mask);
 }
 
-// Plain interleaved integer PCM whose header agrees with itself and whose data chunk holds
-// whole frames, all of them inside the file.
-bool is_consistent_integer_pcm(const wav::WavInfo& info, std::uint64_t file_size) {
-  if (info.format_code != format_integer_pcm) return false;
+// What keeps the file from being plain interleaved integer PCM whose header agrees with itself
+// and whose data chunk holds whole frames, all of them inside the file; none when nothing does.
+std::optional<std::string> pcm_problem(const wav::WavInfo& info, std::uint64_t file_size) {
+  if (info.format_code != format_integer_pcm) {
+    return fmt::format("format code {} is not integer PCM", info.format_code);
+  }
   const std::uint16_t bits = info.bits_per_sample;
-  if (bits != 16 && bits != 24 && bits != 32) return false;
-  if (info.is_extensible && (!info.subformat_pcm || info.valid_bits != bits)) return false;
+  if (bits != 16 && bits != 24 && bits != 32) {
+    return fmt::format("{} bits per sample, not 16, 24 or 32", bits);
+  }
+  if (info.is_extensible && !info.subformat_pcm) return "the extensible SubFormat is not PCM";
+  if (info.is_extensible && info.valid_bits != bits) {
+    return fmt::format("{} valid bits in {}-bit samples", info.valid_bits, bits);
+  }
   const std::uint64_t block = std::uint64_t{surround_channels} * (bits / 8U);
-  if (info.block_align != block) return false;
+  if (info.block_align != block) {
+    return fmt::format("block align {}, not {}", info.block_align, block);
+  }
   const std::uint64_t byte_rate = std::uint64_t{info.block_align} * info.sample_rate;
   if (byte_rate > std::numeric_limits<std::uint32_t>::max() || byte_rate != info.byte_rate) {
-    return false;
+    return fmt::format("byte rate {}, not {}", info.byte_rate, byte_rate);
   }
-  if (info.data_size == 0 || info.data_size % block != 0) return false;
-  if (info.data_size > std::numeric_limits<std::uint64_t>::max() - info.data_offset) return false;
-  return info.data_offset + info.data_size <= file_size;
+  if (info.data_size == 0) return "the data chunk is empty";
+  if (info.data_size % block != 0) {
+    return fmt::format("the data chunk's {} bytes are not whole frames of {} bytes", info.data_size,
+                       block);
+  }
+  if (info.data_size > std::numeric_limits<std::uint64_t>::max() - info.data_offset ||
+      info.data_offset + info.data_size > file_size) {
+    return fmt::format("the data chunk's {} bytes run past the end of the file", info.data_size);
+  }
+  return std::nullopt;
 }
 
-std::expected<Measurement, MeasureError> measure_surround(const fs::path& path, Source source,
-                                                          bool confirm_smpte) {
+std::expected<Measurement, MeasureFailure> measure_surround(const fs::path& path, Source source,
+                                                            bool confirm_smpte) {
   auto file = quelt::fs::File::open_read(path);
-  if (!file) return fail(MeasureError::read);
+  if (!file) return fail(MeasureError::read, file.error().text());
   const auto info = wav::open_file(*file);
-  if (!info) return fail(MeasureError::read);
+  if (!info) return fail(MeasureError::read, info.error().text());
   // An ADM master is not a plain 5.1 mix, whatever its channel count.
-  if (info->has_chunk("axml") || info->has_chunk("chna")) return fail(MeasureError::pcm);
-  if (info->channels != surround_channels) return fail(MeasureError::layout);
-  if (!is_51_layout(info->channel_mask, confirm_smpte)) return fail(MeasureError::layout);
+  if (info->has_chunk("axml") || info->has_chunk("chna")) {
+    return fail(MeasureError::pcm, "an ADM master (axml or chna chunk), not a plain 5.1 mix");
+  }
+  if (auto problem = layout_problem(*info, confirm_smpte)) {
+    return fail(MeasureError::layout, std::move(*problem));
+  }
   const auto file_size = file->size();
-  if (!file_size || !is_consistent_integer_pcm(*info, *file_size)) return fail(MeasureError::pcm);
+  if (!file_size) return fail(MeasureError::pcm, file_size.error().text());
+  if (auto problem = pcm_problem(*info, *file_size)) {
+    return fail(MeasureError::pcm, std::move(*problem));
+  }
 
   const auto report = loudness::measure(path, *info);
-  if (!report) return fail(MeasureError::read);
+  if (!report) return fail(MeasureError::read, report.error().text());
   return measurement_of(path, *report,
                         source == Source::surround ? "surround-51" : "atmos-rerender-51");
 }
 
 // The basis text of an ADM master's loudness; "render" when no render was measured.
-std::expected<std::string, MeasureError> adm_basis(const loudness::LoudnessReport& report) {
+std::expected<std::string, MeasureFailure> adm_basis(const loudness::LoudnessReport& report) {
   switch (report.basis) {
     case loudness::Basis::source_bed:
+      return fail(MeasureError::render, "only the source bed was measured, not a render");
     case loudness::Basis::unavailable:
-      return fail(MeasureError::render);
+      return fail(MeasureError::render,
+                  report.basis_error.value_or("no loudness basis was available"));
     case loudness::Basis::dolby_renderer_report:
-      if (!report.renderer_reference) return fail(MeasureError::report);
+      if (!report.renderer_reference) {
+        return fail(MeasureError::report, "the renderer report gave no renderer reference");
+      }
       return fmt::format("renderer:{}:{}", report.renderer_reference->renderer_version,
                          report.renderer_reference->measurement_process_version);
     default:
       break;
   }
   const std::string_view word = loudness::basis_word(report.basis);
-  if (word.empty()) return fail(MeasureError::render);
+  if (word.empty()) return fail(MeasureError::render, "the loudness basis has no word");
   return std::string(word);
 }
 
-std::expected<Measurement, MeasureError> measure_adm(const fs::path& path, Source source,
-                                                     const std::optional<fs::path>& report_path) {
+// "axml", "chna" or "axml or chna": the ADM chunks the file lacks; empty when it has both.
+std::string missing_adm_chunks(const wav::WavInfo& info) {
+  const bool axml = info.has_chunk("axml");
+  const bool chna = info.has_chunk("chna");
+  if (!axml && !chna) return "axml or chna";
+  if (!axml) return "axml";
+  if (!chna) return "chna";
+  return {};
+}
+
+std::expected<Measurement, MeasureFailure> measure_adm(const fs::path& path, Source source,
+                                                       const std::optional<fs::path>& report_path) {
   const auto info = wav::open(path);
-  if (!info) return fail(MeasureError::read);
-  if (!info->has_chunk("axml") || !info->has_chunk("chna")) return fail(MeasureError::adm);
+  if (!info) return fail(MeasureError::read, info.error().text());
+  if (const std::string missing = missing_adm_chunks(*info); !missing.empty()) {
+    return fail(MeasureError::adm, fmt::format("not an ADM master: no {} chunk", missing));
+  }
 
   // No spec is checked, so whether a DAMF set lies beside the master is never asked.
   constexpr auto damf = check::DamfPresence::unreadable;
   auto analysed = analysis::analyze(path, nullptr, /*measure=*/true, /*authenticity=*/false, damf);
-  if (!analysed) return fail(MeasureError::render);
+  if (!analysed) return fail(MeasureError::render, analysed.error().text());
   if (source == Source::atmos_report) {
-    if (!report_path) return fail(MeasureError::report);
-    if (!renderer_reference::apply(path, *report_path, *analysed, nullptr, damf)) {
-      return fail(MeasureError::report);
+    if (!report_path) return fail(MeasureError::report, "no renderer report was given");
+    if (auto applied = renderer_reference::apply(path, *report_path, *analysed, nullptr, damf);
+        !applied) {
+      const auto context = fmt::format("import renderer report {}", report_path->string());
+      return fail(MeasureError::report, applied.error().with_context(context).text());
     }
   }
-  if (!analysed->loudness) return fail(MeasureError::render);
+  if (!analysed->loudness) return fail(MeasureError::render, "the analysis measured no loudness");
   auto basis = adm_basis(*analysed->loudness);
-  if (!basis) return std::unexpected(basis.error());
+  if (!basis) return std::unexpected(std::move(basis.error()));
   return measurement_of(path, *analysed->loudness, std::move(*basis));
 }
 
@@ -161,9 +211,9 @@ std::string_view error_word(MeasureError error) {
   return "read";
 }
 
-std::expected<Measurement, MeasureError> measure(const fs::path& path, Source source,
-                                                 const std::optional<fs::path>& report_path,
-                                                 bool confirm_smpte) {
+std::expected<Measurement, MeasureFailure> measure(const fs::path& path, Source source,
+                                                   const std::optional<fs::path>& report_path,
+                                                   bool confirm_smpte) {
   switch (source) {
     case Source::surround:
     case Source::atmos_rerender:
@@ -172,7 +222,7 @@ std::expected<Measurement, MeasureError> measure(const fs::path& path, Source so
     case Source::atmos_report:
       return measure_adm(path, source, report_path);
   }
-  return fail(MeasureError::read);
+  return fail(MeasureError::read, "unknown source");
 }
 
 }  // namespace quelt::series

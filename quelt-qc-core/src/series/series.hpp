@@ -1,12 +1,12 @@
 // The series check's measurement of one episode file: a 5.1 PCM mix (or a 5.1 re-render of an
 // Atmos mix) measured on its own channels, or an ADM master measured through the QC analysis,
 // optionally with an external renderer's loudness report in place of the measured loudness.
-// A failure is one word, which the front end turns into its own message.
+// A failure is one word, which the front end turns into its own message, and its cause in words.
 //
 // How the series command of the backend uses it:
 //   series_measure {path, source, reportPath?, confirmSmpte}: on one blocking worker,
 //     `measure(path, source, reportPath, confirmSmpte)`; the record as JSON, or the error's
-//     `error_word` as a JSON string.
+//     `error_word` as a JSON string, its cause on standard error.
 #pragma once
 
 #include <array>
@@ -56,6 +56,13 @@ enum class MeasureError : std::uint8_t { read, layout, pcm, adm, render, report 
 // "read", "layout", "pcm", "adm", "render" or "report".
 std::string_view error_word(MeasureError error);
 
+// A failed measurement: the word the front end shows, and what lay behind it, as one line for
+// people (the whole error chain where an error was met).
+struct MeasureFailure {
+  MeasureError error = MeasureError::read;
+  std::string cause{};
+};
+
 // The two 5.1 channel masks of WAVE_FORMAT_EXTENSIBLE: L R C LFE with back surrounds, and with
 // side surrounds.
 inline constexpr std::uint32_t mask_51_back = 0x3F;
@@ -72,7 +79,7 @@ inline constexpr std::uint32_t mask_51_side = 0x60F;
 // take the loudness of the QC analysis ("render" when the analysis fails, has no loudness or
 // measured no render); "atmos-report" imports the report at `report_path` into it first
 // ("report" without a path, when the import fails, or without its renderer reference).
-std::expected<Measurement, MeasureError> measure(
+std::expected<Measurement, MeasureFailure> measure(
     const std::filesystem::path& path, Source source,
     const std::optional<std::filesystem::path>& report_path, bool confirm_smpte);
 

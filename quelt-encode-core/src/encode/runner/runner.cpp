@@ -145,12 +145,9 @@ std::vector<PlaytapDevice> parse_device_lines(std::string_view output) {
   return devices;
 }
 
-namespace {
-
-// Reads both captured streams of a child until both end or the deadline passes. False when the
-// deadline passed first.
-bool read_both(fs::File& out, fs::File& err, std::string& out_text, std::string& err_text,
-               std::chrono::steady_clock::time_point deadline) {
+std::expected<bool, Error> read_both(fs::File& out, fs::File& err, std::string& out_text,
+                                     std::string& err_text,
+                                     std::chrono::steady_clock::time_point deadline) {
   std::array<char, read_block> block{};
   while (out.is_open() || err.is_open()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -159,7 +156,9 @@ bool read_both(fs::File& out, fs::File& err, std::string& out_text, std::string&
     std::array<pollfd, 2> ready{pollfd{.fd = out.fd(), .events = POLLIN, .revents = 0},
                                 pollfd{.fd = err.fd(), .events = POLLIN, .revents = 0}};
     const int rc = ::poll(ready.data(), ready.size(), static_cast<int>(left.count()));
-    if (rc < 0 && errno != EINTR) return true;
+    if (rc < 0 && errno != EINTR) {
+      return std::unexpected(Error::from_errno(errno).with_context("wait for the helper's output"));
+    }
     if (rc <= 0) continue;
     for (std::size_t i = 0; i < ready.size(); ++i) {
       if (ready[i].fd < 0 || ready[i].revents == 0) continue;
@@ -175,8 +174,6 @@ bool read_both(fs::File& out, fs::File& err, std::string& out_text, std::string&
   }
   return true;
 }
-
-}  // namespace
 
 std::expected<std::vector<PlaytapDevice>, Error> list_devices_at(const fsys::path& helper,
                                                                  std::chrono::milliseconds limit) {
@@ -203,7 +200,9 @@ std::expected<std::vector<PlaytapDevice>, Error> list_devices_at(const fsys::pat
     }
     return false;
   };
-  if (!read_both(out, err, out_text, err_text, deadline) || !ended_in_time()) {
+  const auto read = read_both(out, err, out_text, err_text, deadline);
+  if (!read) return std::unexpected(read.error().with_context("quelt-playtap --list-devices"));
+  if (!*read || !ended_in_time()) {
     child->kill_and_reap();
     const std::string reason(text::trim(text::decode_lossy(err_text)));
     return std::unexpected(Error(fmt::format(

@@ -22,6 +22,7 @@
 #include "encode/pipeline/pipeline.hpp"
 #include "encode/report/report.hpp"
 #include "error/error.hpp"
+#include "fs/fs.hpp"
 
 namespace quelt::encode::runner {
 
@@ -59,8 +60,15 @@ std::vector<PlaytapDevice> parse_device_lines(std::string_view output);
 // How long a device listing may take before the helper is killed.
 inline constexpr std::chrono::seconds list_devices_limit{15};
 
+// Reads both captured output streams of a child, each into its text, until both end (true) or
+// `deadline` passes (false). A stream that cannot be read further counts as ended; a failed wait
+// on the two is an error with the system's text.
+std::expected<bool, Error> read_both(fs::File& out, fs::File& err, std::string& out_text,
+                                     std::string& err_text,
+                                     std::chrono::steady_clock::time_point deadline);
+
 // Runs "<helper> --list-devices". A helper that does not answer within `limit` is killed and
-// reported as exited -1.
+// reported as exited -1; a failed wait on its output is that error.
 std::expected<std::vector<PlaytapDevice>, Error> list_devices_at(
     const std::filesystem::path& helper, std::chrono::milliseconds limit = list_devices_limit);
 
