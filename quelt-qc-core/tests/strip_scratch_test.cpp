@@ -343,6 +343,14 @@ TEST_F(StripRegistry, ARecordLeavesAFinishedEntryOnlyWhileItsFilesRemain) {
   EXPECT_EQ(listing(*env_.registry), std::vector<std::string>{"quelt-strip-78-1002.json"});
 }
 
+// An entry holds its paths as text: a path that is not UTF-8, the file's or another recorded
+// one, makes no entry at all rather than one whose replaced text names another file.
+TEST_F(StripRegistry, RecordsNoPathThatIsNotUtf8) {
+  EXPECT_FALSE(leftover("caf\xE9.partial", 79).has_value());
+  EXPECT_FALSE(leftover("cafe.partial", 80, {work_ / "caf\xE9.probe2"}).has_value());
+  EXPECT_TRUE(!stdfs::exists(*env_.registry) || listing(*env_.registry).empty());
+}
+
 TEST(StripScratchRegistry, LivesInTheApplicationDataFolder) {
   {
     EnvVar xdg("XDG_DATA_HOME", "/data");
