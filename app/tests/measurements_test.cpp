@@ -142,6 +142,26 @@ TEST_F(MeasurementStoreTest, ReusesOnlyTheSameRequestOnFilesInTheSameState) {
   }
 }
 
+// Two names that are not UTF-8 and show as the same text (U+FFFD for the odd byte) are two files,
+// each with its own measurement.
+TEST_F(MeasurementStoreTest, KeysByThePathsBytesNotTheTextThatShowsThem) {
+  MeasurementStore store(MeasurementStore::default_capacity, an_hour_ahead);
+  Counter counter;
+  std::vector<MeasureRequest> files;
+  for (const char* name : {"caf\xE9.wav", "caf\xE8.wav"}) {
+    const auto path = temp.write(name, std::string_view(name));
+    set_modified(path, 1'700'000'000);
+    files.push_back({.path = path.native()});
+  }
+  const auto format_of = [&](const MeasureRequest& r) {
+    return store.measure(r, counter.fresh()).value()->measured.analysis.probe.format;
+  };
+  EXPECT_EQ(format_of(files[0]), "1");
+  EXPECT_EQ(format_of(files[1]), "2");
+  EXPECT_EQ(format_of(files[0]), "1");
+  EXPECT_EQ(format_of(files[1]), "2");
+}
+
 TEST_F(MeasurementStoreTest, FilesThatJustChangedOrChangeWhileMeasuredAreNotKept) {
   // With the real clock, files written a moment ago may change again within their time step.
   MeasurementStore now(MeasurementStore::default_capacity, system_clock::now);
