@@ -3,8 +3,6 @@
 // reason, never opened through the text that shows its name, and the strip leaves nothing behind
 // when it refuses.
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "app/app.hpp"
 #include "fake_shell.hpp"
 #include "support/axml.hpp"
+#include "support/env_var.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -35,21 +34,13 @@ void write_stereo_tone(const fs::path& path, double level_dbfs) {
       .write(path);
 }
 
-// An ADM master with beds L and R and two objects, the second one silent.
+// An ADM master of one silent frame: beds L and R, and two objects the strip can take out.
 void write_strippable_master(const fs::path& path) {
+  test::AxmlBlock front;
+  front.position = {{0, 1, 0}};
   test::AxmlBuilder doc;
-  doc.bed("L").bed("R");
-  for (const char* name : {"Lead", "Pad"}) {
-    test::AxmlBlock block;
-    block.position = std::array<float, 3>{0, 1, 0};
-    doc.object(name, {block});
-  }
-  std::vector<std::vector<double>> tracks;
-  for (std::uint64_t t = 1; t <= 4; ++t) {
-    tracks.push_back(t == 4 ? std::vector<double>(4800, 0.0) : test::Noise(t).samples(4800, -20));
-  }
-  test::adm_master(doc.text(), doc.chna(), test::SampleFormat::int24, 4, test::interleave(tracks))
-      .write(path);
+  doc.bed("L").bed("R").object("Lead", {front}).object("Pad", {front});
+  test::adm_master(doc, 4).write(path);
 }
 
 // Every name under `folder`, relative and sorted, as quoted text; nothing when it is missing.
@@ -68,19 +59,6 @@ std::string files_under(const fs::path& folder) {
 
 class FileNames : public ::testing::Test {
  public:
-  void SetUp() override {
-    // The strip's registry lives in the application-data folder: here, the test's own.
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
-    ::setenv("XDG_DATA_HOME", (temp_ / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-  }
-
   // The answer as one line: the error's text, or the value's JSON.
   std::string call(std::string_view command, const json::Json& args) {
     std::optional<dispatch::Answer> answer;
@@ -119,9 +97,10 @@ class FileNames : public ::testing::Test {
   }
 
   test::TempDir temp_;
+  // The strip's registry lives in the application-data folder: here, the test's own.
+  test::EnvVar data_home_{"XDG_DATA_HOME", (temp_ / "data").c_str()};
   test::FakeShell shell_{temp_.path()};
   Backend backend_{shell_, [](std::function<void()> task) { task(); }};
-  std::optional<std::string> saved_;
 };
 
 TEST_F(FileNames, AreOpenedByTheirOwnBytesOrRefused) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,16 @@ class MeasurementStoreTest : public ::testing::Test {
     for (const auto& path : {master, stereo, summary})
       set_modified(path, 1'700'000'000);
   }
+  // One request per name, each file written with a time long settled.
+  std::vector<MeasureRequest> settled_files(std::initializer_list<const char*> names) const {
+    std::vector<MeasureRequest> files;
+    for (const char* name : names) {
+      const auto path = temp.write(name, std::string_view(name));
+      set_modified(path, 1'700'000'000);
+      files.push_back({.path = path.native()});
+    }
+    return files;
+  }
   MeasureRequest request() const {
     return {.path = master.native(),
             .stereo_ref = stereo.native(),
@@ -147,12 +158,7 @@ TEST_F(MeasurementStoreTest, ReusesOnlyTheSameRequestOnFilesInTheSameState) {
 TEST_F(MeasurementStoreTest, KeysByThePathsBytesNotTheTextThatShowsThem) {
   MeasurementStore store(MeasurementStore::default_capacity, an_hour_ahead);
   Counter counter;
-  std::vector<MeasureRequest> files;
-  for (const char* name : {"caf\xE9.wav", "caf\xE8.wav"}) {
-    const auto path = temp.write(name, std::string_view(name));
-    set_modified(path, 1'700'000'000);
-    files.push_back({.path = path.native()});
-  }
+  const auto files = settled_files({"caf\xE9.wav", "caf\xE8.wav"});
   const auto format_of = [&](const MeasureRequest& r) {
     return store.measure(r, counter.fresh()).value()->measured.analysis.probe.format;
   };
@@ -207,12 +213,7 @@ TEST_F(MeasurementStoreTest, FailuresAreNotKept) {
 TEST_F(MeasurementStoreTest, DropsTheLeastRecentlyUsedBeyondItsSize) {
   MeasurementStore store(2, an_hour_ahead);
   Counter counter;
-  std::vector<MeasureRequest> files;
-  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
-    const auto path = temp.write(name, std::string_view(name));
-    set_modified(path, 1'700'000'000);
-    files.push_back({.path = path.native()});
-  }
+  const auto files = settled_files({"a.wav", "b.wav", "c.wav"});
   const auto format_of = [&](const MeasureRequest& r) {
     return store.measure(r, counter.fresh()).value()->measured.analysis.probe.format;
   };

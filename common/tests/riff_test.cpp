@@ -38,6 +38,10 @@ std::string walk_text(const std::filesystem::path& path, WalkRules rules) {
 TEST(RiffChunkWalk, KeepsEachReadersRuleWhereTheyPartWays) {
   Bytes cut_ds64 = WaveBuilder("RF64").chunk("ds64", test::ds64_payload(0, 4, 1)).bytes();
   cut_ds64.resize(30);
+  // Wave64: the same bounds and overflow rules, and a size that cannot cover its own header.
+  const auto fmt_guid = test::w64_guid("fmt ");
+  Bytes cut_header = WaveBuilder::wave64().chunk("fmt ", Bytes(16)).bytes();
+  cut_header.resize(50);
   struct Case {
     const char* name;
     Bytes file;
@@ -70,6 +74,36 @@ TEST(RiffChunkWalk, KeepsEachReadersRuleWhereTheyPartWays) {
                         .declared_size = 0xFFFFFFFF})
            .bytes(),
        "data ?, JUNK 0, end", "data ?, JUNK 0, end"},
+      {"a chunk id that carries no FourCC",
+       WaveBuilder::wave64()
+           .raw(test::w64_chunk_header(test::w64_list_guid, 24 + 8))
+           .raw(Bytes(8))
+           .data(Bytes(2))
+           .bytes(),
+       "{7473696C-912F-11CF-A5D6-28DB04C10000} 8, data 2, end",
+       "{7473696C-912F-11CF-A5D6-28DB04C10000} 8, data 2, end"},
+      {"a size below the 24-byte header",
+       WaveBuilder::wave64()
+           .chunk("JUNK", Bytes(8))
+           .raw(test::w64_chunk_header(fmt_guid, 23))
+           .raw(Bytes(16))
+           .bytes(),
+       "JUNK 8, W64 chunk at byte 72: size 23 is below its 24-byte header", "JUNK 8, end"},
+      {"a size of 0", WaveBuilder::wave64().raw(test::w64_chunk_header(fmt_guid, 0)).bytes(),
+       "W64 chunk at byte 40: size 0 is below its 24-byte header", "end"},
+      {"a chunk end past 2^64",
+       WaveBuilder::wave64().raw(test::w64_chunk_header(fmt_guid, 0xFFFF'FFFF'FFFF'FFF0)).bytes(),
+       "fmt  18446744073709551576, WAVE chunk size overflow", "fmt  18446744073709551576, end"},
+      {"a chunk past the end of the file",
+       WaveBuilder::wave64()
+           .chunk(Chunk{.id = "data", .payload = Bytes(8), .declared_size = 1000})
+           .bytes(),
+       "data 1000, end", "data 1000, end"},
+      {"a header cut short in its GUID", cut_header, "end", "end"},
+      {"a form GUID cut short", test::resized(WaveBuilder::wave64().bytes(), 30),
+       "failed to fill whole buffer", "failed to fill whole buffer"},
+      {"a file that only starts with \"riff\"", test::resized(Bytes{'r', 'i', 'f', 'f'}, 64), "end",
+       "end"},
   };
   const test::TempDir temp;
   for (const auto& c : cases) {
@@ -83,16 +117,12 @@ TEST(RiffChunkWalk, KeepsEachReadersRuleWhereTheyPartWays) {
 // The same chunks in each form: a ds64 where RF64 and BW64 need one, an odd-sized payload (its
 // pad byte, in Wave64 its padding to 8 bytes) and a data chunk.
 Bytes in_form(Form form) {
-  WaveBuilder w = form == Form::w64    ? WaveBuilder::wave64()
-                  : form == Form::riff ? WaveBuilder()
-                                       : WaveBuilder(form == Form::rf64 ? "RF64" : "BW64");
-  const bool ds64 = form == Form::rf64 || form == Form::bw64;
-  if (ds64) w.chunk("ds64", test::ds64_payload(0, 6, 1));
-  w.chunk("fmt ", Bytes(16, 1)).chunk("bext", Bytes(5, 2));
-  if (ds64)
-    return w.chunk(Chunk{.id = "data", .payload = Bytes(6, 3), .declared_size = 0xFFFFFFFF})
-        .bytes();
-  return w.data(Bytes(6, 3)).bytes();
+  const std::string name = form == Form::riff ? "RIFF" : std::string(form_name(form));
+  return test::wave_in_form(
+             name,
+             {{.id = "fmt ", .payload = Bytes(16, 1)}, {.id = "bext", .payload = Bytes(5, 2)}},
+             Bytes(6, 3), 1)
+      .bytes();
 }
 
 TEST(RiffChunkWalk, WalksEveryFormAlike) {
@@ -127,59 +157,6 @@ TEST(RiffChunkWalk, WalksEveryFormAlike) {
         f.rf64 ? "ds64 28, fmt  16, bext 5, data 6, end" : "fmt  16, bext 5, data 6, end";
     EXPECT_EQ(walk_text(path, header_rules), sizes);
     EXPECT_EQ(walk_text(path, metadata_rules), sizes);
-  }
-}
-
-TEST(RiffChunkWalk, KeepsItsBoundsAndOverflowRulesInWave64) {
-  const auto fmt_guid = test::w64_guid("fmt ");
-  const test::Guid list_guid = {0x6C, 0x69, 0x73, 0x74, 0x2F, 0x91, 0xCF, 0x11,
-                                0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-  Bytes cut_header = WaveBuilder::wave64().chunk("fmt ", Bytes(16)).bytes();
-  cut_header.resize(50);
-  struct Case {
-    const char* name;
-    Bytes file;
-    const char* header;    // under header_rules
-    const char* metadata;  // under metadata_rules
-  };
-  const Case cases[] = {
-      {"a chunk id that carries no FourCC",
-       WaveBuilder::wave64()
-           .raw(test::w64_chunk_header(list_guid, 24 + 8))
-           .raw(Bytes(8))
-           .data(Bytes(2))
-           .bytes(),
-       "{7473696C-912F-11CF-A5D6-28DB04C10000} 8, data 2, end",
-       "{7473696C-912F-11CF-A5D6-28DB04C10000} 8, data 2, end"},
-      {"a size below the 24-byte header",
-       WaveBuilder::wave64()
-           .chunk("JUNK", Bytes(8))
-           .raw(test::w64_chunk_header(fmt_guid, 23))
-           .raw(Bytes(16))
-           .bytes(),
-       "JUNK 8, W64 chunk at byte 72: size 23 is below its 24-byte header", "JUNK 8, end"},
-      {"a size of 0", WaveBuilder::wave64().raw(test::w64_chunk_header(fmt_guid, 0)).bytes(),
-       "W64 chunk at byte 40: size 0 is below its 24-byte header", "end"},
-      {"a chunk end past 2^64",
-       WaveBuilder::wave64().raw(test::w64_chunk_header(fmt_guid, 0xFFFF'FFFF'FFFF'FFF0)).bytes(),
-       "fmt  18446744073709551576, WAVE chunk size overflow", "fmt  18446744073709551576, end"},
-      {"a chunk past the end of the file",
-       WaveBuilder::wave64()
-           .chunk(Chunk{.id = "data", .payload = Bytes(8), .declared_size = 1000})
-           .bytes(),
-       "data 1000, end", "data 1000, end"},
-      {"a header cut short in its GUID", cut_header, "end", "end"},
-      {"a form GUID cut short", test::resized(WaveBuilder::wave64().bytes(), 30),
-       "failed to fill whole buffer", "failed to fill whole buffer"},
-      {"a file that only starts with \"riff\"", test::resized(Bytes{'r', 'i', 'f', 'f'}, 64), "end",
-       "end"},
-  };
-  const test::TempDir temp;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto path = temp.write("f.w64", c.file);
-    EXPECT_EQ(walk_text(path, header_rules), c.header);
-    EXPECT_EQ(walk_text(path, metadata_rules), c.metadata);
   }
 }
 

@@ -433,19 +433,12 @@ Channels noise_channels(std::size_t count, double secs) {
 
 // ---- One file in every form of WAVE ----
 
-// The chunks of one file, written as RIFF, RF64 or BW64 (with a ds64 holding the data size) or
-// Sony Wave64.
+// The fmt and the chunks of one file, then its data, in `form` (see test::wave_in_form).
 test::Bytes in_form(std::string_view form, const test::Fmt& fmt,
                     const std::vector<test::Chunk>& chunks, const test::Bytes& samples) {
-  const bool wide = form == "RF64" || form == "BW64";
-  test::WaveBuilder w = form == "W64" ? test::WaveBuilder::wave64() : test::WaveBuilder(form);
-  const std::uint64_t frames = samples.size() / fmt.block_align;
-  if (wide) w.chunk("ds64", test::ds64_payload(0, samples.size(), frames));
-  w.fmt(fmt);
-  for (const test::Chunk& chunk : chunks)
-    w.chunk(chunk);
-  if (wide) return w.chunk({.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF}).bytes();
-  return w.data(samples).bytes();
+  std::vector<test::Chunk> before{{.id = "fmt ", .payload = fmt.payload()}};
+  before.insert(before.end(), chunks.begin(), chunks.end());
+  return test::wave_in_form(form, before, samples, samples.size() / fmt.block_align).bytes();
 }
 
 // The analysis as JSON, its path and file name replaced by one text, its format text and (with

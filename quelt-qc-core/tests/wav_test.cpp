@@ -133,16 +133,15 @@ TEST_F(WavOpen, RefusesWithTheTextOfEachFault) {
   }
 }
 
-// One file in each form: RF64 and BW64 with a ds64 and their data size in it, every payload
-// padded as its form pads it.
+// One file in each form, every payload padded as its form pads it, a chunk after the data.
 Bytes in_form(std::string_view form, const test::Fmt& fmt, const Bytes& samples) {
-  const bool wide = form == "RF64" || form == "BW64";
-  WaveBuilder w = form == "W64" ? WaveBuilder::wave64() : WaveBuilder(form);
-  if (wide) w.chunk("ds64", test::ds64_payload(0, samples.size(), samples.size() / 4));
-  w.fmt(fmt).chunk("bext", test::bext_payload(7, 347)).chunk("LIST", Bytes(5, 1));
-  if (wide) w.chunk(Chunk{.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF});
-  if (!wide) w.data(samples);
-  return w.chunk("chna", Bytes(4, 2)).bytes();
+  return test::wave_in_form(form,
+                            {{.id = "fmt ", .payload = fmt.payload()},
+                             {.id = "bext", .payload = test::bext_payload(7, 347)},
+                             {.id = "LIST", .payload = Bytes(5, 1)}},
+                            samples, samples.size() / fmt.block_align)
+      .chunk("chna", Bytes(4, 2))
+      .bytes();
 }
 
 TEST_F(WavOpen, ReadsEveryFormOfTheSameFileAlike) {
@@ -192,13 +191,11 @@ TEST_F(WavOpen, ReadsEveryFormOfTheSameFileAlike) {
 
 // A chunk id that is no FourCC GUID matches nothing, and is listed by its GUID.
 TEST_F(WavOpen, ListsAWave64IdThatCarriesNoFourccByItsGuid) {
-  const test::Guid list = {0x6C, 0x69, 0x73, 0x74, 0x2F, 0x91, 0xCF, 0x11,
-                           0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-  test::Guid data_elsewhere = list;
+  test::Guid data_elsewhere = test::w64_list_guid;
   std::copy_n("data", 4, data_elsewhere.begin());
   auto info = open_bytes(WaveBuilder::wave64()
                              .fmt(test::fmt_plain(1, 2, 48000, 16))
-                             .raw(test::w64_chunk_header(list, 24 + 8))
+                             .raw(test::w64_chunk_header(test::w64_list_guid, 24 + 8))
                              .raw(Bytes(8, 0))
                              .raw(test::w64_chunk_header(data_elsewhere, 24 + 8))
                              .raw(Bytes(8, 0))

@@ -78,24 +78,17 @@ t::AxmlBlock at(float x, float y, float z, std::string rtime = "", std::string d
   return block;
 }
 
-// An ADM master of four frames in `form`: "RIFF", "RF64" or "BW64" (with a ds64 holding the data
-// size), or "W64".
+// An ADM master of four frames in `form` (see t::wave_in_form).
 Bytes adm_master_bytes(const t::AxmlBuilder& doc, std::uint16_t channels, const Bytes& dbmd = {},
                        std::string_view form = "RIFF") {
   const std::string axml = doc.text();
-  const Bytes samples(static_cast<std::size_t>(channels) * 3 * 4, 0);
-  const bool in_ds64 = form == "RF64" || form == "BW64";
-  t::WaveBuilder wave = form == "W64" ? t::WaveBuilder::wave64() : t::WaveBuilder(form);
-  if (in_ds64) wave.chunk("ds64", t::ds64_payload(0, samples.size(), 4));
-  wave.fmt(t::fmt_plain(1, channels, 48000, 24))
-      .chunk("chna", doc.chna().bytes())
-      .chunk("axml", text_bytes(axml));
-  if (!dbmd.empty()) wave.chunk("dbmd", dbmd);
-  if (in_ds64) {
-    return wave.chunk(t::Chunk{.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF})
-        .bytes();
-  }
-  return wave.data(samples).bytes();
+  std::vector<t::Chunk> before = {
+      {.id = "fmt ", .payload = t::fmt_plain(1, channels, 48000, 24).payload()},
+      {.id = "chna", .payload = doc.chna().bytes()},
+      {.id = "axml", .payload = text_bytes(axml)}};
+  if (!dbmd.empty()) before.push_back({.id = "dbmd", .payload = dbmd});
+  return t::wave_in_form(form, before, Bytes(static_cast<std::size_t>(channels) * 3 * 4, 0), 4)
+      .bytes();
 }
 
 Bytes dbmd_full() {
@@ -141,13 +134,11 @@ void builder_seeds() {
            .chunk(t::Chunk{.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF})
            .bytes());
   // Wave64 with an odd-sized chunk (padded to 8 bytes) and an id that carries no FourCC.
-  const t::Guid list_guid = {0x6C, 0x69, 0x73, 0x74, 0x2F, 0x91, 0xCF, 0x11,
-                             0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
   seed("wav", "w64",
        t::WaveBuilder::wave64()
            .fmt(t::fmt_extensible(1, 2, 48000, 16, 3))
            .chunk("bext", t::bext_payload(480000, 603))
-           .raw(t::w64_chunk_header(list_guid, 24 + 8))
+           .raw(t::w64_chunk_header(t::w64_list_guid, 24 + 8))
            .raw(Bytes(8, 0))
            .data(samples)
            .bytes());

@@ -213,6 +213,17 @@ std::filesystem::path WaveBuilder::write(const std::filesystem::path& path) cons
   return path;
 }
 
+WaveBuilder wave_in_form(std::string_view form, const std::vector<Chunk>& before,
+                         const Bytes& samples, std::uint64_t frames) {
+  const bool in_ds64 = form == "RF64" || form == "BW64";
+  WaveBuilder w = form == "W64" ? WaveBuilder::wave64() : WaveBuilder(form);
+  if (in_ds64) w.chunk("ds64", ds64_payload(0, samples.size(), frames));
+  for (const Chunk& chunk : before)
+    w.chunk(chunk);
+  if (in_ds64) return w.chunk(Chunk{.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF});
+  return w.data(samples);
+}
+
 std::uint16_t format_code(SampleFormat format) {
   return format == SampleFormat::float32 || format == SampleFormat::float64 ? 3 : 1;
 }

@@ -69,6 +69,9 @@ Bytes bext_payload(std::uint64_t time_reference, std::size_t size = 602);
 
 // The Wave64 GUID of a FourCC: its four bytes, then F3 AC D3 11 8C D1 00 C0 4F 8E DB 8A.
 Guid w64_guid(std::string_view four_bytes);
+// The Wave64 `list` id {7473696C-912F-11CF-A5D6-28DB04C10000}: a GUID that carries no FourCC.
+inline constexpr Guid w64_list_guid = {0x6C, 0x69, 0x73, 0x74, 0x2F, 0x91, 0xCF, 0x11,
+                                       0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 // A Wave64 chunk header: the id, then `size` as it stands (it counts the 24 header bytes), for a
 // header that lies or an id that carries no FourCC.
 Bytes w64_chunk_header(const Guid& id, std::uint64_t size);
@@ -114,6 +117,12 @@ class WaveBuilder {
   std::optional<std::uint32_t> riff_size_;
   Bytes body_;
 };
+
+// One file in `form`: "RIFF", "RF64" or "BW64" (the last two with a ds64 first, holding the data
+// size and `frames`, and a data chunk declaring 0xFFFFFFFF), or "W64" for Sony Wave64. The
+// chunks `before` come first, then the data chunk of `samples`; more chunks may be added after.
+WaveBuilder wave_in_form(std::string_view form, const std::vector<Chunk>& before,
+                         const Bytes& samples, std::uint64_t frames);
 
 // Sample encodings of WAVE PCM: integer 16/24/32 bits (format code 1), IEEE float 32/64 bits
 // (format code 3).

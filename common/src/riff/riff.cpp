@@ -111,7 +111,15 @@ std::expected<std::optional<Chunk>, Error> ChunkWalk::next() {
     position_.reset();
     return std::nullopt;
   }
-  return form_ == Form::w64 ? next_w64(*position_) : next_riff(*position_);
+  const std::uint64_t at = *position_;
+  std::array<std::byte, w64_chunk_header_bytes> buffer{};
+  const auto header = std::span(buffer).first(header_bytes);
+  if (auto read = file_->read_exact_at(at, header); !read) {
+    return std::unexpected(
+        read.error().with_context(fmt::format("read chunk header at byte {}", at)));
+  }
+  if (form_ == Form::w64) return next_w64(at, header);
+  return next_riff(at, header);
 }
 
 void ChunkWalk::step_to(std::uint64_t at, std::uint64_t size, std::uint64_t pad) {
@@ -128,16 +136,11 @@ void ChunkWalk::step_to(std::uint64_t at, std::uint64_t size, std::uint64_t pad)
   }
 }
 
-std::expected<std::optional<Chunk>, Error> ChunkWalk::next_riff(std::uint64_t at) {
-  std::array<std::byte, riff_chunk_header_bytes> header{};
-  if (auto read = file_->read_exact_at(at, header); !read) {
-    return std::unexpected(
-        read.error().with_context(fmt::format("read chunk header at byte {}", at)));
-  }
+std::expected<std::optional<Chunk>, Error> ChunkWalk::next_riff(std::uint64_t at,
+                                                                std::span<const std::byte> header) {
   const std::uint32_t declared = fs::load_u32_le(header.data() + 4);
   Chunk chunk{.payload_offset = at + riff_chunk_header_bytes, .declared_size = declared};
   std::copy_n(header.begin(), 4, chunk.id.begin());
-
   if (chunk.id_is("ds64") && declared > 0) {
     const std::uint64_t wanted = std::min<std::uint64_t>(declared, 16);
     if (wanted > length_ - chunk.payload_offset) {
@@ -164,12 +167,8 @@ std::expected<std::optional<Chunk>, Error> ChunkWalk::next_riff(std::uint64_t at
   return chunk;
 }
 
-std::expected<std::optional<Chunk>, Error> ChunkWalk::next_w64(std::uint64_t at) {
-  std::array<std::byte, w64_chunk_header_bytes> header{};
-  if (auto read = file_->read_exact_at(at, header); !read) {
-    return std::unexpected(
-        read.error().with_context(fmt::format("read chunk header at byte {}", at)));
-  }
+std::expected<std::optional<Chunk>, Error> ChunkWalk::next_w64(std::uint64_t at,
+                                                               std::span<const std::byte> header) {
   // The size counts the header itself: less than that is no chunk, and stepping by it would
   // walk backwards or stand still.
   const std::uint64_t size = fs::load_u64_le(header.data() + 16);
@@ -183,7 +182,7 @@ std::expected<std::optional<Chunk>, Error> ChunkWalk::next_w64(std::uint64_t at)
   Chunk chunk{.payload_offset = at + w64_chunk_header_bytes,
               .declared_size = size - w64_chunk_header_bytes};
   chunk.size = chunk.declared_size;
-  const auto guid = std::span(header).first<16>();
+  const auto guid = header.first<16>();
   if (carries_fourcc(guid)) {
     std::copy_n(guid.begin(), 4, chunk.id.begin());
   } else {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -108,8 +109,11 @@ class ChunkWalk {
 
   // Moves past `size` bytes and `pad` bytes of padding from `at`, or records the overflow.
   void step_to(std::uint64_t at, std::uint64_t size, std::uint64_t pad);
-  std::expected<std::optional<Chunk>, Error> next_riff(std::uint64_t at);
-  std::expected<std::optional<Chunk>, Error> next_w64(std::uint64_t at);
+  // The chunk whose header, read at `at`, is `header` (8 bytes; Wave64 24).
+  std::expected<std::optional<Chunk>, Error> next_riff(std::uint64_t at,
+                                                       std::span<const std::byte> header);
+  std::expected<std::optional<Chunk>, Error> next_w64(std::uint64_t at,
+                                                      std::span<const std::byte> header);
 
   const fs::File* file_;
   WalkRules rules_;
