@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,16 @@ class MeasurementStoreTest : public ::testing::Test {
     for (const auto& path : {master, stereo, summary})
       set_modified(path, 1'700'000'000);
   }
+  // One request per name, each file written with a time long settled.
+  std::vector<MeasureRequest> settled_files(std::initializer_list<const char*> names) const {
+    std::vector<MeasureRequest> files;
+    for (const char* name : names) {
+      const auto path = temp.write(name, std::string_view(name));
+      set_modified(path, 1'700'000'000);
+      files.push_back({.path = path.native()});
+    }
+    return files;
+  }
   MeasureRequest request() const {
     return {.path = master.native(),
             .stereo_ref = stereo.native(),
@@ -142,6 +153,21 @@ TEST_F(MeasurementStoreTest, ReusesOnlyTheSameRequestOnFilesInTheSameState) {
   }
 }
 
+// Two names that are not UTF-8 and show as the same text (U+FFFD for the odd byte) are two files,
+// each with its own measurement.
+TEST_F(MeasurementStoreTest, KeysByThePathsBytesNotTheTextThatShowsThem) {
+  MeasurementStore store(MeasurementStore::default_capacity, an_hour_ahead);
+  Counter counter;
+  const auto files = settled_files({"caf\xE9.wav", "caf\xE8.wav"});
+  const auto format_of = [&](const MeasureRequest& r) {
+    return store.measure(r, counter.fresh()).value()->measured.analysis.probe.format;
+  };
+  EXPECT_EQ(format_of(files[0]), "1");
+  EXPECT_EQ(format_of(files[1]), "2");
+  EXPECT_EQ(format_of(files[0]), "1");
+  EXPECT_EQ(format_of(files[1]), "2");
+}
+
 TEST_F(MeasurementStoreTest, FilesThatJustChangedOrChangeWhileMeasuredAreNotKept) {
   // With the real clock, files written a moment ago may change again within their time step.
   MeasurementStore now(MeasurementStore::default_capacity, system_clock::now);
@@ -187,12 +213,7 @@ TEST_F(MeasurementStoreTest, FailuresAreNotKept) {
 TEST_F(MeasurementStoreTest, DropsTheLeastRecentlyUsedBeyondItsSize) {
   MeasurementStore store(2, an_hour_ahead);
   Counter counter;
-  std::vector<MeasureRequest> files;
-  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
-    const auto path = temp.write(name, std::string_view(name));
-    set_modified(path, 1'700'000'000);
-    files.push_back({.path = path.native()});
-  }
+  const auto files = settled_files({"a.wav", "b.wav", "c.wav"});
   const auto format_of = [&](const MeasureRequest& r) {
     return store.measure(r, counter.fresh()).value()->measured.analysis.probe.format;
   };

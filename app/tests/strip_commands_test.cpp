@@ -1,11 +1,9 @@
 // The strip commands through the dispatcher: a plan, an empty plan for a master with nothing
 // flagged, a strip and its report, the strip's refusals as texts, and the real masters of the
 // reference files through `strip_plan`.
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "strip/strip.hpp"
 #include "support/axml.hpp"
+#include "support/env_var.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -46,19 +45,7 @@ void write_master(const stdfs::path& path, bool silent_object) {
 
 class StripCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The strip's registry lives in the application-data folder: here, the test's own.
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
-    ::setenv("XDG_DATA_HOME", (temp_ / "data").c_str(), 1);
-    register_strip_commands(dispatcher_);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-  }
+  void SetUp() override { register_strip_commands(dispatcher_); }
 
   dispatch::Answer call(std::string_view command, const json::Json& args) {
     std::promise<dispatch::Answer> answered;
@@ -68,7 +55,8 @@ class StripCommands : public ::testing::Test {
   }
 
   test::TempDir temp_;
-  std::optional<std::string> saved_;
+  // The strip's registry lives in the application-data folder: here, the test's own.
+  test::EnvVar data_home_{"XDG_DATA_HOME", (temp_ / "data").c_str()};
   // Task commands run on the calling thread here.
   dispatch::Dispatcher dispatcher_{[](std::function<void()> task) { task(); }};
 };

@@ -232,21 +232,27 @@ TEST(AlbumScan, EmptyFolderGivesNothingAndAMissingOneFails) {
   EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 }
 
-TEST(AlbumScan, NameThatIsNotUtf8IsSkippedWithTheReadersErrorAndNoName) {
+// A file is opened by its path as listed, never by the text that shows it: a name that is not
+// UTF-8 is skipped with a reason (the table could not name it), and a file whose name is that
+// replaced text is read as itself.
+TEST(AlbumScan, NameThatIsNotUtf8IsSkippedWithAReasonAndNoName) {
   const test::TempDir temp;
-  temp.write("01 Song.wav", header_only(2));
-  temp.write("01 Song ADM.wav", axml_only());
-  const fs::path odd = temp.path() / "02 Caf\xE9.wav";
-  test::WaveBuilder().fmt(test::fmt_plain(1, 2, 48000, 24)).data({}).write(odd);
+  temp.write("02 Caf\xE9.wav", header_only(2));
+  temp.write("02 Caf\xEF\xBF\xBD.wav", header_only(6));
+  fs::create_directories(temp / "Disc \xFF");
+  temp.write("Disc \xFF/01 Song.wav", header_only(2));
 
   const auto scanned = scan(temp.path());
   ASSERT_TRUE(scanned.has_value());
   ASSERT_EQ(scanned->pairs.size(), 1U);
-  ASSERT_EQ(scanned->skipped.size(), 1U);
+  EXPECT_EQ(scanned->pairs[0].stereo->path, temp / "Disc \xFF" / "01 Song.wav");
+  ASSERT_EQ(scanned->skipped.size(), 2U);
   EXPECT_EQ(scanned->skipped[0].name, "");
-  // The file is opened by its name as text, which names no file.
-  EXPECT_TRUE(scanned->skipped[0].reason.ends_with("No such file or directory (os error 2)"))
-      << scanned->skipped[0].reason;
+  EXPECT_EQ(scanned->skipped[0].reason,
+            "the file name \"02 Caf\xEF\xBF\xBD.wav\" is not valid UTF-8; rename the file to "
+            "include it");
+  EXPECT_EQ(scanned->skipped[1].name, "02 Caf\xEF\xBF\xBD.wav");
+  EXPECT_EQ(scanned->skipped[1].reason, "not an ADM master or a 2-channel file");
 }
 
 TEST(AlbumScan, UnreadableSubfolderIsSkippedAndTheRestStillPairs) {

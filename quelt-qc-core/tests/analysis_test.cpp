@@ -19,8 +19,10 @@
 #include "iamf/iamf.hpp"
 #include "iamf/obu.hpp"
 #include "support/axml.hpp"
+#include "support/dbmd.hpp"
 #include "support/iamf_builder.hpp"
 #include "support/mp4_builder.hpp"
+#include "support/programs.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -441,6 +443,176 @@ TEST(AnalysisAnalyzeWithStereo, LeavesAnIamfFileAsAnalyzeMadeIt) {
 
 // ---- refine_file_size_note ----
 
+// Noise on every channel, `secs` long, a different seed per channel.
+Channels noise_channels(std::size_t count, double secs) {
+  Channels channels;
+  for (std::size_t c = 0; c < count; ++c) {
+    test::Noise noise(100 + c);
+    channels.push_back(noise.samples(static_cast<std::size_t>(secs * 48000), -18));
+  }
+  return channels;
+}
+
+// ---- One file in every form of WAVE ----
+
+// The fmt and the chunks of one file, then its data, in `form` (see test::wave_in_form).
+test::Bytes in_form(std::string_view form, const test::Fmt& fmt,
+                    const std::vector<test::Chunk>& chunks, const test::Bytes& samples) {
+  std::vector<test::Chunk> before{{.id = "fmt ", .payload = fmt.payload()}};
+  before.insert(before.end(), chunks.begin(), chunks.end());
+  return test::wave_in_form(form, before, samples, samples.size() / fmt.block_align).bytes();
+}
+
+// The analysis as JSON, its path and file name replaced by one text, its format text and (with
+// `other_size`) its file size left out: what one audio file must share with its twin in another
+// form.
+std::string twin_json(const Analysis& analysis, bool other_size) {
+  json::Json parsed = json::Json::parse(json::to_string(analysis));
+  parsed["probe"]["format"] = "";
+  if (other_size) parsed["probe"]["file_bytes"] = 0;
+  std::string text = parsed.dump();
+  const std::filesystem::path path(analysis.probe.path);
+  for (const std::string& name : {path.string(), path.filename().string()}) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at))
+      text.replace(at, name.size(), "PATH");
+  }
+  return text;
+}
+
+// Analyses `twin` and `file` and compares them: the same record but for the path, the format
+// text and the size, and the format text each form names. Gives the file's record.
+Analysis expect_twins(const std::filesystem::path& twin, const std::filesystem::path& file,
+                      const char* twin_format, const char* format, bool other_size) {
+  const Analysis a = analyze_ok(twin, &music_spec(), true, true);
+  const Analysis b = analyze_ok(file, &music_spec(), true, true);
+  EXPECT_EQ(a.probe.format, twin_format);
+  EXPECT_EQ(b.probe.format, format);
+  EXPECT_EQ(twin_json(b, other_size), twin_json(a, other_size));
+  EXPECT_TRUE(b.loudness.has_value());
+  return b;
+}
+
+TEST(AnalysisAnalyze, EveryFormOfAFileAnalysesAsItsRiffTwin) {
+  const test::TempDir temp;
+  const auto int24 = [](const Channels& channels) {
+    return test::encode_samples(SampleFormat::int24, test::interleave(channels));
+  };
+  // An ADM master: a 5.1 bed and two moving objects, with bext and dbmd beside chna and axml.
+  test::AxmlBuilder doc;
+  for (const char* label : {"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110"})
+    doc.bed(label);
+  for (int o = 0; o < 2; ++o) {
+    test::AxmlBlock from;
+    from.rtime = "00:00:00.00000";
+    from.duration = "00:00:00.50000";
+    from.position = {{-1.0F + static_cast<float>(o), 1.0F, 0.0F}};
+    test::AxmlBlock to = from;
+    to.rtime = "00:00:00.50000";
+    to.position = {{0.5F, -1.0F + static_cast<float>(o), 1.0F}};
+    doc.object(fmt::format("Object {}", o + 1), {from, to});
+  }
+  const std::string axml = doc.text();
+  test::Segment10 seg10;
+  for (int c = 0; c < 8; ++c) {
+    seg10.bypass.push_back(0);
+    seg10.binaural.push_back(static_cast<std::uint8_t>(c % 4));
+  }
+  const std::vector<test::Chunk> adm_chunks = {
+      {.id = "bext", .payload = test::bext_payload(48000 * 10)},
+      {.id = "chna", .payload = doc.chna().bytes()},
+      {.id = "axml", .payload = test::Bytes(axml.begin(), axml.end())},
+      {.id = "dbmd",
+       .payload = test::DbmdBuilder()
+                      .segment(7, test::dbmd_segment7(0x14, 24))
+                      .segment(10, test::dbmd_segment10(seg10))
+                      .end()
+                      .bytes()}};
+  struct Case {
+    const char* name;
+    test::Fmt fmt;
+    std::vector<test::Chunk> chunks;
+    test::Bytes samples;
+  };
+  const Case cases[] = {
+      {"stereo",
+       test::fmt_extensible(1, 2, 48000, 24, 0x3),
+       {},
+       int24({bursts(1, 1), bursts(1, 2)})},
+      {"12 channels",
+       test::fmt_extensible(1, 12, 48000, 24, 0x2D63F),
+       {},
+       int24(noise_channels(12, 1))},
+      {"ADM master with objects", test::fmt_plain(1, 8, 48000, 24), adm_chunks,
+       int24(noise_channels(8, 1))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto write = [&](std::string_view form, const char* name) {
+      return temp.write(name, in_form(form, c.fmt, c.chunks, c.samples));
+    };
+    {
+      SCOPED_TRACE("W64");
+      const Analysis w64 = expect_twins(write("RIFF", "Song.wav"), write("W64", "Song.w64"),
+                                        "WAV PCM 24-bit", "W64 PCM 24-bit", true);
+      // The ADM chunks were found and read, not merely missed alike.
+      EXPECT_EQ(w64.probe.objects.size(), c.chunks.empty() ? 0u : 2u);
+      EXPECT_EQ(w64.probe.dbmd.has_value(), !c.chunks.empty());
+    }
+    {
+      SCOPED_TRACE("BW64");
+      expect_twins(write("RF64", "Song.wav"), write("BW64", "Song.bwf"), "RF64 PCM 24-bit",
+                   "BW64 PCM 24-bit", false);
+    }
+  }
+}
+
+// As users make them: FFmpeg copies a WAVE file into Wave64 (`-c copy out.w64`) and into RF64
+// (`-rf64 always`), and a BW64 file is that RF64 file with "BW64" as its first four bytes.
+TEST(AnalysisAnalyze, FfmpegWave64AndBw64FilesAnalyseAsTheirTwins) {
+  const auto ffmpeg = test::find_on_path("ffmpeg");
+  ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is not on PATH (scripts/install installs it)";
+  const test::TempDir temp;
+  const auto copy = [&](const std::filesystem::path& in, const std::string& out,
+                        std::vector<std::string> options) {
+    std::vector<std::string> argv = {ffmpeg.string(), "-nostdin", "-v",  "error", "-y", "-i",
+                                     in.string(),     "-c",       "copy"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back((temp / out).string());
+    EXPECT_EQ(test::run_program(argv), 0);
+    return temp / out;
+  };
+  struct Case {
+    const char* name;
+    test::Fmt fmt;
+    Channels channels;
+  };
+  const Case cases[] = {
+      {"stereo", test::fmt_extensible(1, 2, 48000, 24, 0x3), {bursts(1, 1), bursts(1, 2)}},
+      {"12 channels", test::fmt_extensible(1, 12, 48000, 24, 0x2D63F), noise_channels(12, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = temp.write(
+        "in.wav", in_form("RIFF", c.fmt, {},
+                          test::encode_samples(SampleFormat::int24, test::interleave(c.channels))));
+    const auto wav = copy(source, "Song.wav", {});
+    const auto w64 = copy(source, "Song.w64", {});
+    const auto rf64 = copy(source, "Song-rf64.wav", {"-rf64", "always"});
+    test::Bytes bytes = test::read_file(rf64);
+    ASSERT_GE(bytes.size(), 4u);
+    std::copy_n("BW64", 4, bytes.begin());
+    const auto bw64 = temp.write("Song-bw64.wav", bytes);
+    {
+      SCOPED_TRACE("W64");
+      expect_twins(wav, w64, "WAV PCM 24-bit", "W64 PCM 24-bit", true);
+    }
+    {
+      SCOPED_TRACE("BW64");
+      expect_twins(rf64, bw64, "RF64 PCM 24-bit", "BW64 PCM 24-bit", false);
+    }
+  }
+}
+
 TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {
   spec::Spec spec = *spec::by_id("sony-music");
   ASSERT_TRUE(spec.max_file_bytes.has_value());
@@ -535,16 +707,6 @@ Outcome outcome_of(const std::filesystem::path& path, const spec::Spec* spec, Re
         json::to_string(check_measured(*measured, path, spec, batch::damf_sibling_for(path)));
   });
   return outcome;
-}
-
-// Noise on every channel, `secs` long, a different seed per channel.
-Channels noise_channels(std::size_t count, double secs) {
-  Channels channels;
-  for (std::size_t c = 0; c < count; ++c) {
-    test::Noise noise(100 + c);
-    channels.push_back(noise.samples(static_cast<std::size_t>(secs * 48000), -18));
-  }
-  return channels;
 }
 
 // A 5.1.4 bed and two objects that move every second.

@@ -113,6 +113,15 @@ TEST(ProbeWav, NamesTheSampleFormat) {
            .fmt(test::fmt_plain(3, 2, 48000, 32))
            .chunk(rf64_data),
        "RF64 Float 32-bit"},
+      {"BW64 PCM",
+       WaveBuilder("BW64")
+           .chunk("ds64", test::ds64_payload(0, 8, 1))
+           .fmt(test::fmt_plain(1, 2, 48000, 24))
+           .chunk(rf64_data),
+       "BW64 PCM 24-bit"},
+      {"Wave64 PCM",
+       WaveBuilder::wave64().fmt(test::fmt_extensible(1, 2, 48000, 24, 3)).data(Bytes(6, 0)),
+       "W64 PCM 24-bit"},
       {"extensible integer PCM",
        WaveBuilder().fmt(test::fmt_extensible(1, 2, 48000, 24, 3)).data(Bytes(6, 0)),
        "WAV PCM 24-bit"},

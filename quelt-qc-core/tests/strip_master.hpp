@@ -1,6 +1,7 @@
 // Generated ADM BWF masters for the strip's writer and verification tests: beds and objects with
-// noise or zeros, in any PCM format, RIFF or RF64, with optional Dolby metadata, extra chunks and
-// bytes after the RIFF end; and the chunk walk the tests use to take a written file apart.
+// noise or zeros, in any PCM format, RIFF, RF64, BW64 or Wave64, with optional Dolby metadata,
+// extra chunks and bytes after the RIFF end; and the chunk walk the tests use to take a written
+// file apart.
 #pragma once
 
 #include <algorithm>
@@ -32,7 +33,9 @@ struct MasterSpec {
   std::set<std::uint32_t> silent{};        // tracks (1-based) of zeros
   std::map<std::uint32_t, double> lone{};  // tracks of zeros but one sample of this value
   bool rf64 = false;
-  bool dbmd = false;  // segments 7 and 10, with a binaural mode for every channel
+  bool bw64 = false;    // with `rf64`: the magic "BW64"
+  bool wave64 = false;  // Sony Wave64 in place of RIFF
+  bool dbmd = false;    // segments 7 and 10, with a binaural mode for every channel
   std::optional<std::uint32_t> extensible_mask{};
   std::vector<test::Chunk> before{};  // after `fmt `, before `chna`
   std::vector<test::Chunk> after{};   // after `data`
@@ -84,7 +87,9 @@ inline Master write_master(const std::filesystem::path& path, const MasterSpec& 
   const test::Bytes data = test::encode_samples(spec.format, test::interleave(master.tracks));
   const std::string axml = doc.text();
   const auto build = [&](std::uint64_t ds64_riff) {
-    test::WaveBuilder w(spec.rf64 ? "RF64" : "RIFF");
+    test::WaveBuilder w = spec.wave64 ? test::WaveBuilder::wave64()
+                          : spec.rf64 ? test::WaveBuilder(spec.bw64 ? "BW64" : "RF64")
+                                      : test::WaveBuilder("RIFF");
     if (spec.rf64) w.chunk("ds64", test::ds64_payload(ds64_riff, data.size(), spec.frames));
     w.fmt(spec.extensible_mask
               ? test::fmt_extensible(code, master.channels, 48000, bits, *spec.extensible_mask)
@@ -118,13 +123,13 @@ inline Master write_master(const std::filesystem::path& path, const MasterSpec& 
   // The RIFF size covers the chunks, not the bytes after them.
   const std::uint64_t riff = build(0).bytes().size() - 8;
   test::WaveBuilder w = build(riff);
-  if (!spec.rf64) w.riff_size(static_cast<std::uint32_t>(riff));
+  if (!spec.rf64 && !spec.wave64) w.riff_size(static_cast<std::uint32_t>(riff));
   w.raw(spec.trailing);
   w.write(path);
   return master;
 }
 
-// The chunks of a written RIFF or RF64 file as they stand, and the file rebuilt from them.
+// The chunks of a written RIFF, RF64 or BW64 file as they stand, and the file rebuilt from them.
 struct FileChunk {
   std::string id{};
   std::uint32_t declared = 0;
@@ -155,13 +160,13 @@ inline std::uint64_t u64_at(const test::Bytes& bytes, std::size_t at) {
   return u32_at(bytes, at) | (std::uint64_t{u32_at(bytes, at + 4)} << 32);
 }
 
-// Walks the chunks up to the RIFF end (an RF64 file's from its ds64, which comes first); an RF64
-// data chunk takes its size from ds64.
+// Walks the chunks up to the RIFF end (an RF64 or BW64 file's from its ds64, which comes first);
+// their data chunk takes its size from ds64.
 inline FileChunks read_chunks(const std::filesystem::path& path) {
   const test::Bytes bytes = test::read_file(path);
   FileChunks file{.magic = std::string(bytes.begin(), bytes.begin() + 4),
                   .riff_size = u32_at(bytes, 4)};
-  const bool rf64 = file.magic == "RF64";
+  const bool rf64 = file.magic == "RF64" || file.magic == "BW64";
   const std::uint64_t end = std::min<std::uint64_t>(
       bytes.size(), (rf64 ? u64_at(bytes, 20) : std::uint64_t{file.riff_size}) + 8);
   std::uint64_t data_size = 0;

@@ -19,6 +19,7 @@
 #include "json/json.hpp"
 #include "strip/strip.hpp"
 #include "strip_master.hpp"
+#include "support/env_var.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::strip {
@@ -38,32 +39,6 @@ std::uint32_t dead_pid() {
   ::waitpid(pid, &status, 0);
   return static_cast<std::uint32_t>(pid);
 }
-
-// Sets or clears an environment variable for the length of a test.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // ---- Entries ----
 
@@ -343,21 +318,29 @@ TEST_F(StripRegistry, ARecordLeavesAFinishedEntryOnlyWhileItsFilesRemain) {
   EXPECT_EQ(listing(*env_.registry), std::vector<std::string>{"quelt-strip-78-1002.json"});
 }
 
+// An entry holds its paths as text: a path that is not UTF-8, the file's or another recorded
+// one, makes no entry at all rather than one whose replaced text names another file.
+TEST_F(StripRegistry, RecordsNoPathThatIsNotUtf8) {
+  EXPECT_FALSE(leftover("caf\xE9.partial", 79).has_value());
+  EXPECT_FALSE(leftover("cafe.partial", 80, {work_ / "caf\xE9.probe2"}).has_value());
+  EXPECT_TRUE(!stdfs::exists(*env_.registry) || listing(*env_.registry).empty());
+}
+
 TEST(StripScratchRegistry, LivesInTheApplicationDataFolder) {
   {
-    EnvVar xdg("XDG_DATA_HOME", "/data");
-    EnvVar home("HOME", "/home/u");
+    test::EnvVar xdg("XDG_DATA_HOME", "/data");
+    test::EnvVar home("HOME", "/home/u");
     EXPECT_EQ(scratch_registry(), stdfs::path("/data/com.parvine.quelt.qc/strip-scratch"));
   }
   {
-    EnvVar xdg("XDG_DATA_HOME", "relative");
-    EnvVar home("HOME", "/home/u");
+    test::EnvVar xdg("XDG_DATA_HOME", "relative");
+    test::EnvVar home("HOME", "/home/u");
     EXPECT_EQ(scratch_registry(),
               stdfs::path("/home/u/.local/share/com.parvine.quelt.qc/strip-scratch"));
   }
   {
-    EnvVar xdg("XDG_DATA_HOME", nullptr);
-    EnvVar home("HOME", nullptr);
+    test::EnvVar xdg("XDG_DATA_HOME", nullptr);
+    test::EnvVar home("HOME", nullptr);
     EXPECT_EQ(scratch_registry(), std::nullopt);
     EXPECT_EQ(default_environment().registry, std::nullopt);
   }

@@ -395,6 +395,7 @@ TEST(StripSilentObjects, WritesVerifiesAndPublishesEveryFormatAndLayout) {
       {"32-bit RF64", {.format = SampleFormat::int32, .silent = {3, 5}, .rf64 = true}},
       {"32-bit float, extensible",
        {.format = SampleFormat::float32, .silent = {6}, .extensible_mask = 0x3}},
+      {"24-bit BW64 with dbmd", {.silent = {4}, .rf64 = true, .bw64 = true, .dbmd = true}},
       {"64-bit float RF64 with dbmd",
        {.format = SampleFormat::float64, .objects = 3, .silent = {4}, .rf64 = true, .dbmd = true}},
       {"24-bit RF64, 128 channels, dbmd",
@@ -461,7 +462,7 @@ TEST(StripSilentObjects, WritesVerifiesAndPublishesEveryFormatAndLayout) {
 
     // Every chunk and every data byte.
     FileChunks chunks = read_chunks(scene.output);
-    EXPECT_EQ(chunks.magic, c.spec.rf64 ? "RF64" : "RIFF");
+    EXPECT_EQ(chunks.magic, c.spec.bw64 ? "BW64" : c.spec.rf64 ? "RF64" : "RIFF");
     std::vector<std::string> ids;
     for (const FileChunk& chunk : chunks.chunks)
       ids.push_back(chunk.id);
@@ -547,6 +548,21 @@ TEST(StripSilentObjects, ReportsTheFlaggedTracksThatStay) {
     EXPECT_TRUE(is_nothing_to_remove(none.error()));
     EXPECT_EQ(none.error().text(), "no silent objects to remove");
   }
+}
+
+// A Wave64 master is refused from the plan on, before anything is written or registered.
+TEST(StripSilentObjects, RefusesAWave64MasterFromThePlanOn) {
+  Scene scene({.silent = {3}, .wave64 = true});
+  const std::string refusal =
+      "this master is a Wave64 (.w64) file, which the strip cannot rewrite; save the master as "
+      "WAV/BWF first and strip that file";
+  const auto plan = plan_silent_removal(scene.source);
+  ASSERT_FALSE(plan.has_value());
+  EXPECT_EQ(plan.error().text(), refusal);
+  const auto report = strip_silent_objects(scene.source, scene.output, scene.env);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().text(), refusal);
+  scene.expect_clean({});
 }
 
 TEST(StripRemoveObjectTracks, CarriesTheChunksAndHeaderFieldsOver) {
@@ -773,6 +789,13 @@ TEST(StripRemoveObjectTracks, RefusesBeforeWritingAnything) {
        [](const Scene& s) { stdfs::resize_file(s.source, stdfs::file_size(s.source) - 100); },
        "the file is shorter than its RIFF header says ({len} of {riff} bytes); refusing to "
        "rewrite"},
+      {"a Wave64 master",
+       {.silent = {3}, .wave64 = true},
+       {3},
+       {},
+       {},
+       "this master is a Wave64 (.w64) file, which the strip cannot rewrite; save the master as "
+       "WAV/BWF first and strip that file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

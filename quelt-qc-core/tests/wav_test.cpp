@@ -119,12 +119,162 @@ TEST_F(WavOpen, RefusesWithTheTextOfEachFault) {
            .chunk(Chunk{.id = "data", .declared_size = 0xFFFFFFFF})
            .bytes(),
        "WAVE chunk size overflow"},
+      {"\"riff\" without the rest of the Wave64 GUID",
+       WaveBuilder("riff").chunk("fmt ", fmt16()).bytes(),
+       "not a RIFF/RF64 file (magic = [114, 105, 102, 102])"},
+      {"Wave64 form GUID not wave", WaveBuilder::wave64().form_type("AVI ").bytes(),
+       "not a WAVE file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto info = open_bytes(c.file);
     ASSERT_FALSE(info.has_value());
     EXPECT_EQ(info.error().text(), c.error);
+  }
+}
+
+// One file in each form, every payload padded as its form pads it, a chunk after the data.
+Bytes in_form(std::string_view form, const test::Fmt& fmt, const Bytes& samples) {
+  return test::wave_in_form(form,
+                            {{.id = "fmt ", .payload = fmt.payload()},
+                             {.id = "bext", .payload = test::bext_payload(7, 347)},
+                             {.id = "LIST", .payload = Bytes(5, 1)}},
+                            samples, samples.size() / fmt.block_align)
+      .chunk("chna", Bytes(4, 2))
+      .bytes();
+}
+
+TEST_F(WavOpen, ReadsEveryFormOfTheSameFileAlike) {
+  const Bytes samples = counting_pcm16(6);
+  const test::Fmt fmt = test::fmt_extensible(1, 2, 48000, 16, 3);
+  auto riff = open_bytes(in_form("RIFF", fmt, samples));
+  ASSERT_TRUE(riff.has_value()) << riff.error().text();
+  std::vector<float> riff_samples;
+  ASSERT_TRUE(stream_f32(temp_ / fmt::format("case{}.wav", count_), *riff,
+                         [&](std::span<const float> block) {
+                           riff_samples.insert(riff_samples.end(), block.begin(), block.end());
+                         }));
+  // Wave64 chunks have 24-byte headers after a 40-byte file header and end on 8-byte bounds.
+  const std::vector<ChunkRef> w64_chunks = {
+      {"fmt ", 64, 40}, {"bext", 128, 347}, {"LIST", 504, 5}, {"data", 536, 24}, {"chna", 584, 4}};
+  for (const auto& [form, is_rf64] :
+       {std::pair{riff::Form::rf64, true}, {riff::Form::bw64, true}, {riff::Form::w64, false}}) {
+    const std::string name(riff::form_name(form));
+    SCOPED_TRACE(name);
+    auto info = open_bytes(in_form(name, fmt, samples));
+    ASSERT_TRUE(info.has_value()) << info.error().text();
+    EXPECT_EQ(info->form, form);
+    EXPECT_EQ(info->is_rf64, is_rf64);
+    if (form == riff::Form::w64) {
+      EXPECT_EQ(info->chunks, w64_chunks);
+    }
+    EXPECT_EQ(info->data_offset, info->chunks.at(info->chunks.size() - 2).offset);
+    // Everything else is the RIFF file's: the format, the sizes and each chunk but ds64.
+    WavInfo same = *info;
+    std::erase_if(same.chunks, [](const ChunkRef& c) { return c.id == "ds64"; });
+    for (std::size_t i = 0; i < same.chunks.size() && i < riff->chunks.size(); ++i)
+      same.chunks[i].offset = riff->chunks[i].offset;
+    same.data_offset = riff->data_offset;
+    same.is_rf64 = false;
+    same.form = riff::Form::riff;
+    EXPECT_EQ(same, *riff);
+    std::vector<float> read;
+    ASSERT_TRUE(stream_f32(temp_ / fmt::format("case{}.wav", count_), *info,
+                           [&](std::span<const float> block) {
+                             read.insert(read.end(), block.begin(), block.end());
+                           }));
+    EXPECT_EQ(read, riff_samples);
+    auto file = fs::File::open_read(temp_ / fmt::format("case{}.wav", count_)).value();
+    EXPECT_EQ(bwf_time_reference(file, *info).value(), 7u);
+  }
+}
+
+// A chunk id that is no FourCC GUID matches nothing, and is listed by its GUID.
+TEST_F(WavOpen, ListsAWave64IdThatCarriesNoFourccByItsGuid) {
+  test::Guid data_elsewhere = test::w64_list_guid;
+  std::copy_n("data", 4, data_elsewhere.begin());
+  auto info = open_bytes(WaveBuilder::wave64()
+                             .fmt(test::fmt_plain(1, 2, 48000, 16))
+                             .raw(test::w64_chunk_header(test::w64_list_guid, 24 + 8))
+                             .raw(Bytes(8, 0))
+                             .raw(test::w64_chunk_header(data_elsewhere, 24 + 8))
+                             .raw(Bytes(8, 0))
+                             .data(Bytes(4, 0))
+                             .bytes());
+  ASSERT_TRUE(info.has_value()) << info.error().text();
+  EXPECT_EQ(info->chunks.at(1).id, "{7473696C-912F-11CF-A5D6-28DB04C10000}");
+  EXPECT_EQ(info->chunks.at(2).id, "{61746164-912F-11CF-A5D6-28DB04C10000}");
+  EXPECT_EQ(info->data_offset, info->chunks.at(3).offset);
+  EXPECT_EQ(info->data_size, 4u);
+  EXPECT_FALSE(info->has_chunk("list"));
+}
+
+// A Wave64 file that lies about its sizes or ends inside a GUID fails with the reader's own
+// text (when the header opens, reading its audio does), never more.
+TEST_F(WavOpen, FailsOnEveryMalformedWave64File) {
+  const auto fmt = test::fmt_plain(1, 2, 48000, 16);
+  const auto fmt_guid = test::w64_guid("fmt ");
+  Bytes data_guid_cut = WaveBuilder::wave64()
+                            .fmt(fmt)
+                            .raw(test::w64_chunk_header(test::w64_guid("data"), 32))
+                            .bytes();
+  data_guid_cut.resize(data_guid_cut.size() - 14);
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a fmt size past the file",
+       WaveBuilder::wave64()
+           .chunk(Chunk{.id = "fmt ", .payload = fmt16(), .declared_size = 1000})
+           .bytes(),
+       "failed to fill whole buffer"},
+      {"a data size past the file",
+       WaveBuilder::wave64()
+           .fmt(fmt)
+           .chunk(Chunk{.id = "data", .payload = counting_pcm16(2), .declared_size = 400})
+           .bytes(),
+       "read: failed to fill whole buffer"},
+      {"a chunk before fmt past the file",
+       WaveBuilder::wave64()
+           .chunk(Chunk{.id = "JUNK", .declared_size = 100})
+           .fmt(fmt)
+           .data({0, 0, 0, 0})
+           .bytes(),
+       "missing fmt chunk"},
+      {"a size below its 24-byte header",
+       WaveBuilder::wave64()
+           .fmt(fmt)
+           .raw(test::w64_chunk_header(test::w64_guid("data"), 20))
+           .raw(Bytes(8))
+           .bytes(),
+       "W64 chunk at byte 80: size 20 is below its 24-byte header"},
+      {"a size of 0",
+       WaveBuilder::wave64().raw(test::w64_chunk_header(fmt_guid, 0)).raw(Bytes(24)).bytes(),
+       "W64 chunk at byte 40: size 0 is below its 24-byte header"},
+      {"a chunk end past 2^64",
+       WaveBuilder::wave64()
+           .fmt(fmt)
+           .raw(test::w64_chunk_header(test::w64_guid("data"), 0xFFFF'FFFF'FFFF'FFF9))
+           .bytes(),
+       "WAVE chunk size overflow"},
+      {"the riff GUID cut short", resized(WaveBuilder::wave64().fmt(fmt).bytes(), 14),
+       "read RIFF header: failed to fill whole buffer"},
+      {"the wave GUID cut short", resized(WaveBuilder::wave64().fmt(fmt).bytes(), 30),
+       "read RIFF header: failed to fill whole buffer"},
+      {"the data GUID cut short", data_guid_cut, "missing data chunk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = write(c.file);
+    auto info = open(path);
+    std::string error = info ? "" : info.error().text();
+    if (info) {
+      auto streamed = stream_f32(path, *info, [](std::span<const float>) {});
+      error = streamed ? "none" : "read: " + streamed.error().text();
+    }
+    EXPECT_EQ(error, c.error);
   }
 }
 
@@ -384,22 +534,18 @@ TEST(WavInfoHasChunk, ComparesExactlyAfterTrimmingTrailingWhiteSpace) {
 }
 
 TEST_F(WavOpen, EveryCutOfAValidFileOpensOrFailsWithAKnownText) {
-  const Bytes full =
-      WaveBuilder("RF64")
-          .chunk("ds64", test::ds64_payload(0, 8, 2))
-          .fmt(test::fmt_extensible(1, 2, 48000, 16, 3))
-          .chunk("bext", test::bext_payload(7, 347))
-          .chunk(Chunk{.id = "data", .payload = Bytes(8, 1), .declared_size = 0xFFFFFFFF})
-          .chunk("chna", Bytes(5, 2))
-          .bytes();
   const std::set<std::string> known = {
       "read RIFF header: failed to fill whole buffer", "read ds64: failed to fill whole buffer",
       "failed to fill whole buffer", "missing fmt chunk", "missing data chunk"};
-  for (std::size_t length = 0; length <= full.size(); ++length) {
-    SCOPED_TRACE(length);
-    auto info = open_bytes(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length)));
-    if (!info) {
-      EXPECT_TRUE(known.contains(info.error().text())) << info.error().text();
+  for (const std::string_view form : {"RF64", "BW64", "W64"}) {
+    const Bytes full = in_form(form, test::fmt_extensible(1, 2, 48000, 16, 3), Bytes(8, 1));
+    for (std::size_t length = 0; length <= full.size(); ++length) {
+      SCOPED_TRACE(fmt::format("{} cut to {} bytes", form, length));
+      auto info =
+          open_bytes(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length)));
+      if (!info) {
+        EXPECT_TRUE(known.contains(info.error().text())) << info.error().text();
+      }
     }
   }
 }
@@ -835,6 +981,7 @@ TEST_F(WavConformance, OpensWithTheRightFacts) {
   rect24_bext.data_offset = 654;
   WavInfo rect24_nods64 = rect24;
   rect24_nods64.is_rf64 = true;
+  rect24_nods64.form = riff::Form::rf64;
   WavInfo rect24_rf64 = rect24_nods64;
   rect24_rf64.data_offset = 80;
   const WavInfo mono16{.data_offset = 68,
@@ -890,6 +1037,7 @@ TEST_F(WavConformance, OpensWithTheRightFacts) {
         .channels = 2,
         .bits_per_sample = 24,
         .is_rf64 = true,
+        .form = riff::Form::rf64,
         .byte_rate = 288000,
         .channel_mask = 3,
         .block_align = 6,

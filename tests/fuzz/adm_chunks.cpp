@@ -1,5 +1,5 @@
-// The RIFF chunk walk under both of its rule sets, the ADM chunk loading and the `chna` table,
-// on the input as a file.
+// The chunk walk (RIFF, RF64, BW64 and Wave64) under both of its rule sets, the ADM chunk loading
+// and the `chna` table, on the input as a file.
 #include "adm/chunks.hpp"
 #include "fs/fs.hpp"
 #include "riff/riff.hpp"
@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto rules : {riff::header_rules, riff::metadata_rules}) {
       auto walk = riff::ChunkWalk::start(*file, rules);
       if (!walk) continue;
-      // Every step moves past a header of 8 bytes, so the file's length bounds the steps.
+      // Every step moves past a header of 8 bytes (Wave64: 24), so the file's length bounds the
+      // steps.
       for (std::size_t steps = 0;; ++steps) {
         if (steps > size / 8 + 1) __builtin_trap();
         const auto chunk = walk->next();

@@ -78,15 +78,17 @@ t::AxmlBlock at(float x, float y, float z, std::string rtime = "", std::string d
   return block;
 }
 
-Bytes adm_master_bytes(const t::AxmlBuilder& doc, std::uint16_t channels, const Bytes& dbmd = {}) {
+// An ADM master of four frames in `form` (see t::wave_in_form).
+Bytes adm_master_bytes(const t::AxmlBuilder& doc, std::uint16_t channels, const Bytes& dbmd = {},
+                       std::string_view form = "RIFF") {
   const std::string axml = doc.text();
-  t::WaveBuilder wave;
-  wave.fmt(t::fmt_plain(1, channels, 48000, 24))
-      .chunk("chna", doc.chna().bytes())
-      .chunk("axml", text_bytes(axml));
-  if (!dbmd.empty()) wave.chunk("dbmd", dbmd);
-  wave.data(Bytes(static_cast<std::size_t>(channels) * 3 * 4, 0));
-  return wave.bytes();
+  std::vector<t::Chunk> before = {
+      {.id = "fmt ", .payload = t::fmt_plain(1, channels, 48000, 24).payload()},
+      {.id = "chna", .payload = doc.chna().bytes()},
+      {.id = "axml", .payload = text_bytes(axml)}};
+  if (!dbmd.empty()) before.push_back({.id = "dbmd", .payload = dbmd});
+  return t::wave_in_form(form, before, Bytes(static_cast<std::size_t>(channels) * 3 * 4, 0), 4)
+      .bytes();
 }
 
 Bytes dbmd_full() {
@@ -125,6 +127,21 @@ void builder_seeds() {
            .fmt(t::fmt_plain(1, 2, 48000, 16))
            .chunk(t::Chunk{.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF})
            .bytes());
+  seed("wav", "bw64",
+       t::WaveBuilder("BW64")
+           .chunk("ds64", t::ds64_payload(0, samples.size(), samples.size() / 4))
+           .fmt(t::fmt_plain(1, 2, 48000, 16))
+           .chunk(t::Chunk{.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF})
+           .bytes());
+  // Wave64 with an odd-sized chunk (padded to 8 bytes) and an id that carries no FourCC.
+  seed("wav", "w64",
+       t::WaveBuilder::wave64()
+           .fmt(t::fmt_extensible(1, 2, 48000, 16, 3))
+           .chunk("bext", t::bext_payload(480000, 603))
+           .raw(t::w64_chunk_header(t::w64_list_guid, 24 + 8))
+           .raw(Bytes(8, 0))
+           .data(samples)
+           .bytes());
   seed("wav", "bext",
        t::WaveBuilder()
            .chunk("bext", t::bext_payload(480000))
@@ -152,6 +169,8 @@ void builder_seeds() {
       .programme_start("00:00:10.50000");
   seed_master("adm_bed", adm_master_bytes(bed, 6));
   seed_master("adm_objects_dbmd", adm_master_bytes(mixed, 4, dbmd_full()));
+  seed_master("adm_objects_bw64", adm_master_bytes(mixed, 4, dbmd_full(), "BW64"));
+  seed_master("adm_objects_w64", adm_master_bytes(mixed, 4, dbmd_full(), "W64"));
   seed_master("adm_start", t::adm_master("00:01:00.00000"));
   seed_axml("bed", bed.text());
   seed_axml("objects", mixed.text());

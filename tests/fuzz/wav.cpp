@@ -1,4 +1,4 @@
-// The WAVE/RF64 header walk and PCM streaming, on the input as a file.
+// The WAVE header walk (RIFF, RF64, BW64, Wave64) and PCM streaming, on the input as a file.
 #include "wav/wav.hpp"
 
 #include <algorithm>

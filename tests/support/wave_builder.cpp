@@ -1,5 +1,6 @@
 #include "support/wave_builder.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -112,8 +113,28 @@ Bytes bext_payload(std::uint64_t time_reference, std::size_t size) {
   return resized(std::move(out), size);
 }
 
+Guid w64_guid(std::string_view four_bytes) {
+  require_four_bytes("Wave64 FourCC", four_bytes);
+  Guid guid = {0, 0, 0, 0, 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+  std::copy(four_bytes.begin(), four_bytes.end(), guid.begin());
+  return guid;
+}
+
+Bytes w64_chunk_header(const Guid& id, std::uint64_t size) {
+  Bytes out(id.begin(), id.end());
+  put_u64_le(out, size);
+  return out;
+}
+
 WaveBuilder::WaveBuilder(std::string_view magic) : magic_(magic) {
   require_four_bytes("magic", magic);
+}
+
+WaveBuilder WaveBuilder::wave64() {
+  WaveBuilder builder("riff");
+  builder.wave64_ = true;
+  builder.form_type_ = "wave";
+  return builder;
 }
 
 WaveBuilder& WaveBuilder::form_type(std::string_view four_bytes) {
@@ -129,6 +150,13 @@ WaveBuilder& WaveBuilder::riff_size(std::uint32_t size) {
 
 WaveBuilder& WaveBuilder::chunk(Chunk chunk) {
   require_four_bytes("chunk id", chunk.id);
+  if (wave64_) {
+    const std::uint64_t size = chunk.declared_size.value_or(chunk.payload.size());
+    raw(w64_chunk_header(w64_guid(chunk.id), size + 24));
+    body_.insert(body_.end(), chunk.payload.begin(), chunk.payload.end());
+    if (chunk.pad) body_.resize(body_.size() + (8 - chunk.payload.size() % 8) % 8, 0);
+    return *this;
+  }
   put_text(body_, chunk.id);
   put_u32_le(body_, chunk.declared_size.value_or(static_cast<std::uint32_t>(chunk.payload.size())));
   body_.insert(body_.end(), chunk.payload.begin(), chunk.payload.end());
@@ -155,10 +183,22 @@ WaveBuilder& WaveBuilder::raw(Bytes bytes) {
 
 Bytes WaveBuilder::bytes() const {
   Bytes out;
+  if (wave64_) {
+    const Guid riff = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                       0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    const Guid form = w64_guid(form_type_);
+    out.reserve(40 + body_.size());
+    out.insert(out.end(), riff.begin(), riff.end());
+    put_u64_le(out, riff_size_.value_or(40 + body_.size()));
+    out.insert(out.end(), form.begin(), form.end());
+    out.insert(out.end(), body_.begin(), body_.end());
+    return out;
+  }
   out.reserve(12 + body_.size());
   put_text(out, magic_);
-  const std::uint32_t natural =
-      magic_ == "RF64" ? 0xFFFFFFFFu : static_cast<std::uint32_t>(4 + body_.size());
+  const std::uint32_t natural = magic_ == "RF64" || magic_ == "BW64"
+                                    ? 0xFFFFFFFFu
+                                    : static_cast<std::uint32_t>(4 + body_.size());
   put_u32_le(out, riff_size_.value_or(natural));
   put_text(out, form_type_);
   out.insert(out.end(), body_.begin(), body_.end());
@@ -171,6 +211,17 @@ std::filesystem::path WaveBuilder::write(const std::filesystem::path& path) cons
   out.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size()));
   if (!out) throw std::runtime_error("cannot write test file " + path.string());
   return path;
+}
+
+WaveBuilder wave_in_form(std::string_view form, const std::vector<Chunk>& before,
+                         const Bytes& samples, std::uint64_t frames) {
+  const bool in_ds64 = form == "RF64" || form == "BW64";
+  WaveBuilder w = form == "W64" ? WaveBuilder::wave64() : WaveBuilder(form);
+  if (in_ds64) w.chunk("ds64", ds64_payload(0, samples.size(), frames));
+  for (const Chunk& chunk : before)
+    w.chunk(chunk);
+  if (in_ds64) return w.chunk(Chunk{.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF});
+  return w.data(samples);
 }
 
 std::uint16_t format_code(SampleFormat format) {

@@ -1,4 +1,5 @@
-// Writers for synthesised RIFF/RF64 WAVE fixtures. A builder writes exactly what it is told,
+// Writers for synthesised WAVE fixtures in every form: RIFF, RF64, BW64 and Sony Wave64. A
+// builder writes exactly what it is told,
 // lies included: a declared size that is not the payload's size, a missing pad byte, a header
 // cut short by the end of the file. Chunk payloads come from the small *_payload functions, so a
 // new chunk kind is one more function that returns its bytes.
@@ -66,9 +67,18 @@ Bytes ds64_payload(std::uint64_t riff_size, std::uint64_t data_size, std::uint64
 // offset 338 when the chunk is long enough to hold it (602 bytes is the version 2 size).
 Bytes bext_payload(std::uint64_t time_reference, std::size_t size = 602);
 
+// The Wave64 GUID of a FourCC: its four bytes, then F3 AC D3 11 8C D1 00 C0 4F 8E DB 8A.
+Guid w64_guid(std::string_view four_bytes);
+// The Wave64 `list` id {7473696C-912F-11CF-A5D6-28DB04C10000}: a GUID that carries no FourCC.
+inline constexpr Guid w64_list_guid = {0x6C, 0x69, 0x73, 0x74, 0x2F, 0x91, 0xCF, 0x11,
+                                       0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+// A Wave64 chunk header: the id, then `size` as it stands (it counts the 24 header bytes), for a
+// header that lies or an id that carries no FourCC.
+Bytes w64_chunk_header(const Guid& id, std::uint64_t size);
+
 // One chunk as it will be written. `id` is four bytes of any value. Without `declared_size`
-// the header states the payload's size. An odd payload is followed by a zero pad byte unless
-// `pad` is false.
+// the header states the payload's size (in Wave64 plus its 24-byte header). An odd payload is
+// followed by a zero pad byte (in Wave64 zeros up to a multiple of 8) unless `pad` is false.
 struct Chunk {
   std::string id{};
   Bytes payload{};
@@ -78,11 +88,16 @@ struct Chunk {
 
 class WaveBuilder {
  public:
-  // "RIFF" or "RF64"; any other four bytes make a file with a wrong magic.
+  // "RIFF", "RF64" or "BW64"; any other four bytes make a file with a wrong magic.
   explicit WaveBuilder(std::string_view magic = "RIFF");
+  // A Sony Wave64 file: the `riff` GUID, the file size as 64 bits, the `wave` GUID, then chunks
+  // with GUID ids (`w64_guid`) and 64-bit sizes.
+  static WaveBuilder wave64();
 
+  // In Wave64 the FourCC of the form GUID.
   WaveBuilder& form_type(std::string_view four_bytes);
-  // The RIFF size field; by default the real file length minus 8 (0xFFFFFFFF for RF64).
+  // The RIFF size field; by default the real file length minus 8 (0xFFFFFFFF for RF64 and BW64;
+  // in Wave64 the file length itself).
   WaveBuilder& riff_size(std::uint32_t size);
 
   WaveBuilder& chunk(Chunk chunk);
@@ -97,10 +112,17 @@ class WaveBuilder {
 
  private:
   std::string magic_;
+  bool wave64_ = false;
   std::string form_type_ = "WAVE";
   std::optional<std::uint32_t> riff_size_;
   Bytes body_;
 };
+
+// One file in `form`: "RIFF", "RF64" or "BW64" (the last two with a ds64 first, holding the data
+// size and `frames`, and a data chunk declaring 0xFFFFFFFF), or "W64" for Sony Wave64. The
+// chunks `before` come first, then the data chunk of `samples`; more chunks may be added after.
+WaveBuilder wave_in_form(std::string_view form, const std::vector<Chunk>& before,
+                         const Bytes& samples, std::uint64_t frames);
 
 // Sample encodings of WAVE PCM: integer 16/24/32 bits (format code 1), IEEE float 32/64 bits
 // (format code 3).

@@ -30,8 +30,9 @@ struct Measurement {
   std::optional<loudness::LoudnessReport> imported{};
 };
 
-// What a measurement is made from: the path texts of the file, of the stereo reference and of
-// the renderer report, as given.
+// What a measurement is made from: the paths of the file, of the stereo reference and of the
+// renderer report, as given. Each holds the path's own bytes (`path.native()`, or the command's
+// text, which is those bytes), never a display text: two names that show alike are two files.
 struct MeasureRequest {
   std::string path{};
   std::optional<std::string> stereo_ref{};

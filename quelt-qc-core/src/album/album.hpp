@@ -71,10 +71,11 @@ inline constexpr std::string_view ambiguous_track =
 
 // Finds the album's files: the folder's own WAV, BWF and W64 files, then those of each of its
 // subfolders whose name does not start with a dot (one level only, in byte order). Only headers
-// are read: a file with an axml or chna chunk is an Atmos master, another 2-channel file a stereo
-// master. Files are paired by leading track number, the rest by `pairing_key`. Anything unusable
-// (an unreadable subfolder, another extension, an unreadable header, another channel count)
-// becomes a skipped entry. Fails only when the folder itself cannot be listed, with the OS error.
+// are read, each file opened by its path as listed: a file with an axml or chna chunk is an Atmos
+// master, another 2-channel file a stereo master. Files are paired by leading track number, the
+// rest by `pairing_key`. Anything unusable (an unreadable subfolder, another extension, a file
+// name that is not UTF-8, an unreadable header, another channel count) becomes a skipped entry.
+// Fails only when the folder itself cannot be listed, with the OS error.
 std::expected<AlbumScan, Error> scan(const std::filesystem::path& folder);
 
 // Pairs classified files (each list in scan order) as `scan` does: by track number first, then

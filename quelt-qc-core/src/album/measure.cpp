@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "album/album.hpp"
-#include "paths/paths.hpp"
 #include "pool/pool.hpp"
 #include "wav/wav.hpp"
 
@@ -35,13 +34,12 @@ std::string describe_current_exception() {
   }
 }
 
-// Opens the file by its name as text (invalid UTF-8 replaced) and measures it with `measure`.
+// Opens the file by its path as listed and measures it with `measure`.
 template <typename Measure>
 std::expected<loudness::LoudnessReport, Error> measure_file(const fs::path& path, Measure measure) {
-  const fs::path as_text(paths::display(path));
-  const auto info = wav::open(as_text);
+  const auto info = wav::open(path);
   if (!info) return std::unexpected(info.error());
-  return measure(as_text, *info);
+  return measure(path, *info);
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "album/album.hpp"
 #include "batch/batch.hpp"
 #include "paths/paths.hpp"
+#include "text/debug.hpp"
 #include "text/utf8.hpp"
 #include "wav/wav.hpp"
 
@@ -52,6 +54,11 @@ std::expected<std::vector<fs::path>, Error> subfolders(const fs::path& folder) {
   }
   paths::sort_by_bytes(found);
   return found;
+}
+
+std::string not_utf8_name(const fs::path& path) {
+  return fmt::format("the file name {} is not valid UTF-8; rename the file to include it",
+                     text::debug_quote(paths::display(path.filename())));
 }
 
 bool is_album_extension(const fs::path& path) {
@@ -221,8 +228,12 @@ std::expected<AlbumScan, Error> scan(const fs::path& folder) {
       result.skipped.push_back({.name = file.name, .reason = "not a WAV, BWF or W64 file"});
       continue;
     }
-    // Opened by its name as text, as every later step names it.
-    const auto info = wav::open(fs::path(paths::display(path)));
+    // The table names a track by its file name: without one as text, the file takes no part.
+    if (file.name.empty()) {
+      result.skipped.push_back({.reason = not_utf8_name(path)});
+      continue;
+    }
+    const auto info = wav::open(path);
     if (!info) {
       result.skipped.push_back({.name = file.name, .reason = info.error().text()});
     } else if (info->has_chunk("axml") || info->has_chunk("chna")) {

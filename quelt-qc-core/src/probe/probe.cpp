@@ -12,6 +12,7 @@
 #include "atmos/atmos.hpp"
 #include "fs/fs.hpp"
 #include "probe/adm_facts.hpp"
+#include "riff/riff.hpp"
 #include "text/utf8.hpp"
 #include "wav/wav.hpp"
 
@@ -28,7 +29,7 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
 std::string wav_format(const wav::WavInfo& info) {
   if (info.format_code != 1 && info.format_code != 3)
     return fmt::format("0x{:04x}", info.format_code);
-  return fmt::format("{} {} {}-bit", info.is_rf64 ? "RF64" : "WAV",
+  return fmt::format("{} {} {}-bit", riff::form_name(info.form),
                      info.format_code == 1 ? "PCM" : "Float", info.bits_per_sample);
 }
 

@@ -88,10 +88,11 @@ struct BinauralSummary {
 
 // The facts of one deliverable file. Field order is the JSON key order.
 struct QcProbe {
-  std::string path{};    // as passed to the probe
-  std::string format{};  // one line, such as "WAV PCM 24-bit" or "MP4 (aac)"
+  std::string path{};  // as passed to the probe
+  // One line, such as "WAV PCM 24-bit", "BW64 PCM 24-bit" or "MP4 (aac)".
+  std::string format{};
   ProbeContainer container = ProbeContainer::wav;
-  bool is_rf64 = false;
+  bool is_rf64 = false;  // RF64 or BW64
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;      // 0 when unknown
   std::uint16_t bits_per_sample = 0;  // 0 when unknown
@@ -113,8 +114,9 @@ struct QcProbe {
   std::optional<iamf::IamfInfo> iamf{};  // IAMF files only; the JSON key is left out when absent
 };
 
-// A RIFF/RF64 WAVE file (plain PCM, BWF or ADM BWF). Fails only when the container cannot be
-// read, with the context "parse WAV container"; every later fact degrades to absent or empty.
+// A WAVE file in any of its forms (RIFF, RF64, BW64, Wave64; plain PCM, BWF or ADM BWF). Fails only
+// when the container cannot be read, with the context "parse WAV container"; every later fact
+// degrades to absent or empty.
 std::expected<QcProbe, Error> probe_wav(const std::filesystem::path& path);
 
 // The probe of a WAVE file with what it read on the way, for the passes that follow.

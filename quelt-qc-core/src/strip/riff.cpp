@@ -1,5 +1,6 @@
-// The RIFF bounds of a master, exact byte ranges of it, its `chna` table (ITU-R BS.2076) read and
-// written, and the `dbmd` chunk (EBU Tech 3285 Supplement 6) rewritten for fewer channels.
+// The RIFF bounds of a master (RIFF, RF64 or BW64), exact byte ranges of it, its `chna` table
+// (ITU-R BS.2076) read and written, and the `dbmd` chunk (EBU Tech 3285 Supplement 6) rewritten for
+// fewer channels.
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -58,9 +59,19 @@ std::expected<std::vector<std::byte>, Error> read_range(const std::filesystem::p
   return bytes;
 }
 
+std::expected<void, Error> refuse_wave64(const wav::WavInfo& info) {
+  if (info.form != riff::Form::w64) return {};
+  return std::unexpected(
+      Error("this master is a Wave64 (.w64) file, which the strip cannot rewrite; save the master "
+            "as WAV/BWF first and strip that file"));
+}
+
 std::expected<BoundedWav, Error> riff_bounded_info(const std::filesystem::path& path) {
   auto info = wav::open(path);
   if (!info) return std::unexpected(info.error());
+  if (auto rewritable = refuse_wave64(*info); !rewritable) {
+    return std::unexpected(rewritable.error());
+  }
   std::uint64_t length = 0;
   {
     auto file = fs::File::open_read(path);

@@ -18,6 +18,7 @@
 #include "paths/paths.hpp"
 #include "strict_json/strict_json.hpp"
 #include "strip/strip.hpp"
+#include "text/utf8.hpp"
 
 namespace quelt::strip {
 namespace {
@@ -399,7 +400,9 @@ std::optional<ScratchRecord> register_scratch(const StripEnvironment& env,
   for (const auto& path : paths) {
     const auto full = std::filesystem::absolute(path, ec);
     if (ec || path.empty()) return std::nullopt;
-    entry.paths.push_back(paths::display(full));
+    // The entry holds text: a replaced path would name another file, or none.
+    if (!text::validate_utf8(full.native())) return std::nullopt;
+    entry.paths.push_back(full.native());
   }
   std::filesystem::create_directories(*env.registry, ec);
   if (ec) return std::nullopt;

@@ -54,8 +54,12 @@ struct BoundedWav {
 
 // Refuses a master whose RIFF size, chunk table and length disagree (a chunk past the RIFF end or
 // the file, an essential chunk after the RIFF end, a file shorter than its header says by more
-// than the final pad byte).
+// than the final pad byte), and a Wave64 master (`refuse_wave64`).
 std::expected<BoundedWav, Error> riff_bounded_info(const std::filesystem::path& path);
+
+// The strip plans and rewrites RIFF, RF64 and BW64 masters, each in its own form; a Wave64 master,
+// read everywhere else, is refused from the plan on with a sentence that says what to do.
+std::expected<void, Error> refuse_wave64(const wav::WavInfo& info);
 
 // Exactly `length` bytes from `offset`; a file that ends first fails with the context
 // "read {length} bytes at {offset}".
@@ -430,7 +434,7 @@ StripEnvironment default_environment();
 // One group of scratch files in the registry. Field order is the JSON key order.
 struct ScratchEntry {
   std::uint32_t pid = 0;
-  std::vector<std::string> paths{};  // absolute, links not resolved, lossy UTF-8
+  std::vector<std::string> paths{};  // absolute, links not resolved, valid UTF-8
   std::uint64_t ino = 0;             // of the first recorded file
   std::string created_ns{};          // its birth time, or empty
   std::uint64_t folder_ino = 0;      // of the folder holding it
@@ -481,7 +485,7 @@ static_assert(std::is_nothrow_move_constructible_v<ScratchRecord>);
 // ".quelt-strip-{pid}-{ns}": the base name of one group of scratch files.
 std::string scratch_base_name(const StripEnvironment& env);
 // Records `paths` under `base_name`, identified by the file at `identity_path`. Best effort: any
-// failure gives no record and no message.
+// failure (a path that is not valid UTF-8 among them) gives no record and no message.
 std::optional<ScratchRecord> register_scratch(const StripEnvironment& env,
                                               std::string_view base_name,
                                               std::span<const std::filesystem::path> paths,
@@ -552,7 +556,9 @@ std::expected<Verified, Error> verify_output(const VerifyInputs& in);
 // ---- The strip ----
 
 // Writes the master at `source` without the object `tracks` to `output`, proves it and publishes
-// it; `output` is never replaced, `source` never written.
+// it; `output` is never replaced, `source` never written. An output path that is not valid UTF-8
+// (as an absolute path) is refused before anything is created or registered: the registry
+// records paths as text.
 std::expected<StripReport, Error> remove_object_tracks(const std::filesystem::path& source,
                                                        const std::filesystem::path& output,
                                                        std::span<const std::uint32_t> tracks,

@@ -18,6 +18,7 @@
 #include "strip/internal.hpp"
 #include "strip/strip.hpp"
 #include "text/debug.hpp"
+#include "text/utf8.hpp"
 
 namespace quelt::strip {
 namespace {
@@ -266,6 +267,8 @@ std::expected<Written, Error> write_output(const Prepared& p, fs::File& scratch,
     planned.push_back(PlannedChunk{.id = chunk.id, .size = size});
   }
   const bool rf64 = p.info.is_rf64;
+  // BW64 is the RF64 layout under its own magic: a BW64 master stays BW64.
+  const std::string_view magic = p.info.form == riff::Form::bw64 ? "BW64" : rf64 ? "RF64" : "RIFF";
   auto riff_size = output_riff_size(planned, rf64);
   if (!riff_size) return std::unexpected(riff_size.error());
 
@@ -273,7 +276,7 @@ std::expected<Written, Error> write_output(const Prepared& p, fs::File& scratch,
   if (!source) return std::unexpected(source.error());
   OutBuffer out(scratch.fd());
   std::vector<std::byte> piece(buffer_bytes);
-  if (auto r = out.write(rf64 ? "RF64" : "RIFF"); !r) return std::unexpected(r.error());
+  if (auto r = out.write(magic); !r) return std::unexpected(r.error());
   if (auto r = out.write_u32(rf64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(*riff_size)); !r) {
     return std::unexpected(r.error());
   }
@@ -386,6 +389,14 @@ std::expected<Prepared, Error> prepare(const std::filesystem::path& source,
       return std::unexpected(Error(
           fmt::format("path {} contains a NUL byte", text::debug_quote(paths::display(*path)))));
     }
+  }
+  // Checked here, before the scratch registry could record a path that names no file.
+  std::error_code absolute_error;
+  const std::filesystem::path absolute = std::filesystem::absolute(output, absolute_error);
+  if (!text::validate_utf8((absolute_error ? output : absolute).native())) {
+    return std::unexpected(Error(
+        fmt::format("the output path {} is not valid UTF-8; choose a folder and file name that are",
+                    text::debug_quote(paths::display(output)))));
   }
   struct stat st {};
   if (::lstat(output.c_str(), &st) == 0) {

@@ -1,5 +1,5 @@
-// The header walk: only the 12-byte RIFF header, each 8-byte chunk header and the first bytes
-// of fmt and ds64 are read, so opening a multi-gigabyte master costs a few dozen small reads.
+// The header walk: only the file header, each chunk header and the first bytes of fmt and ds64
+// are read, so opening a multi-gigabyte master costs a few dozen small reads.
 // The walk follows the strict rules of `riff::header_rules`: every fault of the container fails.
 #include "wav/wav.hpp"
 
@@ -72,17 +72,15 @@ std::expected<WavInfo, Error> open(const std::filesystem::path& path) {
 std::expected<WavInfo, Error> open_file(fs::File& file) {
   auto walk = riff::ChunkWalk::start(file, riff::header_rules);
   if (!walk) return std::unexpected(walk.error().with_context("read RIFF header"));
-  const riff::FourCc& magic = walk->magic();
-  WavInfo info;
-  if (walk->is_rf64()) {
-    info.is_rf64 = true;
-  } else if (!riff::is(magic, "RIFF")) {
+  if (walk->form() == riff::Form::other) {
+    const riff::FourCc& magic = walk->magic();
     return std::unexpected(
         Error(fmt::format("not a RIFF/RF64 file (magic = [{}, {}, {}, {}])",
                           std::to_integer<int>(magic[0]), std::to_integer<int>(magic[1]),
                           std::to_integer<int>(magic[2]), std::to_integer<int>(magic[3]))));
   }
-  if (!riff::is(walk->form_type(), "WAVE")) return std::unexpected(Error("not a WAVE file"));
+  if (!walk->is_wave()) return std::unexpected(Error("not a WAVE file"));
+  WavInfo info{.is_rf64 = walk->is_rf64(), .form = walk->form()};
 
   bool has_fmt = false;
   bool has_data = false;
@@ -106,7 +104,9 @@ std::expected<WavInfo, Error> open_file(fs::File& file) {
       has_data = true;
     }
     info.chunks.push_back(ChunkRef{
-        .id = text::decode_lossy((*chunk)->id), .offset = (*chunk)->payload_offset, .size = size});
+        .id = (*chunk)->guid ? riff::guid_text(*(*chunk)->guid) : text::decode_lossy((*chunk)->id),
+        .offset = (*chunk)->payload_offset,
+        .size = size});
   }
 
   if (!has_fmt) return std::unexpected(Error("missing fmt chunk"));

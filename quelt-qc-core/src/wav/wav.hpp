@@ -1,5 +1,6 @@
-// RIFF and RF64 WAVE files (EBU Tech 3306 for RF64, EBU Tech 3285 for bext): the header and chunk
-// list read without touching the audio, and the PCM samples decoded to 32-bit floats.
+// WAVE files as RIFF, RF64 (EBU Tech 3306), BW64 (ITU-R BS.2088) or Sony Wave64, with EBU Tech 3285
+// for bext: the header and chunk list read without touching the audio, and the PCM samples
+// decoded to 32-bit floats.
 #pragma once
 
 #include <cstddef>
@@ -15,15 +16,20 @@
 
 #include "error/error.hpp"
 #include "fs/fs.hpp"
+#include "riff/riff.hpp"
 #include "wav/buffered_file.hpp"
 
 namespace quelt::wav {
 
 // One chunk found by the walk.
 struct ChunkRef {
-  std::string id{};          // the four id bytes as UTF-8, invalid bytes as U+FFFD; not trimmed
-  std::uint64_t offset = 0;  // file position of the payload (header position + 8)
-  std::uint64_t size = 0;    // declared payload size; an RF64 data chunk's size comes from ds64
+  // The four id bytes as UTF-8, invalid bytes as U+FFFD, not trimmed; a Wave64 GUID that carries
+  // no FourCC in its registry form ("{7473696C-912F-11CF-A5D6-28DB04C10000}").
+  std::string id{};
+  std::uint64_t offset = 0;  // file position of the payload (header position + 8, Wave64 + 24)
+  // Declared payload size; an RF64 data chunk's size comes from ds64, a Wave64 chunk's is its
+  // declared size less its 24-byte header.
+  std::uint64_t size = 0;
 
   bool operator==(const ChunkRef&) const = default;
 };
@@ -38,8 +44,9 @@ struct WavInfo {
   // the chunk holds it (1 integer PCM, 3 IEEE float), else 0xFFFE.
   std::uint16_t format_code = 0;
   std::uint16_t channels = 0;
-  std::uint16_t bits_per_sample = 0;  // container bits
-  bool is_rf64 = false;
+  std::uint16_t bits_per_sample = 0;   // container bits
+  bool is_rf64 = false;                // RF64 or BW64
+  riff::Form form = riff::Form::riff;  // never `other`
   std::uint32_t byte_rate = 0;
   std::uint32_t channel_mask = 0;  // 0 unless a complete extension gives it
   std::uint16_t block_align = 0;
