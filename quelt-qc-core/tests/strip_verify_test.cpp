@@ -152,6 +152,8 @@ TEST_F(StripVerifyOutput, NamesEachPlantedFault) {
     std::function<void(FileChunks&)> change;
     std::string error;
     const char* folder = "out";  // where the new file is written
+    // What the strip itself answers when it refuses before writing (empty: the verifier's words).
+    std::string writer_error{};
   };
   const Case cases[] = {
       {"a sample changed at frame 69,999 of new track 4",
@@ -206,7 +208,10 @@ TEST_F(StripVerifyOutput, NamesEachPlantedFault) {
       {"fewer frames",
        [](FileChunks& f) { f.find("data")->payload.resize(f.find("data")->payload.size() - 15); },
        "data length 1049985 != 70000 frames"},
-      {"a folder whose name is not UTF-8", [](FileChunks&) {}, "non UTF-8 output path", "out\xff"},
+      {"a folder whose name is not UTF-8", [](FileChunks&) {}, "non UTF-8 output path", "out\xff",
+       // The strip refuses such a path before it makes its scratch file.
+       "the output path \"" + (temp_ / "out\xef\xbf\xbd" / "stripped.wav").string() +
+           "\" is not valid UTF-8; choose a folder and file name that are"},
       {"one channel fewer in fmt",
        [](FileChunks& f) {
          set_fmt(f, 2, 4, 2);              // channels
@@ -300,7 +305,8 @@ TEST_F(StripVerifyOutput, NamesEachPlantedFault) {
     const std::vector<std::uint32_t> removed{4};
     const auto report = remove_object_tracks(source_, folder / "stripped.wav", removed, env);
     ASSERT_FALSE(report.has_value());
-    EXPECT_EQ(report.error().text(), std::string(failed) + c.error);
+    EXPECT_EQ(report.error().text(),
+              c.writer_error.empty() ? std::string(failed) + c.error : c.writer_error);
     EXPECT_TRUE(listing(folder).empty());
   }
 }
