@@ -1,5 +1,5 @@
-// File names that are not UTF-8, met in folder listings, through the album, series and strip
-// commands of the application's backend: a file is opened by its own path or refused with a
+// File names that are not UTF-8, met in folder listings, through the album, folder-run, series and
+// strip commands of the application's backend: a file is opened by its own path or refused with a
 // reason, never opened through the text that shows its name, and the strip leaves nothing behind
 // when it refuses.
 #include <algorithm>
@@ -87,6 +87,19 @@ class FileNames : public ::testing::Test {
     return out;
   }
 
+  // The folder run's rows as "name: analysed" or "name: error".
+  std::string batch_of(const fs::path& folder) {
+    const std::string answer = call("batch_dir", {{"dir", folder.native()}, {"spec", nullptr}});
+    if (answer.starts_with("error")) return answer;
+    std::string out;
+    for (const auto& row : json::Json::parse(answer)) {
+      out += row["name"].get<std::string>() + ": ";
+      out += row["error"].is_null() ? "analysed" : row["error"].get<std::string>();
+      out += "; ";
+    }
+    return out;
+  }
+
   // The strip of `source` to `out`, then what is left in the folder and in the registry.
   std::string strip_of(const fs::path& folder, const fs::path& source, const fs::path& out) {
     const std::string answer =
@@ -125,6 +138,14 @@ TEST_F(FileNames, AreOpenedByTheirOwnBytesOrRefused) {
          return t.album_of(folder);
        },
        "02 Song -20; "},
+      {"folder run: a name that is not UTF-8, beside a file named by its replaced text",
+       [](FileNames& t, const fs::path& folder) {
+         write_stereo_tone(folder / "01 Caf\xE9.wav", -20);
+         write_stereo_tone(folder / "01 Caf\xEF\xBF\xBD.wav", -30);
+         return t.batch_of(folder);
+       },
+       "01 Caf\xEF\xBF\xBD.wav: the file name \"01 Caf\xEF\xBF\xBD.wav\" is not valid UTF-8; "
+       "rename the file to include it; 01 Caf\xEF\xBF\xBD.wav: analysed; "},
       {"series: a listed name that is not UTF-8",
        [](FileNames& t, const fs::path& folder) {
          write_stereo_tone(folder / "ep\xFF.wav", -20);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "text/debug.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::paths {
@@ -149,6 +150,13 @@ std::strong_ordering compare(const std::filesystem::path& a, const std::filesyst
 void sort_by_bytes(std::vector<std::filesystem::path>& paths) {
   std::ranges::stable_sort(paths, [](const std::filesystem::path& a,
                                      const std::filesystem::path& b) { return compare(a, b) < 0; });
+}
+
+std::string not_utf8_name(const std::filesystem::path& path) {
+  std::string text = "the file name ";
+  text += text::debug_quote(display(path.filename()));
+  text += " is not valid UTF-8; rename the file to include it";
+  return text;
 }
 
 }  // namespace quelt::paths

@@ -49,6 +49,10 @@ std::optional<std::filesystem::path> strip_prefix(const std::filesystem::path& p
 // The path as text for people: bytes that are not UTF-8 become U+FFFD.
 std::string display(const std::filesystem::path& path);
 
+// Why a listed file whose name is not UTF-8 is left out of a multi-file run: its display text
+// would name another file (or none), so it is never opened by that text.
+std::string not_utf8_name(const std::filesystem::path& path);
+
 // Component by component, each name compared as raw bytes (so "B" < "Track10" < "Track2" < "a"),
 // the root before ".", "." before "..", ".." before names.
 std::strong_ordering compare(const std::filesystem::path& a, const std::filesystem::path& b);

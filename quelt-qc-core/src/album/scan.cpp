@@ -56,11 +56,6 @@ std::expected<std::vector<fs::path>, Error> subfolders(const fs::path& folder) {
   return found;
 }
 
-std::string not_utf8_name(const fs::path& path) {
-  return fmt::format("the file name {} is not valid UTF-8; rename the file to include it",
-                     text::debug_quote(paths::display(path.filename())));
-}
-
 bool is_album_extension(const fs::path& path) {
   static constexpr std::array<std::string_view, 3> accepted = {"wav", "bwf", "w64"};
   const auto extension = paths::lower_extension(path);
@@ -230,7 +225,7 @@ std::expected<AlbumScan, Error> scan(const fs::path& folder) {
     }
     // The table names a track by its file name: without one as text, the file takes no part.
     if (file.name.empty()) {
-      result.skipped.push_back({.reason = not_utf8_name(path)});
+      result.skipped.push_back({.reason = paths::not_utf8_name(path)});
       continue;
     }
     const auto info = wav::open(path);

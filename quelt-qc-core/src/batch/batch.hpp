@@ -46,12 +46,13 @@ std::size_t default_workers();
 
 // Analyses every file of `collect_files(folder)` with `analyze_file` (the switches passed
 // on, the DAMF presence asked afresh for each file) and returns one entry per file in the listed
-// order; a file that fails keeps its place with its error and never stops the run. The path is
-// handed to the analysis as text, invalid UTF-8 replaced by U+FFFD, so a file whose name is not
-// UTF-8 is listed with its open error. Files are analysed `workers` at a time on threads of this
-// call (1: one after the other on the calling thread), so memory in flight does not grow with the
-// number of files. `analyze_file` is called from those threads; the application's hands in one
-// that reuses earlier measurements. Fails only when the folder cannot be listed.
+// order; a file that fails keeps its place with its error and never stops the run. A file whose
+// name is not UTF-8 is never opened: it keeps its place with the reason (`paths::not_utf8_name`),
+// since the analysis carries its path as text and no text names that file. Files are analysed
+// `workers` at a time on threads of this call (1: one after the other on the calling thread), so
+// memory in flight does not grow with the number of files. `analyze_file` is called from those
+// threads; the application's hands in one that reuses earlier measurements. Fails only when the
+// folder cannot be listed.
 using Analyzer = std::function<std::expected<analysis::Analysis, Error>(
     const std::filesystem::path& path, const spec::Spec* spec, bool measure, bool authenticity,
     check::DamfPresence damf)>;

@@ -7,6 +7,7 @@
 #include "batch/batch.hpp"
 #include "paths/paths.hpp"
 #include "pool/pool.hpp"
+#include "text/utf8.hpp"
 
 namespace quelt::batch {
 namespace {
@@ -31,9 +32,12 @@ std::expected<std::vector<BatchEntry>, Error> run_dir(const std::filesystem::pat
 
   auto outcomes = pool::run_indexed(files->size(), workers, [&](std::size_t i) {
     const std::filesystem::path& path = (*files)[i];
-    const check::DamfPresence damf = damf_sibling_for(path);
-    const std::filesystem::path as_text(paths::display(path));
-    return analyze_file(as_text, spec, measure, authenticity, damf);
+    // The analysis carries its path as text; a name that is not UTF-8 has no text that opens it.
+    if (!text::validate_utf8(path.native())) {
+      return std::expected<analysis::Analysis, Error>(
+          std::unexpected(Error(paths::not_utf8_name(path))));
+    }
+    return analyze_file(path, spec, measure, authenticity, damf_sibling_for(path));
   });
 
   std::vector<BatchEntry> entries;
