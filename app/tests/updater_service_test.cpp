@@ -62,7 +62,7 @@ class Releases {
     make_keys("other");
     server_ = std::make_unique<httplib::SSLServer>((dir_ / "cert.pem").c_str(),
                                                    (dir_ / "key.pem").c_str());
-    server_->Get(R"(/files/(.+))",
+    server_->Get(R"(/updates/qc/(.+))",
                  [this](const httplib::Request& request, httplib::Response& response) {
                    const std::lock_guard hold(mutex_);
                    const auto found = files_.find(request.matches[1]);
@@ -84,7 +84,7 @@ class Releases {
           });
     });
     server_->Get("/to-http", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_redirect(fmt::format("http://127.0.0.1:{}/files/good.tar.gz", port_));
+      response.set_redirect(fmt::format("http://127.0.0.1:{}/updates/qc/good.tar.gz", port_));
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -99,7 +99,7 @@ class Releases {
     return fmt::format("https://127.0.0.1:{}{}", port_, path);
   }
   UpdaterSettings settings() const {
-    return {.endpoint = url("/files/latest.json"),
+    return {.host = fmt::format("127.0.0.1:{}", port_),
             .pubkey = base64_of(read_text(dir_ / "trusted.pub")),
             .ca_file = dir_ / "cert.pem"};
   }
@@ -112,7 +112,7 @@ class Releases {
     return files_[name];
   }
 
-  // Packs `folder` (with tar's own extra arguments) as files/<name> and returns its path.
+  // Packs `folder` (with tar's own extra arguments) as updates/qc/<name> and returns its path.
   fs::path pack(const std::string& name, const fs::path& folder,
                 std::vector<std::string> extra = {}) {
     const fs::path out = dir_ / name;
@@ -177,7 +177,7 @@ class UpdaterService_ : public ::testing::Test {
   }
   std::shared_ptr<UpdaterService> service() { return service(releases_->settings()); }
 
-  // A release document for files/<package> signed by `key` with `comment`.
+  // A release document for updates/qc/<package> signed by `key` with `comment`.
   void publish(const std::string& version, const std::string& url, const std::string& signature) {
     releases_->put(
         "latest.json",
@@ -201,7 +201,7 @@ Releases* UpdaterService_::releases_ = nullptr;
 
 TEST_F(UpdaterService_, ANewerReleaseIsFoundDownloadedVerifiedAndInstalled) {
   const fs::path package = good_package();
-  publish("1.0.16", releases_->url("/files/good.tar.gz"),
+  publish("1.0.16", releases_->url("/updates/qc/good.tar.gz"),
           releases_->sign(package, "trusted", "timestamp:1773046800\tversion:1.0.16"));
   const auto updater = service();
   auto found = updater->check();
@@ -233,7 +233,7 @@ TEST_F(UpdaterService_, ANewerReleaseIsFoundDownloadedVerifiedAndInstalled) {
 
 TEST_F(UpdaterService_, TheSameOrAnOlderVersionIsNotOffered) {
   for (const char* version : {"1.0.15", "1.0.14", "1.0.15-rc.1", "0.9.99"}) {
-    publish(version, releases_->url("/files/good.tar.gz"), "x");
+    publish(version, releases_->url("/updates/qc/good.tar.gz"), "x");
     auto found = service()->check();
     ASSERT_TRUE(found) << found.error();
     EXPECT_FALSE(*found) << version;
@@ -259,28 +259,28 @@ TEST_F(UpdaterService_, RefusedReleasesLeaveTheInstalledProgram) {
     std::string error;  // the whole text, or a part of it
   };
   const std::vector<Case> cases = {
-      {"another key", "/files/good.tar.gz", releases_->sign(package, "other", v16),
+      {"another key", "/updates/qc/good.tar.gz", releases_->sign(package, "other", v16),
        "The update signature could not be verified: it was made with another key"},
-      {"no signed version", "/files/good.tar.gz",
+      {"no signed version", "/updates/qc/good.tar.gz",
        releases_->sign(package, "trusted", "timestamp:1\tfile:good.tar.gz"),
        std::string(unsigned_version_text)},
-      {"another signed version", "/files/good.tar.gz",
+      {"another signed version", "/updates/qc/good.tar.gz",
        releases_->sign(package, "trusted", "version:1.0.17"),
        "The update was signed for version 1.0.17 but the update endpoint announced version "
        "1.0.16. The endpoint response may have been tampered with to force installing a "
        "different release."},
-      {"signature of another file", "/files/dotdot.tar.gz",
+      {"signature of another file", "/updates/qc/dotdot.tar.gz",
        releases_->sign(package, "trusted", v16), "does not match the download"},
       {"truncated", "/truncated", releases_->sign(package, "trusted", v16), "failed"},
       {"redirect to http", "/to-http", releases_->sign(package, "trusted", v16), "http"},
-      {"missing", "/files/none.tar.gz", releases_->sign(package, "trusted", v16),
+      {"missing", "/updates/qc/none.tar.gz", releases_->sign(package, "trusted", v16),
        "Download request failed with status: 404"},
-      {"dot-dot members", "/files/dotdot.tar.gz", releases_->sign(dotdot, "trusted", v16),
+      {"dot-dot members", "/updates/qc/dotdot.tar.gz", releases_->sign(dotdot, "trusted", v16),
        "leaves the folder"},
-      {"absolute members", "/files/absolute.tar.gz", releases_->sign(absolute, "trusted", v16),
+      {"absolute members", "/updates/qc/absolute.tar.gz", releases_->sign(absolute, "trusted", v16),
        "leaves the folder"},
-      {"link out of the folder", "/files/link.tar.gz", releases_->sign(parent_link, "trusted", v16),
-       "points out of the folder"},
+      {"link out of the folder", "/updates/qc/link.tar.gz",
+       releases_->sign(parent_link, "trusted", v16), "points out of the folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +307,7 @@ TEST_F(UpdaterService_, RefusedReleasesLeaveTheInstalledProgram) {
 TEST_F(UpdaterService_, AnInstallFolderWithOtherProgramsIsNotReplaced) {
   const fs::path package = good_package();
   std::ofstream(install_ / "bin" / "other-tool") << "x";
-  publish("1.0.16", releases_->url("/files/good.tar.gz"),
+  publish("1.0.16", releases_->url("/updates/qc/good.tar.gz"),
           releases_->sign(package, "trusted", "version:1.0.16"));
   const auto updater = service();
   auto found = updater->check();
@@ -323,7 +323,7 @@ TEST_F(UpdaterService_, AnInstallFolderWithOtherProgramsIsNotReplaced) {
 TEST_F(UpdaterService_, AnUnwritableInstallFolderFailsWithTheSystemText) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const fs::path package = good_package();
-  publish("1.0.16", releases_->url("/files/good.tar.gz"),
+  publish("1.0.16", releases_->url("/updates/qc/good.tar.gz"),
           releases_->sign(package, "trusted", "version:1.0.16"));
   const auto updater = service();
   auto found = updater->check();
@@ -337,14 +337,14 @@ TEST_F(UpdaterService_, AnUnwritableInstallFolderFailsWithTheSystemText) {
 }
 
 TEST_F(UpdaterService_, SettingsThatCannotServeAreRefused) {
-  UpdaterSettings http = releases_->settings();
-  http.endpoint = "http://127.0.0.1/updates/qc/latest.json";
+  UpdaterSettings url = releases_->settings();
+  url.host = "https://127.0.0.1";
   UpdaterSettings unset = releases_->settings();
   unset.pubkey.clear();
   UpdaterSettings bad_key = releases_->settings();
   bad_key.pubkey = "not a key";
   const std::pair<UpdaterSettings, std::string> cases[] = {
-      {http, std::string(insecure_endpoint_text)},
+      {url, "the configured update host https://127.0.0.1 is not a host name"},
       {unset, std::string(not_configured_text)},
       {bad_key, "the update public key is not Base64"},
   };

@@ -1,5 +1,5 @@
 // The update notice against the real backend: a manual check of this build (which names no
-// update endpoint) shows the unreachable notice; then the update commands are answered by the
+// update host) shows the unreachable notice; then the update commands are answered by the
 // test in the browser to show every other notice state, each photographed (light and dark, and
 // one CJK language). Every state is one line cut with an ellipsis, its whole text in the line's
 // tooltip, in the accent style: failures too, which never take the warn colour.
