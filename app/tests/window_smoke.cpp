@@ -20,6 +20,7 @@
 // After the test framework: X11's headers define macros (None, Bool) that its names clash with.
 // clang-format off
 #include <gdk/gdkx.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <nlohmann/json.hpp>
 // clang-format on
@@ -144,6 +145,35 @@ TEST_F(WindowSmoke, BridgeEventsMenuNavigationManualAndStorage) {
   EXPECT_EQ(width, 880);
   EXPECT_EQ(height, 780);
   ASSERT_TRUE(spin_until([&] { return title_of(page) == "ready"; })) << title_of(page);
+
+  // The window shows the artwork's 32-pixel rendering, compiled in, and carries the class that
+  // the desktop entry names.
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1u);
+  GdkPixbuf* icon = GDK_PIXBUF(icons->data);
+  g_list_free(icons);
+  GdkPixbuf* rendered = gdk_pixbuf_new_from_file(QUELT_ICON_32, nullptr);
+  ASSERT_NE(rendered, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_byte_length(icon), 32u * 32u * 4u);
+  ASSERT_EQ(gdk_pixbuf_get_rowstride(rendered), 32 * 4);
+  EXPECT_TRUE(std::equal(gdk_pixbuf_read_pixels(icon), gdk_pixbuf_read_pixels(icon) + 32 * 32 * 4,
+                         gdk_pixbuf_read_pixels(rendered)));
+  g_object_unref(rendered);
+  GKeyFile* entry = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(entry, QUELT_DESKTOP_ENTRY, G_KEY_FILE_NONE, nullptr));
+  gchar* wm_class = g_key_file_get_string(entry, "Desktop Entry", "StartupWMClass", nullptr);
+  ASSERT_NE(wm_class, nullptr);
+  XClassHint hint{};
+  ASSERT_NE(
+      XGetClassHint(gdk_x11_display_get_xdisplay(gdk_display_get_default()),
+                    GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(host->window("main")))), &hint),
+      0);
+  EXPECT_STREQ(hint.res_name, wm_class);
+  EXPECT_STREQ(hint.res_class, wm_class);
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  g_free(wm_class);
+  g_key_file_free(entry);
 
   // Commands, a shell service and refusals, each in its reply shape.
   auto results = run_in_page(page, "return window.results;");

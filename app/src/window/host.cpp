@@ -19,6 +19,7 @@
 #include "services/services.hpp"
 #include "window/dialogs.hpp"
 #include "window/drop.hpp"
+#include "window/icon.hpp"
 #include "window/launcher.hpp"
 #include "window/menu_bar.hpp"
 
@@ -110,23 +111,12 @@ bool is_app_page(std::string_view uri) {
                                uri[app_origin.size()] == '/');
 }
 
-// The window icon: a teal disc with a light ring, drawn at start instead of shipping a file.
+// The compiled-in 32 × 32 icon.
 GdkPixbuf* make_icon() {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 0.05, 0.49, 0.53);
-  cairo_arc(cr, 16, 16, 15, 0, 2 * G_PI);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 0.93, 0.97, 0.97);
-  cairo_set_line_width(cr, 3.5);
-  cairo_arc(cr, 15, 15, 7.5, 0, 2 * G_PI);
-  cairo_stroke(cr);
-  cairo_move_to(cr, 19, 19);
-  cairo_line_to(cr, 24, 24);
-  cairo_stroke(cr);
-  cairo_destroy(cr);
-  GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surface, 0, 0, 32, 32);
-  cairo_surface_destroy(surface);
+  GBytes* pixels = g_bytes_new_static(icon_rgba.data(), icon_rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon_side,
+                                              icon_side, icon_side * 4);
+  g_bytes_unref(pixels);
   return icon;
 }
 
@@ -150,6 +140,11 @@ struct WindowHost::Impl final : shell::HostShell {
         assets(given.assets),
         launcher(given.launcher ? std::move(given.launcher) : std::make_unique<GioLauncher>()) {
     gtk_thread = std::this_thread::get_id();
+    // Set before any window exists: each takes its WM_CLASS (X11) or app id (Wayland) from them
+    // when it is realised, and the desktop entry finds its windows by that name.
+    const std::string name(window_class);
+    g_set_prgname(name.c_str());
+    gdk_set_program_class(name.c_str());
     backend.emplace(*this, app::pool_spawner(pool), app::pool_spawner(pool));
     menu_actions.custom = [this](const std::string& id) { emit("menu", json::quote(id)); };
     menu_actions.standard = [this](menu::StandardItem item) { run_standard(item); };
