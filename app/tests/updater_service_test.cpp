@@ -3,6 +3,7 @@
 // certificate trusted through the test-only authority setting. A newer release is found,
 // downloaded and installed into a temporary install folder; every refused release leaves the
 // installed program as it was.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -170,8 +171,9 @@ class UpdaterService_ : public ::testing::Test {
     install_ = make_install(temp_ / "quelt-qc", "old");
   }
 
-  std::shared_ptr<UpdaterService> service(UpdaterSettings settings) {
-    auto made = make_http_updater(settings, "1.0.15", install_, std::chrono::seconds(30));
+  std::shared_ptr<UpdaterService> service(UpdaterSettings settings,
+                                          std::string_view running = "1.0.15") {
+    auto made = make_http_updater(settings, running, install_, std::chrono::seconds(30));
     EXPECT_TRUE(made) << made.error();
     return made ? *made : nullptr;
   }
@@ -229,6 +231,41 @@ TEST_F(UpdaterService_, ANewerReleaseIsFoundDownloadedVerifiedAndInstalled) {
     beside.push_back(entry.path().filename());
   std::ranges::sort(beside);
   EXPECT_EQ(beside, (std::vector<std::string>{"new", "quelt-qc"}));
+}
+
+// What a maker publishes: the package of scripts/package (from the folder the `package.update`
+// test names) with the document and signature of scripts/release, installed over an older
+// program, which then runs.
+TEST_F(UpdaterService_, AReleaseMadeByTheScriptsInstallsAndRuns) {
+  const char* packages = std::getenv("QUELT_PACKAGE_DIR");
+  if (packages == nullptr) GTEST_SKIP() << "no packages: the package.update test names them";
+  fs::path package;
+  for (const auto& entry : fs::directory_iterator(packages)) {
+    if (entry.path().extension() == ".gz") package = entry.path();
+  }
+  ASSERT_FALSE(package.empty()) << "no tar.gz in " << packages;
+  const fs::path release = temp_ / "release";
+  fs::create_directory(release);
+  fs::copy_file(package, release / package.filename());
+  const std::string host = releases_->settings().host;
+  run({QUELT_RELEASE_SCRIPT, (releases_->dir() / "trusted.key").string(), host, release.string()});
+  const auto document = nlohmann::json::parse(read_text(release / "latest.json"));
+  EXPECT_EQ(document["platforms"]["linux-x86_64"]["url"],
+            fmt::format("https://{}/updates/qc/{}", host, package.filename().string()));
+  releases_->put("latest.json", document.dump());
+  releases_->put(package.filename(), read_text(package));
+
+  const auto updater = service(releases_->settings(), "1.0.14");
+  auto found = updater->check();
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, document["version"]);
+  auto installed = updater->download_and_install(**found, [](std::uint64_t, auto) {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(fs::exists(install_ / "share" / "metainfo" / "com.parvine.quelt.qc.metainfo.xml"));
+  EXPECT_EQ(test::run_program({(install_ / "bin" / "quelt-qc-gui").string(), "--invoke",
+                               "path_is_dir", R"({"path":"/"})"}),
+            0);
 }
 
 TEST_F(UpdaterService_, TheSameOrAnOlderVersionIsNotOffered) {
