@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "json/json.hpp"
 #include "support/temp_dir.hpp"
@@ -120,11 +121,13 @@ class WindowSmoke : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1); }
 
-  std::unique_ptr<WindowHost> start(assets::Table table, opener::RecordingLauncher** log) {
+  std::unique_ptr<WindowHost> start(assets::Table table, opener::RecordingLauncher** log,
+                                    std::string dev_server = {}) {
     auto launcher = std::make_unique<opener::RecordingLauncher>();
     if (log != nullptr) *log = launcher.get();
     auto host = std::make_unique<WindowHost>(HostOptions{.package = shell::compiled_package_info(),
                                                          .assets = table,
+                                                         .dev_server = std::move(dev_server),
                                                          .launcher = std::move(launcher)});
     host->show_main_window();
     return host;
@@ -266,6 +269,38 @@ TEST_F(WindowSmoke, BridgeEventsMenuNavigationManualAndStorage) {
   page = host->web_view("main");
   ASSERT_TRUE(spin_until([&] { return title_of(page) == "ready"; }));
   EXPECT_EQ((*run_in_page(page, "return window.results.storage;")), "kept");
+}
+
+TEST_F(WindowSmoke, ADevelopmentBuildLoadsThePageFromItsServer) {
+  // The development server: the bridge test page over loopback HTTP.
+  httplib::Server server;
+  ASSERT_TRUE(server.set_mount_point("/", QUELT_WINDOW_FIXTURE_DIR));
+  server.set_keep_alive_max_count(1);  // no idle connection to wait for when it stops
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+  opener::RecordingLauncher* opened = nullptr;
+  auto host = start({}, &opened, origin);
+  WebKitWebView* page = host->web_view("main");
+  EXPECT_TRUE(spin_until([&] { return title_of(page) == "ready"; })) << title_of(page);
+  EXPECT_EQ(webkit_web_view_get_uri(page), origin + "/");
+  // The server's page speaks to the backend and to the shell as the embedded page would.
+  auto results = run_in_page(page, "return window.results;");
+  ASSERT_TRUE(results.has_value());
+  EXPECT_TRUE((*results)["specs"]["ok"].is_array());
+  EXPECT_EQ((*results)["appName"], (json::Json{{"ok", "QUELT QC"}}));
+  // Only that origin: another port of the same host goes to the opener.
+  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(port == 65535 ? 1 : port + 1);
+  run_in_page(page, "location.href = '" + elsewhere + "/'; return null;");
+  spin_for(500);
+  EXPECT_EQ(webkit_web_view_get_uri(page), origin + "/");
+  EXPECT_EQ(opened->log(), std::vector<std::string>{elsewhere + "/"});
+
+  host.reset();
+  server.stop();
+  serving.join();
 }
 
 // The centre of a widget in root-window coordinates.

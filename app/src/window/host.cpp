@@ -106,9 +106,10 @@ std::string file_url_path(std::string_view uri) {
   return out;
 }
 
-bool is_app_page(std::string_view uri) {
-  return uri == app_origin || (uri.starts_with(app_origin) && uri.size() > app_origin.size() &&
-                               uri[app_origin.size()] == '/');
+// Whether `uri` is a page of `origin` ("scheme://host[:port]" without a path).
+bool is_page_of(std::string_view origin, std::string_view uri) {
+  return uri == origin ||
+         (uri.starts_with(origin) && uri.size() > origin.size() && uri[origin.size()] == '/');
 }
 
 // The compiled-in 32 × 32 icon.
@@ -138,6 +139,7 @@ struct WindowHost::Impl final : shell::HostShell {
   explicit Impl(HostOptions given)
       : HostShell(given.package),
         assets(given.assets),
+        page_origin(given.dev_server.empty() ? std::string(app_origin) : given.dev_server),
         launcher(given.launcher ? std::move(given.launcher) : std::make_unique<GioLauncher>()) {
     gtk_thread = std::this_thread::get_id();
     // Set before any window exists: each takes its WM_CLASS (X11) or app id (Wayland) from them
@@ -201,8 +203,9 @@ struct WindowHost::Impl final : shell::HostShell {
     auto& host = *static_cast<Impl*>(data);
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = is_app_page(uri) ? assets::serve(host.assets, path != nullptr ? path : "/")
-                                  : std::unexpected(Error(fmt::format("no such page: {}", uri)));
+    auto asset = is_page_of(app_origin, uri)
+                     ? assets::serve(host.assets, path != nullptr ? path : "/")
+                     : std::unexpected(Error(fmt::format("no such page: {}", uri)));
     if (!asset) {
       GError* error =
           g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().text().c_str());
@@ -272,7 +275,7 @@ struct WindowHost::Impl final : shell::HostShell {
 
     const shell::WindowSpec spec{.label = std::string(main_label),
                                  .title = package_info().product_name,
-                                 .url = std::string(app_origin) + "/",
+                                 .url = page_origin + "/",
                                  .init_script = {},
                                  .width = 880,
                                  .height = 780,
@@ -389,7 +392,7 @@ struct WindowHost::Impl final : shell::HostShell {
 
   bool may_show(const std::string& label, std::string_view uri) const {
     const Window* window = find(label);
-    if (label == main_label) return is_app_page(uri);
+    if (label == main_label) return is_page_of(page_origin, uri);
     return window != nullptr && !window->viewer_path.empty() &&
            file_url_path(uri) == window->viewer_path;
   }
@@ -553,6 +556,7 @@ struct WindowHost::Impl final : shell::HostShell {
   }
 
   assets::Table assets;
+  std::string page_origin;  // of the main window's page: the app's scheme or the dev server
   std::unique_ptr<opener::Launcher> launcher;
   // Destroyed after the pool below, whose workers may still run its commands.
   std::optional<app::Backend> backend;
