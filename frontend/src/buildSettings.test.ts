@@ -5,17 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { BUILD, readBuildSettings } from "./buildSettings";
 import { TABLES } from "./i18n/tables";
 
-vi.mock("./buildSettings", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("./buildSettings")>();
-  return {
-    ...actual,
-    BUILD: actual.readBuildSettings({
-      updateHost: "updates.quelt.example",
-      downloadPage: "https://www.quelt.example/downloads/#qc",
-      supportAddress: "help@quelt.example",
-    }),
-  };
-});
+vi.mock("./buildSettings", async () => (await import("./testing/configuredBuild")).configuredBuild());
 
 describe("readBuildSettings", () => {
   it.each([
@@ -43,7 +33,7 @@ describe("texts that name a setting", () => {
       expect(table[key]).toContain("www.quelt.example");
     }
     for (const key of ["bugReport.fallbackCopied", "bugReport.fallbackCopyFailed"]) {
-      expect(table[key]).toContain("help@quelt.example");
+      expect(table[key]).toContain("support@quelt.example");
     }
   });
 });

@@ -7,18 +7,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { FakeBridge } from "../testing/fakeBridge";
 
-// A build that names its download page, as a release build does.
-vi.mock("../buildSettings", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("../buildSettings")>();
-  return {
-    ...actual,
-    BUILD: actual.readBuildSettings({
-      updateHost: "updates.quelt.example",
-      downloadPage: "https://quelt.example/downloads/#qc",
-      supportAddress: "support@quelt.example",
-    }),
-  };
-});
+// A build that names its download page and support address, as a release build does.
+vi.mock("../buildSettings", async () => (await import("../testing/configuredBuild")).configuredBuild());
 
 const offer = {
   available: true,
@@ -80,9 +70,9 @@ describe("update notice", () => {
     const bridge = backend().on("update_check", () => Promise.reject("offline"));
     render(() => <App bridge={bridge} />);
     const notice = await checkNow(bridge);
-    expect(notice.textContent).toContain("Couldn't check for updates. The latest version is always on quelt.example.");
-    fireEvent.click(screen.getByRole("button", { name: "Download from quelt.example" }));
-    await waitFor(() => expect(bridge.opened).toEqual(["https://quelt.example/downloads/#qc"]));
+    expect(notice.textContent).toContain("Couldn't check for updates. The latest version is always on www.quelt.example.");
+    fireEvent.click(screen.getByRole("button", { name: "Download from www.quelt.example" }));
+    await waitFor(() => expect(bridge.opened).toEqual(["https://www.quelt.example/downloads/#qc"]));
   });
 
   it("the settings dialog switches the mode and checks now", async () => {
