@@ -50,7 +50,7 @@ if "$prefix/bin/quelt-qc-gui" --invoke open_manual '{"lang":"de"}' 2>"$work/manu
 fi
 grep -q 'cannot open the manual window' "$work/manual.err" ||
   fail "open_manual did not find the installed page: $(cat "$work/manual.err")"
-rm "$prefix/share/quelt-qc/manual/en.md"
+rm "$prefix"/share/quelt-qc/manual/*.md
 "$prefix/bin/quelt-qc-gui" --invoke open_manual '{"lang":"de"}' 2>"$work/manual.err" || true
 grep -qF "manual markdown not found: $prefix/share/quelt-qc/manual/de.md (and no en.md fallback" \
   "$work/manual.err" || fail "open_manual looked elsewhere: $(cat "$work/manual.err")"
