@@ -250,7 +250,7 @@ TEST_F(UpdaterService_, AReleaseMadeByTheScriptsInstallsAndRuns) {
   const std::string host = releases_->settings().host;
   run({QUELT_RELEASE_SCRIPT, (releases_->dir() / "trusted.key").string(), host, release.string()});
   const auto document = nlohmann::json::parse(read_text(release / "latest.json"));
-  EXPECT_EQ(document["platforms"]["linux-x86_64"]["url"],
+  EXPECT_EQ(document["platforms"]["linux-x86_64"]["url"].get<std::string>(),
             fmt::format("https://{}/updates/qc/{}", host, package.filename().string()));
   releases_->put("latest.json", document.dump());
   releases_->put(package.filename(), read_text(package));
@@ -259,7 +259,7 @@ TEST_F(UpdaterService_, AReleaseMadeByTheScriptsInstallsAndRuns) {
   auto found = updater->check();
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(*found);
-  EXPECT_EQ((*found)->version, document["version"]);
+  EXPECT_EQ((*found)->version, document["version"].get<std::string>());
   auto installed = updater->download_and_install(**found, [](std::uint64_t, auto) {});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_TRUE(fs::exists(install_ / "share" / "metainfo" / "com.parvine.quelt.qc.metainfo.xml"));
