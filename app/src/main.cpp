@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   atmos::quiet_media_library_logs();
   const startup::AppConfig config = startup::run_context_builder(
-      [] { return startup::build_app_config(assets::embedded_table()); });
+      [] { return startup::build_app_config(assets::embedded_table(), QUELT_DEV_SERVER); });
 
   return std::visit(
       [&config](const auto& chosen) -> int {

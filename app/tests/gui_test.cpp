@@ -466,5 +466,20 @@ TEST(GuiStartup, BuildsTheConfigurationOnItsOwnThread) {
   EXPECT_EQ(config.package.version, "1.0.15");
 }
 
+TEST(GuiStartup, ReadsTheDevelopmentServerOfADevelopmentBuild) {
+  const std::pair<const char*, const char*> read[] = {
+      {"", ""},
+      {"http://localhost:1421", "http://localhost:1421"},
+      {"http://127.0.0.1:1421/", "http://127.0.0.1:1421"},
+  };
+  for (const auto& [url, origin] : read)
+    EXPECT_EQ(startup::build_app_config({}, url).dev_server, origin) << url;
+  for (const char* url : {"localhost:1421", "https://localhost:1421", "http://localhost",
+                          "http://localhost:0", "http://localhost:99999", "http://local host:1421",
+                          "http://localhost:1421/index.html", "http://:1421"}) {
+    EXPECT_THROW(startup::build_app_config({}, url), std::runtime_error) << url;
+  }
+}
+
 }  // namespace
 }  // namespace quelt

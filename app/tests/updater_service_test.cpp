@@ -3,6 +3,7 @@
 // certificate trusted through the test-only authority setting. A newer release is found,
 // downloaded and installed into a temporary install folder; every refused release leaves the
 // installed program as it was.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -62,7 +63,7 @@ class Releases {
     make_keys("other");
     server_ = std::make_unique<httplib::SSLServer>((dir_ / "cert.pem").c_str(),
                                                    (dir_ / "key.pem").c_str());
-    server_->Get(R"(/files/(.+))",
+    server_->Get(R"(/updates/qc/(.+))",
                  [this](const httplib::Request& request, httplib::Response& response) {
                    const std::lock_guard hold(mutex_);
                    const auto found = files_.find(request.matches[1]);
@@ -84,7 +85,7 @@ class Releases {
           });
     });
     server_->Get("/to-http", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_redirect(fmt::format("http://127.0.0.1:{}/files/good.tar.gz", port_));
+      response.set_redirect(fmt::format("http://127.0.0.1:{}/updates/qc/good.tar.gz", port_));
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -99,7 +100,7 @@ class Releases {
     return fmt::format("https://127.0.0.1:{}{}", port_, path);
   }
   UpdaterSettings settings() const {
-    return {.endpoint = url("/files/latest.json"),
+    return {.host = fmt::format("127.0.0.1:{}", port_),
             .pubkey = base64_of(read_text(dir_ / "trusted.pub")),
             .ca_file = dir_ / "cert.pem"};
   }
@@ -112,7 +113,7 @@ class Releases {
     return files_[name];
   }
 
-  // Packs `folder` (with tar's own extra arguments) as files/<name> and returns its path.
+  // Packs `folder` (with tar's own extra arguments) as updates/qc/<name> and returns its path.
   fs::path pack(const std::string& name, const fs::path& folder,
                 std::vector<std::string> extra = {}) {
     const fs::path out = dir_ / name;
@@ -170,14 +171,15 @@ class UpdaterService_ : public ::testing::Test {
     install_ = make_install(temp_ / "quelt-qc", "old");
   }
 
-  std::shared_ptr<UpdaterService> service(UpdaterSettings settings) {
-    auto made = make_http_updater(settings, "1.0.15", install_, std::chrono::seconds(30));
+  std::shared_ptr<UpdaterService> service(UpdaterSettings settings,
+                                          std::string_view running = "1.0.15") {
+    auto made = make_http_updater(settings, running, install_, std::chrono::seconds(30));
     EXPECT_TRUE(made) << made.error();
     return made ? *made : nullptr;
   }
   std::shared_ptr<UpdaterService> service() { return service(releases_->settings()); }
 
-  // A release document for files/<package> signed by `key` with `comment`.
+  // A release document for updates/qc/<package> signed by `key` with `comment`.
   void publish(const std::string& version, const std::string& url, const std::string& signature) {
     releases_->put(
         "latest.json",
@@ -201,7 +203,7 @@ Releases* UpdaterService_::releases_ = nullptr;
 
 TEST_F(UpdaterService_, ANewerReleaseIsFoundDownloadedVerifiedAndInstalled) {
   const fs::path package = good_package();
-  publish("1.0.16", releases_->url("/files/good.tar.gz"),
+  publish("1.0.16", releases_->url("/updates/qc/good.tar.gz"),
           releases_->sign(package, "trusted", "timestamp:1773046800\tversion:1.0.16"));
   const auto updater = service();
   auto found = updater->check();
@@ -231,9 +233,44 @@ TEST_F(UpdaterService_, ANewerReleaseIsFoundDownloadedVerifiedAndInstalled) {
   EXPECT_EQ(beside, (std::vector<std::string>{"new", "quelt-qc"}));
 }
 
+// What a maker publishes: the package of scripts/package (from the folder the `package.update`
+// test names) with the document and signature of scripts/release, installed over an older
+// program, which then runs.
+TEST_F(UpdaterService_, AReleaseMadeByTheScriptsInstallsAndRuns) {
+  const char* packages = std::getenv("QUELT_PACKAGE_DIR");
+  if (packages == nullptr) GTEST_SKIP() << "no packages: the package.update test names them";
+  fs::path package;
+  for (const auto& entry : fs::directory_iterator(packages)) {
+    if (entry.path().extension() == ".gz") package = entry.path();
+  }
+  ASSERT_FALSE(package.empty()) << "no tar.gz in " << packages;
+  const fs::path release = temp_ / "release";
+  fs::create_directory(release);
+  fs::copy_file(package, release / package.filename());
+  const std::string host = releases_->settings().host;
+  run({QUELT_RELEASE_SCRIPT, (releases_->dir() / "trusted.key").string(), host, release.string()});
+  const auto document = nlohmann::json::parse(read_text(release / "latest.json"));
+  EXPECT_EQ(document["platforms"]["linux-x86_64"]["url"].get<std::string>(),
+            fmt::format("https://{}/updates/qc/{}", host, package.filename().string()));
+  releases_->put("latest.json", document.dump());
+  releases_->put(package.filename(), read_text(package));
+
+  const auto updater = service(releases_->settings(), "1.0.14");
+  auto found = updater->check();
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, document["version"].get<std::string>());
+  auto installed = updater->download_and_install(**found, [](std::uint64_t, auto) {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(fs::exists(install_ / "share" / "metainfo" / "com.parvine.quelt.qc.metainfo.xml"));
+  EXPECT_EQ(test::run_program({(install_ / "bin" / "quelt-qc-gui").string(), "--invoke",
+                               "path_is_dir", R"({"path":"/"})"}),
+            0);
+}
+
 TEST_F(UpdaterService_, TheSameOrAnOlderVersionIsNotOffered) {
   for (const char* version : {"1.0.15", "1.0.14", "1.0.15-rc.1", "0.9.99"}) {
-    publish(version, releases_->url("/files/good.tar.gz"), "x");
+    publish(version, releases_->url("/updates/qc/good.tar.gz"), "x");
     auto found = service()->check();
     ASSERT_TRUE(found) << found.error();
     EXPECT_FALSE(*found) << version;
@@ -259,28 +296,28 @@ TEST_F(UpdaterService_, RefusedReleasesLeaveTheInstalledProgram) {
     std::string error;  // the whole text, or a part of it
   };
   const std::vector<Case> cases = {
-      {"another key", "/files/good.tar.gz", releases_->sign(package, "other", v16),
+      {"another key", "/updates/qc/good.tar.gz", releases_->sign(package, "other", v16),
        "The update signature could not be verified: it was made with another key"},
-      {"no signed version", "/files/good.tar.gz",
+      {"no signed version", "/updates/qc/good.tar.gz",
        releases_->sign(package, "trusted", "timestamp:1\tfile:good.tar.gz"),
        std::string(unsigned_version_text)},
-      {"another signed version", "/files/good.tar.gz",
+      {"another signed version", "/updates/qc/good.tar.gz",
        releases_->sign(package, "trusted", "version:1.0.17"),
        "The update was signed for version 1.0.17 but the update endpoint announced version "
        "1.0.16. The endpoint response may have been tampered with to force installing a "
        "different release."},
-      {"signature of another file", "/files/dotdot.tar.gz",
+      {"signature of another file", "/updates/qc/dotdot.tar.gz",
        releases_->sign(package, "trusted", v16), "does not match the download"},
       {"truncated", "/truncated", releases_->sign(package, "trusted", v16), "failed"},
       {"redirect to http", "/to-http", releases_->sign(package, "trusted", v16), "http"},
-      {"missing", "/files/none.tar.gz", releases_->sign(package, "trusted", v16),
+      {"missing", "/updates/qc/none.tar.gz", releases_->sign(package, "trusted", v16),
        "Download request failed with status: 404"},
-      {"dot-dot members", "/files/dotdot.tar.gz", releases_->sign(dotdot, "trusted", v16),
+      {"dot-dot members", "/updates/qc/dotdot.tar.gz", releases_->sign(dotdot, "trusted", v16),
        "leaves the folder"},
-      {"absolute members", "/files/absolute.tar.gz", releases_->sign(absolute, "trusted", v16),
+      {"absolute members", "/updates/qc/absolute.tar.gz", releases_->sign(absolute, "trusted", v16),
        "leaves the folder"},
-      {"link out of the folder", "/files/link.tar.gz", releases_->sign(parent_link, "trusted", v16),
-       "points out of the folder"},
+      {"link out of the folder", "/updates/qc/link.tar.gz",
+       releases_->sign(parent_link, "trusted", v16), "points out of the folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +344,7 @@ TEST_F(UpdaterService_, RefusedReleasesLeaveTheInstalledProgram) {
 TEST_F(UpdaterService_, AnInstallFolderWithOtherProgramsIsNotReplaced) {
   const fs::path package = good_package();
   std::ofstream(install_ / "bin" / "other-tool") << "x";
-  publish("1.0.16", releases_->url("/files/good.tar.gz"),
+  publish("1.0.16", releases_->url("/updates/qc/good.tar.gz"),
           releases_->sign(package, "trusted", "version:1.0.16"));
   const auto updater = service();
   auto found = updater->check();
@@ -323,7 +360,7 @@ TEST_F(UpdaterService_, AnInstallFolderWithOtherProgramsIsNotReplaced) {
 TEST_F(UpdaterService_, AnUnwritableInstallFolderFailsWithTheSystemText) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const fs::path package = good_package();
-  publish("1.0.16", releases_->url("/files/good.tar.gz"),
+  publish("1.0.16", releases_->url("/updates/qc/good.tar.gz"),
           releases_->sign(package, "trusted", "version:1.0.16"));
   const auto updater = service();
   auto found = updater->check();
@@ -337,14 +374,14 @@ TEST_F(UpdaterService_, AnUnwritableInstallFolderFailsWithTheSystemText) {
 }
 
 TEST_F(UpdaterService_, SettingsThatCannotServeAreRefused) {
-  UpdaterSettings http = releases_->settings();
-  http.endpoint = "http://127.0.0.1/updates/qc/latest.json";
+  UpdaterSettings url = releases_->settings();
+  url.host = "https://127.0.0.1";
   UpdaterSettings unset = releases_->settings();
   unset.pubkey.clear();
   UpdaterSettings bad_key = releases_->settings();
   bad_key.pubkey = "not a key";
   const std::pair<UpdaterSettings, std::string> cases[] = {
-      {http, std::string(insecure_endpoint_text)},
+      {url, "the configured update host https://127.0.0.1 is not a host name"},
       {unset, std::string(not_configured_text)},
       {bad_key, "the update public key is not Base64"},
   };

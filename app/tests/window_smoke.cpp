@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "json/json.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +21,7 @@
 // After the test framework: X11's headers define macros (None, Bool) that its names clash with.
 // clang-format off
 #include <gdk/gdkx.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <nlohmann/json.hpp>
 // clang-format on
@@ -119,11 +121,13 @@ class WindowSmoke : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1); }
 
-  std::unique_ptr<WindowHost> start(assets::Table table, opener::RecordingLauncher** log) {
+  std::unique_ptr<WindowHost> start(assets::Table table, opener::RecordingLauncher** log,
+                                    std::string dev_server = {}) {
     auto launcher = std::make_unique<opener::RecordingLauncher>();
     if (log != nullptr) *log = launcher.get();
     auto host = std::make_unique<WindowHost>(HostOptions{.package = shell::compiled_package_info(),
                                                          .assets = table,
+                                                         .dev_server = std::move(dev_server),
                                                          .launcher = std::move(launcher)});
     host->show_main_window();
     return host;
@@ -144,6 +148,35 @@ TEST_F(WindowSmoke, BridgeEventsMenuNavigationManualAndStorage) {
   EXPECT_EQ(width, 880);
   EXPECT_EQ(height, 780);
   ASSERT_TRUE(spin_until([&] { return title_of(page) == "ready"; })) << title_of(page);
+
+  // The window shows the artwork's 32-pixel rendering, compiled in, and carries the class that
+  // the desktop entry names.
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1u);
+  GdkPixbuf* icon = GDK_PIXBUF(icons->data);
+  g_list_free(icons);
+  GdkPixbuf* rendered = gdk_pixbuf_new_from_file(QUELT_ICON_32, nullptr);
+  ASSERT_NE(rendered, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_byte_length(icon), 32u * 32u * 4u);
+  ASSERT_EQ(gdk_pixbuf_get_rowstride(rendered), 32 * 4);
+  EXPECT_TRUE(std::equal(gdk_pixbuf_read_pixels(icon), gdk_pixbuf_read_pixels(icon) + 32 * 32 * 4,
+                         gdk_pixbuf_read_pixels(rendered)));
+  g_object_unref(rendered);
+  GKeyFile* entry = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(entry, QUELT_DESKTOP_ENTRY, G_KEY_FILE_NONE, nullptr));
+  gchar* wm_class = g_key_file_get_string(entry, "Desktop Entry", "StartupWMClass", nullptr);
+  ASSERT_NE(wm_class, nullptr);
+  XClassHint hint{};
+  ASSERT_NE(
+      XGetClassHint(gdk_x11_display_get_xdisplay(gdk_display_get_default()),
+                    GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(host->window("main")))), &hint),
+      0);
+  EXPECT_STREQ(hint.res_name, wm_class);
+  EXPECT_STREQ(hint.res_class, wm_class);
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  g_free(wm_class);
+  g_key_file_free(entry);
 
   // Commands, a shell service and refusals, each in its reply shape.
   auto results = run_in_page(page, "return window.results;");
@@ -236,6 +269,38 @@ TEST_F(WindowSmoke, BridgeEventsMenuNavigationManualAndStorage) {
   page = host->web_view("main");
   ASSERT_TRUE(spin_until([&] { return title_of(page) == "ready"; }));
   EXPECT_EQ((*run_in_page(page, "return window.results.storage;")), "kept");
+}
+
+TEST_F(WindowSmoke, ADevelopmentBuildLoadsThePageFromItsServer) {
+  // The development server: the bridge test page over loopback HTTP.
+  httplib::Server server;
+  ASSERT_TRUE(server.set_mount_point("/", QUELT_WINDOW_FIXTURE_DIR));
+  server.set_keep_alive_max_count(1);  // no idle connection to wait for when it stops
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+  opener::RecordingLauncher* opened = nullptr;
+  auto host = start({}, &opened, origin);
+  WebKitWebView* page = host->web_view("main");
+  EXPECT_TRUE(spin_until([&] { return title_of(page) == "ready"; })) << title_of(page);
+  EXPECT_EQ(webkit_web_view_get_uri(page), origin + "/");
+  // The server's page speaks to the backend and to the shell as the embedded page would.
+  auto results = run_in_page(page, "return window.results;");
+  ASSERT_TRUE(results.has_value());
+  EXPECT_TRUE((*results)["specs"]["ok"].is_array());
+  EXPECT_EQ((*results)["appName"], (json::Json{{"ok", "QUELT QC"}}));
+  // Only that origin: another port of the same host goes to the opener.
+  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(port == 65535 ? 1 : port + 1);
+  run_in_page(page, "location.href = '" + elsewhere + "/'; return null;");
+  spin_for(500);
+  EXPECT_EQ(webkit_web_view_get_uri(page), origin + "/");
+  EXPECT_EQ(opened->log(), std::vector<std::string>{elsewhere + "/"});
+
+  host.reset();
+  server.stop();
+  serving.join();
 }
 
 // The centre of a widget in root-window coordinates.

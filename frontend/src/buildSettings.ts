@@ -1,9 +1,41 @@
-// Settings of a build of the product: the download page that update notices point to and the
-// support address of the problem report. A build sets them through its environment; the
-// defaults are reserved names that never resolve.
-const env = import.meta.env as Record<string, string | undefined>;
+// Settings of a build of the product, given to the front end's build through its environment
+// (QUELT_UPDATE_HOST, QUELT_DOWNLOAD_PAGE, QUELT_SUPPORT_ADDRESS; see vite.config.ts): whether the
+// build has updates, the download page that update notices offer and the problem report's support
+// address. A build without them offers none of these: no automatic update check, no Download
+// button, and a problem report that goes to the clipboard.
 
-export const DOWNLOAD_PAGE_URL: string =
-  env.VITE_QUELT_DOWNLOAD_PAGE ?? "https://quelt.invalid/downloads/#qc";
-export const DOWNLOAD_HOST: string = new URL(DOWNLOAD_PAGE_URL).host;
-export const SUPPORT_ADDRESS: string = env.VITE_QUELT_SUPPORT_ADDRESS ?? "support@quelt.invalid";
+/** The settings as the build hands them over, each "" when unset. */
+export interface RawBuildSettings {
+  updateHost: string;
+  downloadPage: string;
+  supportAddress: string;
+}
+
+declare const __QUELT_BUILD_SETTINGS__: RawBuildSettings;
+
+export interface BuildSettings {
+  /** The update host of the backend's build; automatic update checks run only with one. */
+  updateHost?: string;
+  downloadPage?: string;
+  /** The download page's host, which the update texts name. */
+  downloadHost?: string;
+  supportAddress?: string;
+}
+
+export function readBuildSettings(raw: RawBuildSettings): BuildSettings {
+  const set = (value: string) => (value === "" ? undefined : value);
+  const downloadPage = set(raw.downloadPage);
+  return {
+    updateHost: set(raw.updateHost),
+    downloadPage,
+    downloadHost: downloadPage === undefined ? undefined : new URL(downloadPage).host,
+    supportAddress: set(raw.supportAddress),
+  };
+}
+
+export const BUILD: BuildSettings = readBuildSettings(__QUELT_BUILD_SETTINGS__);
+
+/** A text that names a setting: `withValue` of it when the build sets it, else `without`. */
+export function naming(value: string | undefined, withValue: (value: string) => string, without: string): string {
+  return value === undefined ? without : withValue(value);
+}

@@ -2,8 +2,8 @@
 // QC screen, points at the real controls, follows a dropped file to the spec step and resumes
 // there after a reload; with a master whose facts call for every step, all 28 steps are walked,
 // each card visible and ringed around its element (or centred when it has none); Escape closes
-// the settings dialog in front of it without ending it; the problem report reaches the opener as
-// a mail draft with the backend's facts.
+// the settings dialog in front of it without ending it; the problem report of this build, which
+// names no support address, is copied with the backend's facts and never mailed.
 // Usage: node tour.mjs [tour_first_start | tour_all_steps | tour_escape | tour_screenshots | problem_report]…
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -250,22 +250,25 @@ const cases = {
     await requireCommand(backend, "bug_report_metadata");
     const facts = (await request(backend, "POST", "/ipc/bug_report_metadata", {})).body;
     const page = await newPage();
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
     await openPage(page, backend);
+    const prompted = new Promise((resolve) => {
+      page.once("dialog", async (dialog) => {
+        resolve({ message: dialog.message(), draft: dialog.defaultValue() });
+        await dialog.dismiss();
+      });
+    });
 
     await page.click("button[aria-label='Settings']");
     await page.click(".modal.settings button:has-text('Report a Problem…')");
-    let opened = [];
-    for (let attempt = 0; attempt < 100 && opened.length === 0; attempt += 1) {
-      opened = (await request(backend, "GET", "/__test/opener-log")).body;
-      if (opened.length === 0) await new Promise((resolve) => setTimeout(resolve, 200));
-    }
-    assert.equal(opened.length, 1, "the opener received one mail draft");
-    const url = new URL(opened[0]);
-    assert.equal(url.protocol, "mailto:");
-    const subject = url.searchParams.get("subject");
-    assert.equal(subject, `[Beta Bug] ${facts.appDisplayName} ${facts.version}`);
-    assert.ok(!opened[0].includes("+"), "spaces travel as %20");
-    const body = (url.searchParams.get("body") ?? "").split("\n");
+    // This build names no support address: the draft is copied and shown, never mailed.
+    const { message, draft } = await prompted;
+    assert.equal(message, "The full report draft was copied to the clipboard.");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), draft);
+    assert.deepEqual((await request(backend, "GET", "/__test/opener-log")).body, []);
+    const lines = draft.split("\n");
+    assert.equal(lines[0], `Subject: [Beta Bug] ${facts.appDisplayName} ${facts.version}`);
+    const body = lines.slice(2);
     assert.deepEqual(body.slice(13, 18), [
       `App: ${facts.appDisplayName}`,
       `Version / Build: ${facts.version} (${facts.build})`,

@@ -1,8 +1,9 @@
-// The update notice against the real backend: a manual check of this build (which names no
-// update endpoint) shows the unreachable notice; then the update commands are answered by the
-// test in the browser to show every other notice state, each photographed (light and dark, and
-// one CJK language). Every state is one line cut with an ellipsis, its whole text in the line's
-// tooltip, in the accent style: failures too, which never take the warn colour.
+// The update notice against the real backend: this build names no update host, so the start-up
+// look asks nothing and a manual check shows the unreachable notice without a download; then the
+// update commands are answered by the test in the browser to show every other notice state, each
+// photographed (light and dark, and one CJK language). Every state is one line cut with an
+// ellipsis, its whole text in the line's tooltip, in the accent style: failures too, which never
+// take the warn colour.
 // Usage: node update_notice.mjs [update_unreachable update_states]
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -123,9 +124,25 @@ const cases = {
     const direct = await request(backend, "POST", "/ipc/update_check", {});
     assert.equal(direct.body, "updates are not configured for this build");
     const page = await newPage();
+    const said = [];
+    page.on("console", (message) => {
+      if (message.type() === "error" || message.type() === "warning") said.push(message.text());
+    });
+    page.on("pageerror", (error) => said.push(error.message));
+    const asked = [];
+    page.on("request", (sent) => {
+      if (sent.url().includes("/ipc/update_check")) asked.push(sent.url());
+    });
+    await page.clock.install();
     await openPage(page, backend);
+    // Past the first automatic look: a build without an update host asks nothing, says nothing.
+    await page.clock.runFor(9_000);
+    assert.deepEqual(asked, []);
+    assert.deepEqual(said, []);
     await checkFromMenu(backend, page);
-    assert.match(await noticeText(page), /^Couldn't check for updates\./);
+    assert.equal(await noticeText(page), "Couldn't check for updates.");
+    // Nor does it offer a download page it does not know.
+    assert.equal(await page.locator(".update-notice .notice-action").count(), 0);
     await shotsOfNotice(page, "update-unreachable");
     await page.getByRole("button", { name: "Dismiss update notice" }).click();
     assert.equal(await page.locator(".update-notice").count(), 0);

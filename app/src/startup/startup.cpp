@@ -1,5 +1,7 @@
 #include "startup/startup.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -34,6 +36,25 @@ bool is_semantic_version(std::string_view text) {
   return parts == 2 && digits > 0;
 }
 
+// "http://HOST:PORT": a host of letters, digits, '.' and '-', and a port of 1 to 65535.
+bool is_dev_origin(std::string_view url) {
+  constexpr std::string_view scheme = "http://";
+  if (!url.starts_with(scheme)) return false;
+  url.remove_prefix(scheme.size());
+  const std::size_t colon = url.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view host = url.substr(0, colon);
+  const std::string_view port = url.substr(colon + 1);
+  const bool host_ok = std::ranges::all_of(host, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
+  });
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  return host_ok && error == std::errc() && end == port.data() + port.size() && number >= 1 &&
+         number <= 65535;
+}
+
 struct BuildJob {
   const std::function<AppConfig()>* build = nullptr;
   std::optional<AppConfig> config;
@@ -60,12 +81,19 @@ void* run_build(void* raw) {
 
 }  // namespace
 
-AppConfig build_app_config(assets::Table assets) {
+AppConfig build_app_config(assets::Table assets, std::string_view dev_server) {
   if (!is_semantic_version(config::version)) {
     throw std::runtime_error(
         fmt::format("the version {} is not a semantic version", config::version));
   }
-  return AppConfig{.package = shell::compiled_package_info(), .assets = assets};
+  if (dev_server.ends_with('/')) dev_server.remove_suffix(1);
+  if (!dev_server.empty() && !is_dev_origin(dev_server)) {
+    throw std::runtime_error(
+        fmt::format("the development server {} is not an http://HOST:PORT URL", dev_server));
+  }
+  return AppConfig{.package = shell::compiled_package_info(),
+                   .assets = assets,
+                   .dev_server = std::string(dev_server)};
 }
 
 AppConfig run_context_builder(const std::function<AppConfig()>& build) {

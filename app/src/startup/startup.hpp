@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "assets/assets.hpp"
 #include "error/error.hpp"
@@ -16,10 +18,15 @@ inline constexpr int failure_status = 101;
 struct AppConfig {
   shell::PackageInfo package;
   assets::Table assets;
+  // A development build's page origin (QUELT_DEV_SERVER, "http://localhost:1421"); empty in
+  // other builds, whose window shows the embedded assets.
+  std::string dev_server{};
 };
 
-// The configuration from the compiled-in values; throws when one of them does not parse.
-AppConfig build_app_config(assets::Table assets);
+// The configuration from the compiled-in values, with the development server's URL of a
+// development build ("http://HOST:PORT", a "/" after it allowed; empty otherwise); throws when
+// one of them does not parse.
+AppConfig build_app_config(assets::Table assets, std::string_view dev_server = {});
 
 // Runs `build` on a thread with an 8,388,608-byte stack and waits for it. Exits with status
 // 101 when the thread cannot be created ("unable to create thread with 8MiB stack: {}") or

@@ -5,16 +5,20 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include "fs/fs.hpp"
 
 namespace quelt::updater {
 namespace {
@@ -97,59 +101,55 @@ std::optional<std::vector<std::string>> components(std::string_view name) {
   return parts;
 }
 
-// Whether a link in the folder `parent` (components from the root) to `target` stays inside.
-bool link_stays_inside(const std::vector<std::string>& parent, std::string_view target) {
+// A link target that cannot reach out of the unpacked tree whatever the links beside it: relative
+// and without any "..". A lexical walk is not enough, since "a/l -> .." followed by
+// "c -> a/l/.." passes it and resolves above the folder.
+bool is_tame_link(std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
-  std::size_t depth = parent.size();
   std::size_t at = 0;
   while (at <= target.size()) {
     const std::size_t end = std::min(target.find('/', at), target.size());
-    const std::string_view part = target.substr(at, end - at);
-    if (part == "..") {
-      if (depth == 0) return false;
-      --depth;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
+    if (target.substr(at, end - at) == "..") return false;
     at = end + 1;
   }
   return true;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Error os_error(std::string_view what, std::string_view name) {
   return Error::from_errno(errno).with_context(fmt::format("{} {}", what, name));
 }
 
-// Opens (creating where missing) every folder of `parts` but the last, never following links.
-std::expected<Fd, Error> open_parent(int root, const std::vector<std::string>& parts,
-                                     std::string_view name) {
-  Fd dir(::dup(root));
+// Calls the test seam before a step; its error stops the install there.
+std::expected<void, Error> before(const StepHook& hook, std::string_view step) {
+  if (!hook) return {};
+  return hook(step);
+}
+
+// Writes what the folder holds to storage. A file system that cannot sync a folder says EINVAL;
+// there is nothing more to do then.
+std::expected<void, Error> sync_folder(int fd, std::string_view name) {
+  if (::fsync(fd) != 0 && errno != EINVAL) return std::unexpected(os_error("sync folder", name));
+  return {};
+}
+
+// The folders of `parts` but the last, created where missing, each opened without following a
+// link. Every folder met is noted in `folders` (by its path inside the tree) for the final sync.
+std::expected<quelt::fs::File, Error> open_parent(int root, const std::vector<std::string>& parts,
+                                                  std::string_view name,
+                                                  std::set<std::string>& folders) {
+  quelt::fs::File dir(::dup(root));
+  if (!dir.is_open()) return std::unexpected(os_error("open folder for", name));
+  std::string path;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const char* part = parts[i].c_str();
-    if (::mkdirat(dir.get(), part, 0755) != 0 && errno != EEXIST) {
+    if (::mkdirat(dir.fd(), part, 0755) != 0 && errno != EEXIST) {
       return std::unexpected(os_error("create folder for", name));
     }
-    Fd next(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return std::unexpected(os_error("open folder for", name));
+    quelt::fs::File next(::openat(dir.fd(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.is_open()) return std::unexpected(os_error("open folder for", name));
     dir = std::move(next);
+    path += path.empty() ? parts[i] : "/" + parts[i];
+    folders.insert(path);
   }
   return dir;
 }
@@ -221,11 +221,13 @@ std::expected<void, Error> only_our_files(const fs::path& install_folder, const 
 }  // namespace
 
 std::expected<void, Error> unpack_tar_gz(std::span<const std::uint8_t> archive,
-                                         const fs::path& folder) {
+                                         const fs::path& folder, const StepHook& hook) {
   auto data = gunzip(archive);
   if (!data) return std::unexpected(data.error());
-  const Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root.get() < 0) return std::unexpected(os_error("open", folder.string()));
+  const quelt::fs::File root(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root.is_open()) return std::unexpected(os_error("open", folder.string()));
+  std::set<std::string> folders;  // every folder of the tree but its top, by path inside it
   std::optional<std::string> long_name;
   std::optional<std::string> long_link;
   std::size_t at = 0;
@@ -233,7 +235,7 @@ std::expected<void, Error> unpack_tar_gz(std::span<const std::uint8_t> archive,
   while (true) {
     if (at + block > data->size()) return std::unexpected(refuse("the archive is truncated"));
     const std::uint8_t* header = data->data() + at;
-    if (std::all_of(header, header + block, [](std::uint8_t b) { return b == 0; })) return {};
+    if (std::all_of(header, header + block, [](std::uint8_t b) { return b == 0; })) break;
     const auto size = octal(c_field(header, 124, 12));
     if (!size || *size > data->size() - at - block) {
       return std::unexpected(refuse("the archive is truncated"));
@@ -269,64 +271,99 @@ std::expected<void, Error> unpack_tar_gz(std::span<const std::uint8_t> archive,
     if (!parts)
       return std::unexpected(refuse(fmt::format("the member {} leaves the folder", name)));
     if (parts->empty()) continue;  // the folder itself
-    const auto mode = octal(c_field(header, 100, 8)).value_or(0644);
-    auto parent = open_parent(root.get(), *parts, name);
-    if (!parent) return std::unexpected(parent.error());
-    const char* leaf = parts->back().c_str();
-    if (type == '5') {
-      if (::mkdirat(parent->get(), leaf, 0755) != 0 && errno != EEXIST) {
-        return std::unexpected(os_error("create folder", name));
-      }
-    } else if (type == '0' || type == '\0' || type == '7') {
-      const Fd file(::openat(parent->get(), leaf,
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             static_cast<mode_t>((mode & 0111) != 0 ? 0755 : 0644)));
-      if (file.get() < 0) return std::unexpected(os_error("create", name));
-      if (auto written = write_all(file.get(), body, name); !written) return written;
-    } else if (type == '2') {
-      const std::vector<std::string> dir(parts->begin(), parts->end() - 1);
-      if (!link_stays_inside(dir, link)) {
-        return std::unexpected(refuse(fmt::format("the link {} points out of the folder", name)));
-      }
-      if (::symlinkat(link.c_str(), parent->get(), leaf) != 0) {
-        return std::unexpected(os_error("create link", name));
-      }
-    } else {
+    const bool is_file = type == '0' || type == '\0' || type == '7';
+    if (!is_file && type != '5' && type != '2') {
       return std::unexpected(
           refuse(fmt::format("the member {} is neither a file, a folder nor a link", name)));
     }
+    if (type == '2' && !is_tame_link(link)) {
+      return std::unexpected(
+          refuse(fmt::format("the link {} points out of the folder (to {})", name, link)));
+    }
+    const auto mode = octal(c_field(header, 100, 8)).value_or(0644);
+    auto parent = open_parent(root.fd(), *parts, name, folders);
+    if (!parent) return std::unexpected(parent.error());
+    const char* leaf = parts->back().c_str();
+    if (auto go = before(hook, fmt::format("write {}", name)); !go) return go;
+    if (type == '5') {
+      if (::mkdirat(parent->fd(), leaf, 0755) != 0 && errno != EEXIST) {
+        return std::unexpected(os_error("create folder", name));
+      }
+      folders.insert(fmt::format("{}", fmt::join(*parts, "/")));
+    } else if (type == '2') {
+      if (::symlinkat(link.c_str(), parent->fd(), leaf) != 0) {
+        return std::unexpected(os_error("create link", name));
+      }
+    } else {
+      const quelt::fs::File file(::openat(parent->fd(), leaf,
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                          static_cast<mode_t>((mode & 0111) != 0 ? 0755 : 0644)));
+      if (!file.is_open()) return std::unexpected(os_error("create", name));
+      if (auto written = write_all(file.fd(), body, name); !written) return written;
+      if (auto go = before(hook, fmt::format("sync {}", name)); !go) return go;
+      if (::fsync(file.fd()) != 0) return std::unexpected(os_error("sync", name));
+    }
   }
+  // Each folder's entries are written out, the deepest first and the top last, so every name in
+  // the tree is on storage before the tree is swapped in.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (auto go = before(hook, fmt::format("sync folder {}", *it)); !go) return go;
+    const quelt::fs::File dir(
+        ::openat(root.fd(), it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.is_open()) return std::unexpected(os_error("open folder", *it));
+    if (auto synced = sync_folder(dir.fd(), *it); !synced) return synced;
+  }
+  if (auto go = before(hook, "sync folder ."); !go) return go;
+  return sync_folder(root.fd(), ".");
 }
 
 std::expected<void, Error> install_package(std::span<const std::uint8_t> archive,
-                                           const fs::path& install_folder) {
+                                           const fs::path& install_folder, const StepHook& hook) {
   const auto fail = [](Error error) {
     return std::unexpected(std::move(error).with_context("install the update"));
   };
+  const fs::path parent = install_folder.parent_path();
   const fs::path staging =
-      install_folder.parent_path() /
-      fmt::format(".{}.update-{}", install_folder.filename().string(), random_suffix());
+      parent / fmt::format(".{}.update-{}", install_folder.filename().string(), random_suffix());
+  if (auto go = before(hook, "create the staging folder"); !go) return fail(go.error());
   if (::mkdir(staging.c_str(), 0755) != 0) return fail(os_error("create", staging.string()));
   std::error_code ignored;
-  auto unpacked = unpack_tar_gz(archive, staging);
-  if (unpacked) {
+  // Until the exchange, a failure only removes the staging folder: the installed program is
+  // never touched.
+  auto staged = unpack_tar_gz(archive, staging, hook);
+  if (staged) staged = before(hook, "check the program");
+  if (staged) {
     struct stat program {};
     const fs::path executable = staging / "bin" / "quelt-qc-gui";
     if (::lstat(executable.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
         (program.st_mode & S_IXUSR) == 0) {
-      unpacked = std::unexpected(refuse("it holds no program bin/quelt-qc-gui"));
+      staged = std::unexpected(refuse("it holds no program bin/quelt-qc-gui"));
     }
   }
-  if (unpacked) unpacked = only_our_files(install_folder, staging);
-  if (!unpacked) {
-    fs::remove_all(staging, ignored);
-    return fail(unpacked.error());
+  if (staged) staged = before(hook, "check the install folder");
+  if (staged) staged = only_our_files(install_folder, staging);
+  quelt::fs::File parent_dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (staged && !parent_dir.is_open()) staged = std::unexpected(os_error("open", parent.string()));
+  if (staged) staged = before(hook, "exchange");
+  if (staged && ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_folder.c_str(),
+                            RENAME_EXCHANGE) != 0) {
+    staged = std::unexpected(os_error("replace", install_folder.string()));
   }
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_folder.c_str(), RENAME_EXCHANGE) !=
-      0) {
-    const Error error = os_error("replace", install_folder.string());
+  if (!staged) {
     fs::remove_all(staging, ignored);
-    return fail(error);
+    return fail(staged.error());
+  }
+  // The exchange is written out before the old tree goes; should that fail, the old tree is
+  // swapped back, so a failed install always leaves the program that was there.
+  auto synced = before(hook, "sync the parent folder");
+  if (synced) synced = sync_folder(parent_dir.fd(), parent.string());
+  if (!synced) {
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_folder.c_str(), RENAME_EXCHANGE) ==
+        0) {
+      ::fsync(parent_dir.fd());
+      fs::remove_all(staging, ignored);
+    }
+    return fail(synced.error());
   }
   // The staging name now holds the old tree.
   fs::remove_all(staging, ignored);

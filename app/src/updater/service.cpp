@@ -1,5 +1,6 @@
 #include "updater/service.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -27,7 +28,7 @@ class HttpUpdater final : public UpdaterService {
 
   std::expected<std::optional<Update>, std::string> check() override {
     auto body =
-        fetch(settings_.endpoint,
+        fetch(endpoint_url(settings_.host),
               {.timeout = timeout_, .max_bytes = max_document_bytes, .ca_file = settings_.ca_file});
     if (!body) return std::unexpected(body.error());
     auto release =
@@ -63,6 +64,13 @@ class HttpUpdater final : public UpdaterService {
   std::filesystem::path install_folder_;
   std::chrono::seconds timeout_;
 };
+
+bool is_host_name(std::string_view host) {
+  return !host.empty() && std::ranges::all_of(host, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view(".-:[]").find(c) != std::string_view::npos;
+  });
+}
 
 std::unexpected<std::string> bad_document(std::string_view why) {
   return std::unexpected(fmt::format("the release document is not valid: {}", why));
@@ -105,10 +113,13 @@ std::expected<Update, std::string> parse_release(std::string_view document) {
 std::expected<std::shared_ptr<UpdaterService>, std::string> make_http_updater(
     const UpdaterSettings& settings, std::string_view current_version,
     std::filesystem::path install_folder, std::chrono::seconds request_timeout) {
-  if (settings.endpoint.empty() || settings.pubkey.empty()) {
+  if (settings.host.empty() || settings.pubkey.empty()) {
     return std::unexpected(std::string(not_configured_text));
   }
-  if (!is_https_url(settings.endpoint)) return std::unexpected(std::string(insecure_endpoint_text));
+  if (!is_host_name(settings.host)) {
+    return std::unexpected(
+        fmt::format("the configured update host {} is not a host name", settings.host));
+  }
   auto key = parse_public_key(settings.pubkey);
   if (!key) return std::unexpected(key.error());
   auto current = parse_version(current_version);
@@ -118,9 +129,12 @@ std::expected<std::shared_ptr<UpdaterService>, std::string> make_http_updater(
                                        std::move(install_folder), request_timeout);
 }
 
+std::string endpoint_url(std::string_view host) {
+  return fmt::format("https://{}/updates/qc/latest.json", host);
+}
+
 UpdaterSettings build_settings() {
-  return UpdaterSettings{
-      .endpoint = QUELT_UPDATE_ENDPOINT, .pubkey = QUELT_UPDATE_PUBKEY, .ca_file = {}};
+  return UpdaterSettings{.host = QUELT_UPDATE_HOST, .pubkey = QUELT_UPDATE_PUBKEY, .ca_file = {}};
 }
 
 }  // namespace quelt::updater

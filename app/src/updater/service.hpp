@@ -1,10 +1,10 @@
-// The updater service: reads the release document of the configured endpoint, keeps a release
+// The updater service: reads the release document of the configured host, keeps a release
 // only when it is newer than the running version, and downloads, verifies and installs it.
 // The update commands reach it through `UpdaterService`, so tests can give a fake.
 //
 // The release document (JSON): {"version", "notes", "pub_date" (RFC 3339), "platforms":
 // {"linux-x86_64": {"url", "signature"}}}, the signature being the Base64 of the package's
-// signature file.
+// signature file. It lives at https://{host}/updates/qc/latest.json; only the host is a setting.
 #pragma once
 
 #include <chrono>
@@ -22,8 +22,6 @@
 namespace quelt::updater {
 
 inline constexpr std::string_view not_configured_text = "updates are not configured for this build";
-inline constexpr std::string_view insecure_endpoint_text =
-    "The configured updater endpoint must use a secure protocol like `https`.";
 inline constexpr std::string_view platform_key = "linux-x86_64";
 
 inline constexpr std::chrono::seconds check_timeout{30};
@@ -55,18 +53,21 @@ using UpdaterFactory = std::function<std::expected<std::shared_ptr<UpdaterServic
     std::chrono::seconds request_timeout)>;
 
 struct UpdaterSettings {
-  std::string endpoint{};  // the release document's URL
-  std::string pubkey{};    // Base64 of the public-key file
+  std::string host{};    // the update host, with a port when it is not 443
+  std::string pubkey{};  // Base64 of the public-key file
   // Trusted certificate authorities in place of the system's: set by tests only.
   std::optional<std::filesystem::path> ca_file{};
 };
 
-// The settings this build was configured with (QUELT_UPDATE_ENDPOINT, QUELT_UPDATE_PUBKEY).
+// The settings this build was configured with (QUELT_UPDATE_HOST, QUELT_UPDATE_PUBKEY).
 UpdaterSettings build_settings();
 
+// The release document's URL on `host`.
+std::string endpoint_url(std::string_view host);
+
 // The service over HTTPS for the program running from `install_folder` at `current_version`.
-// Refuses unset settings (not_configured_text), an endpoint that is not HTTPS
-// (insecure_endpoint_text) and a key that does not read.
+// Refuses unset settings (not_configured_text), a host that is not a host name (letters, digits,
+// '.', '-', an IPv6 address in brackets, a port after ':') and a key that does not read.
 std::expected<std::shared_ptr<UpdaterService>, std::string> make_http_updater(
     const UpdaterSettings& settings, std::string_view current_version,
     std::filesystem::path install_folder, std::chrono::seconds request_timeout);

@@ -19,6 +19,7 @@
 #include "services/services.hpp"
 #include "window/dialogs.hpp"
 #include "window/drop.hpp"
+#include "window/icon.hpp"
 #include "window/launcher.hpp"
 #include "window/menu_bar.hpp"
 
@@ -105,28 +106,18 @@ std::string file_url_path(std::string_view uri) {
   return out;
 }
 
-bool is_app_page(std::string_view uri) {
-  return uri == app_origin || (uri.starts_with(app_origin) && uri.size() > app_origin.size() &&
-                               uri[app_origin.size()] == '/');
+// Whether `uri` is a page of `origin` ("scheme://host[:port]" without a path).
+bool is_page_of(std::string_view origin, std::string_view uri) {
+  return uri == origin ||
+         (uri.starts_with(origin) && uri.size() > origin.size() && uri[origin.size()] == '/');
 }
 
-// The window icon: a teal disc with a light ring, drawn at start instead of shipping a file.
+// The compiled-in 32 × 32 icon.
 GdkPixbuf* make_icon() {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 0.05, 0.49, 0.53);
-  cairo_arc(cr, 16, 16, 15, 0, 2 * G_PI);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 0.93, 0.97, 0.97);
-  cairo_set_line_width(cr, 3.5);
-  cairo_arc(cr, 15, 15, 7.5, 0, 2 * G_PI);
-  cairo_stroke(cr);
-  cairo_move_to(cr, 19, 19);
-  cairo_line_to(cr, 24, 24);
-  cairo_stroke(cr);
-  cairo_destroy(cr);
-  GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surface, 0, 0, 32, 32);
-  cairo_surface_destroy(surface);
+  GBytes* pixels = g_bytes_new_static(icon_rgba.data(), icon_rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon_side,
+                                              icon_side, icon_side * 4);
+  g_bytes_unref(pixels);
   return icon;
 }
 
@@ -148,8 +139,14 @@ struct WindowHost::Impl final : shell::HostShell {
   explicit Impl(HostOptions given)
       : HostShell(given.package),
         assets(given.assets),
+        page_origin(given.dev_server.empty() ? std::string(app_origin) : given.dev_server),
         launcher(given.launcher ? std::move(given.launcher) : std::make_unique<GioLauncher>()) {
     gtk_thread = std::this_thread::get_id();
+    // Set before any window exists: each takes its WM_CLASS (X11) or app id (Wayland) from them
+    // when it is realised, and the desktop entry finds its windows by that name.
+    const std::string name(window_class);
+    g_set_prgname(name.c_str());
+    gdk_set_program_class(name.c_str());
     backend.emplace(*this, app::pool_spawner(pool), app::pool_spawner(pool));
     menu_actions.custom = [this](const std::string& id) { emit("menu", json::quote(id)); };
     menu_actions.standard = [this](menu::StandardItem item) { run_standard(item); };
@@ -206,8 +203,9 @@ struct WindowHost::Impl final : shell::HostShell {
     auto& host = *static_cast<Impl*>(data);
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = is_app_page(uri) ? assets::serve(host.assets, path != nullptr ? path : "/")
-                                  : std::unexpected(Error(fmt::format("no such page: {}", uri)));
+    auto asset = is_page_of(app_origin, uri)
+                     ? assets::serve(host.assets, path != nullptr ? path : "/")
+                     : std::unexpected(Error(fmt::format("no such page: {}", uri)));
     if (!asset) {
       GError* error =
           g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().text().c_str());
@@ -277,7 +275,7 @@ struct WindowHost::Impl final : shell::HostShell {
 
     const shell::WindowSpec spec{.label = std::string(main_label),
                                  .title = package_info().product_name,
-                                 .url = std::string(app_origin) + "/",
+                                 .url = page_origin + "/",
                                  .init_script = {},
                                  .width = 880,
                                  .height = 780,
@@ -394,7 +392,7 @@ struct WindowHost::Impl final : shell::HostShell {
 
   bool may_show(const std::string& label, std::string_view uri) const {
     const Window* window = find(label);
-    if (label == main_label) return is_app_page(uri);
+    if (label == main_label) return is_page_of(page_origin, uri);
     return window != nullptr && !window->viewer_path.empty() &&
            file_url_path(uri) == window->viewer_path;
   }
@@ -558,6 +556,7 @@ struct WindowHost::Impl final : shell::HostShell {
   }
 
   assets::Table assets;
+  std::string page_origin;  // of the main window's page: the app's scheme or the dev server
   std::unique_ptr<opener::Launcher> launcher;
   // Destroyed after the pool below, whose workers may still run its commands.
   std::optional<app::Backend> backend;

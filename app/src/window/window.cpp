@@ -28,8 +28,10 @@ Error no_display() {
 void run(const startup::AppConfig& config) {
   if (!gtk_init_check(nullptr, nullptr)) startup::exit_run_failed(no_display());
   {
-    WindowHost host(
-        HostOptions{.package = config.package, .assets = config.assets, .launcher = nullptr});
+    WindowHost host(HostOptions{.package = config.package,
+                                .assets = config.assets,
+                                .dev_server = config.dev_server,
+                                .launcher = nullptr});
     host.on_last_window_closed([] { gtk_main_quit(); });
     host.show_main_window();
     gtk_main();

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { createEffect, createSignal } from "solid-js";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { App, type ScreenSet } from "./App";
 import { useShell } from "./shell";
@@ -347,7 +347,19 @@ describe("App", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(seen).toEqual(["check true", "check true"]);
   });
-  it("the problem-report menu item and the settings row send a draft through the opener", async () => {
+  it("a build without a download page offers no download when a check fails", async () => {
+    const bridge = backend().on("update_check", () => Promise.reject("updates are not configured for this build"));
+    await start(bridge);
+    bridge.emit("menu", "check-updates");
+    const notice = await screen.findByRole("status");
+    expect(notice.textContent).toBe("Couldn't check for updates.");
+    expect(notice.querySelectorAll("button")).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "Dismiss update notice" })).toBeTruthy();
+  });
+
+  it("the problem-report menu item and the settings row copy the draft in a build without a support address", async () => {
+    const prompts: unknown[][] = [];
+    vi.spyOn(window, "prompt").mockImplementation((...args) => (prompts.push(args), null));
     const bridge = backend().on("bug_report_metadata", () => ({
       appDisplayName: "QUELT QC",
       version: "1.0.15",
@@ -357,16 +369,19 @@ describe("App", () => {
     }));
     await start(bridge);
     bridge.emit("menu", "report-problem");
-    await waitFor(() => expect(bridge.opened).toHaveLength(1));
+    await waitFor(() => expect(bridge.copied).toHaveLength(1));
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     fireEvent.click(await screen.findByRole("button", { name: "Report a Problem…" }));
-    await waitFor(() => expect(bridge.opened).toHaveLength(2));
+    await waitFor(() => expect(bridge.copied).toHaveLength(2));
     // The dialog stays open.
     expect(screen.getByRole("heading", { name: "Settings" })).toBeTruthy();
-    for (const url of bridge.opened) {
-      expect(url).toMatch(/^mailto:support@quelt\.invalid\?subject=%5BBeta%20Bug%5D%20QUELT%20QC%201\.0\.15&body=/);
-      expect(url).toContain("%0AOS%3A%2012%0AArchitecture%3A%20x86_64%0ALanguage%3A%20en%0AReport%20ID%3A%20");
+    expect(bridge.opened).toEqual([]);
+    for (const [index, text] of bridge.copied.entries()) {
+      expect(text).toMatch(/^Subject: \[Beta Bug\] QUELT QC 1\.0\.15\n\nWhat happened:\n/);
+      expect(text).toContain("\nOS: 12\nArchitecture: x86_64\nLanguage: en\nReport ID: ");
+      expect(prompts[index]).toEqual(["The full report draft was copied to the clipboard.", text]);
     }
-    expect(bridge.opened[0]).not.toBe(bridge.opened[1]);
+    expect(bridge.copied[0]).not.toBe(bridge.copied[1]);
   });
+
 });

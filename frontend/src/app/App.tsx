@@ -16,7 +16,7 @@ import { TabBar } from "./TabBar";
 import { updateBackendOver } from "./updateBackend";
 import { createUpdateController } from "./updates";
 import { TABS, type DropRecord, type DropRoute, type HostedTabId, type ScreenInputs, type TabId } from "./tabs";
-import { DOWNLOAD_PAGE_URL } from "../buildSettings";
+import { BUILD } from "../buildSettings";
 import { ChooserDialog } from "../chooser/ChooserDialog";
 import { connectBridge, type Bridge, type DragDropEvent, type Unlisten } from "../bridge";
 import { currentLanguage, menuLabels, t } from "../i18n/i18n";
@@ -92,7 +92,8 @@ export function App(props: AppProps) {
     : createUpdateController({
         backend: updateBackendOver(bridge),
         openUrl: (url) => void bridge.openUrl(url).catch(() => undefined),
-        downloadPage: DOWNLOAD_PAGE_URL,
+        automatic: BUILD.updateHost !== undefined,
+        downloadPage: BUILD.downloadPage,
       });
   const checkForUpdates = (manual: boolean) => {
     if (extensions.checkForUpdates) extensions.checkForUpdates(manual);
@@ -283,6 +284,7 @@ export function App(props: AppProps) {
       appVersion: () => bridge.appVersion(),
       language: currentLanguage,
       newReportId: () => crypto.randomUUID(),
+      recipient: BUILD.supportAddress,
       services: {
         openUrl: (url) => bridge.openUrl(url),
         writeClipboard: (text) => bridge.writeClipboard(text),

@@ -2,10 +2,13 @@
 // whole text as the tooltip of its one line, and the wiring to the backend commands through the
 // shell.
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { App } from "./App";
 import { FakeBridge } from "../testing/fakeBridge";
+
+// A build that names its download page and support address, as a release build does.
+vi.mock("../buildSettings", async () => (await import("../testing/configuredBuild")).configuredBuild());
 
 const offer = {
   available: true,
@@ -67,10 +70,9 @@ describe("update notice", () => {
     const bridge = backend().on("update_check", () => Promise.reject("offline"));
     render(() => <App bridge={bridge} />);
     const notice = await checkNow(bridge);
-    expect(notice.textContent).toContain("Couldn't check for updates.");
-    fireEvent.click(screen.getByRole("button", { name: /Download from/ }));
-    await waitFor(() => expect(bridge.opened.length).toBe(1));
-    expect(bridge.opened[0]).toContain("/downloads/");
+    expect(notice.textContent).toContain("Couldn't check for updates. The latest version is always on www.quelt.example.");
+    fireEvent.click(screen.getByRole("button", { name: "Download from www.quelt.example" }));
+    await waitFor(() => expect(bridge.opened).toEqual(["https://www.quelt.example/downloads/#qc"]));
   });
 
   it("the settings dialog switches the mode and checks now", async () => {
@@ -81,5 +83,17 @@ describe("update notice", () => {
     expect(localStorage.getItem("quelt-qc-update-auto")).toBe("0");
     fireEvent.click(screen.getByRole("button", { name: "Check Now" }));
     expect((await screen.findByRole("status")).textContent).toContain("1.0.16 is available");
+  });
+});
+
+describe("a build with a support address", () => {
+  it("mails the problem report to it", async () => {
+    const bridge = backend();
+    render(() => <App bridge={bridge} />);
+    await waitFor(() => expect(bridge.listenerCount("menu")).toBe(1));
+    bridge.emit("menu", "report-problem");
+    await waitFor(() => expect(bridge.opened).toHaveLength(1));
+    expect(bridge.opened[0]).toMatch(/^mailto:support@quelt\.example\?subject=%5BBeta%20Bug%5D%20QUELT%20QC%20/);
+    expect(bridge.copied).toEqual([]);
   });
 });

@@ -67,7 +67,7 @@ export function UpdateNotice(props: { updates: UpdateController }) {
               {t("update.skip")}
             </button>
           </Show>
-          <Show when={shown().download}>
+          <Show when={shown().download && props.updates.canDownload}>
             <button type="button" class="notice-action" onClick={() => props.updates.openDownloadPage()}>
               {t("update.download")}
             </button>

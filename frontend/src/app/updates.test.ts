@@ -51,10 +51,16 @@ describe("update checks", () => {
   let backend: ScriptedBackend;
   let updates: UpdateController;
   let dispose: () => void;
+  let automatic: boolean;
 
   const mount = () => {
     createRoot((end) => {
-      updates = createUpdateController({ backend, openUrl: () => undefined, downloadPage: "https://x.invalid/" });
+      updates = createUpdateController({
+        backend,
+        openUrl: () => undefined,
+        automatic,
+        downloadPage: "https://x.invalid/",
+      });
       const stop = updates.start();
       dispose = () => {
         stop();
@@ -69,6 +75,7 @@ describe("update checks", () => {
     vi.setSystemTime(new Date("2026-06-01T12:00:00Z"));
     localStorage.clear();
     backend = new ScriptedBackend();
+    automatic = true;
   });
   afterEach(() => {
     dispose();
@@ -110,6 +117,17 @@ describe("update checks", () => {
     await updates.checkForUpdates(true);
     expect(backend.checks).toBe(1);
     expect(updates.state()).toBe("available");
+  });
+
+  it("never checks by itself in a build without updates, but the menu still asks", async () => {
+    automatic = false;
+    mount();
+    await vi.advanceTimersByTimeAsync(LOOK_EVERY_MS * 30);
+    expect(backend.checks).toBe(0);
+    backend.checkAnswer = () => Promise.reject("updates are not configured for this build");
+    await updates.checkForUpdates(true);
+    expect(backend.checks).toBe(1);
+    expect(updates.state()).toBe("unreachable");
   });
 
   it("stays silent about a skipped version unless asked", async () => {

@@ -60,6 +60,8 @@ export interface UpdateController {
   installUpdate(): Promise<void>;
   skipVersion(): void;
   dismiss(): void;
+  /** Whether the build names a download page to offer. */
+  canDownload: boolean;
   openDownloadPage(): void;
   /** Starts the timers and the progress subscription; the returned function ends them. */
   start(): () => void;
@@ -68,7 +70,9 @@ export interface UpdateController {
 export interface UpdateDeps {
   backend: UpdateBackend;
   openUrl(url: string): void;
-  downloadPage: string;
+  /** Whether the build has updates: without, only the user's own checks ask the backend. */
+  automatic: boolean;
+  downloadPage?: string;
 }
 
 export function createUpdateController(deps: UpdateDeps): UpdateController {
@@ -134,7 +138,7 @@ export function createUpdateController(deps: UpdateDeps): UpdateController {
   };
 
   const lookIfDue = () => {
-    if (isCheckDue(readUpdatePrefs(), Date.now())) void checkForUpdates(false);
+    if (deps.automatic && isCheckDue(readUpdatePrefs(), Date.now())) void checkForUpdates(false);
   };
 
   return {
@@ -154,7 +158,10 @@ export function createUpdateController(deps: UpdateDeps): UpdateController {
       setState(undefined);
     },
     dismiss: () => setState(undefined),
-    openDownloadPage: () => deps.openUrl(deps.downloadPage),
+    canDownload: deps.downloadPage !== undefined,
+    openDownloadPage: () => {
+      if (deps.downloadPage !== undefined) deps.openUrl(deps.downloadPage);
+    },
     start: () => {
       const first = setTimeout(lookIfDue, FIRST_LOOK_MS);
       const hourly = setInterval(lookIfDue, LOOK_EVERY_MS);

@@ -1,5 +1,5 @@
 // The Simplified Chinese table (zh-Hans). Every English key, with the same placeholders.
-import { DOWNLOAD_HOST, SUPPORT_ADDRESS } from "../buildSettings";
+import { BUILD, naming } from "../buildSettings";
 import type { TranslationKey } from "./en";
 
 export const cn: Readonly<Record<TranslationKey, string>> = {
@@ -169,8 +169,8 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "bugReport.architecture": "架构",
   "bugReport.language": "语言",
   "bugReport.reportID": "报告 ID",
-  "bugReport.fallbackCopied": `完整的报告草稿已复制到剪贴板。请粘贴到新邮件中，发送至 ${SUPPORT_ADDRESS}。`,
-  "bugReport.fallbackCopyFailed": `邮件应用和剪贴板均不可用。请将下方草稿复制到新邮件中，发送至 ${SUPPORT_ADDRESS}。`,
+  "bugReport.fallbackCopied": naming(BUILD.supportAddress, (address) => `完整的报告草稿已复制到剪贴板。请粘贴到新邮件中，发送至 ${address}。`, "完整的报告草稿已复制到剪贴板。"),
+  "bugReport.fallbackCopyFailed": naming(BUILD.supportAddress, (address) => `邮件应用和剪贴板均不可用。请将下方草稿复制到新邮件中，发送至 ${address}。`, "剪贴板不可用。请复制下方草稿。"),
   // tab
   "tab.qc": "QC",
   "tab.encode": "编码",
@@ -381,11 +381,11 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "update.downloading": "正在下载 QUELT QC {v}… {p}%",
   "update.installing": "正在安装 QUELT QC {v}…",
   "update.upToDate": "QUELT QC {cur} 已是最新版本。",
-  "update.unreachable": `无法检查更新。最新版本始终可在 ${DOWNLOAD_HOST} 获取。`,
+  "update.unreachable": naming(BUILD.downloadHost, (host) => `无法检查更新。最新版本始终可在 ${host} 获取。`, "无法检查更新。"),
   "update.errBusy": "请先完成当前的交付或编码任务，再安装更新。",
   "update.errReadonly": "QUELT QC 安装在只读文件夹中。请将它移到可写入的文件夹，从那里打开后再安装。",
-  "update.errGeneric": `无法安装更新。你可以改为从 ${DOWNLOAD_HOST} 下载。`,
-  "update.download": `从 ${DOWNLOAD_HOST} 下载`,
+  "update.errGeneric": naming(BUILD.downloadHost, (host) => `无法安装更新。你可以改为从 ${host} 下载。`, "无法安装更新。"),
+  "update.download": naming(BUILD.downloadHost, (host) => `从 ${host} 下载`, "下载"),
   "update.dismissAria": "关闭更新通知",
   // bg
   "bg.err.unsupported": "请选择 PNG、JPEG、HEIC 或 WebP 图片。",

@@ -1,6 +1,6 @@
 // The German table. Every English key, with the same placeholders. An ellipsis after a whole
 // word stands apart from it, as German typesetting has it.
-import { DOWNLOAD_HOST, SUPPORT_ADDRESS } from "../buildSettings";
+import { BUILD, naming } from "../buildSettings";
 import type { TranslationKey } from "./en";
 
 export const de: Readonly<Record<TranslationKey, string>> = {
@@ -170,8 +170,8 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "bugReport.architecture": "Architektur",
   "bugReport.language": "Sprache",
   "bugReport.reportID": "Berichts-ID",
-  "bugReport.fallbackCopied": `Der vollständige Berichtsentwurf wurde in die Zwischenablage kopiert. Fügen Sie ihn in eine neue E-Mail an ${SUPPORT_ADDRESS} ein.`,
-  "bugReport.fallbackCopyFailed": `Mail-App und Zwischenablage sind nicht verfügbar. Kopieren Sie den Entwurf unten in eine neue E-Mail an ${SUPPORT_ADDRESS}.`,
+  "bugReport.fallbackCopied": naming(BUILD.supportAddress, (address) => `Der vollständige Berichtsentwurf wurde in die Zwischenablage kopiert. Fügen Sie ihn in eine neue E-Mail an ${address} ein.`, "Der vollständige Berichtsentwurf wurde in die Zwischenablage kopiert."),
+  "bugReport.fallbackCopyFailed": naming(BUILD.supportAddress, (address) => `Mail-App und Zwischenablage sind nicht verfügbar. Kopieren Sie den Entwurf unten in eine neue E-Mail an ${address}.`, "Die Zwischenablage ist nicht verfügbar. Kopieren Sie den Entwurf unten."),
   // tab
   "tab.qc": "QC",
   "tab.encode": "Encode",
@@ -382,11 +382,11 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "update.downloading": "QUELT QC {v} wird geladen … {p} %",
   "update.installing": "QUELT QC {v} wird installiert …",
   "update.upToDate": "QUELT QC {cur} ist die neueste Version.",
-  "update.unreachable": `Die Suche nach Updates ist fehlgeschlagen. Die neueste Version gibt es immer auf ${DOWNLOAD_HOST}.`,
+  "update.unreachable": naming(BUILD.downloadHost, (host) => `Die Suche nach Updates ist fehlgeschlagen. Die neueste Version gibt es immer auf ${host}.`, "Die Suche nach Updates ist fehlgeschlagen."),
   "update.errBusy": "Zuerst die laufende Auslieferung oder den Encode-Vergleich abschließen, dann das Update installieren.",
   "update.errReadonly": "QUELT QC ist in einem schreibgeschützten Ordner installiert. In einen beschreibbaren Ordner verschieben, von dort öffnen und dann installieren.",
-  "update.errGeneric": `Das Update konnte nicht installiert werden. Sie können es stattdessen von ${DOWNLOAD_HOST} laden.`,
-  "update.download": `Von ${DOWNLOAD_HOST} laden`,
+  "update.errGeneric": naming(BUILD.downloadHost, (host) => `Das Update konnte nicht installiert werden. Sie können es stattdessen von ${host} laden.`, "Das Update konnte nicht installiert werden."),
+  "update.download": naming(BUILD.downloadHost, (host) => `Von ${host} laden`, "Laden"),
   "update.dismissAria": "Update-Hinweis schließen",
   // bg
   "bg.err.unsupported": "Bitte ein PNG-, JPEG-, HEIC- oder WebP-Bild wählen.",

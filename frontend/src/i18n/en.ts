@@ -1,6 +1,6 @@
 // The English table: every key of the interface and its text. It is the fallback of every
 // other language, and its key set is the key set of all tables.
-import { DOWNLOAD_HOST, SUPPORT_ADDRESS } from "../buildSettings";
+import { BUILD, naming } from "../buildSettings";
 
 export const en = {
   // brand
@@ -169,8 +169,8 @@ export const en = {
   "bugReport.architecture": "Architecture",
   "bugReport.language": "Language",
   "bugReport.reportID": "Report ID",
-  "bugReport.fallbackCopied": `The full report draft was copied to the clipboard. Paste it into a new e-mail to ${SUPPORT_ADDRESS}.`,
-  "bugReport.fallbackCopyFailed": `The mail app and the clipboard are not available. Copy the draft below into a new e-mail to ${SUPPORT_ADDRESS}.`,
+  "bugReport.fallbackCopied": naming(BUILD.supportAddress, (address) => `The full report draft was copied to the clipboard. Paste it into a new e-mail to ${address}.`, "The full report draft was copied to the clipboard."),
+  "bugReport.fallbackCopyFailed": naming(BUILD.supportAddress, (address) => `The mail app and the clipboard are not available. Copy the draft below into a new e-mail to ${address}.`, "The clipboard is not available. Copy the draft below."),
   // tab
   "tab.qc": "QC",
   "tab.encode": "Encode",
@@ -381,11 +381,11 @@ export const en = {
   "update.downloading": "Downloading QUELT QC {v}… {p}%",
   "update.installing": "Installing QUELT QC {v}…",
   "update.upToDate": "QUELT QC {cur} is the latest version.",
-  "update.unreachable": `Couldn't check for updates. The latest version is always on ${DOWNLOAD_HOST}.`,
+  "update.unreachable": naming(BUILD.downloadHost, (host) => `Couldn't check for updates. The latest version is always on ${host}.`, "Couldn't check for updates."),
   "update.errBusy": "Finish the current Ship or Encode job, then install the update.",
   "update.errReadonly": "QUELT QC is installed in a read-only folder. Move it to a folder you can write to, open it from there, then install.",
-  "update.errGeneric": `The update couldn't be installed. You can download it from ${DOWNLOAD_HOST} instead.`,
-  "update.download": `Download from ${DOWNLOAD_HOST}`,
+  "update.errGeneric": naming(BUILD.downloadHost, (host) => `The update couldn't be installed. You can download it from ${host} instead.`, "The update couldn't be installed."),
+  "update.download": naming(BUILD.downloadHost, (host) => `Download from ${host}`, "Download"),
   "update.dismissAria": "Dismiss update notice",
   // bg
   "bg.err.unsupported": "Choose a PNG, JPEG, HEIC or WebP image.",

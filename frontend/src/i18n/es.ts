@@ -1,5 +1,5 @@
 // The Spanish table. Every English key, with the same placeholders.
-import { DOWNLOAD_HOST, SUPPORT_ADDRESS } from "../buildSettings";
+import { BUILD, naming } from "../buildSettings";
 import type { TranslationKey } from "./en";
 
 export const es: Readonly<Record<TranslationKey, string>> = {
@@ -169,8 +169,8 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "bugReport.architecture": "Arquitectura",
   "bugReport.language": "Idioma",
   "bugReport.reportID": "ID del informe",
-  "bugReport.fallbackCopied": `El borrador completo del informe se ha copiado al portapapeles. Pégalo en un correo nuevo a ${SUPPORT_ADDRESS}.`,
-  "bugReport.fallbackCopyFailed": `Ni la aplicación de correo ni el portapapeles están disponibles. Copia el borrador de abajo en un correo nuevo a ${SUPPORT_ADDRESS}.`,
+  "bugReport.fallbackCopied": naming(BUILD.supportAddress, (address) => `El borrador completo del informe se ha copiado al portapapeles. Pégalo en un correo nuevo a ${address}.`, "El borrador completo del informe se ha copiado al portapapeles."),
+  "bugReport.fallbackCopyFailed": naming(BUILD.supportAddress, (address) => `Ni la aplicación de correo ni el portapapeles están disponibles. Copia el borrador de abajo en un correo nuevo a ${address}.`, "El portapapeles no está disponible. Copia el borrador de abajo."),
   // tab
   "tab.qc": "QC",
   "tab.encode": "Codificación",
@@ -381,11 +381,11 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "update.downloading": "Descargando QUELT QC {v}… {p} %",
   "update.installing": "Instalando QUELT QC {v}…",
   "update.upToDate": "QUELT QC {cur} es la versión más reciente.",
-  "update.unreachable": `No se pudo comprobar si hay actualizaciones. La última versión está siempre en ${DOWNLOAD_HOST}.`,
+  "update.unreachable": naming(BUILD.downloadHost, (host) => `No se pudo comprobar si hay actualizaciones. La última versión está siempre en ${host}.`, "No se pudo comprobar si hay actualizaciones."),
   "update.errBusy": "Termina la entrega o la codificación en curso y luego instala la actualización.",
   "update.errReadonly": "QUELT QC está instalado en una carpeta de solo lectura. Muévelo a una carpeta en la que se pueda escribir, ábrelo desde allí y luego instala.",
-  "update.errGeneric": `No se pudo instalar la actualización. Puedes descargarla desde ${DOWNLOAD_HOST}.`,
-  "update.download": `Descargar desde ${DOWNLOAD_HOST}`,
+  "update.errGeneric": naming(BUILD.downloadHost, (host) => `No se pudo instalar la actualización. Puedes descargarla desde ${host}.`, "No se pudo instalar la actualización."),
+  "update.download": naming(BUILD.downloadHost, (host) => `Descargar desde ${host}`, "Descargar"),
   "update.dismissAria": "Cerrar aviso de actualización",
   // bg
   "bg.err.unsupported": "Elige una imagen PNG, JPEG, HEIC o WebP.",

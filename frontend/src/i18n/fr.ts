@@ -1,6 +1,6 @@
 // The French table. Every English key, with the same placeholders. A no-break space (\u00a0)
 // stands before « : ; ! ? » and inside guillemets, as French typesetting has it.
-import { DOWNLOAD_HOST, SUPPORT_ADDRESS } from "../buildSettings";
+import { BUILD, naming } from "../buildSettings";
 import type { TranslationKey } from "./en";
 
 export const fr: Readonly<Record<TranslationKey, string>> = {
@@ -170,8 +170,8 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "bugReport.architecture": "Architecture",
   "bugReport.language": "Langue",
   "bugReport.reportID": "ID du rapport",
-  "bugReport.fallbackCopied": `Le brouillon complet du rapport a été copié dans le presse-papiers. Collez-le dans un nouveau courriel à ${SUPPORT_ADDRESS}.`,
-  "bugReport.fallbackCopyFailed": `Ni l’application de messagerie ni le presse-papiers ne sont disponibles. Copiez le brouillon ci-dessous dans un nouveau courriel à ${SUPPORT_ADDRESS}.`,
+  "bugReport.fallbackCopied": naming(BUILD.supportAddress, (address) => `Le brouillon complet du rapport a été copié dans le presse-papiers. Collez-le dans un nouveau courriel à ${address}.`, "Le brouillon complet du rapport a été copié dans le presse-papiers."),
+  "bugReport.fallbackCopyFailed": naming(BUILD.supportAddress, (address) => `Ni l’application de messagerie ni le presse-papiers ne sont disponibles. Copiez le brouillon ci-dessous dans un nouveau courriel à ${address}.`, "Le presse-papiers n’est pas disponible. Copiez le brouillon ci-dessous."),
   // tab
   "tab.qc": "QC",
   "tab.encode": "Encodage",
@@ -382,11 +382,11 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "update.downloading": "Téléchargement de QUELT QC {v}… {p}\u00a0%",
   "update.installing": "Installation de QUELT QC {v}…",
   "update.upToDate": "QUELT QC {cur} est la dernière version.",
-  "update.unreachable": `Impossible de rechercher les mises à jour. La dernière version est toujours disponible sur ${DOWNLOAD_HOST}.`,
+  "update.unreachable": naming(BUILD.downloadHost, (host) => `Impossible de rechercher les mises à jour. La dernière version est toujours disponible sur ${host}.`, "Impossible de rechercher les mises à jour."),
   "update.errBusy": "Terminez la livraison ou l’encodage en cours, puis installez la mise à jour.",
   "update.errReadonly": "QUELT QC est installé dans un dossier en lecture seule. Déplacez-le dans un dossier accessible en écriture, ouvrez-le depuis cet emplacement, puis installez.",
-  "update.errGeneric": `La mise à jour n’a pas pu être installée. Vous pouvez la télécharger sur ${DOWNLOAD_HOST} à la place.`,
-  "update.download": `Télécharger sur ${DOWNLOAD_HOST}`,
+  "update.errGeneric": naming(BUILD.downloadHost, (host) => `La mise à jour n’a pas pu être installée. Vous pouvez la télécharger sur ${host} à la place.`, "La mise à jour n’a pas pu être installée."),
+  "update.download": naming(BUILD.downloadHost, (host) => `Télécharger sur ${host}`, "Télécharger"),
   "update.dismissAria": "Fermer l’avis de mise à jour",
   // bg
   "bg.err.unsupported": "Choisissez une image PNG, JPEG, HEIC ou WebP.",

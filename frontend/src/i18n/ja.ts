@@ -1,5 +1,5 @@
 // The Japanese table. Every English key, with the same placeholders.
-import { DOWNLOAD_HOST, SUPPORT_ADDRESS } from "../buildSettings";
+import { BUILD, naming } from "../buildSettings";
 import type { TranslationKey } from "./en";
 
 export const ja: Readonly<Record<TranslationKey, string>> = {
@@ -169,8 +169,8 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "bugReport.architecture": "アーキテクチャ",
   "bugReport.language": "言語",
   "bugReport.reportID": "レポート ID",
-  "bugReport.fallbackCopied": `レポートの下書き全文をクリップボードにコピーしました。新規メールに貼り付けて ${SUPPORT_ADDRESS} 宛てに送信してください。`,
-  "bugReport.fallbackCopyFailed": `メールアプリもクリップボードも使用できません。下の下書きをコピーし、新規メールで ${SUPPORT_ADDRESS} 宛てに送信してください。`,
+  "bugReport.fallbackCopied": naming(BUILD.supportAddress, (address) => `レポートの下書き全文をクリップボードにコピーしました。新規メールに貼り付けて ${address} 宛てに送信してください。`, "レポートの下書き全文をクリップボードにコピーしました。"),
+  "bugReport.fallbackCopyFailed": naming(BUILD.supportAddress, (address) => `メールアプリもクリップボードも使用できません。下の下書きをコピーし、新規メールで ${address} 宛てに送信してください。`, "クリップボードを使用できません。下の下書きをコピーしてください。"),
   // tab
   "tab.qc": "QC",
   "tab.encode": "エンコード",
@@ -381,11 +381,11 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "update.downloading": "QUELT QC {v} をダウンロード中… {p}%",
   "update.installing": "QUELT QC {v} をインストール中…",
   "update.upToDate": "QUELT QC {cur} は最新バージョンです。",
-  "update.unreachable": `アップデートを確認できませんでした。最新バージョンはいつでも ${DOWNLOAD_HOST} で入手できます。`,
+  "update.unreachable": naming(BUILD.downloadHost, (host) => `アップデートを確認できませんでした。最新バージョンはいつでも ${host} で入手できます。`, "アップデートを確認できませんでした。"),
   "update.errBusy": "実行中の納品またはエンコードの処理を終えてから、アップデートをインストールしてください。",
   "update.errReadonly": "QUELT QC は読み取り専用のフォルダにインストールされています。書き込み可能なフォルダに移動し、そこから起動してからインストールしてください。",
-  "update.errGeneric": `アップデートをインストールできませんでした。代わりに ${DOWNLOAD_HOST} からダウンロードできます。`,
-  "update.download": `${DOWNLOAD_HOST} からダウンロード`,
+  "update.errGeneric": naming(BUILD.downloadHost, (host) => `アップデートをインストールできませんでした。代わりに ${host} からダウンロードできます。`, "アップデートをインストールできませんでした。"),
+  "update.download": naming(BUILD.downloadHost, (host) => `${host} からダウンロード`, "ダウンロード"),
   "update.dismissAria": "アップデートの通知を閉じる",
   // bg
   "bg.err.unsupported": "PNG、JPEG、HEIC、WebP のいずれかの画像を選択してください。",

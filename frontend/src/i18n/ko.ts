@@ -1,6 +1,6 @@
 // The Korean table. Every English key, with the same placeholders. Particles never follow a
 // placeholder directly, since the value decides which form is right.
-import { DOWNLOAD_HOST, SUPPORT_ADDRESS } from "../buildSettings";
+import { BUILD, naming } from "../buildSettings";
 import type { TranslationKey } from "./en";
 
 export const ko: Readonly<Record<TranslationKey, string>> = {
@@ -170,8 +170,8 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "bugReport.architecture": "아키텍처",
   "bugReport.language": "언어",
   "bugReport.reportID": "리포트 ID",
-  "bugReport.fallbackCopied": `리포트 초안 전체를 클립보드에 복사했습니다. 새 이메일에 붙여 넣어 ${SUPPORT_ADDRESS} 주소로 보내 주세요.`,
-  "bugReport.fallbackCopyFailed": `메일 앱과 클립보드를 사용할 수 없습니다. 아래 초안을 복사해 새 이메일로 ${SUPPORT_ADDRESS} 주소에 보내 주세요.`,
+  "bugReport.fallbackCopied": naming(BUILD.supportAddress, (address) => `리포트 초안 전체를 클립보드에 복사했습니다. 새 이메일에 붙여 넣어 ${address} 주소로 보내 주세요.`, "리포트 초안 전체를 클립보드에 복사했습니다."),
+  "bugReport.fallbackCopyFailed": naming(BUILD.supportAddress, (address) => `메일 앱과 클립보드를 사용할 수 없습니다. 아래 초안을 복사해 새 이메일로 ${address} 주소에 보내 주세요.`, "클립보드를 사용할 수 없습니다. 아래 초안을 복사해 주세요."),
   // tab
   "tab.qc": "QC",
   "tab.encode": "인코딩",
@@ -382,11 +382,11 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "update.downloading": "QUELT QC {v} 다운로드 중… {p}%",
   "update.installing": "QUELT QC {v} 설치 중…",
   "update.upToDate": "QUELT QC {cur} 버전이 최신입니다.",
-  "update.unreachable": `업데이트를 확인할 수 없습니다. 최신 버전은 언제든 ${DOWNLOAD_HOST}에서 받을 수 있습니다.`,
+  "update.unreachable": naming(BUILD.downloadHost, (host) => `업데이트를 확인할 수 없습니다. 최신 버전은 언제든 ${host}에서 받을 수 있습니다.`, "업데이트를 확인할 수 없습니다."),
   "update.errBusy": "진행 중인 납품 또는 인코딩 작업을 마친 뒤 업데이트를 설치하세요.",
   "update.errReadonly": "QUELT QC가 읽기 전용 폴더에 설치되어 있습니다. 쓰기 가능한 폴더로 옮겨 거기서 연 다음 설치하세요.",
-  "update.errGeneric": `업데이트를 설치할 수 없습니다. 대신 ${DOWNLOAD_HOST}에서 내려받을 수 있습니다.`,
-  "update.download": `${DOWNLOAD_HOST}에서 다운로드`,
+  "update.errGeneric": naming(BUILD.downloadHost, (host) => `업데이트를 설치할 수 없습니다. 대신 ${host}에서 내려받을 수 있습니다.`, "업데이트를 설치할 수 없습니다."),
+  "update.download": naming(BUILD.downloadHost, (host) => `${host}에서 다운로드`, "다운로드"),
   "update.dismissAria": "업데이트 알림 닫기",
   // bg
   "bg.err.unsupported": "PNG, JPEG, HEIC 또는 WebP 이미지를 선택하세요.",

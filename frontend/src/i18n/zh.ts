@@ -1,5 +1,5 @@
 // The Traditional Chinese table (zh-Hant). Every English key, with the same placeholders.
-import { DOWNLOAD_HOST, SUPPORT_ADDRESS } from "../buildSettings";
+import { BUILD, naming } from "../buildSettings";
 import type { TranslationKey } from "./en";
 
 export const zh: Readonly<Record<TranslationKey, string>> = {
@@ -169,8 +169,8 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "bugReport.architecture": "架構",
   "bugReport.language": "語言",
   "bugReport.reportID": "報告 ID",
-  "bugReport.fallbackCopied": `完整的報告草稿已拷貝到剪貼簿。請貼到新郵件中，寄至 ${SUPPORT_ADDRESS}。`,
-  "bugReport.fallbackCopyFailed": `無法使用郵件 App 與剪貼簿。請將下方草稿拷貝到新郵件中，寄至 ${SUPPORT_ADDRESS}。`,
+  "bugReport.fallbackCopied": naming(BUILD.supportAddress, (address) => `完整的報告草稿已拷貝到剪貼簿。請貼到新郵件中，寄至 ${address}。`, "完整的報告草稿已拷貝到剪貼簿。"),
+  "bugReport.fallbackCopyFailed": naming(BUILD.supportAddress, (address) => `無法使用郵件 App 與剪貼簿。請將下方草稿拷貝到新郵件中，寄至 ${address}。`, "無法使用剪貼簿。請拷貝下方草稿。"),
   // tab
   "tab.qc": "QC",
   "tab.encode": "編碼",
@@ -381,11 +381,11 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "update.downloading": "正在下載 QUELT QC {v}… {p}%",
   "update.installing": "正在安裝 QUELT QC {v}…",
   "update.upToDate": "QUELT QC {cur} 已是最新版本。",
-  "update.unreachable": `無法檢查更新。最新版本隨時可在 ${DOWNLOAD_HOST} 取得。`,
+  "update.unreachable": naming(BUILD.downloadHost, (host) => `無法檢查更新。最新版本隨時可在 ${host} 取得。`, "無法檢查更新。"),
   "update.errBusy": "請先完成目前的交付或編碼工作，再安裝更新。",
   "update.errReadonly": "QUELT QC 安裝在唯讀資料夾中。請將它移到可寫入的資料夾，從那裡開啟後再安裝。",
-  "update.errGeneric": `無法安裝更新。你可以改從 ${DOWNLOAD_HOST} 下載。`,
-  "update.download": `從 ${DOWNLOAD_HOST} 下載`,
+  "update.errGeneric": naming(BUILD.downloadHost, (host) => `無法安裝更新。你可以改從 ${host} 下載。`, "無法安裝更新。"),
+  "update.download": naming(BUILD.downloadHost, (host) => `從 ${host} 下載`, "下載"),
   "update.dismissAria": "關閉更新通知",
   // bg
   "bg.err.unsupported": "請選擇 PNG、JPEG、HEIC 或 WebP 圖片。",

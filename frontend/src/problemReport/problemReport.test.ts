@@ -44,6 +44,7 @@ function deps(overrides: Partial<ReportProblemDeps> = {}): { deps: ReportProblem
       appVersion: () => Promise.resolve("1.0.14"),
       language: () => "en",
       newReportId: () => REPORT_ID,
+      recipient: "support@quelt.example",
       services,
       ...overrides,
     },
@@ -116,7 +117,7 @@ describe("buildBugReport", () => {
     const { deps: cn, seen } = deps({ language: () => "cn" });
     await reportProblem(cn);
     const url = seen.opened[0] ?? "";
-    expect(url.startsWith("mailto:support@quelt.invalid?subject=%5BBeta%20Bug%5D%20QUELT%20QC%201.0.15&body=")).toBe(true);
+    expect(url.startsWith("mailto:support@quelt.example?subject=%5BBeta%20Bug%5D%20QUELT%20QC%201.0.15&body=")).toBe(true);
     const lines = sentBody(url).split("\n");
     expect(lines[0]).toBe("发生了什么:");
     expect(lines.slice(13)).toEqual([
@@ -200,10 +201,22 @@ describe("sendBugReport", () => {
     expect(seen.shown).toEqual(shown);
   });
 
-  it("names the support address in both fallback texts", () => {
-    const { fallbackCopied, fallbackCopyFailed } = bugReportTexts();
-    expect(fallbackCopied).toContain("support@quelt.invalid");
-    expect(fallbackCopyFailed).toContain("support@quelt.invalid");
+  it("without a support address: the draft goes to the clipboard at once, addressed to no one", async () => {
+    const bare = buildBugReport({ ...METADATA, language: "en" }, bugReportTexts(), REPORT_ID, undefined);
+    expect(bare.mailtoURL).toBeUndefined();
+    expect(bare.clipboardText).toBe(`Subject: [Beta Bug] QUELT QC 1.0.15\n\n${bare.body}`);
+    for (const [fail, outcome, message] of [
+      [{}, "copied", "Copied."],
+      [{ clipboard: true }, "manual", "Copy it yourself."],
+    ] as const) {
+      const { seen, services } = recorder(fail);
+      expect(await sendBugReport(bare, texts, services)).toBe(outcome);
+      expect(seen.opened).toEqual([]);
+      expect(seen.shown).toEqual([{ message, text: bare.clipboardText }]);
+    }
+    // This build names no address (the tests' build settings are empty), nor do its texts.
+    expect(bugReportTexts().fallbackCopied).toBe("The full report draft was copied to the clipboard.");
+    expect(bugReportTexts().fallbackCopyFailed).toBe("The clipboard is not available. Copy the draft below.");
   });
 });
 

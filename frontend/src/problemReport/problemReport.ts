@@ -1,10 +1,9 @@
 // "Report a Problem…": a mail draft to the support address with a template for the user to fill
 // in and the facts support needs (application, version and build, system, architecture, UI
 // language and a fresh report id). The draft opens in the mail application; failing that it is
-// copied to the clipboard, and failing that too it is shown for copying by hand. Nothing is
-// sent by the application itself.
+// copied to the clipboard, and failing that too it is shown for copying by hand. A build without
+// a support address goes to the clipboard at once. Nothing is sent by the application itself.
 import type { BugReportMetadata, ProblemReportBackend } from "./problemReportBackend";
-import { SUPPORT_ADDRESS } from "../buildSettings";
 import type { TranslationKey } from "../i18n/en";
 import { t } from "../i18n/i18n";
 
@@ -36,10 +35,12 @@ export interface BugReportFacts extends BugReportMetadata {
 }
 
 export interface BugReportDraft {
-  recipient: string;
+  /** The support address; none when the build names none. */
+  recipient?: string;
   subject: string;
   body: string;
-  mailtoURL: string;
+  /** The mail draft to the recipient; none without one. */
+  mailtoURL?: string;
   clipboardText: string;
 }
 
@@ -76,7 +77,7 @@ export function buildBugReport(
   facts: BugReportFacts,
   texts: BugReportTexts,
   reportId: string,
-  recipient: string = SUPPORT_ADDRESS,
+  recipient: string | undefined,
 ): BugReportDraft {
   // The subject is the same in every language, so support can sort the mail by it.
   const subject = `[Beta Bug] ${facts.appDisplayName} ${facts.version}`;
@@ -94,12 +95,14 @@ export function buildBugReport(
     `${texts.language}: ${facts.language}`,
     `${texts.reportID}: ${reportId}`,
   ].join("\n");
+  const headed = `Subject: ${subject}\n\n${body}`;
+  if (recipient === undefined) return { subject, body, clipboardText: headed };
   return {
     recipient,
     subject,
     body,
     mailtoURL: `mailto:${recipient}?subject=${formEncode(subject)}&body=${formEncode(body)}`,
-    clipboardText: `To: ${recipient}\nSubject: ${subject}\n\n${body}`,
+    clipboardText: `To: ${recipient}\n${headed}`,
   };
 }
 
@@ -119,13 +122,16 @@ export async function sendBugReport(
   texts: Pick<BugReportTexts, "fallbackCopied" | "fallbackCopyFailed">,
   services: SendServices,
 ): Promise<SendOutcome> {
-  try {
-    await services.openUrl(draft.mailtoURL);
-    return "opened";
-  } catch {
-    // no mail application: the clipboard
+  if (draft.mailtoURL !== undefined) {
+    try {
+      await services.openUrl(draft.mailtoURL);
+      return "opened";
+    } catch {
+      // no mail application: the clipboard
+    }
   }
-  const fallback = (text: string) => services.showFallback(`${text}\n\n${draft.recipient}`, draft.clipboardText);
+  const fallback = (text: string) =>
+    services.showFallback(draft.recipient === undefined ? text : `${text}\n\n${draft.recipient}`, draft.clipboardText);
   try {
     await services.writeClipboard(draft.clipboardText);
   } catch {
@@ -145,6 +151,8 @@ export interface ReportProblemDeps {
   language(): string;
   /** A fresh random (version 4) UUID. */
   newReportId(): string;
+  /** The support address, a setting of the build; without one the draft goes to the clipboard. */
+  recipient?: string;
   services: SendServices;
 }
 
@@ -170,5 +178,5 @@ export async function reportProblem(deps: ReportProblemDeps): Promise<SendOutcom
   const texts = bugReportTexts();
   const language = deps.language();
   const facts = await gatherFacts(deps, language);
-  return sendBugReport(buildBugReport(facts, texts, deps.newReportId()), texts, deps.services);
+  return sendBugReport(buildBugReport(facts, texts, deps.newReportId(), deps.recipient), texts, deps.services);
 }

@@ -27,6 +27,7 @@ export class FakeBridge implements Bridge {
   readonly calls: { command: string; args: Record<string, unknown> }[] = [];
   readonly dialogs: OpenDialogOptions[] = [];
   readonly opened: string[] = [];
+  readonly copied: string[] = [];
   /** Answers of the next open dialogs, in order; an empty queue answers null (cancelled). */
   readonly dialogAnswers: (string | string[] | null)[] = [];
   readonly saveDialogs: SaveDialogOptions[] = [];
@@ -113,7 +114,8 @@ export class FakeBridge implements Bridge {
     return Promise.resolve("1.0.15");
   }
 
-  writeClipboard(_text: string): Promise<void> {
+  writeClipboard(text: string): Promise<void> {
+    this.copied.push(text);
     return Promise.resolve();
   }
 }

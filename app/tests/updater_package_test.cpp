@@ -1,0 +1,210 @@
+// The release package's install: archives written member by member here (ustar, gzip), so each
+// test states exactly what the package holds and in which order. A fault at every step of an
+// install leaves the old program runnable; links that could reach out of the tree are refused.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "support/programs.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/package.hpp"
+
+namespace quelt::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tar.gz built one member at a time, in the order given.
+class TarGz {
+ public:
+  TarGz& folder(std::string_view name) { return member(name, '5', "", 0755, ""); }
+  TarGz& file(std::string_view name, std::string_view body, unsigned mode = 0644) {
+    return member(name, '0', "", mode, body);
+  }
+  TarGz& link(std::string_view name, std::string_view target) {
+    return member(name, '2', target, 0777, "");
+  }
+
+  std::vector<std::uint8_t> bytes() const {
+    std::string tar = tar_;
+    tar.append(1024, '\0');
+    z_stream stream{};
+    EXPECT_EQ(
+        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
+        Z_OK);
+    std::vector<std::uint8_t> out(deflateBound(&stream, tar.size()) + 64);
+    stream.next_in = reinterpret_cast<Bytef*>(tar.data());
+    stream.avail_in = static_cast<uInt>(tar.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+  }
+
+ private:
+  TarGz& member(std::string_view name, char type, std::string_view link, unsigned mode,
+                std::string_view body) {
+    std::string header(512, '\0');
+    const auto put = [&](std::size_t at, std::string_view text) {
+      std::copy(text.begin(), text.end(), header.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(0, name);
+    put(100, fmt::format("{:07o}", mode));
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, fmt::format("{:011o}", body.size()));
+    put(136, "00000000000");
+    put(148, "        ");
+    header[156] = type;
+    put(157, link);
+    put(257, "ustar");
+    put(263, "00");
+    unsigned sum = 0;
+    for (const char c : header)
+      sum += static_cast<unsigned char>(c);
+    put(148, fmt::format("{:06o}", sum));
+    header[154] = '\0';
+    tar_ += header;
+    tar_ += body;
+    tar_.append((512 - body.size() % 512) % 512, '\0');
+    return *this;
+  }
+
+  std::string tar_;
+};
+
+// An installed program: bin/quelt-qc-gui exits with `status`, which tells the versions apart.
+fs::path make_install(const fs::path& root, int status) {
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "share" / "quelt-qc");
+  std::ofstream(root / "bin" / "quelt-qc-gui") << fmt::format("#!/bin/sh\nexit {}\n", status);
+  fs::permissions(root / "bin" / "quelt-qc-gui", fs::perms::owner_all);
+  std::ofstream(root / "share" / "quelt-qc" / "notes") << "old";
+  return root;
+}
+
+int run_installed(const fs::path& install) {
+  return test::run_program({(install / "bin" / "quelt-qc-gui").string()});
+}
+
+constexpr int old_status = 7;
+constexpr int new_status = 8;
+
+// The next version, as the packaging writes it.
+std::vector<std::uint8_t> new_package() {
+  return TarGz()
+      .folder("bin")
+      .file("bin/quelt-qc-gui", fmt::format("#!/bin/sh\nexit {}\n", new_status), 0755)
+      .file("bin/quelt-imgtool", "tool", 0755)
+      .folder("share")
+      .folder("share/quelt-qc")
+      .file("share/quelt-qc/notes", "new")
+      .folder("share/quelt-qc/manual")
+      .file("share/quelt-qc/manual/en.md", "# QUELT QC Manual\n")
+      .link("share/quelt-qc/manual/index.md", "en.md")
+      .bytes();
+}
+
+std::vector<std::string> names_beside(const fs::path& install) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(install.parent_path()))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(UpdaterPackage, AFaultAtAnyStepLeavesTheOldProgramRunnable) {
+  const test::TempDir temp;
+  const auto package = new_package();
+
+  // Every step of a whole install, in order.
+  std::vector<std::string> steps;
+  const fs::path whole = make_install(temp / "whole" / "quelt-qc", old_status);
+  auto installed = install_package(package, whole, [&](std::string_view step) {
+    steps.emplace_back(step);
+    return std::expected<void, Error>();
+  });
+  ASSERT_TRUE(installed) << installed.error().text();
+  EXPECT_EQ(run_installed(whole), new_status);
+  EXPECT_EQ(names_beside(whole), std::vector<std::string>{"quelt-qc"});
+  for (const char* expected :
+       {"create the staging folder", "write bin/quelt-qc-gui", "sync bin/quelt-qc-gui",
+        "sync folder share/quelt-qc/manual", "sync folder .", "check the program",
+        "check the install folder", "exchange", "sync the parent folder"}) {
+    EXPECT_NE(std::ranges::find(steps, expected), steps.end()) << expected;
+  }
+  // Files are synced before their folders, and every folder before the exchange.
+  const auto position = [&](std::string_view step) {
+    return std::ranges::find(steps, step) - steps.begin();
+  };
+  EXPECT_LT(position("sync share/quelt-qc/manual/en.md"),
+            position("sync folder share/quelt-qc/manual"));
+  EXPECT_LT(position("sync folder ."), position("exchange"));
+
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i]);
+    const fs::path install =
+        make_install(temp / fmt::format("fault-{}", i) / "quelt-qc", old_status);
+    auto failed = install_package(package, install, [&](std::string_view step) {
+      if (step == steps[i]) return std::expected<void, Error>(std::unexpected(Error("injected")));
+      return std::expected<void, Error>();
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "install the update: injected");
+    EXPECT_EQ(run_installed(install), old_status);
+    EXPECT_EQ(test::read_text(install / "share" / "quelt-qc" / "notes"), "old");
+    EXPECT_EQ(names_beside(install), std::vector<std::string>{"quelt-qc"});
+  }
+}
+
+TEST(UpdaterPackage, LinksThatCouldLeaveTheTreeAreRefused) {
+  struct Case {
+    const char* name;
+    TarGz package;
+    const char* error;  // empty: the package unpacks
+  };
+  const Case cases[] = {
+      {"a link to the parent, then a link through it",
+       TarGz().folder("a").link("a/l", "..").link("c", "a/l/.."),
+       "the update package was refused: the link a/l points out of the folder (to ..)"},
+      {"a link through an earlier link's parent", TarGz().folder("a").link("c", "a/l/.."),
+       "the update package was refused: the link c points out of the folder (to a/l/..)"},
+      {"a dot-dot that stays inside by spelling",
+       TarGz().folder("a").folder("a/b").link("a/b/l", "../b"),
+       "the update package was refused: the link a/b/l points out of the folder (to ../b)"},
+      {"an absolute link", TarGz().link("etc", "/etc"),
+       "the update package was refused: the link etc points out of the folder (to /etc)"},
+      {"an empty link", TarGz().link("none", ""),
+       "the update package was refused: the link none points out of the folder (to )"},
+      {"links inside", TarGz().folder("bin").file("bin/x", "x").link("y", "bin/x").link("z", "./y"),
+       ""},
+      {"a file written through a link",
+       TarGz().folder("real").link("alias", "real").file("alias/x", "x"),
+       "open folder for alias/x: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir temp;
+    fs::create_directory(temp / "tree");
+    auto unpacked = unpack_tar_gz(c.package.bytes(), temp / "tree");
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(unpacked) << unpacked.error().text();
+      continue;
+    }
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().text(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace quelt::updater

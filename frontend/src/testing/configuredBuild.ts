@@ -1,0 +1,17 @@
+// The build-settings module of a build that sets all three settings, as a release build does, for
+// the tests that mock it:
+//   vi.mock("…/buildSettings", async () => (await import("…/configuredBuild")).configuredBuild());
+import { vi } from "vitest";
+
+import type * as BuildSettingsModule from "../buildSettings";
+
+export const CONFIGURED = {
+  updateHost: "updates.quelt.example",
+  downloadPage: "https://www.quelt.example/downloads/#qc",
+  supportAddress: "support@quelt.example",
+};
+
+export async function configuredBuild(): Promise<typeof BuildSettingsModule> {
+  const actual = await vi.importActual<typeof BuildSettingsModule>("../buildSettings");
+  return { ...actual, BUILD: actual.readBuildSettings(CONFIGURED) };
+}
