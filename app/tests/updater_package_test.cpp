@@ -107,6 +107,8 @@ std::vector<std::uint8_t> new_package() {
       .file("bin/quelt-qc-gui", fmt::format("#!/bin/sh\nexit {}\n", new_status), 0755)
       .file("bin/quelt-imgtool", "tool", 0755)
       .folder("share")
+      .folder("share/applications")
+      .file("share/applications/com.parvine.quelt.qc.desktop", "[Desktop Entry]\n")
       .folder("share/quelt-qc")
       .file("share/quelt-qc/notes", "new")
       .folder("share/quelt-qc/manual")
@@ -203,6 +205,43 @@ TEST(UpdaterPackage, LinksThatCouldLeaveTheTreeAreRefused) {
     }
     ASSERT_FALSE(unpacked);
     EXPECT_EQ(unpacked.error().text(), c.error);
+  }
+}
+
+TEST(UpdaterPackage, AFolderHoldingOtherProgramsFilesIsNeverReplaced) {
+  // A prefix such as ~/.local holds our bin/ and share/ beside other programs' files, deep in
+  // share/ too: exchanging it would throw theirs away.
+  struct Case {
+    const char* name;
+    const char* foreign;  // a file of another program, inside the install folder
+    const char* error;    // empty: the update installs
+  };
+  const Case cases[] = {
+      {"another program's desktop entry", "share/applications/other.desktop",
+       "share/applications/other.desktop"},
+      {"another program's data", "share/other/settings.json", "share/other"},
+      {"another program", "bin/other-tool", "bin/other-tool"},
+      {"an old page of our own resource folder", "share/quelt-qc/manual/old.md", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir temp;
+    const fs::path install = make_install(temp / "prefix", old_status);
+    fs::create_directories((install / c.foreign).parent_path());
+    std::ofstream(install / c.foreign) << "theirs";
+    auto installed = install_package(new_package(), install);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(installed) << installed.error().text();
+      EXPECT_EQ(run_installed(install), new_status);
+      continue;
+    }
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().text(),
+              fmt::format("install the update: {} holds {}, which is not part of QUELT QC; "
+                          "install the update by hand",
+                          install.string(), c.error));
+    EXPECT_EQ(run_installed(install), old_status);
+    EXPECT_EQ(test::read_text(install / c.foreign), "theirs");
   }
 }
 

@@ -191,30 +191,31 @@ std::string random_suffix() {
   return fmt::format("{:08x}{:08x}", device(), device());
 }
 
-// The names in `folder`, without following links; an unreadable folder gives nothing.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    names.push_back(it->path().filename().string());
-  }
-  return names;
-}
-
 // The exchange replaces the whole install folder, so it must hold nothing but this program's
-// own files: every name at its top and in its bin/ must come again with the new package. An
-// install into a shared prefix such as /usr or /usr/local is refused.
+// own files: every file, folder and link of the installed tree must come again with the new
+// package, except inside share/quelt-qc/, the program's own resource folder, whose pages may change
+// from one release to the next. An install into a shared prefix such as /usr, /usr/local or
+// ~/.local, where other programs keep files beside ours, is refused.
 std::expected<void, Error> only_our_files(const fs::path& install_folder, const fs::path& staging) {
-  for (const fs::path& sub : {fs::path(), fs::path("bin")}) {
-    for (const auto& name : names_in(install_folder / sub)) {
-      std::error_code error;
-      if (!fs::exists(fs::symlink_status(staging / sub / name, error))) {
-        return std::unexpected(Error(
-            fmt::format("{} holds {}, which is not part of QUELT QC; install the update by hand",
-                        install_folder.string(), (sub / name).string())));
-      }
+  const fs::path own_resources = fs::path("share") / "quelt-qc";
+  std::error_code error;
+  fs::recursive_directory_iterator it(install_folder, error);
+  for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+    const fs::path inside = it->path().lexically_relative(install_folder);
+    if (inside == own_resources) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(staging / inside, missing))) {
+      return std::unexpected(Error(
+          fmt::format("{} holds {}, which is not part of QUELT QC; install the update by hand",
+                      install_folder.string(), inside.string())));
     }
   }
+  if (error)
+    return std::unexpected(Error::from_errno(error.value())
+                               .with_context(fmt::format("list {}", install_folder.string())));
   return {};
 }
 
