@@ -1,17 +1,21 @@
 // The QC screen end to end: drop a master, read the verdict, the object count and the check
-// rows, switch the spec, export the report, and survive a file that is not audio.
-// Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_screenshots]…
+// rows, switch the spec, export the report, and survive a file that is not audio; choose, check
+// and export a master from the keyboard alone.
+// Usage: node qc_screen.mjs [qc_drop | qc_export | qc_keyboard | qc_not_audio | qc_screenshots]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
 import {
+  assertAccessibleInBothThemes,
   dropFile,
   env,
   inEachLook,
   LOOKS,
   openedReport,
   openPage,
+  pressUntilFocused,
+  request,
   requireCommand,
   requireFrontEnd,
   runCases,
@@ -110,6 +114,27 @@ const cases = {
     assert.ok(text?.includes("e2e_adm_master.wav"), "the report names the master");
   },
 
+  async qc_keyboard({ onCleanup, newPage }) {
+    const backend = await ready(onCleanup);
+    await requireCommand(backend, "export_report");
+    const files = sharedFixtures();
+    const page = await newPage();
+    await openPage(page, backend);
+    await request(backend, "POST", "/__test/dialog-answers", [files.admMaster]);
+
+    // From the top of the page to the drop zone's file button, and Enter: the file dialog answers.
+    await pressUntilFocused(page, "Tab", '[data-tour="qc-open"]');
+    await page.keyboard.press("Enter");
+    const result = await resultOf(page);
+    assert.equal(result.heading, "e2e_adm_master.wav");
+
+    // Back to the header's export button, and Enter: the report reaches the opener.
+    await pressUntilFocused(page, "Shift+Tab", "button.export-button");
+    await page.keyboard.press("Enter");
+    const report = await openedReport(backend, 1);
+    assert.ok(report.endsWith("quelt-qc-e2e_adm_master.html"), report);
+  },
+
   async qc_not_audio({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
     const files = sharedFixtures();
@@ -120,6 +145,7 @@ const cases = {
     const error = await page.textContent(".drop-zone .error-line");
     assert.ok(error && error.length > 0, "the backend's error text is shown");
     assert.equal(await page.locator(".file-card").count(), 0);
+    await assertAccessibleInBothThemes(page, "the drop zone with an error");
     // The screen stays usable: the next drop is checked and shown.
     await dropFile(page, backend, files.admMaster);
     await resultOf(page);
