@@ -30,14 +30,16 @@ const isTop = (dialog: HTMLElement) => held[held.length - 1] === dialog;
 const focusFirst = (dialog: HTMLElement) => (tabbablesIn(dialog)[0] ?? dialog).focus();
 
 /**
- * Moves the focus to the first control of `dialog` (to the dialog itself when it has none, so it
- * needs a `tabindex` of -1) and holds it there until the answer is called; the answer gives the
- * focus back to the element that had it before, when that element is still on the page.
+ * Moves the focus to `first`, else to the first control of `dialog` (to the dialog itself when it
+ * has none, so it needs a `tabindex` of -1), and holds it inside the dialog until the answer is
+ * called; the answer gives the focus back to the element that had it before, when that element is
+ * still on the page.
  */
-export function holdFocus(dialog: HTMLElement): () => void {
+export function holdFocus(dialog: HTMLElement, first?: HTMLElement): () => void {
   const opener = document.activeElement instanceof HTMLElement ? document.activeElement : undefined;
   held.push(dialog);
-  focusFirst(dialog);
+  if (first) first.focus();
+  else focusFirst(dialog);
 
   const onKey = (event: KeyboardEvent) => {
     if (event.key !== "Tab" || event.defaultPrevented || !isTop(dialog)) return;
