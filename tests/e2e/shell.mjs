@@ -3,8 +3,8 @@
 // the settings dialog work from the keyboard alone, and axe-core finds no serious fault on any
 // screen as it first shows nor in the settings dialog. The served page's own file chooser,
 // through the host's real dialog services and folder listing (nothing queued in the test shell):
-// a file opened on the QC tab by keyboard, a save, a folder and several files; and a file dropped
-// on the page is told to be chosen with the button.
+// a file opened on the QC tab by keyboard, a save, a folder and several files, a chooser over the
+// settings dialog; and a file dropped on the page is told to be chosen with the button.
 // Usage: node shell.mjs [shell_start | shell_keyboard | served_chooser]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
@@ -229,6 +229,21 @@ const cases = {
     await page.waitForFunction(() => document.querySelectorAll(".series-pending-row").length === 2);
     const pending = await page.$$eval(".series-pending-row", (rows) => rows.map((row) => row.textContent));
     assert.ok(pending[0].includes("Show_S01E01.wav") && pending[1].includes("Show_S01E02.wav"), JSON.stringify(pending));
+
+    // Over the settings dialog the chooser holds the focus; Escape closes it alone and gives the
+    // focus back to the dialog's button.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Choose Image…" }).click();
+    await page.getByRole("dialog", { name: "Choose a file" }).waitFor();
+    const inChooser = () => page.evaluate(() => document.querySelector(".chooser")?.contains(document.activeElement) === true);
+    for (let press = 0; press < 12; press += 1) {
+      await page.keyboard.press("Tab");
+      assert.ok(await inChooser(), `Tab ${press + 1} stays in the chooser`);
+    }
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".chooser", { state: "detached" });
+    assert.equal(await page.locator(".modal.settings").count(), 1, "the settings dialog stays");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Choose Image…");
   },
 };
 
