@@ -1,7 +1,7 @@
 // The QC screen end to end: drop a master, read the verdict, the object count and the check
-// rows, switch the spec, export the report, and survive a file that is not audio; choose, check
-// and export a master from the keyboard alone.
-// Usage: node qc_screen.mjs [qc_drop | qc_export | qc_keyboard | qc_not_audio | qc_screenshots]…
+// rows, switch the spec, choose, check and export a master from the keyboard alone, and survive
+// a file that is not audio.
+// Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_screenshots]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -95,26 +95,9 @@ const cases = {
     assert.ok((await page.locator(".objmap-view").count()) === 2, "the reference master's objects are mapped");
   },
 
+  // The whole road by keyboard alone: the file chosen through the drop zone's button, the check,
+  // and the report exported with the header's button.
   async qc_export({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
-    await requireCommand(backend, "export_report");
-    const files = sharedFixtures();
-    const page = await newPage();
-    await openPage(page, backend);
-    await dropFile(page, backend, files.admMaster);
-    await resultOf(page);
-
-    await page.click("button.export-button");
-    const report = await openedReport(backend, 1);
-    assert.ok(report.endsWith("quelt-qc-e2e_adm_master.html"), report);
-
-    const viewer = await page.context().newPage();
-    await viewer.goto(`file://${report}`);
-    const text = await viewer.textContent("body");
-    assert.ok(text?.includes("e2e_adm_master.wav"), "the report names the master");
-  },
-
-  async qc_keyboard({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
     await requireCommand(backend, "export_report");
     const files = sharedFixtures();
@@ -133,6 +116,11 @@ const cases = {
     await page.keyboard.press("Enter");
     const report = await openedReport(backend, 1);
     assert.ok(report.endsWith("quelt-qc-e2e_adm_master.html"), report);
+
+    const viewer = await page.context().newPage();
+    await viewer.goto(`file://${report}`);
+    const text = await viewer.textContent("body");
+    assert.ok(text?.includes("e2e_adm_master.wav"), "the report names the master");
   },
 
   async qc_not_audio({ onCleanup, newPage }) {

@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import {
-  assertAccessibleInBothThemes,
+  assertAccessible,
   env,
   inEachLook,
   LOOKS,
@@ -19,6 +19,7 @@ import {
   pressUntilFocused,
   requireFrontEnd,
   runCases,
+  showLook,
   startBackend,
   writeSilentObjectsMaster,
 } from "./harness.mjs";
@@ -109,12 +110,17 @@ const cases = {
     assert.ok(labelled, "each tab names its panel and the panel names its tab");
 
     // Every screen as it first shows, in both themes.
-    await page.keyboard.press("Home");
-    for (const tab of await page.$$eval('[role="tab"]', (tabs) => tabs.map((element) => element.dataset.workspace))) {
-      await page.waitForFunction((id) => document.activeElement?.id === `tab-${id}`, tab);
-      await assertAccessibleInBothThemes(page, `the ${tab} screen at the start`);
-      await page.keyboard.press("ArrowRight");
+    const tabs = await page.$$eval('[role="tab"]', (all) => all.map((element) => element.dataset.workspace));
+    for (const look of LOOKS.slice(0, 2)) {
+      await showLook(page, look);
+      await page.keyboard.press("Home");
+      for (const tab of tabs) {
+        await page.waitForFunction((id) => document.activeElement?.id === `tab-${id}`, tab);
+        await assertAccessible(page, `the ${tab} screen at the start in the ${look.scheme} theme`);
+        await page.keyboard.press("ArrowRight");
+      }
     }
+    await showLook(page, LOOKS[0]);
 
     // The settings dialog takes the focus, keeps Tab inside and gives the focus back on Escape.
     await pressUntilFocused(page, "Shift+Tab", "button[aria-label='Settings']");
