@@ -16,6 +16,7 @@ export interface DropZoneAction {
 }
 
 export interface DropZoneProps {
+  /** The icon, in the accent colour by its class `dz-icon`. */
   icon: JSX.Element;
   title: JSX.Element;
   sub: JSX.Element;
@@ -50,9 +51,7 @@ export function DropZone(props: DropZoneProps) {
           </div>
         }
       >
-        <span class="dz-icon" aria-hidden="true">
-          {props.icon}
-        </span>
+        {props.icon}
         <h2 class="dz-title">{props.title}</h2>
         <p class="dz-sub">{props.sub}</p>
         {props.children}

@@ -34,7 +34,7 @@ const MEDIAN = "median";
 
 function FolderIcon() {
   return (
-    <Icon size={52} grid={40} strokeWidth={2}>
+    <Icon class="dz-icon" size={52} grid={40} strokeWidth={2}>
       <path d="M6 11a2 2 0 0 1 2-2h8l4 4h12a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2z" />
     </Icon>
   );

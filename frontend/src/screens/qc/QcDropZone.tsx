@@ -29,7 +29,7 @@ export function QcDropZone(props: QcDropZoneProps) {
   };
   return (
     <DropZone
-      icon={icons.tray()}
+      icon={<span class="dz-icon">{icons.tray()}</span>}
       title={netflix() ? props.spec?.name : t("dz.title")}
       sub={netflix() ? t("dz.choose") : t("dz.sub")}
       actions={[

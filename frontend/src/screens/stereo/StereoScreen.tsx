@@ -145,7 +145,7 @@ export function StereoScreen(props: StereoScreenProps) {
       </Show>
       <Show when={!session.report() && !session.measuring()}>
         <DropZone
-          icon={icons.tray()}
+          icon={<span class="dz-icon">{icons.tray()}</span>}
           title={t("st.dropTitle")}
           sub={t("st.measureOnly")}
           actions={[{ label: t("dz.choose"), onChoose: () => void choose() }]}
