@@ -2,10 +2,11 @@
 // Debian's chromium through playwright-core, and the skip convention (exit 77 with the reason).
 // A script runs its cases one after another in one browser; each case has its own browser
 // context, backend, work folder and clean-ups. Input files that no case changes are written once
-// per script (`sharedFiles`); a screen is photographed in every look on one page (`inEachLook`).
+// per script (`sharedFiles`); a screen is photographed in every look on one page (`inEachLook`),
+// and checked with axe-core in both themes there (`assertAccessible`).
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { userInfo } from "node:os";
 import { join } from "node:path";
@@ -400,14 +401,70 @@ export async function showLook(page, look) {
   });
 }
 
+let axeSource;
+
+/**
+ * The serious and critical faults that axe-core finds on the page as it is shown now, one line
+ * each: the rule, what it asks, and the elements that break it. axe-core comes from the front
+ * end's packages and is evaluated in the page on the first call.
+ */
+export async function accessibilityFaults(page) {
+  if (!(await page.evaluate(() => "axe" in window))) {
+    axeSource ??= readFileSync(createRequire(join(env("QUELT_FRONTEND"), "package.json")).resolve("axe-core/axe.min.js"), "utf8");
+    await page.evaluate(axeSource);
+  }
+  return page.evaluate(async () => {
+    const { violations } = await window.axe.run(document, { resultTypes: ["violations"] });
+    return violations
+      .filter((fault) => fault.impact === "serious" || fault.impact === "critical")
+      .map((fault) => {
+        const where = fault.nodes.map((node) => `${node.target.join(" ")} ${JSON.stringify(node.any[0]?.data ?? null)}`);
+        return `${fault.id} (${fault.impact}): ${fault.help}:\n  ${where.join("\n  ")}`;
+      });
+  });
+}
+
+/** Fails when axe-core finds a serious or critical fault on the page as it is shown now. */
+export async function assertAccessible(page, state) {
+  const faults = await accessibilityFaults(page);
+  assert.deepEqual(faults, [], `accessibility faults in ${state}:\n${faults.join("\n")}`);
+}
+
+/**
+ * Checks the page's present state with axe-core in the light and the dark theme (as the system
+ * sets them), then shows it in the light one again.
+ */
+export async function assertAccessibleInBothThemes(page, state) {
+  for (const look of LOOKS.slice(0, 2)) {
+    await showLook(page, look);
+    await assertAccessible(page, `${state} in the ${look.scheme} theme`);
+  }
+  await showLook(page, LOOKS[0]);
+}
+
+/**
+ * Presses `key` (Tab, Shift+Tab…) until the focused element matches `selector`, as a keyboard
+ * user moves through the page; fails after `limit` presses.
+ */
+export async function pressUntilFocused(page, key, selector, limit = 40) {
+  for (let pressed = 0; pressed < limit; pressed += 1) {
+    await page.keyboard.press(key);
+    if (await page.evaluate((wanted) => document.activeElement?.matches(wanted) === true, selector)) return pressed + 1;
+  }
+  throw new Error(`${limit} presses of ${key} never reached ${selector}`);
+}
+
 /**
  * Photographs the page's present state in each of `looks` (`shoot(look)` takes the picture), then
  * brings the page back to the first look, so that the steps between pictures run in one look.
+ * Each look in English is also checked with axe-core, so every state photographed in both themes
+ * is checked in both.
  */
 export async function inEachLook(page, looks, shoot) {
   for (const look of looks) {
     await showLook(page, look);
     await shoot(look);
+    if (look.language === "en") await assertAccessible(page, `the state photographed in the ${look.scheme} theme`);
   }
   await showLook(page, looks[0]);
 }

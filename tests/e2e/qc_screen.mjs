@@ -1,17 +1,21 @@
 // The QC screen end to end: drop a master, read the verdict, the object count and the check
-// rows, switch the spec, export the report, and survive a file that is not audio.
+// rows, switch the spec, choose, check and export a master from the keyboard alone, and survive
+// a file that is not audio.
 // Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_screenshots]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
 import {
+  assertAccessibleInBothThemes,
   dropFile,
   env,
   inEachLook,
   LOOKS,
   openedReport,
   openPage,
+  pressUntilFocused,
+  request,
   requireCommand,
   requireFrontEnd,
   runCases,
@@ -91,16 +95,25 @@ const cases = {
     assert.ok((await page.locator(".objmap-view").count()) === 2, "the reference master's objects are mapped");
   },
 
+  // The whole road by keyboard alone: the file chosen through the drop zone's button, the check,
+  // and the report exported with the header's button.
   async qc_export({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
     await requireCommand(backend, "export_report");
     const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
-    await dropFile(page, backend, files.admMaster);
-    await resultOf(page);
+    await request(backend, "POST", "/__test/dialog-answers", [files.admMaster]);
 
-    await page.click("button.export-button");
+    // From the top of the page to the drop zone's file button, and Enter: the file dialog answers.
+    await pressUntilFocused(page, "Tab", '[data-tour="qc-open"]');
+    await page.keyboard.press("Enter");
+    const result = await resultOf(page);
+    assert.equal(result.heading, "e2e_adm_master.wav");
+
+    // Back to the header's export button, and Enter: the report reaches the opener.
+    await pressUntilFocused(page, "Shift+Tab", "button.export-button");
+    await page.keyboard.press("Enter");
     const report = await openedReport(backend, 1);
     assert.ok(report.endsWith("quelt-qc-e2e_adm_master.html"), report);
 
@@ -120,6 +133,7 @@ const cases = {
     const error = await page.textContent(".drop-zone .error-line");
     assert.ok(error && error.length > 0, "the backend's error text is shown");
     assert.equal(await page.locator(".file-card").count(), 0);
+    await assertAccessibleInBothThemes(page, "the drop zone with an error");
     // The screen stays usable: the next drop is checked and shown.
     await dropFile(page, backend, files.admMaster);
     await resultOf(page);

@@ -1,20 +1,25 @@
 // The page's frame against the real backend: it loads from the executable's embedded assets,
-// the catalogue fills the spec choice, and a language choice survives a reload. The served
-// page's own file chooser, through the host's real dialog services and folder listing (nothing
-// queued in the test shell): a file opened on the QC tab by keyboard, a save, a folder and
-// several files; and a file dropped on the page is told to be chosen with the button.
-// Usage: node shell.mjs [shell_start | served_chooser]…
+// the catalogue fills the spec choice, and a language choice survives a reload; the tab bar and
+// the settings dialog work from the keyboard alone, and axe-core finds no serious fault on any
+// screen as it first shows nor in the settings dialog. The served page's own file chooser,
+// through the host's real dialog services and folder listing (nothing queued in the test shell):
+// a file opened on the QC tab by keyboard, a save, a folder and several files, a chooser over the
+// settings dialog; and a file dropped on the page is told to be chosen with the button.
+// Usage: node shell.mjs [shell_start | shell_keyboard | served_chooser]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import {
+  assertAccessible,
   env,
   inEachLook,
   LOOKS,
   openPage,
+  pressUntilFocused,
   requireFrontEnd,
   runCases,
+  showLook,
   startBackend,
   writeSilentObjectsMaster,
 } from "./harness.mjs";
@@ -28,6 +33,20 @@ async function chooserAt(page, title, folder) {
   );
   return page.$$eval(".chooser-list [role=option]", (rows) => rows.map((row) => row.textContent));
 }
+
+const focused = (page) =>
+  page.evaluate(() => {
+    const element = document.activeElement;
+    return element ? `${element.tagName.toLowerCase()}.${element.className} ${element.getAttribute("aria-label") ?? element.textContent}` : "";
+  });
+
+/** The selected tab, the focused element's id and the id of the one panel shown. */
+const tabState = (page) =>
+  page.evaluate(() => ({
+    selected: document.querySelector('[role="tab"][aria-selected="true"]')?.id,
+    focused: document.activeElement?.id,
+    shown: [...document.querySelectorAll('[role="tabpanel"]')].filter((panel) => !panel.hidden).map((panel) => panel.id),
+  }));
 
 const shownFile = (name) => document.querySelector(".file-card h2")?.textContent === name;
 
@@ -56,6 +75,79 @@ const cases = {
     const path = join(artifacts, "shell-start-ja.png");
     await page.screenshot({ path });
     console.log(`e2e shell_start: wrote ${path}`);
+  },
+
+  async shell_keyboard({ onCleanup, newPage }) {
+    const backend = await startBackend(onCleanup);
+    await requireFrontEnd(backend);
+    const page = await newPage();
+    await openPage(page, backend);
+
+    // The tab list is one Tab stop, the current tab; the next Tab goes into its panel.
+    await pressUntilFocused(page, "Tab", '[role="tab"]');
+    assert.deepEqual(await tabState(page), { selected: "tab-qc", focused: "tab-qc", shown: ["tabpanel-qc"] });
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.closest("#tabpanel-qc") !== null), true, await focused(page));
+    await page.keyboard.press("Shift+Tab");
+
+    // The arrow keys choose the tab beside, round the ends; Home and End the first and last.
+    const moves = [
+      ["ArrowRight", "encode"],
+      ["End", "me"],
+      ["ArrowRight", "qc"],
+      ["ArrowLeft", "me"],
+      ["Home", "qc"],
+      ["ArrowLeft", "me"],
+      ["ArrowLeft", "series"],
+    ];
+    for (const [key, tab] of moves) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await tabState(page), { selected: `tab-${tab}`, focused: `tab-${tab}`, shown: [`tabpanel-${tab}`] }, key);
+    }
+    const labelled = await page.$$eval('[role="tab"]', (tabs) =>
+      tabs.every((tab) => document.getElementById(tab.getAttribute("aria-controls") ?? "")?.getAttribute("aria-labelledby") === tab.id),
+    );
+    assert.ok(labelled, "each tab names its panel and the panel names its tab");
+
+    // Every screen as it first shows, in both themes.
+    const tabs = await page.$$eval('[role="tab"]', (all) => all.map((element) => element.dataset.workspace));
+    for (const look of LOOKS.slice(0, 2)) {
+      await showLook(page, look);
+      await page.keyboard.press("Home");
+      for (const tab of tabs) {
+        await page.waitForFunction((id) => document.activeElement?.id === `tab-${id}`, tab);
+        await assertAccessible(page, `the ${tab} screen at the start in the ${look.scheme} theme`);
+        await page.keyboard.press("ArrowRight");
+      }
+    }
+    await showLook(page, LOOKS[0]);
+
+    // The settings dialog takes the focus, keeps Tab inside and gives the focus back on Escape.
+    await pressUntilFocused(page, "Shift+Tab", "button[aria-label='Settings']");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".modal.settings");
+    const inDialog = () => page.evaluate(() => document.querySelector(".modal.settings")?.contains(document.activeElement) === true);
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("modal-close")), true, await focused(page));
+    const stops = await page.$$eval(".modal.settings button:not([disabled])", (buttons) => buttons.length);
+    for (let press = 0; press < stops; press += 1) {
+      await page.keyboard.press("Tab");
+      assert.ok(await inDialog(), `Tab ${press + 1} of ${stops} stays in the dialog: ${await focused(page)}`);
+    }
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("modal-close")), true, "Tab goes round");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("primary")), true, "Shift+Tab goes round");
+
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      const path = join(artifacts, `settings-${language === "en" ? scheme : language}.png`);
+      await page.screenshot({ path });
+      console.log(`e2e shell_keyboard: wrote ${path}`);
+    });
+
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".modal.settings", { state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Settings");
   },
 
   async served_chooser({ onCleanup, newPage, workFolder }) {
@@ -112,7 +204,7 @@ const cases = {
     assert.ok(existsSync(join(masters, "master_clean.wav")));
 
     // A folder, starting in the last folder used; Escape cancels and focus goes back.
-    await page.getByRole("button", { name: "Go to start" }).click();
+    await page.getByTitle("Go to start").click();
     await page.click("button.dz-btn2");
     await chooserAt(page, "Choose a folder", masters);
     await page.keyboard.press("Escape");
@@ -143,6 +235,21 @@ const cases = {
     await page.waitForFunction(() => document.querySelectorAll(".series-pending-row").length === 2);
     const pending = await page.$$eval(".series-pending-row", (rows) => rows.map((row) => row.textContent));
     assert.ok(pending[0].includes("Show_S01E01.wav") && pending[1].includes("Show_S01E02.wav"), JSON.stringify(pending));
+
+    // Over the settings dialog the chooser holds the focus; Escape closes it alone and gives the
+    // focus back to the dialog's button.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Choose Image…" }).click();
+    await page.getByRole("dialog", { name: "Choose a file" }).waitFor();
+    const inChooser = () => page.evaluate(() => document.querySelector(".chooser")?.contains(document.activeElement) === true);
+    for (let press = 0; press < 12; press += 1) {
+      await page.keyboard.press("Tab");
+      assert.ok(await inChooser(), `Tab ${press + 1} stays in the chooser`);
+    }
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".chooser", { state: "detached" });
+    assert.equal(await page.locator(".modal.settings").count(), 1, "the settings dialog stays");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Choose Image…");
   },
 };
 

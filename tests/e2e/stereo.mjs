@@ -9,6 +9,7 @@ import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 
 import {
+  assertAccessibleInBothThemes,
   env,
   inEachLook,
   LOOKS,
@@ -219,6 +220,7 @@ const cases = {
     await page.waitForSelector(".st-error", { timeout: 60_000 });
     assert.equal(await page.textContent(".st-error"), "This is a Dolby Atmos ADM master. Check it in the QC tab.");
     assert.equal(await page.locator(".stereo-screen .drop-zone").count(), 1, "the drop zone comes back");
+    await assertAccessibleInBothThemes(page, "the Stereo screen with an error");
 
     await dropOnStereo(page, backend, stereo);
     await measured(page, "e2e_stereo.wav");

@@ -72,7 +72,7 @@ describe("App", () => {
     await start(bridge);
     bridge.drop("/m/master.wav");
     await screen.findByText(/Analyzing master\.wav…/);
-    fireEvent.click(screen.getByRole("button", { name: "Go to start" }));
+    fireEvent.click(screen.getByRole("button", { name: "QUELT QC", description: "Go to start" }));
     expect(screen.getByText("Drop an immersive master")).toBeTruthy();
     pending.resolve(analysis("/m/master.wav"));
     await settle();

@@ -3,7 +3,18 @@
 // clicks and dropped files. It owns the QC view's state, which the QC, Encode and Ship screens
 // read and the tour follows. The screens it hosts and where drops go come from the tab table
 // (`tabs.ts`).
-import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type Accessor, type Component } from "solid-js";
+import {
+  createEffect,
+  createSignal,
+  For,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+  type Accessor,
+  type Component,
+  type JSX,
+} from "solid-js";
 import { Dynamic } from "solid-js/web";
 
 import { dialogTracker } from "./dialogs";
@@ -15,7 +26,16 @@ import { shellBackendOver } from "./shellBackend";
 import { TabBar } from "./TabBar";
 import { updateBackendOver } from "./updateBackend";
 import { createUpdateController } from "./updates";
-import { TABS, type DropRecord, type DropRoute, type HostedTabId, type ScreenInputs, type TabId } from "./tabs";
+import {
+  tabId,
+  tabPanelId,
+  TABS,
+  type DropRecord,
+  type DropRoute,
+  type HostedTabId,
+  type ScreenInputs,
+  type TabId,
+} from "./tabs";
 import { BUILD } from "../buildSettings";
 import { ChooserDialog } from "../chooser/ChooserDialog";
 import { connectBridge, type Bridge, type DragDropEvent, type Unlisten } from "../bridge";
@@ -72,6 +92,21 @@ function signalPerTab<T>(initial: T) {
     },
     set: (id: TabId, value: T) => signals.get(id)?.set(value),
   };
+}
+
+/** The panel of a tab, named by its tab; every tab's panel stays on the page, only the current one shows. */
+function TabPanel(props: { id: TabId; shown: boolean; children: JSX.Element }) {
+  return (
+    <div
+      class="screen-slot"
+      role="tabpanel"
+      id={tabPanelId(props.id)}
+      aria-labelledby={tabId(props.id)}
+      hidden={!props.shown}
+    >
+      {props.children}
+    </div>
+  );
 }
 
 const ATMOS_EXTENSIONS = ["wav", "bwf", "w64", "mp4", "m4a", "iamf"];
@@ -403,26 +438,28 @@ export function App(props: AppProps) {
             {(entry) => {
               if (entry.screen === "qc-view") {
                 return (
-                  <Show when={tab() === entry.id}>
-                    <QcView
-                      qc={qc}
-                      specs={specs()}
-                      specId={specId()}
-                      onSpec={chooseSpec}
-                      dragging={dragging()}
-                      onOpenFile={() => void openFileDialog()}
-                      onOpenFolder={() => void openFolderDialog()}
-                      stripRow={() => <StripPanel qc={qc} strip={strip} />}
-                    />
-                  </Show>
+                  <TabPanel id={entry.id} shown={tab() === entry.id}>
+                    <Show when={tab() === entry.id}>
+                      <QcView
+                        qc={qc}
+                        specs={specs()}
+                        specId={specId()}
+                        onSpec={chooseSpec}
+                        dragging={dragging()}
+                        onOpenFile={() => void openFileDialog()}
+                        onOpenFolder={() => void openFolderDialog()}
+                        stripRow={() => <StripPanel qc={qc} strip={strip} />}
+                      />
+                    </Show>
+                  </TabPanel>
                 );
               }
               const screen = screens[entry.id as HostedTabId] ?? entry.screen;
               const inputs = inputsOf(entry.id);
               return (
-                <div class="screen-slot" hidden={tab() !== entry.id}>
+                <TabPanel id={entry.id} shown={tab() === entry.id}>
                   <Dynamic component={screen} {...inputs} />
-                </div>
+                </TabPanel>
               );
             }}
           </For>

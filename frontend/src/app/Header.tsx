@@ -39,13 +39,16 @@ export function Header(props: HeaderProps) {
 
   return (
     <header class="app-header">
-      <button class="brand" type="button" title={t("ctl.home")} aria-label={t("ctl.home")} onClick={() => props.onHome()}>
+      {/* Named by the brand it shows, so that it can be asked for by what it reads; what it does is its title. */}
+      <button class="brand" type="button" title={t("ctl.home")} onClick={() => props.onHome()}>
         <BrandLockup subtitle={t("brand.sub")} />
       </button>
       <div class="header-controls">
+        {/* It shows no label of its own; its name is the tutorial's title for it. */}
         <select
           class="spec-select"
           data-tour="qc-spec"
+          aria-label={t("tour.qcSpec.title")}
           onChange={(event) => props.onSpec(event.currentTarget.value)}
         >
           <For each={groups()}>

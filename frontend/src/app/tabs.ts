@@ -112,3 +112,34 @@ export const TABS: readonly TabInfo[] = [
 
 /** The tabs whose screen the shell hosts, kept mounted: every tab but the QC view's. */
 export type HostedTabId = Exclude<TabId, "qc">;
+
+/** The element ids of a tab and of the panel that shows its screen. */
+export const tabId = (id: TabId) => `tab-${id}`;
+export const tabPanelId = (id: TabId) => `tabpanel-${id}`;
+
+/**
+ * The tab that a key pressed on the tab bar moves to from `current`: the arrow keys go to the tab
+ * before or after it, round the ends, Home and End to the first and the last; none for any other
+ * key.
+ */
+export function tabAfterKey(current: TabId, key: string): TabId | undefined {
+  const at = TABS.findIndex((tab) => tab.id === current);
+  let to: number;
+  switch (key) {
+    case "ArrowLeft":
+      to = at - 1;
+      break;
+    case "ArrowRight":
+      to = at + 1;
+      break;
+    case "Home":
+      to = 0;
+      break;
+    case "End":
+      to = TABS.length - 1;
+      break;
+    default:
+      return undefined;
+  }
+  return TABS[(to + TABS.length) % TABS.length]?.id;
+}

@@ -19,8 +19,8 @@ import {
 import type { DialogFilter } from "../bridge";
 import type { TranslationKey } from "../i18n/en";
 import { t } from "../i18n/i18n";
-import { holdDialogFocus } from "../shared/dialogFocus";
 import { commandErrorText } from "../shared/errors";
+import { holdFocus } from "../shared/focus";
 import { baseName, fillPlaceholders } from "../shared/format";
 import { icons } from "../shared/icons";
 
@@ -315,7 +315,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
       else cancel();
     };
     veil.addEventListener("keydown", onKey);
-    const release = holdDialogFocus(dialog, nameField ?? list);
+    const release = holdFocus(dialog, nameField ?? list);
     onCleanup(() => {
       veil.removeEventListener("keydown", onKey);
       release();

@@ -1,12 +1,13 @@
 // The settings dialog: appearance, background picture and its strength, and the rows that hand
 // over to the tutorial, the update check and the problem report.
-import { For, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
+import { For, Show, type Accessor, type JSX } from "solid-js";
 
 import type { BackgroundController, Strength } from "./background";
 import type { ThemeChoice, ThemeController } from "./theme";
 import type { TranslationKey } from "../i18n/en";
 import { t } from "../i18n/i18n";
 import { icons } from "../shared/icons";
+import { ModalDialog } from "../shared/ModalDialog";
 
 export interface SettingsDialogProps {
   theme: ThemeController;
@@ -72,95 +73,78 @@ const UPDATE_OPTIONS: { value: boolean; label: TranslationKey }[] = [
 export function SettingsDialog(props: SettingsDialogProps) {
   // eslint-disable-next-line solid/reactivity -- the shell creates one controller for the page
   const bg = props.background;
-  onMount(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      // The key is spent on the dialog: a tour behind it stays open.
-      event.preventDefault();
-      props.onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    onCleanup(() => document.removeEventListener("keydown", onKey));
-  });
   const chooseLabel = (): TranslationKey => {
     if (bg.busy()) return "settings.backgroundBusy";
     return bg.url() ? "settings.backgroundReplace" : "settings.backgroundChoose";
   };
 
   return (
-    <div
-      class="modal-veil"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) props.onClose();
-      }}
-    >
-      <div class="modal settings" role="dialog" aria-modal="true" aria-labelledby="settings-title">
-        <div class="modal-head">
-          <h2 id="settings-title">{t("settings.title")}</h2>
-          <button type="button" class="modal-close" aria-label={t("settings.done")} onClick={() => props.onClose()}>
-            {icons.close()}
-          </button>
-        </div>
-        <Row label="settings.appearance">
-          <Segments options={THEME_OPTIONS} current={props.theme.choice()} onChoose={(choice) => props.theme.setChoice(choice)} />
-        </Row>
-        <Row label="settings.background" hint="settings.backgroundHint">
-          <Show when={bg.url()}>{(url) => <img class="bg-thumb" src={url()} alt="" draggable={false} />}</Show>
-          <button type="button" disabled={bg.busy()} onClick={() => void bg.choose()}>
-            {t(chooseLabel())}
-          </button>
-          <Show when={bg.url()}>
-            <button type="button" disabled={bg.busy()} onClick={() => void bg.reset()}>
-              {t("settings.backgroundReset")}
-            </button>
-          </Show>
-        </Row>
-        <Show when={bg.errKey()}>
-          {(key) => (
-            <p class="error-line" role="alert">
-              {t(key())}
-            </p>
-          )}
-        </Show>
-        <Show when={bg.url()}>
-          <Row label="settings.backgroundStrength">
-            <Segments options={STRENGTH_OPTIONS} current={bg.strength()} onChoose={(strength) => bg.setStrength(strength)} />
-          </Row>
-        </Show>
-        <Show when={props.onReplayTour}>
-          {(replay) => (
-            <Row label="settings.tour">
-              <button type="button" onClick={() => replay()()}>
-                {t("settings.tourReplay")}
-              </button>
-            </Row>
-          )}
-        </Show>
-        <Show when={props.updates}>
-          {(updates) => (
-            <Row label="settings.updates">
-              <Segments options={UPDATE_OPTIONS} current={updates().auto()} onChoose={(auto) => updates().setAuto(auto)} />
-              <button type="button" onClick={() => updates().checkNow()}>
-                {t("settings.updatesCheck")}
-              </button>
-            </Row>
-          )}
-        </Show>
-        <Show when={props.onReportProblem}>
-          {(report) => (
-            <Row label="bugReport.title">
-              <button type="button" onClick={() => report()()}>
-                {t("bugReport.title")}
-              </button>
-            </Row>
-          )}
-        </Show>
-        <div class="modal-foot">
-          <button type="button" class="primary" onClick={() => props.onClose()}>
-            {t("settings.done")}
-          </button>
-        </div>
+    <ModalDialog class="settings" labelledBy="settings-title" onClose={() => props.onClose()}>
+      <div class="modal-head">
+        <h2 id="settings-title">{t("settings.title")}</h2>
+        <button type="button" class="modal-close" aria-label={t("settings.done")} onClick={() => props.onClose()}>
+          {icons.close()}
+        </button>
       </div>
-    </div>
+      <Row label="settings.appearance">
+        <Segments options={THEME_OPTIONS} current={props.theme.choice()} onChoose={(choice) => props.theme.setChoice(choice)} />
+      </Row>
+      <Row label="settings.background" hint="settings.backgroundHint">
+        <Show when={bg.url()}>{(url) => <img class="bg-thumb" src={url()} alt="" draggable={false} />}</Show>
+        <button type="button" disabled={bg.busy()} onClick={() => void bg.choose()}>
+          {t(chooseLabel())}
+        </button>
+        <Show when={bg.url()}>
+          <button type="button" disabled={bg.busy()} onClick={() => void bg.reset()}>
+            {t("settings.backgroundReset")}
+          </button>
+        </Show>
+      </Row>
+      <Show when={bg.errKey()}>
+        {(key) => (
+          <p class="error-line" role="alert">
+            {t(key())}
+          </p>
+        )}
+      </Show>
+      <Show when={bg.url()}>
+        <Row label="settings.backgroundStrength">
+          <Segments options={STRENGTH_OPTIONS} current={bg.strength()} onChoose={(strength) => bg.setStrength(strength)} />
+        </Row>
+      </Show>
+      <Show when={props.onReplayTour}>
+        {(replay) => (
+          <Row label="settings.tour">
+            <button type="button" onClick={() => replay()()}>
+              {t("settings.tourReplay")}
+            </button>
+          </Row>
+        )}
+      </Show>
+      <Show when={props.updates}>
+        {(updates) => (
+          <Row label="settings.updates">
+            <Segments options={UPDATE_OPTIONS} current={updates().auto()} onChoose={(auto) => updates().setAuto(auto)} />
+            <button type="button" onClick={() => updates().checkNow()}>
+              {t("settings.updatesCheck")}
+            </button>
+          </Row>
+        )}
+      </Show>
+      <Show when={props.onReportProblem}>
+        {(report) => (
+          <Row label="bugReport.title">
+            <button type="button" onClick={() => report()()}>
+              {t("bugReport.title")}
+            </button>
+          </Row>
+        )}
+      </Show>
+      <div class="modal-foot">
+        <button type="button" class="primary" onClick={() => props.onClose()}>
+          {t("settings.done")}
+        </button>
+      </div>
+    </ModalDialog>
   );
 }

@@ -98,11 +98,15 @@ describe("guided tour", () => {
     // Without a plan the step is a card in the middle, without dimming.
     expect(card()?.classList.contains("centred")).toBe(true);
     expect(document.querySelector(".tour-dim")).toBeNull();
+    // Walked from the keyboard: the focus stays with the tour's buttons from card to card.
+    screen.getByRole("button", { name: "Got it" }).focus();
     fireEvent.click(screen.getByRole("button", { name: "Got it" }));
     expect(await screen.findByRole("heading", { name: "Verify" })).toBeTruthy();
     expect(progress()).toBe("Step 25 of 25");
+    expect(document.activeElement?.textContent).toBe("Finish");
     fireEvent.click(screen.getByRole("button", { name: "Finish" }));
     expect(await screen.findByRole("heading", { name: "🎉 You have run the core QUELT QC flow" })).toBeTruthy();
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("Close"));
     expect(stored()).toEqual({ done: true, step: 25 });
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     await waitFor(() => expect(card()).toBeNull());

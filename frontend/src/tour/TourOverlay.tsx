@@ -146,6 +146,20 @@ export function TourOverlay(props: TourOverlayProps) {
     });
   });
 
+  let layer: HTMLDivElement | undefined;
+  // The cards are not modal: the tour never takes the focus from the page. But a keyboard user
+  // who moves on from a card's button stays with the tour: when the next card is drawn anew,
+  // the focus goes to its primary button, or to the card itself when it has none.
+  const next = () => {
+    const hadFocus = layer?.contains(document.activeElement) === true;
+    tour().next();
+    if (!hadFocus) return;
+    requestAnimationFrame(() => {
+      if (!layer || layer.contains(document.activeElement)) return;
+      (layer.querySelector<HTMLElement>(".tour-primary") ?? layer.querySelector<HTMLElement>(".tour-card"))?.focus();
+    });
+  };
+
   const anchored = () => {
     const found = target();
     return found && { step: found.step, layout: tourLayout(found.box, found.viewport, cardHeight()) };
@@ -166,6 +180,7 @@ export function TourOverlay(props: TourOverlayProps) {
         role="dialog"
         aria-modal="false"
         aria-labelledby="tour-card-title"
+        tabindex="-1"
       >
         <div class="tour-progress">{fillPlaceholders(t("tour.progress"), { n: tour().state().step + 1, m: steps().length })}</div>
         <Show
@@ -184,7 +199,7 @@ export function TourOverlay(props: TourOverlayProps) {
             {t("tour.skip")}
           </button>
           <Show when={cardProps.step.kind !== "action" && !busy()}>
-            <button type="button" class="tour-primary" onClick={() => tour().next()}>
+            <button type="button" class="tour-primary" onClick={next}>
               {t(isLast() ? "tour.finish" : "tour.gotIt")}
             </button>
           </Show>
@@ -196,6 +211,7 @@ export function TourOverlay(props: TourOverlayProps) {
   return (
     <Show when={isShown()}>
       <div
+        ref={layer}
         class="tour-layer"
         style={{
           "--tour-ring-cycle": `${RING_CYCLE_S}s`,
@@ -205,7 +221,7 @@ export function TourOverlay(props: TourOverlayProps) {
       >
         <Switch>
           <Match when={tour().state().done}>
-            <div class="tour-card centred" role="dialog" aria-modal="false" aria-labelledby="tour-done-title">
+            <div class="tour-card centred" role="dialog" aria-modal="false" aria-labelledby="tour-done-title" tabindex="-1">
               <h3 id="tour-done-title">{t("tour.doneTitle")}</h3>
               <p class="tour-body">{t("tour.doneBody")}</p>
               <div class="tour-actions end">

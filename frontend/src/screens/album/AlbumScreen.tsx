@@ -16,6 +16,7 @@ import "./album.css";
 import { useShell } from "../../app/shell";
 import type { ScreenInputs } from "../../app/tabs";
 import { t } from "../../i18n/i18n";
+import { DropZone } from "../../shared/DropZone";
 import { baseName, fillPlaceholders, formatOneDecimal } from "../../shared/format";
 import { Icon } from "../../shared/icons";
 
@@ -36,29 +37,6 @@ function FolderIcon() {
     <Icon class="dz-icon" size={52} grid={40} strokeWidth={2}>
       <path d="M6 11a2 2 0 0 1 2-2h8l4 4h12a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2z" />
     </Icon>
-  );
-}
-
-function AlbumDropZone(props: { onChoose(): void }) {
-  return (
-    <section class="card drop-zone dropzone" data-zone="source" onClick={() => props.onChoose()}>
-      <div class="dz-inner">
-        <FolderIcon />
-        <h2 class="dz-title">{t("al.dropTitle")}</h2>
-        <p class="dz-sub">{t("al.measureOnly")}</p>
-        <button
-          type="button"
-          class="dz-btn"
-          onClick={(event) => {
-            // The button asks once; its click is not also a click on the zone.
-            event.stopPropagation();
-            props.onChoose();
-          }}
-        >
-          {t("al.chooseFolder")}
-        </button>
-      </div>
-    </section>
   );
 }
 
@@ -249,7 +227,13 @@ export function AlbumScreen(props: AlbumScreenProps) {
         )}
       </Show>
       <Show when={album.table() === undefined && !album.measuring()}>
-        <AlbumDropZone onChoose={choose} />
+        <DropZone
+          class="dropzone"
+          icon={<FolderIcon />}
+          title={t("al.dropTitle")}
+          sub={t("al.measureOnly")}
+          actions={[{ label: t("al.chooseFolder"), onChoose: choose }]}
+        />
       </Show>
       <Show when={album.measuring()}>
         <ProgressCard album={album} />

@@ -37,7 +37,13 @@ function Room(props: { plane: Plane; children: JSX.Element }) {
   const mid = VIEW_SIZE / 2;
   const labels = () => (props.plane === "top" ? (["objmap.front", "objmap.back"] as const) : (["objmap.ceiling", "objmap.floor"] as const));
   return (
-    <svg class="objmap-view" viewBox={`0 0 ${VIEW_SIZE} ${VIEW_SIZE}`} role="img" data-plane={props.plane}>
+    <svg
+      class="objmap-view"
+      viewBox={`0 0 ${VIEW_SIZE} ${VIEW_SIZE}`}
+      role="img"
+      aria-label={t(props.plane === "top" ? "objmap.top" : "objmap.height")}
+      data-plane={props.plane}
+    >
       <rect class="room" x="8" y="8" width="284" height="284" />
       <Show when={props.plane === "top"}>
         <line class="centre" x1={mid} y1="8" x2={mid} y2="292" />

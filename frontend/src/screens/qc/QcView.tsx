@@ -3,7 +3,7 @@
 import { For, Show, type JSX } from "solid-js";
 
 import { BatchTable } from "./BatchTable";
-import { DropZone } from "./DropZone";
+import { QcDropZone } from "./QcDropZone";
 import { ErrorLine } from "./ErrorLine";
 import type { BatchRow } from "./qcBackend";
 import { ResultView } from "./ResultView";
@@ -65,7 +65,7 @@ export function QcView(props: QcViewProps) {
           <Show
             when={!props.qc.busy() && props.qc.batchRows()}
             fallback={
-              <DropZone
+              <QcDropZone
                 qc={props.qc}
                 spec={spec()}
                 dragging={props.dragging}

@@ -10,6 +10,7 @@ import { useShell } from "../../app/shell";
 import type { ScreenInputs } from "../../app/tabs";
 import { t } from "../../i18n/i18n";
 import { BusyPulse } from "../../shared/components";
+import { DropZone } from "../../shared/DropZone";
 import { baseName, formatOneDecimal } from "../../shared/format";
 import { icons } from "../../shared/icons";
 
@@ -143,24 +144,12 @@ export function StereoScreen(props: StereoScreenProps) {
         )}
       </Show>
       <Show when={!session.report() && !session.measuring()}>
-        <section class="card drop-zone" data-zone="source" onClick={() => void choose()}>
-          <span class="dz-icon">{icons.tray()}</span>
-          <h2 class="dz-title">{t("st.dropTitle")}</h2>
-          <p class="dz-sub">{t("st.measureOnly")}</p>
-          <div class="dz-buttons">
-            <button
-              type="button"
-              class="dz-btn"
-              onClick={(event) => {
-                // The button's own click is not also a click on the zone.
-                event.stopPropagation();
-                void choose();
-              }}
-            >
-              {t("dz.choose")}
-            </button>
-          </div>
-        </section>
+        <DropZone
+          icon={<span class="dz-icon">{icons.tray()}</span>}
+          title={t("st.dropTitle")}
+          sub={t("st.measureOnly")}
+          actions={[{ label: t("dz.choose"), onChoose: () => void choose() }]}
+        />
       </Show>
       <Show when={session.measuring()}>
         <section class="card st-status" data-zone="source" role="status">

@@ -1,0 +1,89 @@
+// Keyboard focus of modal dialogs: a modal takes the focus when it opens, keeps Tab and Shift+Tab
+// among its own controls while it is open, and gives the focus back to where it was when it
+// closes. Modals can stack (a file chooser over the settings dialog): only the top one holds the
+// focus, and the one under it takes it back when the top one closes.
+
+const TABBABLE = [
+  "a[href]",
+  "button:not([disabled])",
+  "input:not([disabled]):not([type='hidden'])",
+  "select:not([disabled])",
+  "textarea:not([disabled])",
+  "[tabindex]:not([tabindex='-1'])",
+].join(",");
+
+/** The controls inside `container` that Tab stops at, in document order. */
+export function tabbablesIn(container: HTMLElement): HTMLElement[] {
+  return [...container.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+    (element) =>
+      element.closest("[hidden], [inert]") === null &&
+      // A page without layout (the component tests) counts every control as shown.
+      (typeof element.checkVisibility !== "function" || element.checkVisibility({ visibilityProperty: true })),
+  );
+}
+
+// The open modals, the top one last.
+const held: HTMLElement[] = [];
+
+const isTop = (dialog: HTMLElement) => held[held.length - 1] === dialog;
+
+const focusFirst = (dialog: HTMLElement) => (tabbablesIn(dialog)[0] ?? dialog).focus();
+
+/**
+ * Moves the focus to `first`, else to the first control of `dialog` (to the dialog itself when it
+ * has none, so it needs a `tabindex` of -1), and holds it inside the dialog until the answer is
+ * called; the answer gives the focus back to the element that had it before, when that element is
+ * still on the page.
+ */
+export function holdFocus(dialog: HTMLElement, first?: HTMLElement): () => void {
+  const opener = document.activeElement instanceof HTMLElement ? document.activeElement : undefined;
+  held.push(dialog);
+  if (first) first.focus();
+  else focusFirst(dialog);
+
+  const onKey = (event: KeyboardEvent) => {
+    if (event.key !== "Tab" || event.defaultPrevented || !isTop(dialog)) return;
+    const controls = tabbablesIn(dialog);
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    if (first === undefined || last === undefined) {
+      event.preventDefault();
+      dialog.focus();
+      return;
+    }
+    const active = document.activeElement;
+    const inside = active instanceof Node && dialog.contains(active);
+    if (event.shiftKey && (!inside || active === first || active === dialog)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (!inside || active === last)) {
+      event.preventDefault();
+      first.focus();
+    }
+  };
+  // A click or a script elsewhere on the page does not take the focus out of the modal.
+  const onFocusIn = (event: FocusEvent) => {
+    if (!isTop(dialog) || (event.target instanceof Node && dialog.contains(event.target))) return;
+    focusFirst(dialog);
+  };
+  document.addEventListener("keydown", onKey);
+  document.addEventListener("focusin", onFocusIn);
+
+  return () => {
+    document.removeEventListener("keydown", onKey);
+    document.removeEventListener("focusin", onFocusIn);
+    const at = held.indexOf(dialog);
+    if (at >= 0) held.splice(at, 1);
+    if (opener?.isConnected) opener.focus();
+    else {
+      // The opener has gone with what it was part of: the modal under this one takes the focus.
+      const under = held[held.length - 1];
+      if (under) focusFirst(under);
+    }
+  };
+}
+
+/** Whether `dialog` is the modal in front, the one that keys such as Escape belong to. */
+export function isFrontModal(dialog: HTMLElement): boolean {
+  return isTop(dialog);
+}
