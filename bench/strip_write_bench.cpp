@@ -18,7 +18,9 @@
 
 #include "inputs.hpp"
 #include "ratio_reporter.hpp"
+#include "strip/scratch.hpp"
 #include "strip/strip.hpp"
+#include "strip/write.hpp"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "adm/axml.hpp"
-#include "strip/strip.hpp"
+#include "strip/edit.hpp"
+#include "strip/index.hpp"
 
 namespace quelt::strip {
 

@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "strip/strip.hpp"
+#include "strip/edit.hpp"
+#include "strip/index.hpp"
 #include "strip_edit_check.hpp"
 #include "support/axml.hpp"
 

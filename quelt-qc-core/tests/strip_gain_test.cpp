@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "strip/strip.hpp"
+#include "strip/gain.hpp"
 #include "support/axml.hpp"
 #include "support/temp_dir.hpp"
 

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "strip/strip.hpp"
+#include "strip/scratch.hpp"
 #include "support/axml.hpp"
 #include "support/dbmd.hpp"
 #include "support/signals.hpp"

@@ -12,6 +12,11 @@
 
 #include "analysis/analysis.hpp"
 #include "spec/spec.hpp"
+#include "strip/edit.hpp"
+#include "strip/index.hpp"
+#include "strip/peaks.hpp"
+#include "strip/plan.hpp"
+#include "strip/riff.hpp"
 #include "strip/strip.hpp"
 #include "strip_edit_check.hpp"
 #include "support/axml.hpp"

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "strip/strip.hpp"
+#include "strip/index.hpp"
+#include "strip/riff.hpp"
 #include "support/axml.hpp"
 
 namespace quelt::strip {

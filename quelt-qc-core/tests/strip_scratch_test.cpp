@@ -17,7 +17,8 @@
 #include <unistd.h>
 
 #include "json/json.hpp"
-#include "strip/strip.hpp"
+#include "strip/scratch.hpp"
+#include "strip/write.hpp"
 #include "strip_master.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_dir.hpp"

@@ -12,7 +12,11 @@
 #include <sys/stat.h>
 
 #include "probe/probe.hpp"
-#include "strip/strip.hpp"
+#include "strip/bookkeeping.hpp"
+#include "strip/riff.hpp"
+#include "strip/scratch.hpp"
+#include "strip/verify.hpp"
+#include "strip/write.hpp"
 #include "strip_master.hpp"
 #include "support/dbmd.hpp"
 #include "support/temp_dir.hpp"

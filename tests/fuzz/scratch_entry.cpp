@@ -1,7 +1,7 @@
 // One entry file of the strip's scratch registry. An entry read back from its own JSON is the
 // same entry.
 #include "json/json.hpp"
-#include "strip/strip.hpp"
+#include "strip/scratch.hpp"
 #include "support/fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

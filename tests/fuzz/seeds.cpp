@@ -18,7 +18,7 @@
 
 #include "json/json.hpp"
 #include "manifest/manifest.hpp"
-#include "strip/strip.hpp"
+#include "strip/scratch.hpp"
 #include "support/axml.hpp"
 #include "support/damf.hpp"
 #include "support/dbmd.hpp"

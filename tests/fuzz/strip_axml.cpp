@@ -4,7 +4,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "strip/strip.hpp"
+#include "strip/edit.hpp"
+#include "strip/gain.hpp"
+#include "strip/index.hpp"
 #include "support/fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

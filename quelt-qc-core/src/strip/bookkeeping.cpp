@@ -1,11 +1,13 @@
 // What a removal derives before it writes: which tracks stay under which numbers, how frames are
 // copied, the new `chna` entries with their UIDs, and which chunks the new file carries.
+#include "strip/bookkeeping.hpp"
+
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "strip/strip.hpp"
+#include "strip/index.hpp"
 #include "text/ascii.hpp"
 
 namespace quelt::strip {

@@ -1,12 +1,13 @@
 // The `axml` edit of a strip: which elements and references go, what that leaves of the ADM
 // structure, and the byte-exact splices that take them out of the text as it was written.
+#include "strip/edit.hpp"
+
 #include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "strip/internal.hpp"
-#include "strip/strip.hpp"
+#include "strip/index.hpp"
 #include "text/debug.hpp"
 
 namespace quelt::strip {

@@ -1,14 +1,16 @@
 // The worst-case ADM gain of every track of a master (ITU-R BS.2076 object and block gains,
 // gain interaction ranges, diffuse blocks, nested objects and programmes), and which tracks carry
 // metadata that one gain figure cannot describe.
+#include "strip/gain.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "strip/internal.hpp"
-#include "strip/strip.hpp"
+#include "strip/index.hpp"
+#include "strip/riff.hpp"
 #include "text/ascii.hpp"
 #include "text/debug.hpp"
 #include "text/number.hpp"

@@ -1,5 +1,5 @@
 // Canonical ADM IDs and the strip's own error kind.
-#include "strip/internal.hpp"
+#include "strip/index.hpp"
 #include "strip/strip.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"

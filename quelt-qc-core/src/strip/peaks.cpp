@@ -1,5 +1,7 @@
 // Exact sample peaks: each sample's magnitude taken from its own bytes, never through a decoded
 // float, so the strip decides on the values the file holds.
+#include "strip/peaks.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,8 +14,6 @@
 #endif
 
 #include "fs/fs.hpp"
-#include "strip/internal.hpp"
-#include "strip/strip.hpp"
 
 namespace quelt::strip {
 namespace {

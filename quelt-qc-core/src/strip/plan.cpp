@@ -1,4 +1,6 @@
 // The removal plan: which flagged object tracks can go, and for every other one why it stays.
+#include "strip/plan.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -6,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "check/check.hpp"
-#include "strip/internal.hpp"
+#include "strip/gain.hpp"
+#include "strip/index.hpp"
+#include "strip/peaks.hpp"
+#include "strip/riff.hpp"
 #include "strip/strip.hpp"
 #include "text/number.hpp"
 

@@ -1,6 +1,8 @@
 // The RIFF bounds of a master (RIFF, RF64 or BW64), exact byte ranges of it, its `chna` table
 // (ITU-R BS.2076) read and written, and the `dbmd` chunk (EBU Tech 3285 Supplement 6) rewritten for
 // fewer channels.
+#include "strip/riff.hpp"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -9,8 +11,6 @@
 
 #include "fs/fs.hpp"
 #include "memory/memory.hpp"
-#include "strip/internal.hpp"
-#include "strip/strip.hpp"
 #include "text/debug.hpp"
 #include "text/utf8.hpp"
 

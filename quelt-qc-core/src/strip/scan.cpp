@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "strip/internal.hpp"
-#include "strip/strip.hpp"
+#include "strip/index.hpp"
 #include "text/ascii.hpp"
 #include "text/debug.hpp"
 #include "text/utf8.hpp"

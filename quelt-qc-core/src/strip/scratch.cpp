@@ -1,6 +1,8 @@
 // Scratch files beside the output, the per-user registry that lets a later run clean up after a
 // run that died, and publishing that never replaces a file: an exclusive rename, or a hard link
 // where the file system has no exclusive rename.
+#include "strip/scratch.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -17,7 +19,6 @@
 
 #include "paths/paths.hpp"
 #include "strict_json/strict_json.hpp"
-#include "strip/strip.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::strip {

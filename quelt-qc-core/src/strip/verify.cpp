@@ -1,16 +1,21 @@
 // The proof of a new master before it is published: read back as an independent reader would and
 // compared with the untouched source, from its format and ADM structure down to every kept
 // sample, with a check that the source itself did not change meanwhile.
+#include "strip/verify.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include <fmt/format.h>
 
 #include "adm/render_plan.hpp"
 #include "dbmd/dbmd.hpp"
-#include "strip/strip.hpp"
+#include "strip/bookkeeping.hpp"
+#include "strip/index.hpp"
+#include "strip/riff.hpp"
 #include "text/debug.hpp"
 #include "text/utf8.hpp"
 

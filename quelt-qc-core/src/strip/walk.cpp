@@ -2,8 +2,7 @@
 // elements nothing reaches, and every ID the document declares.
 #include <fmt/format.h>
 
-#include "strip/internal.hpp"
-#include "strip/strip.hpp"
+#include "strip/index.hpp"
 
 namespace quelt::strip {
 namespace {

@@ -3,6 +3,8 @@
 // match), the removed tracks measured while they are copied past, the new file proved against the
 // source, and published under the chosen name without ever replacing a file. The source is only
 // ever opened for reading.
+#include "strip/write.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -15,8 +17,15 @@
 #include <unistd.h>
 
 #include "paths/paths.hpp"
-#include "strip/internal.hpp"
+#include "strip/bookkeeping.hpp"
+#include "strip/edit.hpp"
+#include "strip/gain.hpp"
+#include "strip/peaks.hpp"
+#include "strip/plan.hpp"
+#include "strip/riff.hpp"
+#include "strip/scratch.hpp"
 #include "strip/strip.hpp"
+#include "strip/verify.hpp"
 #include "text/debug.hpp"
 #include "text/utf8.hpp"
 

@@ -1,4 +1,6 @@
-// Pieces shared by the files of the strip module; only files in src/strip/ include this.
+// Exact sample peaks: each sample's magnitude read from its own bytes, never through a decoded
+// float.
+// Internal to the strip: only src/strip/, its tests, fuzzers and benches include it.
 #pragma once
 
 #include <cstddef>
@@ -6,38 +8,39 @@
 #include <expected>
 #include <filesystem>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "error/error.hpp"
-#include "strip/strip.hpp"
 #include "wav/wav.hpp"
 
-namespace quelt::strip::detail {
+namespace quelt::strip {
 
-// A single track may go when its worst-case level is at or below this.
-inline constexpr double limit_dbfs = -100.0;
-// The quiet tracks together may go when their worst-case amplitudes, added in phase, stay at or
-// below this (−100 dBFS).
-inline constexpr double sum_limit = 1e-5;
+// The magnitude of one sample as a fraction of full scale: integers × 2^-(bits-1) (the most
+// negative code reads exactly 1.0), floats as they are (NaN and infinities included).
+double i16s(const std::byte* sample);
+double i24s(const std::byte* sample);
+double i32s(const std::byte* sample);
+double f32s(const std::byte* sample);
+double f64s(const std::byte* sample);
 
-// The four format kinds of the index.
-bool is_format_tag(std::string_view tag);
+using SampleReader = double (*)(const std::byte*);
 
-// The `axml` text and `chna` entries of a master, read as the gain model reads them: "missing
-// axml" or "missing chna" when the chunk table lacks one, else the errors of reading and of
-// `parse_chna`.
-struct AdmMetadata {
-  std::string axml{};
-  std::vector<ChnaEntry> chna{};
-};
-std::expected<AdmMetadata, Error> read_adm_metadata(const std::filesystem::path& path,
-                                                    const wav::WavInfo& info);
+// The reader of a format code (the extensible format's sub-format code) and sample size; others
+// fail with "unsupported PCM format for object removal (tag 0x…, … bits)".
+std::expected<SampleReader, Error> sample_reader(std::uint16_t format_code,
+                                                 std::uint16_t bits_per_sample);
 
-// The model of `track_gain_model` from what the two scans found in the same text.
-std::expected<GainModel, Error> gain_model_of(const AdmMetadata& metadata, const AxmlScan& scan,
-                                              const GainScan& gains);
+// The largest sample magnitude of each listed 1-based track, in list order: 0 for a track of
+// zeros, +∞ once a sample is not a number. Reads the data chunk once, in blocks of whole frames;
+// a partial frame at its end is not read.
+std::expected<std::vector<double>, Error> exact_peaks(const std::filesystem::path& path,
+                                                      const wav::WavInfo& info,
+                                                      std::span<const std::uint32_t> tracks);
+
+// 20·log10(peak) for a peak above 0, else −∞.
+double peak_dbfs(double peak);
+
+namespace detail {
 
 // The largest sample magnitude of chosen tracks over blocks of frames, each sample read from its
 // own bytes (24-bit integers eight channels at a time where the processor can): the search of
@@ -73,4 +76,6 @@ class PeakScanner {
   std::vector<double> float_best_;          // per track, floats
 };
 
-}  // namespace quelt::strip::detail
+}  // namespace detail
+
+}  // namespace quelt::strip
