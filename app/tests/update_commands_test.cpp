@@ -15,7 +15,7 @@
 #include "app/app.hpp"
 #include "commands/album.hpp"
 #include "commands/me_review.hpp"
-#include "encode/session.hpp"
+#include "encode_check/session.hpp"
 #include "fake_shell.hpp"
 #include "qc/qc.hpp"
 #include "ship/session.hpp"
@@ -110,7 +110,7 @@ class UpdateCommands : public ::testing::Test {
   dispatch::Dispatcher dispatcher_{[](std::function<void()> task) { std::thread(task).detach(); }};
   std::shared_ptr<FakeUpdater> fake_ = std::make_shared<FakeUpdater>();
   std::shared_ptr<UpdateSession> session_ = std::make_shared<UpdateSession>();
-  std::shared_ptr<encode::EncodeSession> encode_ = std::make_shared<encode::EncodeSession>();
+  std::shared_ptr<encode_check::EncodeSession> encode_ = std::make_shared<encode_check::EncodeSession>();
   std::shared_ptr<ship::ShipSession> ship_ = std::make_shared<ship::ShipSession>();
 };
 
@@ -184,7 +184,7 @@ TEST_F(UpdateCommands, ARunningEncodeCaptureMakesTheInstallBusy) {
   expect_error(install("1.0.16"), "update:busy");
   EXPECT_FALSE(installing.load());
   EXPECT_TRUE(pending());
-  { const encode::EncodeSession::RunSlot slot(encode_, control); }
+  { const encode_check::EncodeSession::RunSlot slot(encode_, control); }
 }
 
 TEST_F(UpdateCommands, AnotherVersionIsNotPendingAndThePendingOneStays) {

@@ -10,7 +10,7 @@
 #include "commands/stereo.hpp"
 #include "commands/strip.hpp"
 #include "commands/window.hpp"
-#include "encode/session.hpp"
+#include "encode_check/session.hpp"
 #include "pool/pool.hpp"
 #include "qc/measurements.hpp"
 #include "qc/qc.hpp"
@@ -21,7 +21,7 @@ namespace quelt::app {
 
 AppContext make_context(shell::ShellPort& shell) {
   return AppContext{.shell = shell,
-                    .encode_session = std::make_shared<encode::EncodeSession>(),
+                    .encode_session = std::make_shared<encode_check::EncodeSession>(),
                     .analysis_cache = std::make_shared<qc::AnalysisCache>(),
                     .measurements = std::make_shared<qc::MeasurementStore>(),
                     .ship_session = std::make_shared<ship::ShipSession>(),
@@ -41,7 +41,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
                                     context.measurements);
   commands::register_stereo_commands(dispatcher, context.shell);
   commands::register_window_commands(dispatcher, context.shell);
-  encode::register_encode_commands(dispatcher, context.shell, context.encode_session);
+  encode_check::register_encode_commands(dispatcher, context.shell, context.encode_session);
   ship::register_ship_commands(dispatcher, context.shell, context.ship_session,
                                context.analysis_cache);
   updater::register_update_commands(

@@ -11,7 +11,7 @@
 namespace quelt::commands {
 class ReviewState;
 }  // namespace quelt::commands
-namespace quelt::encode {
+namespace quelt::encode_check {
 class EncodeSession;
 }
 namespace quelt::pool {
@@ -42,7 +42,7 @@ namespace quelt::app {
 // registration function.
 struct AppContext {
   shell::ShellPort& shell;
-  std::shared_ptr<encode::EncodeSession> encode_session;
+  std::shared_ptr<encode_check::EncodeSession> encode_session;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
   std::shared_ptr<qc::MeasurementStore> measurements;
   std::shared_ptr<ship::ShipSession> ship_session;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "encode/session.hpp"
+#include "encode_check/session.hpp"
 #include "json/json.hpp"
 #include "ship/session.hpp"
 #include "text/utf8.hpp"

@@ -17,7 +17,7 @@
 #include "shell/shell.hpp"
 #include "updater/service.hpp"
 
-namespace quelt::encode {
+namespace quelt::encode_check {
 class EncodeSession;
 }
 namespace quelt::ship {
@@ -53,7 +53,7 @@ std::string progress_json(std::uint64_t downloaded, std::optional<std::uint64_t>
 
 struct UpdateDeps {
   std::shared_ptr<UpdateSession> session;
-  std::shared_ptr<encode::EncodeSession> encode_session;  // may be empty: never running
+  std::shared_ptr<encode_check::EncodeSession> encode_session;  // may be empty: never running
   std::shared_ptr<ship::ShipSession> ship_session;        // may be empty: never running
   UpdaterFactory make_updater;
 };

@@ -21,9 +21,9 @@
 #include "locking/poisonable_mutex.hpp"
 #include "shell/shell.hpp"
 
-namespace quelt::encode {
+namespace quelt::encode_check {
 
-using Control = std::shared_ptr<runner::CaptureControl>;
+using Control = std::shared_ptr<encode::runner::CaptureControl>;
 
 // One per application. `current` is the control of the capture that runs (its identity is the
 // run's identity); `published` the master path text and HTML section of the last finished run.
@@ -76,14 +76,14 @@ inline constexpr std::chrono::seconds capture_stall_limit{30};
 // The steps of a run that reach outside: the real ones by default, fakes in tests.
 struct RunSteps {
   std::function<std::expected<void, Error>(const std::filesystem::path&)> check_encoded =
-      runner::check_encoded;
-  std::function<std::expected<std::optional<pipeline::MasterPcm>, Error>(
+      encode::runner::check_encoded;
+  std::function<std::expected<std::optional<encode::pipeline::MasterPcm>, Error>(
       const std::filesystem::path&)>
-      open_master = runner::open_master;
+      open_master = encode::runner::open_master;
   std::function<std::expected<std::filesystem::path, Error>()> find_helper;
-  std::function<std::expected<runner::Comparison, Error>(
-      const pipeline::MasterPcm&, const std::filesystem::path&, const std::filesystem::path&)>
-      compare = runner::compare;
+  std::function<std::expected<encode::runner::Comparison, Error>(
+      const encode::pipeline::MasterPcm&, const std::filesystem::path&, const std::filesystem::path&)>
+      compare = encode::runner::compare;
   std::function<std::expected<std::filesystem::path, Error>()> temp_dir;
   std::chrono::milliseconds stall_limit = capture_stall_limit;
 };
@@ -123,4 +123,4 @@ RunSteps shell_steps(const shell::ShellPort& shell);
 void register_encode_commands(dispatch::Dispatcher& dispatcher, shell::ShellPort& shell,
                               std::shared_ptr<EncodeSession> session);
 
-}  // namespace quelt::encode
+}  // namespace quelt::encode_check

@@ -1,4 +1,4 @@
-#include "encode/session.hpp"
+#include "encode_check/session.hpp"
 
 #include <exception>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "json/json.hpp"
 #include "updater/install_flag.hpp"
 
-namespace quelt::encode {
+namespace quelt::encode_check {
 
 namespace {
 
@@ -114,15 +114,15 @@ std::expected<std::string, std::string> capture_and_compare(EncodeSession& sessi
                                                             const Control& control,
                                                             const RunRequest& request,
                                                             const RunSteps& steps, const Emit& emit,
-                                                            const runner::ScratchCapture& scratch,
-                                                            const pipeline::MasterPcm& master) {
+                                                            const encode::runner::ScratchCapture& scratch,
+                                                            const encode::pipeline::MasterPcm& master) {
   if (auto owner = session.check_owner(control); !owner) return std::unexpected(owner.error());
   auto helper = steps.find_helper();
   if (!helper) return std::unexpected(helper.error().text());
 
   const auto on_line = [&](std::string_view line) {
     try {
-      if (const auto progress = runner::parse_progress(line)) {
+      if (const auto progress = encode::runner::parse_progress(line)) {
         emit("encode-progress",
              progress_payload(request.run_id, progress->first, progress->second));
       } else {
@@ -133,7 +133,7 @@ std::expected<std::string, std::string> capture_and_compare(EncodeSession& sessi
     }
   };
   auto sidecar =
-      runner::capture_with_playtap_at(*helper, request.encoded, request.device, scratch.path(),
+      encode::runner::capture_with_playtap_at(*helper, request.encoded, request.device, scratch.path(),
                                       steps.stall_limit, *control, on_line);
   if (!sidecar) {
     session.invalidate_run(control);
@@ -146,16 +146,16 @@ std::expected<std::string, std::string> capture_and_compare(EncodeSession& sessi
     session.invalidate_run(control);
     return std::unexpected(compared.error().text());
   }
-  const report::EncodeReport report =
-      compared->has_value() ? std::move(**compared) : runner::blocked_report(compared->error());
+  const encode::report::EncodeReport report =
+      compared->has_value() ? std::move(**compared) : encode::runner::blocked_report(compared->error());
 
   std::string outcome;
   try {
-    outcome = outcome_json(report::to_json(report), !report.blocks.empty());
+    outcome = outcome_json(encode::report::to_json(report), !report.blocks.empty());
   } catch (const json::Json::exception& e) {
     return std::unexpected(fmt::format("serialize report: {}", e.what()));
   }
-  if (auto published = session.publish(control, request.adm, report::render_html_section(report));
+  if (auto published = session.publish(control, request.adm, encode::report::render_html_section(report));
       !published) {
     return std::unexpected(published.error());
   }
@@ -177,15 +177,15 @@ std::expected<std::string, std::string> run_body(const std::shared_ptr<EncodeSes
 
   auto temp = steps.temp_dir();
   if (!temp) return std::unexpected(temp.error().text());
-  auto scratch = runner::ScratchCapture::create(*temp, request.run_id);
+  auto scratch = encode::runner::ScratchCapture::create(*temp, request.run_id);
   if (!scratch) return std::unexpected(scratch.error().text());
 
   auto master = steps.open_master(request.adm);
   if (!master) return std::unexpected(master.error().text());
   if (!*master) {
-    const std::string outcome = outcome_json(report::no_render_plan_document(request.adm), true);
+    const std::string outcome = outcome_json(encode::report::no_render_plan_document(request.adm), true);
     if (auto published = session->publish(control, request.adm,
-                                          report::no_render_plan_html_section(request.adm));
+                                          encode::report::no_render_plan_html_section(request.adm));
         !published) {
       return std::unexpected(published.error());
     }
@@ -205,7 +205,7 @@ dispatch::Answer encode_run_command(const std::shared_ptr<EncodeSession>& sessio
     if (!value) return std::move(value.error());
     *into = std::move(*value);
   }
-  const auto control = std::make_shared<runner::CaptureControl>();
+  const auto control = std::make_shared<encode::runner::CaptureControl>();
   if (auto started = session->try_start(control); !started) {
     return dispatch::error_answer(started.error());
   }
@@ -218,7 +218,7 @@ RunSteps shell_steps(const shell::ShellPort& shell) {
   RunSteps steps;
   steps.find_helper = [&shell]() {
     auto executable = shell.executable_path();
-    return runner::find_playtap(runner::PlaytapLookup::from_process(
+    return encode::runner::find_playtap(encode::runner::PlaytapLookup::from_process(
         executable ? std::optional(*executable) : std::nullopt));
   };
   steps.temp_dir = [&shell]() { return shell.temp_dir(); };
@@ -231,9 +231,9 @@ void register_encode_commands(dispatch::Dispatcher& dispatcher, shell::ShellPort
   dispatcher.add("encode_devices", [steps](const dispatch::Args& /*args*/) {
     auto helper = steps.find_helper();
     if (!helper) return dispatch::error_answer(helper.error().text());
-    auto devices = runner::list_devices_at(*helper);
+    auto devices = encode::runner::list_devices_at(*helper);
     if (!devices) return dispatch::error_answer(devices.error().text());
-    return dispatch::json_text_answer(runner::devices_json(*devices));
+    return dispatch::json_text_answer(encode::runner::devices_json(*devices));
   });
   dispatcher.add("encode_run", [session, steps, &shell](const dispatch::Args& args) {
     const Emit emit = [&shell](std::string_view event, std::string payload) {
@@ -246,4 +246,4 @@ void register_encode_commands(dispatch::Dispatcher& dispatcher, shell::ShellPort
   });
 }
 
-}  // namespace quelt::encode
+}  // namespace quelt::encode_check

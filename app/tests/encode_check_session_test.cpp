@@ -14,7 +14,7 @@
 
 #include "app/app.hpp"
 #include "encode/report/report.hpp"
-#include "encode/session.hpp"
+#include "encode_check/session.hpp"
 #include "fake_shell.hpp"
 #include "json/json.hpp"
 #include "support/temp_dir.hpp"
@@ -22,7 +22,7 @@
 #include "support/wave_builder.hpp"
 #include "updater/install_flag.hpp"
 
-namespace quelt::encode {
+namespace quelt::encode_check {
 namespace {
 
 namespace fsys = std::filesystem;
@@ -31,7 +31,7 @@ using dispatch::Answer;
 using dispatch::AnswerKind;
 
 Control new_control() {
-  return std::make_shared<runner::CaptureControl>();
+  return std::make_shared<encode::runner::CaptureControl>();
 }
 
 TEST(EncodeSession, OneRunAtATimeAndNoneDuringAnInstall) {
@@ -102,18 +102,18 @@ class EncodeRun : public ::testing::Test {
     fsys::create_directories(temp / "tmp");
     steps.check_encoded = [](const fsys::path&) -> std::expected<void, Error> { return {}; };
     steps.open_master =
-        [this](const fsys::path& path) -> std::expected<std::optional<pipeline::MasterPcm>, Error> {
+        [this](const fsys::path& path) -> std::expected<std::optional<encode::pipeline::MasterPcm>, Error> {
       opened.push_back(path.string());
-      if (path.filename() == "plain.wav") return std::optional<pipeline::MasterPcm>();
+      if (path.filename() == "plain.wav") return std::optional<encode::pipeline::MasterPcm>();
       if (path.filename() == "broken.wav") return std::unexpected(Error("open master broken.wav"));
-      return std::optional(pipeline::MasterPcm{.samples = {}, .frames = 0, .sample_rate = 48000});
+      return std::optional(encode::pipeline::MasterPcm{.samples = {}, .frames = 0, .sample_rate = 48000});
     };
     steps.find_helper = [this]() -> std::expected<fsys::path, Error> {
       ++helper_lookups;
       return fsys::path(QUELT_FAKE_PLAYTAP);
     };
-    steps.compare = [this](const pipeline::MasterPcm&, const fsys::path& capture,
-                           const fsys::path& sidecar) -> std::expected<runner::Comparison, Error> {
+    steps.compare = [this](const encode::pipeline::MasterPcm&, const fsys::path& capture,
+                           const fsys::path& sidecar) -> std::expected<encode::runner::Comparison, Error> {
       captures.push_back(capture);
       sidecars.push_back(sidecar);
       return comparison;
@@ -148,8 +148,8 @@ class EncodeRun : public ::testing::Test {
   int helper_lookups = 0;
   std::vector<fsys::path> captures;
   std::vector<fsys::path> sidecars;
-  std::expected<runner::Comparison, Error> comparison =
-      runner::Comparison(std::unexpected(pipeline::Block(pipeline::EndpointNotSpatialised{2})));
+  std::expected<encode::runner::Comparison, Error> comparison =
+      encode::runner::Comparison(std::unexpected(encode::pipeline::Block(encode::pipeline::EndpointNotSpatialised{2})));
   std::mutex events_mutex;
   std::vector<std::pair<std::string, std::string>> emitted;
   Emit emit = [this](std::string_view event, std::string payload) {
@@ -193,15 +193,15 @@ TEST_F(EncodeRun, ProgressAndOtherLinesBecomeEventsAndABlockIsAPublishedReport) 
 }
 
 TEST_F(EncodeRun, AComparisonIsAnUnblockedReport) {
-  report::EncodeReport made;
+  encode::report::EncodeReport made;
   made.thresholds_version = "1";
-  comparison = runner::Comparison(made);
+  comparison = encode::runner::Comparison(made);
   const auto outcome = run("/m/master.wav", "progress");
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const auto parsed = json::Json::parse(*outcome);
   EXPECT_EQ(parsed["blocked"], false);
   EXPECT_EQ(parsed["report"]["schema"], "quelt-encode/1");
-  EXPECT_EQ(session->section_for("/m/master.wav"), report::render_html_section(made));
+  EXPECT_EQ(session->section_for("/m/master.wav"), encode::report::render_html_section(made));
 }
 
 TEST_F(EncodeRun, AMasterWithoutRenderPlanAnswersWithoutStartingTheHelper) {
@@ -209,11 +209,11 @@ TEST_F(EncodeRun, AMasterWithoutRenderPlanAnswersWithoutStartingTheHelper) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const auto parsed = json::Json::parse(*outcome);
   EXPECT_EQ(parsed["blocked"], true);
-  EXPECT_EQ(parsed["report"], report::no_render_plan_document("/m/plain.wav"));
+  EXPECT_EQ(parsed["report"], encode::report::no_render_plan_document("/m/plain.wav"));
   EXPECT_EQ(helper_lookups, 0);
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(session->section_for("/m/plain.wav"),
-            report::no_render_plan_html_section("/m/plain.wav"));
+            encode::report::no_render_plan_html_section("/m/plain.wav"));
   EXPECT_TRUE(fsys::is_empty(temp / "tmp"));
 }
 
@@ -228,7 +228,7 @@ TEST_F(EncodeRun, AFailedRunLeavesNothingBehind) {
       {"/m/master.wav", "exit3",
        fmt::format("quelt-playtap exited 3: device not found, or it is not an output endpoint. "
                    "See {}",
-                   runner::setup_hint)},
+                   encode::runner::setup_hint)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
@@ -249,7 +249,7 @@ TEST_F(EncodeRun, AFailedRunLeavesNothingBehind) {
 }
 
 TEST_F(EncodeRun, AnEncodedFileThatCannotBePlayedIsNamedBeforeAnythingRuns) {
-  steps.check_encoded = runner::check_encoded;
+  steps.check_encoded = encode::runner::check_encoded;
   const auto outcome = run("/m/master.wav", "progress");
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "the encoded file /m/enc.mp4 does not exist");
@@ -278,7 +278,7 @@ TEST_F(EncodeRun, ACancelDuringTheCaptureStopsItAndPublishesNothing) {
 
 TEST_F(EncodeRun, AFailureInsideTheBodyStillFreesTheSessionAndAnswersTaskJoin) {
   steps.open_master =
-      [](const fsys::path&) -> std::expected<std::optional<pipeline::MasterPcm>, Error> {
+      [](const fsys::path&) -> std::expected<std::optional<encode::pipeline::MasterPcm>, Error> {
     throw std::runtime_error("out of luck");
   };
   dispatch::Dispatcher dispatcher([](std::function<void()> task) { task(); });
@@ -329,4 +329,4 @@ TEST(EncodeCommands, CancelAndTheExportReadTheOneSession) {
 }
 
 }  // namespace
-}  // namespace quelt::encode
+}  // namespace quelt::encode_check
