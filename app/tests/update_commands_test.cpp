@@ -110,7 +110,8 @@ class UpdateCommands : public ::testing::Test {
   dispatch::Dispatcher dispatcher_{[](std::function<void()> task) { std::thread(task).detach(); }};
   std::shared_ptr<FakeUpdater> fake_ = std::make_shared<FakeUpdater>();
   std::shared_ptr<UpdateSession> session_ = std::make_shared<UpdateSession>();
-  std::shared_ptr<encode_check::EncodeSession> encode_ = std::make_shared<encode_check::EncodeSession>();
+  std::shared_ptr<encode_check::EncodeSession> encode_ =
+      std::make_shared<encode_check::EncodeSession>();
   std::shared_ptr<ship::ShipSession> ship_ = std::make_shared<ship::ShipSession>();
 };
 

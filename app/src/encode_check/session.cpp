@@ -110,12 +110,10 @@ std::string outcome_json(const json::Json& report, bool blocked) {
   return outcome.dump();
 }
 
-std::expected<std::string, std::string> capture_and_compare(EncodeSession& session,
-                                                            const Control& control,
-                                                            const RunRequest& request,
-                                                            const RunSteps& steps, const Emit& emit,
-                                                            const encode::runner::ScratchCapture& scratch,
-                                                            const encode::pipeline::MasterPcm& master) {
+std::expected<std::string, std::string> capture_and_compare(
+    EncodeSession& session, const Control& control, const RunRequest& request,
+    const RunSteps& steps, const Emit& emit, const encode::runner::ScratchCapture& scratch,
+    const encode::pipeline::MasterPcm& master) {
   if (auto owner = session.check_owner(control); !owner) return std::unexpected(owner.error());
   auto helper = steps.find_helper();
   if (!helper) return std::unexpected(helper.error().text());
@@ -133,8 +131,8 @@ std::expected<std::string, std::string> capture_and_compare(EncodeSession& sessi
     }
   };
   auto sidecar =
-      encode::runner::capture_with_playtap_at(*helper, request.encoded, request.device, scratch.path(),
-                                      steps.stall_limit, *control, on_line);
+      encode::runner::capture_with_playtap_at(*helper, request.encoded, request.device,
+                                              scratch.path(), steps.stall_limit, *control, on_line);
   if (!sidecar) {
     session.invalidate_run(control);
     return std::unexpected(sidecar.error().text());
@@ -147,7 +145,8 @@ std::expected<std::string, std::string> capture_and_compare(EncodeSession& sessi
     return std::unexpected(compared.error().text());
   }
   const encode::report::EncodeReport report =
-      compared->has_value() ? std::move(**compared) : encode::runner::blocked_report(compared->error());
+      compared->has_value() ? std::move(**compared)
+                            : encode::runner::blocked_report(compared->error());
 
   std::string outcome;
   try {
@@ -155,7 +154,8 @@ std::expected<std::string, std::string> capture_and_compare(EncodeSession& sessi
   } catch (const json::Json::exception& e) {
     return std::unexpected(fmt::format("serialize report: {}", e.what()));
   }
-  if (auto published = session.publish(control, request.adm, encode::report::render_html_section(report));
+  if (auto published =
+          session.publish(control, request.adm, encode::report::render_html_section(report));
       !published) {
     return std::unexpected(published.error());
   }
@@ -183,7 +183,8 @@ std::expected<std::string, std::string> run_body(const std::shared_ptr<EncodeSes
   auto master = steps.open_master(request.adm);
   if (!master) return std::unexpected(master.error().text());
   if (!*master) {
-    const std::string outcome = outcome_json(encode::report::no_render_plan_document(request.adm), true);
+    const std::string outcome =
+        outcome_json(encode::report::no_render_plan_document(request.adm), true);
     if (auto published = session->publish(control, request.adm,
                                           encode::report::no_render_plan_html_section(request.adm));
         !published) {

@@ -81,8 +81,9 @@ struct RunSteps {
       const std::filesystem::path&)>
       open_master = encode::runner::open_master;
   std::function<std::expected<std::filesystem::path, Error>()> find_helper;
-  std::function<std::expected<encode::runner::Comparison, Error>(
-      const encode::pipeline::MasterPcm&, const std::filesystem::path&, const std::filesystem::path&)>
+  std::function<std::expected<encode::runner::Comparison, Error>(const encode::pipeline::MasterPcm&,
+                                                                 const std::filesystem::path&,
+                                                                 const std::filesystem::path&)>
       compare = encode::runner::compare;
   std::function<std::expected<std::filesystem::path, Error>()> temp_dir;
   std::chrono::milliseconds stall_limit = capture_stall_limit;
