@@ -54,7 +54,7 @@ std::string progress_json(std::uint64_t downloaded, std::optional<std::uint64_t>
 struct UpdateDeps {
   std::shared_ptr<UpdateSession> session;
   std::shared_ptr<encode_check::EncodeSession> encode_session;  // may be empty: never running
-  std::shared_ptr<ship::ShipSession> ship_session;        // may be empty: never running
+  std::shared_ptr<ship::ShipSession> ship_session;              // may be empty: never running
   UpdaterFactory make_updater;
 };
 
