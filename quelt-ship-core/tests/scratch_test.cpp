@@ -64,7 +64,7 @@ TEST(OwnedScratch, IsDeletedUnlessPromoted) {
   auto staged = OwnedScratch::create_beside(destination);
   ASSERT_TRUE(staged.has_value());
   ASSERT_TRUE(staged->write(bytes_of("new content")).has_value());
-  ASSERT_TRUE(staged->promote_to(destination).has_value());
+  ASSERT_TRUE(staged->promote().has_value());
   EXPECT_EQ(test::read_file(destination),
             (std::vector<std::uint8_t>{'n', 'e', 'w', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
   EXPECT_EQ(files_in(temp.path()), 1u);
@@ -101,7 +101,7 @@ TEST(OwnedScratch, FailedRenameDeletesTheScratchAndKeepsTheDestination) {
   auto staged = OwnedScratch::create_beside(destination);
   ASSERT_TRUE(staged.has_value());
   ASSERT_TRUE(staged->write(bytes_of("x")).has_value());
-  const auto promoted = staged->promote_to(destination);
+  const auto promoted = staged->promote();
   ASSERT_FALSE(promoted.has_value());
   const auto* io = std::get_if<errors::Io>(&promoted.error());
   ASSERT_NE(io, nullptr);
