@@ -23,6 +23,7 @@
 #include "recording_control.hpp"
 #include "support/axml.hpp"
 #include "support/damf.hpp"
+#include "support/passing_analysis.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
 #include "verify/verify.hpp"
@@ -92,13 +93,7 @@ struct Delivery {
   }
 
   void replan() {
-    analysis::Analysis analysis;
-    analysis.probe.path = master.string();
-    analysis.probe.sample_rate = 48000;
-    analysis.report =
-        verdict::CheckReport{.spec_id = "sony-music",
-                             .spec_name = "",
-                             .items = {{.name = "True peak", .status = verdict::Status::pass}}};
+    const analysis::Analysis analysis = test::passing_analysis(master);
     const auto field = [](std::string_view v) {
       return *fields::normalise(profile::ProfileId::sony_music_atmos, v);
     };
