@@ -216,10 +216,6 @@ bool same_identity(const FileMetadata& meta, std::uint64_t ino, std::string_view
   return meta.ino == ino && meta.created_ns == created_ns;
 }
 
-fs::NoReplaceCalls no_replace_calls(const StripEnvironment& env) {
-  return {.rename_no_replace = env.rename_no_replace, .hard_link = env.hard_link};
-}
-
 // What a failed publish of `output` tells the user: a file that appeared there is never
 // replaced; a volume that can neither rename exclusively nor link cannot take the master.
 Error publish_error(const fs::PublishFailure& failure, const std::filesystem::path& output) {
@@ -474,7 +470,7 @@ std::expected<void, Error> preflight_publish(const std::filesystem::path& folder
   auto record = register_scratch(env, base, probes, probes[0]);
   step(env, "probe");
   std::expected<void, Error> published;
-  if (auto moved = fs::publish_no_replace(probes[0], probes[1], no_replace_calls(env)); !moved) {
+  if (auto moved = fs::publish_no_replace(probes[0], probes[1], env.publish); !moved) {
     const Error& failed = moved.error().error;
     published = std::unexpected(
         moved.error().while_linking
@@ -494,13 +490,13 @@ std::expected<void, Error> preflight_publish(const std::filesystem::path& folder
 std::expected<void, Error> publish_no_replace(const std::filesystem::path& scratch,
                                               const std::filesystem::path& output,
                                               const StripEnvironment& env) {
-  auto published = fs::publish_no_replace(scratch, output, no_replace_calls(env));
+  auto published = fs::publish_no_replace(scratch, output, env.publish);
   if (!published) return std::unexpected(publish_error(published.error(), output));
   return {};
 }
 
 std::expected<void, Error> publish_scratch(ScratchFile& scratch, const StripEnvironment& env) {
-  auto published = scratch.file.commit_with(no_replace_calls(env));
+  auto published = scratch.file.commit_with(env.publish);
   if (!published) return std::unexpected(publish_error(published.error(), scratch.file.target()));
   return {};
 }

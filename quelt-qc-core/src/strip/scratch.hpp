@@ -33,18 +33,14 @@ struct FileMetadata {
 std::expected<FileMetadata, Error> read_metadata(const std::filesystem::path& path,
                                                  bool follow_links);
 
-// The outside world of a strip run: the registry folder, and the file-system calls, clock and
-// process id that tests replace. `step` is told each point a run passes (tests stop a run there).
+// The outside world of a strip run: the registry folder, and the file-system calls (file facts,
+// publishing without replacing), clock and process id that tests replace. `step` is told each point
+// a run passes (tests stop a run there).
 struct StripEnvironment {
   std::optional<std::filesystem::path> registry{};
   std::function<std::expected<FileMetadata, Error>(const std::filesystem::path&, bool)> metadata =
       read_metadata;
-  std::function<std::expected<void, Error>(const std::filesystem::path&,
-                                           const std::filesystem::path&)>
-      rename_no_replace = fs::rename_no_replace;
-  std::function<std::expected<void, Error>(const std::filesystem::path&,
-                                           const std::filesystem::path&)>
-      hard_link = fs::hard_link;
+  fs::NoReplaceCalls publish{};
   std::function<std::uint64_t()> now_ns{};  // nanoseconds since 1970; the system clock when empty
   std::function<std::uint32_t()> pid{};     // this process's id when empty
   std::function<void(std::string_view)> step{};
