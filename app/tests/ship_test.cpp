@@ -27,7 +27,7 @@
 #include "fake_shell.hpp"
 #include "support/damf.hpp"
 #include "support/dispatch_call.hpp"
-#include "support/passing_analysis.hpp"
+#include "support/passing_master.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/install_flag.hpp"
 

@@ -1,4 +1,5 @@
-// The analysis of a master that passed its check, as a delivery plan takes it.
+// The analysis of a master that passed its check, as a delivery plan takes it, and the plan of
+// such a master with every field filled.
 #pragma once
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "analysis/analysis.hpp"
+#include "plan/plan.hpp"
 
 namespace quelt::test {
 
@@ -13,5 +15,10 @@ namespace quelt::test {
 // names the stereo reference it was synced with, when there is one.
 analysis::Analysis passing_analysis(const std::filesystem::path& master,
                                     std::optional<std::string> synced_with = std::nullopt);
+
+// The sony-music-atmos plan of a passing `master` with the DAMF set in `damf_dir`, as track 1 of
+// "My Artist" / "My Album" / "My Song", no stereo evidence acknowledged.
+ship::plan::Plan passing_plan(const std::filesystem::path& master,
+                              const std::filesystem::path& damf_dir);
 
 }  // namespace quelt::test
