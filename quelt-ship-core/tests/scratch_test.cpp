@@ -94,6 +94,18 @@ TEST(OwnedScratch, SkipsTakenNamesAndGivesUpAfter1024) {
                 " (create_new_scratch): no unique scratch name available");
 }
 
+TEST(OwnedScratch, AFailedCreateNamesTheScratchFileTried) {
+  const test::TempDir temp;
+  const auto destination = temp / "missing" / "f.wav";
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  const std::uint64_t seq = next_scratch_seq();
+  const auto refused = OwnedScratch::create_beside(destination);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(errors::display(refused.error()),
+            "io error on " + (temp / "missing" / scratch_name(pid, seq, destination)).string() +
+                " (create_new_scratch): No such file or directory (os error 2)");
+}
+
 TEST(OwnedScratch, FailedRenameDeletesTheScratchAndKeepsTheDestination) {
   const test::TempDir temp;
   const auto destination = temp / "f.wav";
