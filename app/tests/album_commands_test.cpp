@@ -21,6 +21,7 @@
 #include "commands/album.hpp"
 #include "fake_shell.hpp"
 #include "pool/pool.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -114,13 +115,10 @@ class AlbumCommands : public ::testing::Test {
   }
 
   std::future<Answer> start(std::string_view command, const json::Json& args) {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    dispatcher_.dispatch(command, args, [answer](Answer a) { answer->set_value(std::move(a)); });
-    return answer->get_future();
+    return test::start(dispatcher_, command, args);
   }
-
   Answer call(std::string_view command, const json::Json& args) {
-    return start(command, args).get();
+    return test::call(dispatcher_, command, args);
   }
 
   // The answer's value; fails the test on an error.

@@ -17,6 +17,7 @@
 #include "encode_check/session.hpp"
 #include "fake_shell.hpp"
 #include "json/json.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "support/wave_builder.hpp"
@@ -306,9 +307,7 @@ TEST(EncodeCommands, CancelAndTheExportReadTheOneSession) {
   fsys::create_directories(temp / "tmp");
   app::Backend backend(shell, [](std::function<void()> task) { task(); });
   const auto call = [&](std::string_view name, json::Json args) {
-    Answer answer;
-    backend.dispatcher.dispatch(name, std::move(args), [&](Answer a) { answer = std::move(a); });
-    return answer;
+    return test::call(backend.dispatcher, name, std::move(args));
   };
   EXPECT_EQ(call("encode_cancel", json::Json::object()).json, "false");
 

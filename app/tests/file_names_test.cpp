@@ -16,6 +16,7 @@
 #include "app/app.hpp"
 #include "fake_shell.hpp"
 #include "support/axml.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/env_var.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -61,12 +62,9 @@ class FileNames : public ::testing::Test {
  public:
   // The answer as one line: the error's text, or the value's JSON.
   std::string call(std::string_view command, const json::Json& args) {
-    std::optional<dispatch::Answer> answer;
-    EXPECT_TRUE(backend_.dispatcher.dispatch(
-        command, args, [&answer](dispatch::Answer a) { answer = std::move(a); }));
-    if (!answer) return "no answer";
-    const json::Json value = json::Json::parse(answer->json);
-    if (answer->kind == dispatch::AnswerKind::error) return "error: " + value.get<std::string>();
+    const dispatch::Answer answer = test::call(backend_.dispatcher, command, args);
+    const json::Json value = json::Json::parse(answer.json);
+    if (answer.kind == dispatch::AnswerKind::error) return "error: " + value.get<std::string>();
     return value.dump();
   }
 

@@ -22,6 +22,7 @@
 #include "invoke/invoke.hpp"
 #include "json/json.hpp"
 #include "pool/pool.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -64,9 +65,7 @@ class MeReviewCommands : public ::testing::Test {
   }
 
   Answer call(std::string_view command, const json::Json& args) {
-    Answer answer;
-    dispatcher_.dispatch(command, args, [&answer](Answer a) { answer = std::move(a); });
-    return answer;
+    return test::call(dispatcher_, command, args);
   }
   Answer prepare(const json::Json& paths) { return call("me_prepare", {{"paths", paths}}); }
   Answer scan(std::uint32_t id, bool confirmed) {

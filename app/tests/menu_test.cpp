@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "fake_shell.hpp"
 #include "json/json.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::menu {
@@ -171,10 +172,7 @@ TEST(DecodeLabels, ReadsObjectsAndArraysOrNamesWhatIsWrong) {
 class ApplyMenu : public ::testing::Test {
  protected:
   dispatch::Answer call(const json::Json& args) {
-    dispatch::Answer answer;
-    backend_.dispatcher.dispatch("apply_menu", args,
-                                 [&](dispatch::Answer a) { answer = std::move(a); });
-    return answer;
+    return test::call(backend_.dispatcher, "apply_menu", args);
   }
 
   test::TempDir temp_;

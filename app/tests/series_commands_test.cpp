@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "commands/series.hpp"
 #include "fake_shell.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
@@ -26,12 +27,8 @@ class SeriesCommands : public ::testing::Test {
  protected:
   std::pair<dispatch::AnswerKind, std::string> call(std::string_view command,
                                                     const json::Json& args) {
-    std::vector<dispatch::Answer> answers;
-    EXPECT_TRUE(backend_.dispatcher.dispatch(
-        command, args, [&answers](dispatch::Answer answer) { answers.push_back(answer); }));
-    EXPECT_EQ(answers.size(), 1U);
-    if (answers.empty()) return {dispatch::AnswerKind::error, ""};
-    return {answers[0].kind, answers[0].json};
+    const dispatch::Answer answer = test::call(backend_.dispatcher, command, args);
+    return {answer.kind, answer.json};
   }
 
   // One second of 5.1 noise, 24-bit, with the channel mask.

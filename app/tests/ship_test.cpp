@@ -26,6 +26,8 @@
 #include "executor/executor.hpp"
 #include "fake_shell.hpp"
 #include "support/damf.hpp"
+#include "support/dispatch_call.hpp"
+#include "support/passing_master.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/install_flag.hpp"
 
@@ -181,18 +183,7 @@ struct Master {
   }
 
   analysis::Analysis analysis(std::optional<std::string> synced_with = std::nullopt) const {
-    analysis::Analysis a;
-    a.probe.path = path.string();
-    a.probe.sample_rate = 48000;
-    a.report =
-        verdict::CheckReport{.spec_id = "sony-music",
-                             .spec_name = "",
-                             .items = {{.name = "True peak", .status = verdict::Status::pass}}};
-    if (synced_with) {
-      a.sync =
-          sync::SyncReport{.offset_ms = 0.5, .peak_correlation = 0.97, .ref_path = *synced_with};
-    }
-    return a;
+    return test::passing_analysis(path, std::move(synced_with));
   }
 };
 
@@ -440,9 +431,7 @@ class ShipCommands : public ::testing::Test {
   }
 
   dispatch::Answer call(std::string_view command, Json args) {
-    Pending pending;
-    dispatcher_.dispatch(command, std::move(args), pending.reply());
-    return pending.wait();
+    return test::call(dispatcher_, command, std::move(args));
   }
 
   Json execute_args(Json changes = Json::object(), Json top = Json::object()) const {

@@ -15,6 +15,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "strip/strip.hpp"
 #include "support/axml.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/env_var.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
@@ -48,10 +49,7 @@ class StripCommands : public ::testing::Test {
   void SetUp() override { register_strip_commands(dispatcher_); }
 
   dispatch::Answer call(std::string_view command, const json::Json& args) {
-    std::promise<dispatch::Answer> answered;
-    EXPECT_TRUE(dispatcher_.dispatch(
-        command, args, [&](dispatch::Answer answer) { answered.set_value(std::move(answer)); }));
-    return answered.get_future().get();
+    return test::call(dispatcher_, command, args);
   }
 
   test::TempDir temp_;

@@ -19,6 +19,7 @@
 #include "fake_shell.hpp"
 #include "qc/qc.hpp"
 #include "ship/session.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/install_flag.hpp"
 #include "updater/updater.hpp"
@@ -81,13 +82,10 @@ class UpdateCommands : public ::testing::Test {
   void TearDown() override { release_install(); }
 
   std::future<Answer> start(std::string_view command, json::Json args = json::Json::object()) {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    dispatcher_.dispatch(command, std::move(args),
-                         [answer](Answer a) { answer->set_value(std::move(a)); });
-    return answer->get_future();
+    return test::start(dispatcher_, command, std::move(args));
   }
   Answer call(std::string_view command, json::Json args = json::Json::object()) {
-    return start(command, std::move(args)).get();
+    return test::call(dispatcher_, command, std::move(args));
   }
   Answer install(std::string_view version) {
     return call("update_install", {{"version", version}});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -130,6 +131,96 @@ TEST(AtomicFileCreate, WorksInTheCurrentFolderForABareName) {
   }
   stdfs::current_path(previous);
   EXPECT_EQ(read_text(temp / "bare.txt"), "x");
+}
+
+TEST(AtomicFileCreate, NamesTheTemporaryFileAsTold) {
+  const test::TempDir temp;
+  temp.write(".a.0.part", "taken");
+  temp.write(".a.1.part", "taken");
+  const TempNames names{.name = [](int attempt) { return fmt::format(".a.{}.part", attempt); },
+                        .attempts = 3};
+  auto out = AtomicFile::create(temp / "a.txt", names);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->temp_path(), temp / ".a.2.part");
+  // Every name taken: EEXIST, and nothing taken is touched.
+  const auto refused = AtomicFile::create(temp / "a.txt", names);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().os_errno(), EEXIST);
+  EXPECT_EQ(read_text(temp / ".a.0.part"), "taken");
+}
+
+// A file system without an exclusive rename: the hard link stands in, and still never replaces.
+TEST(AtomicFileCommit, LinksWhereTheFileSystemCannotRenameExclusively) {
+  struct Case {
+    const char* name;
+    int rename_error;
+    bool target_exists;
+    int expected_errno;  // 0: committed
+    bool while_linking;
+  };
+  const Case cases[] = {
+      {"exclusive rename", 0, false, 0, false},
+      {"no exclusive rename", EINVAL, false, 0, false},
+      {"no exclusive rename, target there", ENOSYS, true, EEXIST, true},
+      {"another rename failure", EXDEV, false, EXDEV, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir temp;
+    if (c.target_exists) temp.write("out.wav", "theirs");
+    std::vector<std::string> calls;
+    NoReplaceCalls volume{
+        .rename_no_replace = [&](const stdfs::path& from,
+                                 const stdfs::path& to) -> std::expected<void, Error> {
+          calls.emplace_back("rename");
+          if (c.rename_error != 0) return std::unexpected(Error::from_errno(c.rename_error));
+          return rename_no_replace(from, to);
+        },
+        .hard_link =
+            [&](const stdfs::path& from, const stdfs::path& to) {
+              calls.emplace_back("link");
+              return hard_link(from, to);
+            }};
+    {
+      auto out = AtomicFile::create(temp / "out.wav");
+      ASSERT_TRUE(out.has_value());
+      ASSERT_TRUE(out->write("mine").has_value());
+      const auto committed = out->commit_with(volume);
+      if (c.expected_errno == 0) {
+        ASSERT_TRUE(committed.has_value()) << committed.error().error.text();
+      } else {
+        ASSERT_FALSE(committed.has_value());
+        EXPECT_EQ(committed.error().error.os_errno(), c.expected_errno);
+        EXPECT_EQ(committed.error().while_linking, c.while_linking);
+      }
+    }
+    const bool linked = c.rename_error == EINVAL || c.rename_error == ENOSYS;
+    const std::vector<std::string> expected_calls =
+        linked ? std::vector<std::string>{"rename", "link"} : std::vector<std::string>{"rename"};
+    EXPECT_EQ(calls, expected_calls);
+    const std::vector<std::string> expected_names = c.expected_errno == EXDEV
+                                                        ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{"out.wav"};
+    EXPECT_EQ(names_in(temp.path()), expected_names);
+    if (stdfs::exists(temp / "out.wav")) {
+      EXPECT_EQ(read_text(temp / "out.wav"), c.target_exists ? "theirs" : "mine");
+    }
+  }
+}
+
+TEST(RenameNoReplace, RefusesAnExistingTargetAndNulBytes) {
+  const test::TempDir temp;
+  temp.write("a", "a");
+  temp.write("b", "b");
+  const auto taken = rename_no_replace(temp / "a", temp / "b");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().os_errno(), EEXIST);
+  EXPECT_EQ(read_text(temp / "b"), "b");
+  const auto nul = rename_no_replace(temp / "a", temp / std::string("c\0d", 3));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().text(), "path contains a NUL byte");
+  EXPECT_TRUE(rename_no_replace(temp / "a", temp / "c").has_value());
+  EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"b", "c"}));
 }
 
 }  // namespace

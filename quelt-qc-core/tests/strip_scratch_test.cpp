@@ -373,7 +373,7 @@ TEST(StripCreateScratch, CreatesAHiddenFileBesideTheOutput) {
   ASSERT_TRUE(scratch.has_value()) << scratch.error().text();
   EXPECT_EQ(scratch->path, temp / ".quelt-strip-31-99.partial");
   EXPECT_TRUE(stdfs::is_regular_file(scratch->path));
-  EXPECT_TRUE(scratch->file.is_open());
+  EXPECT_GE(scratch->file.fd(), 0);
   if (has_birth_times(temp.path())) {
     ASSERT_TRUE(scratch->record.has_value());
     EXPECT_EQ(scratch->record->entry_path(), temp / "registry" / "quelt-strip-31-99.json");
@@ -393,21 +393,21 @@ struct FakeVolume {
 
   StripEnvironment env() {
     StripEnvironment e;
-    e.rename_no_replace = [this](const stdfs::path& from,
-                                 const stdfs::path& to) -> std::expected<void, Error> {
+    e.publish.rename_no_replace = [this](const stdfs::path& from,
+                                         const stdfs::path& to) -> std::expected<void, Error> {
       calls.push_back("rename");
       const int error = rename_errors.empty() ? 0 : rename_errors.front();
       if (!rename_errors.empty()) rename_errors.erase(rename_errors.begin());
       if (error != 0) return std::unexpected(Error::from_errno(error));
-      return rename_no_replace(from, to);
+      return fs::rename_no_replace(from, to);
     };
-    e.hard_link = [this](const stdfs::path& from,
-                         const stdfs::path& to) -> std::expected<void, Error> {
+    e.publish.hard_link = [this](const stdfs::path& from,
+                                 const stdfs::path& to) -> std::expected<void, Error> {
       calls.push_back("link");
       const int error = link_errors.empty() ? 0 : link_errors.front();
       if (!link_errors.empty()) link_errors.erase(link_errors.begin());
       if (error != 0) return std::unexpected(Error::from_errno(error));
-      return hard_link(from, to);
+      return fs::hard_link(from, to);
     };
     return e;
   }
@@ -522,21 +522,6 @@ TEST(StripPublishNoReplace, NeverReplacesAFile) {
       EXPECT_EQ(test::read_file(output), test::Bytes({'t', 'h', 'e', 'i', 'r', 's'}));
     }
   }
-}
-
-TEST(StripRenameNoReplace, RefusesAnExistingTargetAndNulBytes) {
-  const test::TempDir temp;
-  write_text(temp / "a", "a");
-  write_text(temp / "b", "b");
-  const auto taken = rename_no_replace(temp / "a", temp / "b");
-  ASSERT_FALSE(taken.has_value());
-  EXPECT_EQ(taken.error().os_errno(), EEXIST);
-  EXPECT_EQ(test::read_file(temp / "b"), test::Bytes{'b'});
-  const auto nul = rename_no_replace(temp / "a", temp / std::string("c\0d", 3));
-  ASSERT_FALSE(nul.has_value());
-  EXPECT_EQ(nul.error().text(), "path contains a NUL byte");
-  EXPECT_TRUE(rename_no_replace(temp / "a", temp / "c").has_value());
-  EXPECT_EQ(listing(temp.path()), (std::vector<std::string>{"b", "c"}));
 }
 
 TEST(StripDiscardScratch, ReportsTheFailureItWasGiven) {

@@ -23,6 +23,7 @@
 #include "recording_control.hpp"
 #include "support/axml.hpp"
 #include "support/damf.hpp"
+#include "support/passing_master.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
 #include "verify/verify.hpp"
@@ -91,25 +92,7 @@ struct Delivery {
     replan();
   }
 
-  void replan() {
-    analysis::Analysis analysis;
-    analysis.probe.path = master.string();
-    analysis.probe.sample_rate = 48000;
-    analysis.report =
-        verdict::CheckReport{.spec_id = "sony-music",
-                             .spec_name = "",
-                             .items = {{.name = "True peak", .status = verdict::Status::pass}}};
-    const auto field = [](std::string_view v) {
-      return *fields::normalise(profile::ProfileId::sony_music_atmos, v);
-    };
-    plan = plan::build_plan({analysis}, plan::PlanInputs{.artist = field("My Artist"),
-                                                         .product_title = field("My Album"),
-                                                         .track_title = field("My Song"),
-                                                         .source = master,
-                                                         .damf_dir = temp / "damf",
-                                                         .track_no = 1,
-                                                         .no_stereo_evidence_ack = true});
-  }
+  void replan() { plan = test::passing_plan(master, temp / "damf"); }
 
   std::filesystem::path dest(std::size_t i) const { return out / plan.entries[i].dest; }
   std::filesystem::path sidecar() const { return manifest::sidecar_dir(out, plan.root); }

@@ -64,7 +64,7 @@ TEST(OwnedScratch, IsDeletedUnlessPromoted) {
   auto staged = OwnedScratch::create_beside(destination);
   ASSERT_TRUE(staged.has_value());
   ASSERT_TRUE(staged->write(bytes_of("new content")).has_value());
-  ASSERT_TRUE(staged->promote_to(destination).has_value());
+  ASSERT_TRUE(staged->promote().has_value());
   EXPECT_EQ(test::read_file(destination),
             (std::vector<std::uint8_t>{'n', 'e', 'w', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
   EXPECT_EQ(files_in(temp.path()), 1u);
@@ -94,6 +94,18 @@ TEST(OwnedScratch, SkipsTakenNamesAndGivesUpAfter1024) {
                 " (create_new_scratch): no unique scratch name available");
 }
 
+TEST(OwnedScratch, AFailedCreateNamesTheScratchFileTried) {
+  const test::TempDir temp;
+  const auto destination = temp / "missing" / "f.wav";
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  const std::uint64_t seq = next_scratch_seq();
+  const auto refused = OwnedScratch::create_beside(destination);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(errors::display(refused.error()),
+            "io error on " + (temp / "missing" / scratch_name(pid, seq, destination)).string() +
+                " (create_new_scratch): No such file or directory (os error 2)");
+}
+
 TEST(OwnedScratch, FailedRenameDeletesTheScratchAndKeepsTheDestination) {
   const test::TempDir temp;
   const auto destination = temp / "f.wav";
@@ -101,7 +113,7 @@ TEST(OwnedScratch, FailedRenameDeletesTheScratchAndKeepsTheDestination) {
   auto staged = OwnedScratch::create_beside(destination);
   ASSERT_TRUE(staged.has_value());
   ASSERT_TRUE(staged->write(bytes_of("x")).has_value());
-  const auto promoted = staged->promote_to(destination);
+  const auto promoted = staged->promote();
   ASSERT_FALSE(promoted.has_value());
   const auto* io = std::get_if<errors::Io>(&promoted.error());
   ASSERT_NE(io, nullptr);

@@ -15,6 +15,7 @@
 #include "plan/plan.hpp"
 #include "sha256/sha256.hpp"
 #include "support/damf.hpp"
+#include "support/passing_master.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::ship::verify {
@@ -67,24 +68,7 @@ struct Delivery {
   Delivery() : out(temp / "out") {
     const auto master = temp.write("Song.wav", test::adm_master("00:00:10.50000"));
     test::write_damf_set(temp / "damf", "Song");
-    analysis::Analysis analysis;
-    analysis.probe.path = master.string();
-    analysis.probe.sample_rate = 48000;
-    analysis.report =
-        verdict::CheckReport{.spec_id = "sony-music",
-                             .spec_name = "",
-                             .items = {{.name = "True peak", .status = verdict::Status::pass}}};
-    const auto field = [](std::string_view v) {
-      return *fields::normalise(profile::ProfileId::sony_music_atmos, v);
-    };
-    const auto plan =
-        plan::build_plan({analysis}, plan::PlanInputs{.artist = field("My Artist"),
-                                                      .product_title = field("My Album"),
-                                                      .track_title = field("My Song"),
-                                                      .source = master,
-                                                      .damf_dir = temp / "damf",
-                                                      .track_no = 1,
-                                                      .no_stereo_evidence_ack = true});
+    const auto plan = test::passing_plan(master, temp / "damf");
     EXPECT_TRUE(plan.blocked.empty());
     EXPECT_EQ(plan.entries.size(), 5u);
     sidecar = manifest::sidecar_dir(out, plan.root);

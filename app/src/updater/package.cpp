@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "fs/atomic_file.hpp"
 #include "fs/fs.hpp"
 
 namespace quelt::updater {
@@ -154,19 +155,6 @@ std::expected<quelt::fs::File, Error> open_parent(int root, const std::vector<st
   return dir;
 }
 
-std::expected<void, Error> write_all(int fd, std::span<const std::uint8_t> bytes,
-                                     std::string_view name) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error("write", name));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // The value of one record of a pax header block.
 std::optional<std::string> pax_value(std::string_view records, std::string_view key) {
   while (!records.empty()) {
@@ -300,7 +288,9 @@ std::expected<void, Error> unpack_tar_gz(std::span<const std::uint8_t> archive,
                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                           static_cast<mode_t>((mode & 0111) != 0 ? 0755 : 0644)));
       if (!file.is_open()) return std::unexpected(os_error("create", name));
-      if (auto written = write_all(file.fd(), body, name); !written) return written;
+      if (auto written = quelt::fs::write_all(file.fd(), std::as_bytes(body)); !written) {
+        return std::unexpected(written.error().with_context(fmt::format("write {}", name)));
+      }
       if (auto go = before(hook, fmt::format("sync {}", name)); !go) return go;
       if (::fsync(file.fd()) != 0) return std::unexpected(os_error("sync", name));
     }

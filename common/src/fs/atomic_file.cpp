@@ -25,34 +25,105 @@ std::uint64_t random_suffix() {
   return value;
 }
 
+bool has_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
+Error nul_in_path() {
+  return Error("path contains a NUL byte");
+}
+
 }  // namespace
 
-std::expected<AtomicFile, Error> AtomicFile::create(const std::filesystem::path& target) {
+std::expected<void, Error> write_all(int fd, std::span<const std::byte> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::from_errno(errno));
+    }
+    if (put == 0) return std::unexpected(Error("failed to write whole buffer"));
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+std::expected<void, Error> write_all(int fd, std::string_view text) {
+  return write_all(fd, std::as_bytes(std::span(text.data(), text.size())));
+}
+
+std::expected<void, Error> rename_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) {
+  if (has_nul(from) || has_nul(to)) return std::unexpected(nul_in_path());
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(Error::from_errno(errno));
+  }
+  return {};
+}
+
+std::expected<void, Error> hard_link(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+  if (has_nul(from) || has_nul(to)) return std::unexpected(nul_in_path());
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(Error::from_errno(errno));
+  return {};
+}
+
+bool lacks_exclusive_rename(const Error& error) {
+  const int e = error.os_errno();
+  return e == EINVAL || e == EOPNOTSUPP || e == ENOTSUP || e == ENOSYS;
+}
+
+std::expected<void, PublishFailure> publish_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to,
+                                                       const NoReplaceCalls& calls) {
+  auto renamed = calls.rename_no_replace(from, to);
+  if (renamed) return {};
+  if (!lacks_exclusive_rename(renamed.error())) {
+    return std::unexpected(PublishFailure{.error = std::move(renamed.error())});
+  }
+  auto linked = calls.hard_link(from, to);
+  if (!linked) {
+    return std::unexpected(
+        PublishFailure{.error = std::move(linked.error()), .while_linking = true});
+  }
+  ::unlink(from.c_str());
+  return {};
+}
+
+std::expected<AtomicFile, Error> AtomicFile::create(const std::filesystem::path& target,
+                                                    const TempNames& names) {
   const auto name = paths::file_name(target);
   if (!name)
     return std::unexpected(Error(fmt::format("{} does not name a file", paths::display(target))));
+  if (has_nul(target)) return std::unexpected(nul_in_path());
   std::filesystem::path folder = paths::parent(target).value_or(".");
   if (folder.empty()) folder = ".";
 
   AtomicFile file;
   file.target_ = target;
   file.name_ = *name;
-  do {
-    file.dir_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (file.dir_fd_ < 0 && errno == EINTR);
-  if (file.dir_fd_ < 0) return std::unexpected(Error::from_errno(errno));
-
-  constexpr int attempts = 16;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    std::string temp_name = fmt::format(".{}.{:016x}.tmp", *name, random_suffix() + attempt);
-    const int fd = ::openat(file.dir_fd_, temp_name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const std::uint64_t random = names.name ? 0 : random_suffix();
+  for (int attempt = 0; attempt < names.attempts; ++attempt) {
+    std::string temp_name =
+        names.name ? names.name(attempt) : fmt::format(".{}.{:016x}.tmp", *name, random + attempt);
+    // The folder is opened for its names only (O_PATH), so that a folder one may write to but
+    // not list still takes the file.
+    while (file.dir_fd_ < 0) {
+      file.dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (file.dir_fd_ < 0 && errno != EINTR) return std::unexpected(Error::from_errno(errno));
+    }
+    int fd = -1;
+    do {
+      fd = ::openat(file.dir_fd_, temp_name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
       file.fd_ = fd;
       file.temp_name_ = std::move(temp_name);
       return file;
     }
-    if (errno != EEXIST && errno != EINTR) return std::unexpected(Error::from_errno(errno));
+    if (errno != EEXIST) return std::unexpected(Error::from_errno(errno));
   }
   return std::unexpected(Error::from_errno(EEXIST));
 }
@@ -95,43 +166,56 @@ std::filesystem::path AtomicFile::temp_path() const {
 
 std::expected<void, Error> AtomicFile::write(std::span<const std::byte> bytes) {
   if (fd_ < 0) return std::unexpected(Error::from_errno(EBADF));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::from_errno(errno));
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
+  return write_all(fd_, bytes);
 }
 
 std::expected<void, Error> AtomicFile::write(std::string_view text) {
   return write(std::as_bytes(std::span(text.data(), text.size())));
 }
 
-std::expected<void, Error> AtomicFile::commit() {
-  return finish(false);
-}
-std::expected<void, Error> AtomicFile::commit_replacing() {
-  return finish(true);
-}
-
-std::expected<void, Error> AtomicFile::finish(bool replace) {
-  if (fd_ < 0) return std::unexpected(Error::from_errno(EBADF));
+std::expected<void, Error> AtomicFile::sync() {
+  if (fd_ < 0)
+    return temp_name_.empty() ? std::unexpected(Error::from_errno(EBADF))
+                              : std::expected<void, Error>{};
   if (::fsync(fd_) != 0) return std::unexpected(Error::from_errno(errno));
   // close can report a write-back failure (on network file systems): the file is not ready.
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(Error::from_errno(errno));
-  const int renamed =
-      replace ? ::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str())
-              : ::renameat2(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE);
-  if (renamed != 0) return std::unexpected(Error::from_errno(errno));
+  return {};
+}
+
+// The temporary name is gone: make the new name itself durable. The file is already in place,
+// so a failure here (some file systems cannot sync a folder) does not undo the commit.
+void AtomicFile::published() noexcept {
   temp_name_.clear();
-  // Make the new name itself durable. The file is already in place, so a failure here (some
-  // file systems cannot sync a folder) does not undo the commit.
-  ::fsync(dir_fd_);
+  const int folder = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  ::fsync(folder);
+  ::close(folder);
+}
+
+std::expected<void, Error> AtomicFile::commit() {
+  auto committed = commit_with({});
+  if (!committed) return std::unexpected(std::move(committed.error().error));
+  return {};
+}
+
+std::expected<void, PublishFailure> AtomicFile::commit_with(const NoReplaceCalls& calls) {
+  if (auto synced = sync(); !synced) {
+    return std::unexpected(PublishFailure{.error = std::move(synced.error())});
+  }
+  auto placed = publish_no_replace(temp_path(), target_, calls);
+  if (!placed) return placed;
+  published();
+  return {};
+}
+
+std::expected<void, Error> AtomicFile::commit_replacing() {
+  if (auto synced = sync(); !synced) return synced;
+  if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
+    return std::unexpected(Error::from_errno(errno));
+  }
+  published();
   return {};
 }
 

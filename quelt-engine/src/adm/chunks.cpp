@@ -47,26 +47,40 @@ std::optional<TimecodeChunks> read_adm_chunks_for_timecode(const std::filesystem
   return TimecodeChunks{.axml = std::move(*chunks->axml), .dbmd = std::move(chunks->dbmd)};
 }
 
+std::string fixed_text(std::span<const std::byte> field) {
+  const auto nul = std::ranges::find(field, std::byte{0});
+  return text::decode_lossy(field.first(static_cast<std::size_t>(nul - field.begin())));
+}
+
 std::string clean_fixed(std::span<const std::byte> field) {
-  std::size_t length = 0;
-  while (length < field.size() && field[length] != std::byte{0})
-    ++length;
-  const std::string text = text::decode_lossy(field.first(length));
-  return std::string(text::trim(text));
+  return std::string(text::trim(fixed_text(field)));
+}
+
+std::optional<ChnaTable> read_chna_table(std::span<const std::byte> payload) {
+  if (payload.size() < 4) return std::nullopt;
+  ChnaTable table{.declared = fs::load_u16_le(payload.data() + 2)};
+  const std::size_t fits = (payload.size() - 4) / chna_entry_size;
+  table.entries.reserve(std::min<std::size_t>(table.declared, fits));
+  for (std::size_t i = 0; i < table.declared && i < fits; ++i) {
+    const auto entry = payload.subspan(4 + chna_entry_size * i, chna_entry_size);
+    table.entries.push_back(ChnaFields{.track_index = fs::load_u16_le(entry.data()),
+                                       .uid = fixed_text(entry.subspan(2, 12)),
+                                       .track_ref = fixed_text(entry.subspan(14, 14)),
+                                       .pack_ref = fixed_text(entry.subspan(28, 11))});
+  }
+  return table;
 }
 
 std::expected<std::vector<ChnaEntry>, Error> decode_chna(std::span<const std::byte> payload) {
-  if (payload.size() < 4) return std::unexpected(Error("chna chunk is too small"));
-  const std::size_t count = fs::load_u16_le(payload.data() + 2);
-  const std::size_t fits = (payload.size() - 4) / chna_entry_size;
+  const auto table = read_chna_table(payload);
+  if (!table) return std::unexpected(Error("chna chunk is too small"));
   std::vector<ChnaEntry> entries;
-  entries.reserve(std::min(count, fits));
-  for (std::size_t i = 0; i < count && i < fits; ++i) {
-    const auto entry = payload.subspan(4 + chna_entry_size * i, chna_entry_size);
-    entries.push_back(ChnaEntry{.track_index = fs::load_u16_le(entry.data()),
-                                .uid = clean_fixed(entry.subspan(2, 12)),
-                                .track_ref = clean_fixed(entry.subspan(14, 14)),
-                                .pack_ref = clean_fixed(entry.subspan(28, 11))});
+  entries.reserve(table->entries.size());
+  for (const ChnaFields& fields : table->entries) {
+    entries.push_back(ChnaEntry{.track_index = fields.track_index,
+                                .uid = std::string(text::trim(fields.uid)),
+                                .track_ref = std::string(text::trim(fields.track_ref)),
+                                .pack_ref = std::string(text::trim(fields.pack_ref))});
   }
   return entries;
 }

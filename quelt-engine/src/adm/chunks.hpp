@@ -42,8 +42,26 @@ struct TimecodeChunks {
 // `axml` and `dbmd` for the timecode reader; absent when the walk fails or finds no `axml`.
 std::optional<TimecodeChunks> read_adm_chunks_for_timecode(const std::filesystem::path& path);
 
-// One fixed-width text field of `chna`: cut at the first NUL, lossy UTF-8, White_Space trimmed.
+// One fixed-width text field of `chna` as it stands: cut at the first NUL, lossy UTF-8.
+std::string fixed_text(std::span<const std::byte> field);
+// As fixed_text, White_Space trimmed at both ends.
 std::string clean_fixed(std::span<const std::byte> field);
+
+// One entry of a `chna` table with its text fields as fixed_text gives them, not trimmed: each
+// reader trims as its own rules say.
+struct ChnaFields {
+  std::uint16_t track_index = 0;
+  std::string uid{};
+  std::string track_ref{};
+  std::string pack_ref{};
+};
+// The table of a `chna` payload: the number of entries it declares, and those of them that are
+// there whole, in chunk order. None under 4 bytes.
+struct ChnaTable {
+  std::uint16_t declared = 0;
+  std::vector<ChnaFields> entries{};
+};
+std::optional<ChnaTable> read_chna_table(std::span<const std::byte> payload);
 
 // One entry of the `chna` table.
 struct ChnaEntry {

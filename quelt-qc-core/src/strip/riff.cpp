@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "adm/adm.hpp"
 #include "fs/fs.hpp"
 #include "memory/memory.hpp"
 #include "text/debug.hpp"
@@ -22,14 +23,6 @@ namespace {
 bool is_essential(std::string_view id) {
   return id == "fmt " || id == "data" || id == "chna" || id == "axml" || id == "dbmd" ||
          id == "ds64";
-}
-
-// One fixed-width text field of `chna`.
-std::string fixed_str(std::span<const std::byte> field) {
-  const auto nul = std::ranges::find(field, std::byte{0});
-  const auto used = field.first(static_cast<std::size_t>(nul - field.begin()));
-  const std::string text = text::decode_lossy(used);
-  return std::string(text::trim_end(text));
 }
 
 }  // namespace
@@ -133,29 +126,27 @@ std::expected<BoundedWav, Error> riff_bounded_info(const std::filesystem::path& 
 
 std::expected<std::vector<ChnaEntry>, Error> parse_chna(std::span<const std::byte> payload,
                                                         std::uint16_t channels) {
-  if (payload.size() < 4) return std::unexpected(Error("chna too short"));
-  const std::uint16_t count = fs::load_u16_le(payload.data() + 2);
-  constexpr std::size_t entry_bytes = 40;
-  if (payload.size() < 4 + entry_bytes * count) {
-    return std::unexpected(
-        Error(fmt::format("chna declares {} entries but holds {} bytes", count, payload.size())));
+  const auto table = adm::read_chna_table(payload);
+  if (!table) return std::unexpected(Error("chna too short"));
+  if (table->entries.size() < table->declared) {
+    return std::unexpected(Error(fmt::format("chna declares {} entries but holds {} bytes",
+                                             table->declared, payload.size())));
   }
   std::vector<ChnaEntry> entries;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto entry = payload.subspan(4 + entry_bytes * i, entry_bytes);
-    const std::uint16_t track = fs::load_u16_le(entry.data());
+  for (const adm::ChnaFields& fields : table->entries) {
+    const std::uint16_t track = fields.track_index;
     if (track == 0) continue;
     if (track > channels) {
       return std::unexpected(
           Error(fmt::format("chna track {} exceeds the file's {} channels", track, channels)));
     }
-    std::string uid = fixed_str(entry.subspan(2, 12));
+    std::string uid(text::trim_end(fields.uid));
     if (uid.size() != 12 || !uid.starts_with("ATU_")) {
       return std::unexpected(Error(fmt::format("unexpected chna UID {}", text::debug_quote(uid))));
     }
     entries.push_back(ChnaEntry{.uid = std::move(uid),
-                                .track_ref = fixed_str(entry.subspan(14, 14)),
-                                .pack_ref = fixed_str(entry.subspan(28, 11)),
+                                .track_ref = std::string(text::trim_end(fields.track_ref)),
+                                .pack_ref = std::string(text::trim_end(fields.pack_ref)),
                                 .track_index = track});
   }
   return entries;

@@ -50,12 +50,6 @@ Error nul_in_path() {
   return Error("path contains a NUL byte");
 }
 
-// The file system cannot rename exclusively: the hard link stands in.
-bool no_exclusive_rename(const Error& error) {
-  const int e = error.os_errno();
-  return e == EINVAL || e == EOPNOTSUPP || e == ENOTSUP || e == ENOSYS;
-}
-
 std::expected<void, Error> unlink_path(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(Error::from_errno(errno));
   return {};
@@ -71,19 +65,6 @@ std::expected<fs::File, Error> create_exclusive(const std::filesystem::path& pat
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(Error::from_errno(errno));
   return fs::File(fd);
-}
-
-std::expected<void, Error> write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::from_errno(errno));
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
 }
 
 std::string birth_text(const struct statx& st) {
@@ -235,9 +216,25 @@ bool same_identity(const FileMetadata& meta, std::uint64_t ino, std::string_view
   return meta.ino == ino && meta.created_ns == created_ns;
 }
 
+// What a failed publish of `output` tells the user: a file that appeared there is never
+// replaced; a volume that can neither rename exclusively nor link cannot take the master.
+Error publish_error(const fs::PublishFailure& failure, const std::filesystem::path& output) {
+  if (failure.error.os_errno() == EEXIST) {
+    return Error(fmt::format("output appeared while writing: {} (refusing to overwrite)",
+                             paths::display(output)));
+  }
+  if (!failure.while_linking) {
+    return failure.error.with_context(fmt::format("rename to {}", paths::display(output)));
+  }
+  return Error(fmt::format(
+      "this volume cannot publish {} without risking an overwrite ({}); save the new master to "
+      "an ext4, XFS or Btrfs volume",
+      paths::display(output), failure.error.text()));
+}
+
 }  // namespace
 
-// ---- File facts and the two publishing calls ----
+// ---- File facts ----
 
 std::expected<FileMetadata, Error> read_metadata(const std::filesystem::path& path,
                                                  bool follow_links) {
@@ -256,22 +253,6 @@ std::expected<FileMetadata, Error> read_metadata(const std::filesystem::path& pa
     meta.kind = FileKind::symlink;
   }
   return meta;
-}
-
-std::expected<void, Error> rename_no_replace(const std::filesystem::path& from,
-                                             const std::filesystem::path& to) {
-  if (has_nul(from) || has_nul(to)) return std::unexpected(nul_in_path());
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return std::unexpected(Error::from_errno(errno));
-  }
-  return {};
-}
-
-std::expected<void, Error> hard_link(const std::filesystem::path& from,
-                                     const std::filesystem::path& to) {
-  if (has_nul(from) || has_nul(to)) return std::unexpected(nul_in_path());
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(Error::from_errno(errno));
-  return {};
 }
 
 // ---- The registry ----
@@ -313,7 +294,7 @@ std::expected<void, Error> write_scratch_entry(const std::filesystem::path& path
                                                const ScratchEntry& entry) {
   auto file = create_exclusive(path);
   if (!file) return std::unexpected(file.error());
-  return write_all(file->fd(), json::to_string(entry));
+  return fs::write_all(file->fd(), json::to_string(entry));
 }
 
 RecordedFileState recorded_file_state(const ScratchEntry& entry, const std::filesystem::path& path,
@@ -367,8 +348,11 @@ void ScratchRecord::release() noexcept {
     std::filesystem::path temp = entry_path_;
     temp.replace_extension("json.tmp");
     ::unlink(temp.c_str());
-    if (!write_scratch_entry(temp, finished)) return;
-    ::rename(temp.c_str(), entry_path_.c_str());
+    const std::string temp_name = paths::file_name(temp).value_or("");
+    auto rewritten = fs::AtomicFile::create(
+        entry_path_, {.name = [&](int) { return temp_name; }, .attempts = 1});
+    if (!rewritten || !rewritten->write(json::to_string(finished))) return;
+    (void)rewritten->commit_replacing();
   } catch (...) {
     // The registry is best effort: a release never fails.
   }
@@ -416,9 +400,9 @@ std::expected<ScratchFile, Error> create_scratch(const std::filesystem::path& ou
                                                  const StripEnvironment& env) {
   if (!paths::file_name(output)) return std::unexpected(Error("output has no file name"));
   const std::string base = scratch_base_name(env);
-  const std::filesystem::path scratch =
-      paths::parent(output).value_or("") / fmt::format("{}.partial", base);
-  auto file = create_exclusive(scratch);
+  const std::string name = fmt::format("{}.partial", base);
+  const std::filesystem::path scratch = paths::parent(output).value_or("") / name;
+  auto file = fs::AtomicFile::create(output, {.name = [&](int) { return name; }, .attempts = 1});
   if (!file) {
     return std::unexpected(
         file.error().with_context(fmt::format("create {}", paths::display(scratch))));
@@ -485,20 +469,17 @@ std::expected<void, Error> preflight_publish(const std::filesystem::path& folder
   }
   auto record = register_scratch(env, base, probes, probes[0]);
   step(env, "probe");
-  auto published = env.rename_no_replace(probes[0], probes[1]);
-  if (!published && no_exclusive_rename(published.error())) {
-    auto linked = env.hard_link(probes[0], probes[1]);
-    if (!linked) {
-      published = std::unexpected(Error(fmt::format(
-          "the volume holding {} cannot publish a new file without risking an overwrite ({}); "
-          "save the new master to an ext4, XFS or Btrfs volume",
-          paths::display(folder), linked.error().text())));
-    } else {
-      published = {};
-    }
-  } else if (!published) {
-    published = std::unexpected(published.error().with_context(
-        fmt::format("cannot publish files in {}", paths::display(folder))));
+  std::expected<void, Error> published;
+  if (auto moved = fs::publish_no_replace(probes[0], probes[1], env.publish); !moved) {
+    const Error& failed = moved.error().error;
+    published = std::unexpected(
+        moved.error().while_linking
+            ? Error(fmt::format("the volume holding {} cannot publish a new file without risking "
+                                "an overwrite ({}); save the new master to an ext4, XFS or Btrfs "
+                                "volume",
+                                paths::display(folder), failed.text()))
+            : failed.with_context(
+                  fmt::format("cannot publish files in {}", paths::display(folder))));
   }
   for (const auto& probe : probes)
     ::unlink(probe.c_str());
@@ -509,26 +490,14 @@ std::expected<void, Error> preflight_publish(const std::filesystem::path& folder
 std::expected<void, Error> publish_no_replace(const std::filesystem::path& scratch,
                                               const std::filesystem::path& output,
                                               const StripEnvironment& env) {
-  const auto appeared = [&] {
-    return Error(fmt::format("output appeared while writing: {} (refusing to overwrite)",
-                             paths::display(output)));
-  };
-  auto renamed = env.rename_no_replace(scratch, output);
-  if (renamed) return {};
-  if (renamed.error().os_errno() == EEXIST) return std::unexpected(appeared());
-  if (!no_exclusive_rename(renamed.error())) {
-    return std::unexpected(
-        renamed.error().with_context(fmt::format("rename to {}", paths::display(output))));
-  }
-  auto linked = env.hard_link(scratch, output);
-  if (!linked) {
-    if (linked.error().os_errno() == EEXIST) return std::unexpected(appeared());
-    return std::unexpected(Error(fmt::format(
-        "this volume cannot publish {} without risking an overwrite ({}); save the new master to "
-        "an ext4, XFS or Btrfs volume",
-        paths::display(output), linked.error().text())));
-  }
-  ::unlink(scratch.c_str());
+  auto published = fs::publish_no_replace(scratch, output, env.publish);
+  if (!published) return std::unexpected(publish_error(published.error(), output));
+  return {};
+}
+
+std::expected<void, Error> publish_scratch(ScratchFile& scratch, const StripEnvironment& env) {
+  auto published = scratch.file.commit_with(env.publish);
+  if (!published) return std::unexpected(publish_error(published.error(), scratch.file.target()));
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "fs/atomic_file.hpp"
 #include "fs/fs.hpp"
 #include "json/json.hpp"
 
@@ -32,27 +33,14 @@ struct FileMetadata {
 std::expected<FileMetadata, Error> read_metadata(const std::filesystem::path& path,
                                                  bool follow_links);
 
-// Renames `from` to `to` unless something exists at `to` (renameat2 with RENAME_NOREPLACE). The
-// error carries the OS error number: EEXIST when `to` exists; EINVAL, EOPNOTSUPP or ENOSYS when
-// the file system cannot rename exclusively. A path holding a NUL byte fails before the call.
-std::expected<void, Error> rename_no_replace(const std::filesystem::path& from,
-                                             const std::filesystem::path& to);
-// link(2): a second name for `from`, never replacing `to`.
-std::expected<void, Error> hard_link(const std::filesystem::path& from,
-                                     const std::filesystem::path& to);
-
-// The outside world of a strip run: the registry folder, and the file-system calls, clock and
-// process id that tests replace. `step` is told each point a run passes (tests stop a run there).
+// The outside world of a strip run: the registry folder, and the file-system calls (file facts,
+// publishing without replacing), clock and process id that tests replace. `step` is told each point
+// a run passes (tests stop a run there).
 struct StripEnvironment {
   std::optional<std::filesystem::path> registry{};
   std::function<std::expected<FileMetadata, Error>(const std::filesystem::path&, bool)> metadata =
       read_metadata;
-  std::function<std::expected<void, Error>(const std::filesystem::path&,
-                                           const std::filesystem::path&)>
-      rename_no_replace = strip::rename_no_replace;
-  std::function<std::expected<void, Error>(const std::filesystem::path&,
-                                           const std::filesystem::path&)>
-      hard_link = strip::hard_link;
+  fs::NoReplaceCalls publish{};
   std::function<std::uint64_t()> now_ns{};  // nanoseconds since 1970; the system clock when empty
   std::function<std::uint32_t()> pid{};     // this process's id when empty
   std::function<void(std::string_view)> step{};
@@ -126,9 +114,10 @@ std::optional<ScratchRecord> register_scratch(const StripEnvironment& env,
                                               const std::filesystem::path& identity_path);
 
 // A scratch file beside the output, created exclusively and open for writing, with its record.
+// Dropped unpublished, the file is removed.
 struct ScratchFile {
   std::filesystem::path path{};
-  fs::File file{};
+  fs::AtomicFile file;
   std::optional<ScratchRecord> record{};
 };
 // Fails with "output has no file name", or with "create {}" over the OS error.
@@ -145,6 +134,9 @@ std::expected<void, Error> preflight_publish(const std::filesystem::path& folder
 std::expected<void, Error> publish_no_replace(const std::filesystem::path& scratch,
                                               const std::filesystem::path& output,
                                               const StripEnvironment& env);
+// As publish_no_replace, for the synced scratch file of a run (its target is the output); the
+// folder is synced after.
+std::expected<void, Error> publish_scratch(ScratchFile& scratch, const StripEnvironment& env);
 // Deletes the scratch file of a failed run and returns the failure, with a note when the file
 // stays for the next run to remove.
 Error discard_scratch(const std::filesystem::path& scratch, Error failure);

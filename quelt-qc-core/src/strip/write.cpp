@@ -103,14 +103,8 @@ class OutBuffer {
 
  private:
   std::expected<void, Error> drain() {
-    std::size_t done = 0;
-    while (done < used_) {
-      const ssize_t put = ::write(fd_, buffer_.data() + done, used_ - done);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(Error::from_errno(errno));
-      }
-      done += static_cast<std::size_t>(put);
+    if (auto written = fs::write_all(fd_, std::span(buffer_).first(used_)); !written) {
+      return written;
     }
     used_ = 0;
     return {};
@@ -251,7 +245,7 @@ std::expected<void, Error> copy_data(const Prepared& p, const fs::File& source,
 }
 
 // The writing pass: header, every chunk in source order, flush and a full file sync.
-std::expected<Written, Error> write_output(const Prepared& p, fs::File& scratch,
+std::expected<Written, Error> write_output(const Prepared& p, fs::AtomicFile& scratch,
                                            const StripEnvironment& env) {
   const std::size_t bytes = p.info.bits_per_sample / 8;
   const std::uint64_t frame_bytes = std::uint64_t{p.info.channels} * bytes;
@@ -327,9 +321,8 @@ std::expected<Written, Error> write_output(const Prepared& p, fs::File& scratch,
   if (auto r = out.flush(); !r) return std::unexpected(r.error());
   step(env, "flushed");
   // A crash after the publish must find the bytes on storage, not a master of zeros.
-  if (::fsync(scratch.fd()) != 0) return std::unexpected(Error::from_errno(errno));
+  if (auto synced = scratch.sync(); !synced) return std::unexpected(synced.error());
   step(env, "synced");
-  scratch = fs::File();
   return written;
 }
 
@@ -577,7 +570,7 @@ std::expected<StripReport, Error> remove_object_tracks(const std::filesystem::pa
 
   auto report = write_and_verify(*prepared, *scratch, identity, env);
   if (!report) return std::unexpected(discard_scratch(scratch->path, report.error()));
-  if (auto published = publish_no_replace(scratch->path, output, env); !published) {
+  if (auto published = publish_scratch(*scratch, env); !published) {
     return std::unexpected(discard_scratch(scratch->path, published.error()));
   }
   step(env, "published");

@@ -211,7 +211,7 @@ std::expected<ShipOutcome, errors::ShipError> write_artifacts(manifest::Manifest
     const ShipStage stage = final_path == &outcome.manifest_path ? ShipStage::before_manifest
                                                                  : ShipStage::before_promote;
     if (control.check(stage, *final_path)) return cancelled(*final_path, stage);
-    if (auto promoted = staged->promote_to(*final_path); !promoted) {
+    if (auto promoted = staged->promote(); !promoted) {
       return std::unexpected(std::move(promoted.error()));
     }
   }

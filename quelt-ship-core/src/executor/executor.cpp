@@ -145,7 +145,7 @@ Step write_bytes_with_check(std::string_view bytes, const std::string& expected_
                                                 .dest_sha256 = std::move(*copied)});
   }
   if (auto ok = checkpoint(control, ShipStage::before_promote, destination); !ok) return ok;
-  return staged->promote_to(destination);
+  return staged->promote();
 }
 
 // The destination's SHA-256 when it can be read; none when it is absent or unreadable, so that
@@ -359,7 +359,7 @@ std::expected<std::string, ShipError> copy_one_with_check(const std::filesystem:
   if (auto ok = checkpoint(control, ShipStage::before_promote, destination); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  if (auto promoted = staged->promote_to(destination); !promoted) {
+  if (auto promoted = staged->promote(); !promoted) {
     return std::unexpected(std::move(promoted.error()));
   }
   return source_sha256;

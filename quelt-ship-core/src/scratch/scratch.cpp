@@ -78,83 +78,50 @@ std::expected<OwnedScratch, errors::ShipError> OwnedScratch::create_beside(
     const std::filesystem::path& destination) {
   static const auto pid = static_cast<std::uint32_t>(::getpid());
   const std::filesystem::path folder = folder_of(destination);
-  for (int attempt = 0; attempt < max_attempts; ++attempt) {
-    const std::uint64_t seq = scratch_seq.fetch_add(1);
-    std::filesystem::path tried = folder / scratch_name(pid, seq, destination);
-    int fd = -1;
-    do {
-      fd = ::open(tried.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return OwnedScratch(std::move(tried), fd);
-    if (errno != EEXIST) return io_error(tried, errors::IoOp::create_new_scratch, errno);
+  // Each attempt takes the next sequence number; the name last tried is the one a failure names.
+  std::filesystem::path tried;
+  const auto next_name = [&](int) {
+    std::string name = scratch_name(pid, scratch_seq.fetch_add(1), destination);
+    tried = folder / name;
+    return name;
+  };
+  auto file = fs::AtomicFile::create(destination, {.name = next_name, .attempts = max_attempts});
+  if (file) return OwnedScratch(std::move(tried), std::move(*file));
+  if (file.error().os_errno() == EEXIST) {
+    return std::unexpected(errors::Io{.path = folder,
+                                      .detail = std::string(errors::no_scratch_name),
+                                      .op = errors::IoOp::create_new_scratch});
   }
-  return std::unexpected(errors::Io{.path = folder,
-                                    .detail = std::string(errors::no_scratch_name),
+  return std::unexpected(errors::Io{.path = tried.empty() ? destination : tried,
+                                    .detail = file.error().text(),
                                     .op = errors::IoOp::create_new_scratch});
 }
 
-OwnedScratch::OwnedScratch(OwnedScratch&& other) noexcept
-    : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
-      promoted_(std::exchange(other.promoted_, true)) {}
-
-OwnedScratch& OwnedScratch::operator=(OwnedScratch&& other) noexcept {
-  if (this != &other) {
-    discard();
-    path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
-    promoted_ = std::exchange(other.promoted_, true);
-  }
-  return *this;
-}
-
-OwnedScratch::~OwnedScratch() {
-  discard();
-}
-
-void OwnedScratch::discard() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!promoted_) ::unlink(path_.c_str());
-  promoted_ = true;
-}
-
 std::expected<void, errors::ShipError> OwnedScratch::write(std::span<const std::byte> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return io_error(path_, errors::IoOp::write, errno);
-    }
-    if (put == 0) {
-      return std::unexpected(errors::Io{
-          .path = path_, .detail = "failed to write whole buffer", .op = errors::IoOp::write});
-    }
-    done += static_cast<std::size_t>(put);
+  if (auto written = file_.write(bytes); !written) {
+    return std::unexpected(
+        errors::Io{.path = path_, .detail = written.error().text(), .op = errors::IoOp::write});
   }
   return {};
 }
 
 std::expected<void, errors::ShipError> OwnedScratch::finish() {
-  if (fd_ < 0) return {};
-  if (::fsync(fd_) != 0) return io_error(path_, errors::IoOp::write, errno);
-  // close can report a failed write-back (network file systems): the content is not safe.
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) return io_error(path_, errors::IoOp::write, errno);
+  if (file_.fd() < 0) return {};
+  if (auto synced = file_.sync(); !synced) {
+    return std::unexpected(
+        errors::Io{.path = path_, .detail = synced.error().text(), .op = errors::IoOp::write});
+  }
   return {};
 }
 
-std::expected<void, errors::ShipError> OwnedScratch::promote_to(
-    const std::filesystem::path& destination) {
+std::expected<void, errors::ShipError> OwnedScratch::promote() {
   if (auto synced = finish(); !synced) return synced;
-  if (::rename(path_.c_str(), destination.c_str()) != 0) {
-    const int errnum = errno;
-    discard();
-    return io_error(destination, errors::IoOp::rename, errnum);
+  if (auto renamed = file_.commit_replacing(); !renamed) {
+    const std::filesystem::path destination = file_.target();
+    file_.discard();
+    return std::unexpected(errors::Io{
+        .path = destination, .detail = renamed.error().text(), .op = errors::IoOp::rename});
   }
-  promoted_ = true;
-  sync_folder(folder_of(destination));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "errors/errors.hpp"
+#include "fs/atomic_file.hpp"
 
 namespace quelt::ship::scratch {
 
@@ -35,11 +36,11 @@ class OwnedScratch {
   static std::expected<OwnedScratch, errors::ShipError> create_beside(
       const std::filesystem::path& destination);
 
-  OwnedScratch(OwnedScratch&& other) noexcept;
-  OwnedScratch& operator=(OwnedScratch&& other) noexcept;
+  OwnedScratch(OwnedScratch&& other) noexcept = default;
+  OwnedScratch& operator=(OwnedScratch&& other) noexcept = default;
   OwnedScratch(const OwnedScratch&) = delete;
   OwnedScratch& operator=(const OwnedScratch&) = delete;
-  ~OwnedScratch();
+  ~OwnedScratch() = default;
 
   // Writes all bytes, retrying interrupted writes; a write that makes no progress fails with
   // "failed to write whole buffer". Failure: Io "write" on the scratch file.
@@ -47,19 +48,19 @@ class OwnedScratch {
   // Syncs the content to storage and closes the file, so that the hash read back and the rename
   // that follows see data that survives a crash. Failure: Io "write" on the scratch file.
   std::expected<void, errors::ShipError> finish();
-  // One rename onto `destination`, replacing a file of that name, then a sync of its folder. On
-  // failure: Io "rename" on the destination, and the scratch file is deleted.
-  std::expected<void, errors::ShipError> promote_to(const std::filesystem::path& destination);
+  // One rename onto the destination it was created beside, replacing a file of that name, then
+  // a sync of its folder. On failure: Io "rename" on the destination, and the scratch file is
+  // deleted.
+  std::expected<void, errors::ShipError> promote();
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  OwnedScratch(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  void discard() noexcept;
+  OwnedScratch(std::filesystem::path path, fs::AtomicFile file)
+      : path_(std::move(path)), file_(std::move(file)) {}
 
   std::filesystem::path path_;
-  int fd_ = -1;
-  bool promoted_ = false;
+  fs::AtomicFile file_;
 };
 static_assert(std::is_nothrow_move_constructible_v<OwnedScratch>);
 
