@@ -102,19 +102,19 @@ class EncodeRun : public ::testing::Test {
     fsys::create_directories(temp / "tmp");
     steps.check_encoded = [](const fsys::path&) -> std::expected<void, Error> { return {}; };
     steps.open_master = [this](const fsys::path& path)
-        -> std::expected<std::optional<encode::pipeline::MasterPcm>, Error> {
+        -> std::expected<std::optional<encode::types::MasterPcm>, Error> {
       opened.push_back(path.string());
-      if (path.filename() == "plain.wav") return std::optional<encode::pipeline::MasterPcm>();
+      if (path.filename() == "plain.wav") return std::optional<encode::types::MasterPcm>();
       if (path.filename() == "broken.wav") return std::unexpected(Error("open master broken.wav"));
       return std::optional(
-          encode::pipeline::MasterPcm{.samples = {}, .frames = 0, .sample_rate = 48000});
+          encode::types::MasterPcm{.samples = {}, .frames = 0, .sample_rate = 48000});
     };
     steps.find_helper = [this]() -> std::expected<fsys::path, Error> {
       ++helper_lookups;
       return fsys::path(QUELT_FAKE_PLAYTAP);
     };
     steps.compare =
-        [this](const encode::pipeline::MasterPcm&, const fsys::path& capture,
+        [this](const encode::types::MasterPcm&, const fsys::path& capture,
                const fsys::path& sidecar) -> std::expected<encode::runner::Comparison, Error> {
       captures.push_back(capture);
       sidecars.push_back(sidecar);
@@ -151,7 +151,7 @@ class EncodeRun : public ::testing::Test {
   std::vector<fsys::path> captures;
   std::vector<fsys::path> sidecars;
   std::expected<encode::runner::Comparison, Error> comparison = encode::runner::Comparison(
-      std::unexpected(encode::pipeline::Block(encode::pipeline::EndpointNotSpatialised{2})));
+      std::unexpected(encode::types::Block(encode::types::EndpointNotSpatialised{2})));
   std::mutex events_mutex;
   std::vector<std::pair<std::string, std::string>> emitted;
   Emit emit = [this](std::string_view event, std::string payload) {
@@ -280,7 +280,7 @@ TEST_F(EncodeRun, ACancelDuringTheCaptureStopsItAndPublishesNothing) {
 
 TEST_F(EncodeRun, AFailureInsideTheBodyStillFreesTheSessionAndAnswersTaskJoin) {
   steps.open_master =
-      [](const fsys::path&) -> std::expected<std::optional<encode::pipeline::MasterPcm>, Error> {
+      [](const fsys::path&) -> std::expected<std::optional<encode::types::MasterPcm>, Error> {
     throw std::runtime_error("out of luck");
   };
   dispatch::Dispatcher dispatcher([](std::function<void()> task) { task(); });

@@ -527,7 +527,7 @@ TEST(RunnerCompare, GivesAReportABlockOrTheReadError) {
   const auto stereo = compare(master, capture, sidecar);
   ASSERT_TRUE(stereo.has_value()) << stereo.error().text();
   ASSERT_FALSE(stereo->has_value());
-  EXPECT_EQ(pipeline::block_kind(stereo->error()), "endpoint_not_spatialised");
+  EXPECT_EQ(types::block_kind(stereo->error()), "endpoint_not_spatialised");
   const auto report = blocked_report(stereo->error());
   EXPECT_EQ(report.blocks.size(), 1u);
   EXPECT_EQ(report.thresholds_version, "1");

@@ -113,7 +113,7 @@ std::string outcome_json(const json::Json& report, bool blocked) {
 std::expected<std::string, std::string> capture_and_compare(
     EncodeSession& session, const Control& control, const RunRequest& request,
     const RunSteps& steps, const Emit& emit, const encode::runner::ScratchCapture& scratch,
-    const encode::pipeline::MasterPcm& master) {
+    const encode::types::MasterPcm& master) {
   if (auto owner = session.check_owner(control); !owner) return std::unexpected(owner.error());
   auto helper = steps.find_helper();
   if (!helper) return std::unexpected(helper.error().text());

@@ -77,13 +77,12 @@ inline constexpr std::chrono::seconds capture_stall_limit{30};
 struct RunSteps {
   std::function<std::expected<void, Error>(const std::filesystem::path&)> check_encoded =
       encode::runner::check_encoded;
-  std::function<std::expected<std::optional<encode::pipeline::MasterPcm>, Error>(
+  std::function<std::expected<std::optional<encode::types::MasterPcm>, Error>(
       const std::filesystem::path&)>
       open_master = encode::runner::open_master;
   std::function<std::expected<std::filesystem::path, Error>()> find_helper;
-  std::function<std::expected<encode::runner::Comparison, Error>(const encode::pipeline::MasterPcm&,
-                                                                 const std::filesystem::path&,
-                                                                 const std::filesystem::path&)>
+  std::function<std::expected<encode::runner::Comparison, Error>(
+      const encode::types::MasterPcm&, const std::filesystem::path&, const std::filesystem::path&)>
       compare = encode::runner::compare;
   std::function<std::expected<std::filesystem::path, Error>()> temp_dir;
   std::chrono::milliseconds stall_limit = capture_stall_limit;

@@ -19,6 +19,7 @@
 
 #include "adm/render_plan.hpp"
 #include "encode/capture/capture.hpp"
+#include "encode/compare/compare.hpp"
 #include "encode/thresholds/thresholds.hpp"
 #include "fs/fs.hpp"
 #include "json/json.hpp"
@@ -578,7 +579,7 @@ std::optional<std::pair<double, double>> parse_progress(std::string_view line) {
   return std::pair{*done, *total};
 }
 
-std::expected<std::optional<pipeline::MasterPcm>, Error> open_master(const fsys::path& path) {
+std::expected<std::optional<types::MasterPcm>, Error> open_master(const fsys::path& path) {
   auto wav = wav::open(path);
   if (!wav) {
     return std::unexpected(
@@ -589,16 +590,16 @@ std::expected<std::optional<pipeline::MasterPcm>, Error> open_master(const fsys:
     return std::unexpected(
         std::move(plan.error()).with_context(fmt::format("parse_render_plan({})", path.string())));
   }
-  if (!*plan) return std::optional<pipeline::MasterPcm>();
+  if (!*plan) return std::optional<types::MasterPcm>();
   auto rendered = render::render_to_pcm(path, *wav, **plan);
   if (!rendered) {
     return std::unexpected(
         std::move(rendered.error()).with_context(fmt::format("render master {}", path.string())));
   }
-  return std::optional<pipeline::MasterPcm>(pipeline::master_pcm(std::move(*rendered)));
+  return std::optional<types::MasterPcm>(types::master_pcm(std::move(*rendered)));
 }
 
-std::expected<Comparison, Error> compare(const pipeline::MasterPcm& master,
+std::expected<Comparison, Error> compare(const types::MasterPcm& master,
                                          const fsys::path& capture_path,
                                          const fsys::path& sidecar_path) {
   auto raw = capture::load(capture_path, sidecar_path);
@@ -608,10 +609,10 @@ std::expected<Comparison, Error> compare(const pipeline::MasterPcm& master,
   }
   auto loaded = capture::from_raw(std::move(raw->samples), std::move(raw->sidecar));
   if (!loaded) return Comparison(std::unexpected(std::move(loaded.error())));
-  return Comparison(pipeline::analyze(master, *loaded));
+  return Comparison(compare::analyze(master, *loaded));
 }
 
-report::EncodeReport blocked_report(pipeline::Block block) {
+report::EncodeReport blocked_report(types::Block block) {
   const auto thresholds = thresholds::load();
   return report::blocked(std::move(block), thresholds.version, thresholds.calibrated);
 }

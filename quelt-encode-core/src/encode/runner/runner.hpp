@@ -19,8 +19,8 @@
 
 #include <sys/types.h>
 
-#include "encode/pipeline/pipeline.hpp"
 #include "encode/report/report.hpp"
+#include "encode/types/types.hpp"
 #include "error/error.hpp"
 #include "fs/fs.hpp"
 
@@ -151,18 +151,18 @@ std::expected<void, Error> check_encoded(const std::filesystem::path& path);
 std::optional<std::pair<double, double>> parse_progress(std::string_view line);
 
 // The master rendered to the 7.1.4 bus, or nothing when it has no ADM render plan.
-std::expected<std::optional<pipeline::MasterPcm>, Error> open_master(
+std::expected<std::optional<types::MasterPcm>, Error> open_master(
     const std::filesystem::path& path);
 
 // A report, or the reason why no comparison was made.
-using Comparison = std::expected<report::EncodeReport, pipeline::Block>;
+using Comparison = std::expected<report::EncodeReport, types::Block>;
 
 // Loads the capture with its sidecar and compares it with the master.
-std::expected<Comparison, Error> compare(const pipeline::MasterPcm& master,
+std::expected<Comparison, Error> compare(const types::MasterPcm& master,
                                          const std::filesystem::path& capture_path,
                                          const std::filesystem::path& sidecar_path);
 
 // The report that holds only `block`, with the compiled-in thresholds' version and calibration.
-report::EncodeReport blocked_report(pipeline::Block block);
+report::EncodeReport blocked_report(types::Block block);
 
 }  // namespace quelt::encode::runner
