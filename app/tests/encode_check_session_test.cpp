@@ -31,7 +31,7 @@ using dispatch::Answer;
 using dispatch::AnswerKind;
 
 Control new_control() {
-  return std::make_shared<encode::runner::CaptureControl>();
+  return std::make_shared<encode::helper::CaptureControl>();
 }
 
 TEST(EncodeSession, OneRunAtATimeAndNoneDuringAnInstall) {
@@ -115,7 +115,7 @@ class EncodeRun : public ::testing::Test {
     };
     steps.compare =
         [this](const encode::types::MasterPcm&, const fsys::path& capture,
-               const fsys::path& sidecar) -> std::expected<encode::runner::Comparison, Error> {
+               const fsys::path& sidecar) -> std::expected<encode::compare::Comparison, Error> {
       captures.push_back(capture);
       sidecars.push_back(sidecar);
       return comparison;
@@ -150,7 +150,7 @@ class EncodeRun : public ::testing::Test {
   int helper_lookups = 0;
   std::vector<fsys::path> captures;
   std::vector<fsys::path> sidecars;
-  std::expected<encode::runner::Comparison, Error> comparison = encode::runner::Comparison(
+  std::expected<encode::compare::Comparison, Error> comparison = encode::compare::Comparison(
       std::unexpected(encode::types::Block(encode::types::EndpointNotSpatialised{2})));
   std::mutex events_mutex;
   std::vector<std::pair<std::string, std::string>> emitted;
@@ -197,7 +197,7 @@ TEST_F(EncodeRun, ProgressAndOtherLinesBecomeEventsAndABlockIsAPublishedReport) 
 TEST_F(EncodeRun, AComparisonIsAnUnblockedReport) {
   encode::report::EncodeReport made;
   made.thresholds_version = "1";
-  comparison = encode::runner::Comparison(made);
+  comparison = encode::compare::Comparison(made);
   const auto outcome = run("/m/master.wav", "progress");
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const auto parsed = json::Json::parse(*outcome);
@@ -230,7 +230,7 @@ TEST_F(EncodeRun, AFailedRunLeavesNothingBehind) {
       {"/m/master.wav", "exit3",
        fmt::format("quelt-playtap exited 3: device not found, or it is not an output endpoint. "
                    "See {}",
-                   encode::runner::setup_hint)},
+                   encode::helper::setup_hint)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
@@ -251,7 +251,7 @@ TEST_F(EncodeRun, AFailedRunLeavesNothingBehind) {
 }
 
 TEST_F(EncodeRun, AnEncodedFileThatCannotBePlayedIsNamedBeforeAnythingRuns) {
-  steps.check_encoded = encode::runner::check_encoded;
+  steps.check_encoded = encode::helper::check_encoded;
   const auto outcome = run("/m/master.wav", "progress");
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "the encoded file /m/enc.mp4 does not exist");

@@ -227,7 +227,7 @@ TEST(CaptureLoad, ReadsLittleEndianFloatsAndIgnoresAPartialSample) {
               std::bit_cast<std::uint32_t>(samples[i]))
         << i;
   }
-  // The sidecar the runner found is used as given.
+  // The sidecar found beside the capture is used as given.
   temp.write("cap.f32.json", R"({"channels":2,"sample_rate":44100})");
   EXPECT_EQ(load(capture_path, temp / "cap.f32.json")->sidecar.channels, 2u);
 
