@@ -3,7 +3,7 @@
 //
 //   quelt_bench_encode [benchmark flags]   run the benchmarks and print the ratios and peak memory
 //
-// (a) pipeline::analyze of a generated 5-minute 48 kHz 12-channel master (noise under a
+// (a) compare::analyze of a generated 5-minute 48 kHz 12-channel master (noise under a
 //     programme-like level envelope) and its capture, 100 ms late and 2 dB down, both in memory:
 //     alignment, lag-constancy probe, 12 channel records and advisories;
 // (b) the whole comparison as a run makes it: the capture loaded from its file and sidecar,
@@ -25,8 +25,9 @@
 #include <fmt/format.h>
 
 #include "encode/capture/capture.hpp"
-#include "encode/pipeline/pipeline.hpp"
+#include "encode/compare/compare.hpp"
 #include "encode/report/report.hpp"
+#include "encode/types/types.hpp"
 #include "inputs.hpp"
 #include "plain_loudness.hpp"
 #include "ratio_reporter.hpp"
@@ -40,7 +41,7 @@ using namespace quelt;
 constexpr std::uint32_t rate = 48000;
 constexpr std::uint64_t frames = 5ULL * 60 * rate;
 
-const encode::pipeline::MasterPcm& master() {
+const encode::types::MasterPcm& master() {
   static const auto m = test::noise_master(frames, rate);
   return m;
 }
@@ -76,11 +77,11 @@ void BM_Analyze(benchmark::State& state) {
   for (auto _ : state) {
     bench::reset_peak_resident();
     const double cpu = bench::process_cpu_seconds();
-    auto report = encode::pipeline::analyze(master(), *capture());
+    auto report = encode::compare::analyze(master(), *capture());
     state.counters["process_cpu_s"] = bench::process_cpu_seconds() - cpu;
     peak_mb["Analyze12ch5min"] = static_cast<double>(bench::peak_resident_bytes()) / 1e6;
     if (!report) {
-      state.SkipWithError(encode::pipeline::block_text(report.error()).c_str());
+      state.SkipWithError(encode::types::block_text(report.error()).c_str());
       return;
     }
     benchmark::DoNotOptimize(report->channels);
@@ -100,15 +101,15 @@ void BM_CompareFromFile(benchmark::State& state, const std::filesystem::path& pa
     }
     auto loaded = encode::capture::from_raw(std::move(raw->samples), raw->sidecar);
     if (!loaded) {
-      state.SkipWithError(encode::pipeline::block_text(loaded.error()).c_str());
+      state.SkipWithError(encode::types::block_text(loaded.error()).c_str());
       return;
     }
-    auto report = encode::pipeline::analyze(master(), *loaded);
+    auto report = encode::compare::analyze(master(), *loaded);
     state.counters["process_cpu_s"] = bench::process_cpu_seconds() - cpu;
     peak_mb["CompareFromFile12ch5min"] = static_cast<double>(bench::peak_resident_bytes()) / 1e6;
     peak_mb["(resident before loading the capture)"] = before;
     if (!report) {
-      state.SkipWithError(encode::pipeline::block_text(report.error()).c_str());
+      state.SkipWithError(encode::types::block_text(report.error()).c_str());
       return;
     }
     benchmark::DoNotOptimize(report->channels);

@@ -32,7 +32,7 @@ using dispatch::Answer;
 using dispatch::AnswerKind;
 
 Control new_control() {
-  return std::make_shared<encode::runner::CaptureControl>();
+  return std::make_shared<encode::helper::CaptureControl>();
 }
 
 TEST(EncodeSession, OneRunAtATimeAndNoneDuringAnInstall) {
@@ -103,20 +103,20 @@ class EncodeRun : public ::testing::Test {
     fsys::create_directories(temp / "tmp");
     steps.check_encoded = [](const fsys::path&) -> std::expected<void, Error> { return {}; };
     steps.open_master = [this](const fsys::path& path)
-        -> std::expected<std::optional<encode::pipeline::MasterPcm>, Error> {
+        -> std::expected<std::optional<encode::types::MasterPcm>, Error> {
       opened.push_back(path.string());
-      if (path.filename() == "plain.wav") return std::optional<encode::pipeline::MasterPcm>();
+      if (path.filename() == "plain.wav") return std::optional<encode::types::MasterPcm>();
       if (path.filename() == "broken.wav") return std::unexpected(Error("open master broken.wav"));
       return std::optional(
-          encode::pipeline::MasterPcm{.samples = {}, .frames = 0, .sample_rate = 48000});
+          encode::types::MasterPcm{.samples = {}, .frames = 0, .sample_rate = 48000});
     };
     steps.find_helper = [this]() -> std::expected<fsys::path, Error> {
       ++helper_lookups;
       return fsys::path(QUELT_FAKE_PLAYTAP);
     };
     steps.compare =
-        [this](const encode::pipeline::MasterPcm&, const fsys::path& capture,
-               const fsys::path& sidecar) -> std::expected<encode::runner::Comparison, Error> {
+        [this](const encode::types::MasterPcm&, const fsys::path& capture,
+               const fsys::path& sidecar) -> std::expected<encode::compare::Comparison, Error> {
       captures.push_back(capture);
       sidecars.push_back(sidecar);
       return comparison;
@@ -151,8 +151,8 @@ class EncodeRun : public ::testing::Test {
   int helper_lookups = 0;
   std::vector<fsys::path> captures;
   std::vector<fsys::path> sidecars;
-  std::expected<encode::runner::Comparison, Error> comparison = encode::runner::Comparison(
-      std::unexpected(encode::pipeline::Block(encode::pipeline::EndpointNotSpatialised{2})));
+  std::expected<encode::compare::Comparison, Error> comparison = encode::compare::Comparison(
+      std::unexpected(encode::types::Block(encode::types::EndpointNotSpatialised{2})));
   std::mutex events_mutex;
   std::vector<std::pair<std::string, std::string>> emitted;
   Emit emit = [this](std::string_view event, std::string payload) {
@@ -198,7 +198,7 @@ TEST_F(EncodeRun, ProgressAndOtherLinesBecomeEventsAndABlockIsAPublishedReport) 
 TEST_F(EncodeRun, AComparisonIsAnUnblockedReport) {
   encode::report::EncodeReport made;
   made.thresholds_version = "1";
-  comparison = encode::runner::Comparison(made);
+  comparison = encode::compare::Comparison(made);
   const auto outcome = run("/m/master.wav", "progress");
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const auto parsed = json::Json::parse(*outcome);
@@ -231,7 +231,7 @@ TEST_F(EncodeRun, AFailedRunLeavesNothingBehind) {
       {"/m/master.wav", "exit3",
        fmt::format("quelt-playtap exited 3: device not found, or it is not an output endpoint. "
                    "See {}",
-                   encode::runner::setup_hint)},
+                   encode::helper::setup_hint)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
@@ -252,7 +252,7 @@ TEST_F(EncodeRun, AFailedRunLeavesNothingBehind) {
 }
 
 TEST_F(EncodeRun, AnEncodedFileThatCannotBePlayedIsNamedBeforeAnythingRuns) {
-  steps.check_encoded = encode::runner::check_encoded;
+  steps.check_encoded = encode::helper::check_encoded;
   const auto outcome = run("/m/master.wav", "progress");
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "the encoded file /m/enc.mp4 does not exist");
@@ -281,7 +281,7 @@ TEST_F(EncodeRun, ACancelDuringTheCaptureStopsItAndPublishesNothing) {
 
 TEST_F(EncodeRun, AFailureInsideTheBodyStillFreesTheSessionAndAnswersTaskJoin) {
   steps.open_master =
-      [](const fsys::path&) -> std::expected<std::optional<encode::pipeline::MasterPcm>, Error> {
+      [](const fsys::path&) -> std::expected<std::optional<encode::types::MasterPcm>, Error> {
     throw std::runtime_error("out of luck");
   };
   dispatch::Dispatcher dispatcher([](std::function<void()> task) { task(); });

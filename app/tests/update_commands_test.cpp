@@ -178,7 +178,7 @@ TEST_F(UpdateCommands, AnInstallRefusedAsBusyDuringACheckKeepsThatCheckFromStori
 
 TEST_F(UpdateCommands, ARunningEncodeCaptureMakesTheInstallBusy) {
   find(release("1.0.16"));
-  const auto control = std::make_shared<encode::runner::CaptureControl>();
+  const auto control = std::make_shared<encode::helper::CaptureControl>();
   ASSERT_TRUE(encode_->try_start(control));
   expect_error(install("1.0.16"), "update:busy");
   EXPECT_FALSE(installing.load());
@@ -250,7 +250,7 @@ TEST_F(UpdateCommands, AfterAnInstallTheFlagStaysSetUntilTheRestartAndRefusesRun
   bool flag_during_restart = false;
   shell_.on_restart([&] {
     flag_during_restart = installing.load();
-    auto encode_run = encode_->try_start(std::make_shared<encode::runner::CaptureControl>());
+    auto encode_run = encode_->try_start(std::make_shared<encode::helper::CaptureControl>());
     if (!encode_run) encode_refusal = encode_run.error();
     auto ship_run = ship_->begin("ship-2");
     if (!ship_run) ship_refusal = ship_run.error();

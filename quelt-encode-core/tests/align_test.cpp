@@ -1,7 +1,9 @@
 #include "encode/align/align.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -13,7 +15,7 @@
 namespace quelt::encode::align {
 namespace {
 
-using pipeline::MasterPcm;
+using types::MasterPcm;
 
 constexpr std::uint32_t rate = 48000;
 constexpr std::uint64_t ten_seconds = 10 * rate;
@@ -21,7 +23,7 @@ constexpr std::uint64_t ten_seconds = 10 * rate;
 Alignment aligned(const MasterPcm& master, const capture::Capture& capture) {
   auto a = align(master, capture);
   if (!a) {
-    ADD_FAILURE() << pipeline::block_text(a.error());
+    ADD_FAILURE() << types::block_text(a.error());
     return {};
   }
   return *a;
@@ -31,7 +33,7 @@ Alignment aligned(const MasterPcm& master, const capture::Capture& capture) {
 double refused_with(const MasterPcm& master, const capture::Capture& capture) {
   const auto a = align(master, capture);
   if (a) return std::nan("");
-  const auto* block = std::get_if<pipeline::NoAlignment>(&a.error());
+  const auto* block = std::get_if<types::NoAlignment>(&a.error());
   return block != nullptr ? block->coarse_correlation : std::nan("");
 }
 
@@ -211,6 +213,107 @@ TEST(AlignLeastSquaresGain, IsAbsentUnlessPositiveAndFinite) {
   std::array<std::int64_t, 12> beyond{};
   beyond[0] = static_cast<std::int64_t>(master.frames);
   EXPECT_FALSE(least_squares_gain(master, test::capture_of(master, {}), l, beyond));
+}
+
+// The probe's windows in a master of only column 0 at 8 kHz, where the geometry in seconds is
+// the same as at any other rate and the signals stay small.
+constexpr std::uint32_t probe_rate = 8000;
+
+MasterPcm l_only_master(double seconds) {
+  const auto frames = static_cast<std::uint64_t>(std::llround(seconds * probe_rate));
+  MasterPcm master{
+      .samples = std::vector<float>(frames * 12), .frames = frames, .sample_rate = probe_rate};
+  test::set_column(master, 0, test::Noise(7).samples(frames, -12));
+  return master;
+}
+
+Alignment global_lag(std::int64_t lag) {
+  return Alignment{.lag_samples = lag};
+}
+
+TEST(AlignLagConstancy, NeedsFiftyFourSecondsOfMaster) {
+  const auto short_master = l_only_master(53.9);
+  const auto short_probe = check_lag_constancy(
+      short_master, test::capture_of(short_master, {.lag = 300}), global_lag(300));
+  ASSERT_TRUE(short_probe.has_value());
+  EXPECT_EQ(short_probe->status, ProbeStatus::skipped);
+  EXPECT_EQ(short_probe->reason,
+            "capture is 53.9 s; the lag-constancy probe needs 54.0 s (2 s head + 5 x 10 s windows "
+            "+ 2 s tail), so continuity was NOT checked");
+  EXPECT_EQ(short_probe->windows_checked, 0u);
+
+  // At 54 s the five windows touch: the last ends 2 s before the master's end, so the capture
+  // needs a hop beyond that.
+  const auto master = l_only_master(54.0);
+  const auto probe =
+      check_lag_constancy(master, test::capture_of(master, {.lag = 300}), global_lag(300));
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(probe->status, ProbeStatus::probed);
+  EXPECT_EQ(probe->reason, std::nullopt);
+  EXPECT_EQ(probe->windows_checked, 5u);
+}
+
+TEST(AlignLagConstancy, BlocksAtTheFirstWindowWhoseLagDiffers) {
+  const auto master = l_only_master(120.0);
+  // Windows start at 2.0, 28.5, 55.0, 81.5 and 108.0 s; each capture is late by 300 samples
+  // and then by `step` more from the given second on (within the 40-sample hop of 8 kHz that
+  // each window searches), and the alignment found `global`.
+  struct Case {
+    const char* name;
+    double step_at_seconds;
+    std::int64_t step;
+    std::int64_t global;
+    double at_window_seconds;
+    std::int64_t window_lag;
+  };
+  const Case cases[] = {
+      {"grows at 40 s, found around the middle", 40, 25, 325, 2.0, 300},
+      {"grows at 80 s", 80, 25, 300, 81.5, 325},
+      {"grows at 100 s", 100, 25, 300, 108.0, 325},
+      {"one sample", 20, 1, 301, 2.0, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto capture = test::capture_of(
+        master, {.lag = 300,
+                 .step_at_frame = static_cast<std::int64_t>(c.step_at_seconds * probe_rate),
+                 .lag_step = c.step});
+    const auto probe = check_lag_constancy(master, capture, global_lag(c.global));
+    ASSERT_FALSE(probe.has_value());
+    const auto* dropout = std::get_if<types::CaptureDropout>(&probe.error());
+    ASSERT_NE(dropout, nullptr);
+    EXPECT_EQ(dropout->sidecar_dropouts, 0u);
+    EXPECT_EQ(dropout->at_window_seconds, c.at_window_seconds);
+    EXPECT_EQ(dropout->window_lag_samples, c.window_lag);
+    EXPECT_EQ(dropout->global_lag_samples, c.global);
+  }
+}
+
+TEST(AlignLagConstancy, CountsTheWindowsThatCouldBeMeasured) {
+  auto gaps = l_only_master(120.0);
+  auto l = test::column_of(gaps, 0);
+  for (const double from : {28.0, 81.0}) {  // silence over the second and fourth windows
+    const auto first = static_cast<std::size_t>(from * probe_rate);
+    std::fill(l.begin() + static_cast<std::ptrdiff_t>(first),
+              l.begin() + static_cast<std::ptrdiff_t>(first + 11 * probe_rate), 0.0);
+  }
+  test::set_column(gaps, 0, l);
+  const auto partial =
+      check_lag_constancy(gaps, test::capture_of(gaps, {.lag = -50}), global_lag(-50));
+  ASSERT_TRUE(partial.has_value());
+  EXPECT_EQ(partial->status, ProbeStatus::probed);
+  EXPECT_EQ(partial->reason, "3 of 5 windows could be measured; the rest were unusable");
+  EXPECT_EQ(partial->windows_checked, 3u);
+
+  auto silent = l_only_master(60.0);
+  test::set_column(silent, 0, {});
+  const auto none = check_lag_constancy(silent, test::capture_of(silent, {}), global_lag(0));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->status, ProbeStatus::skipped);
+  EXPECT_EQ(none->reason,
+            "no probe window could be measured (silent or unusable material), so continuity was "
+            "NOT checked");
+  EXPECT_EQ(none->windows_checked, 0u);
 }
 
 }  // namespace

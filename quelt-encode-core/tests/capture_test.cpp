@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "encode/align/align.hpp"
 #include "playtap/protocol.hpp"
 #include "support/encode_signals.hpp"
 #include "support/signals.hpp"
@@ -23,9 +22,9 @@
 namespace quelt::encode::capture {
 namespace {
 
-using pipeline::MasterPcm;
+using types::MasterPcm;
 
-using pipeline::Block;
+using types::Block;
 
 // Little-endian bytes of 32-bit floats, as the helper writes its capture file.
 test::Bytes float_bytes(const std::vector<float>& samples) {
@@ -228,7 +227,7 @@ TEST(CaptureLoad, ReadsLittleEndianFloatsAndIgnoresAPartialSample) {
               std::bit_cast<std::uint32_t>(samples[i]))
         << i;
   }
-  // The sidecar the runner found is used as given.
+  // The sidecar found beside the capture is used as given.
   temp.write("cap.f32.json", R"({"channels":2,"sample_rate":44100})");
   EXPECT_EQ(load(capture_path, temp / "cap.f32.json")->sidecar.channels, 2u);
 
@@ -304,13 +303,12 @@ TEST(CaptureFromRaw, TheFirstFailingCheckDecides) {
     const char* kind;
   };
   const Case cases[] = {
-      {"stereo with dropouts", 2, 5, 24, pipeline::EndpointNotSpatialised{.channels = 2},
+      {"stereo with dropouts", 2, 5, 24, types::EndpointNotSpatialised{.channels = 2},
        "endpoint_not_spatialised"},
-      {"16 channels", 16, 0, 32, pipeline::UnsupportedLayout{.channels = 16}, "unsupported_layout"},
-      {"dropouts and a cut frame", 12, 3, 13, pipeline::CaptureDropout{.sidecar_dropouts = 3},
+      {"16 channels", 16, 0, 32, types::UnsupportedLayout{.channels = 16}, "unsupported_layout"},
+      {"dropouts and a cut frame", 12, 3, 13, types::CaptureDropout{.sidecar_dropouts = 3},
        "capture_dropout"},
-      {"a cut frame", 12, 0, 13,
-       pipeline::CaptureLengthNotFrameAligned{.samples = 13, .channels = 12},
+      {"a cut frame", 12, 0, 13, types::CaptureLengthNotFrameAligned{.samples = 13, .channels = 12},
        "capture_length_not_frame_aligned"},
   };
   for (const auto& c : cases) {
@@ -319,8 +317,8 @@ TEST(CaptureFromRaw, TheFirstFailingCheckDecides) {
         counting(c.samples),
         CaptureSidecar{.channels = c.channels, .sample_rate = 48000, .dropouts = c.dropouts});
     ASSERT_FALSE(capture.has_value());
-    EXPECT_EQ(pipeline::block_kind(capture.error()), c.kind);
-    EXPECT_EQ(pipeline::block_text(capture.error()), pipeline::block_text(c.block));
+    EXPECT_EQ(types::block_kind(capture.error()), c.kind);
+    EXPECT_EQ(types::block_text(capture.error()), types::block_text(c.block));
   }
 
   const auto capture = from_raw(
@@ -344,107 +342,6 @@ TEST(CaptureReorder, MovesEachTapChannelToItsBusColumn) {
     EXPECT_EQ(samples[f * 12 + 0], counting(24)[f * 12 + 4]);
     EXPECT_EQ(samples[f * 12 + 7], counting(24)[f * 12 + 7]);
   }
-}
-
-// The probe's windows in a master of only column 0 at 8 kHz, where the geometry in seconds is
-// the same as at any other rate and the signals stay small.
-constexpr std::uint32_t probe_rate = 8000;
-
-MasterPcm l_only_master(double seconds) {
-  const auto frames = static_cast<std::uint64_t>(std::llround(seconds * probe_rate));
-  MasterPcm master{
-      .samples = std::vector<float>(frames * 12), .frames = frames, .sample_rate = probe_rate};
-  test::set_column(master, 0, test::Noise(7).samples(frames, -12));
-  return master;
-}
-
-align::Alignment global_lag(std::int64_t lag) {
-  return align::Alignment{.lag_samples = lag};
-}
-
-TEST(CaptureLagConstancy, NeedsFiftyFourSecondsOfMaster) {
-  const auto short_master = l_only_master(53.9);
-  const auto short_probe = check_lag_constancy(
-      short_master, test::capture_of(short_master, {.lag = 300}), global_lag(300));
-  ASSERT_TRUE(short_probe.has_value());
-  EXPECT_EQ(short_probe->status, ProbeStatus::skipped);
-  EXPECT_EQ(short_probe->reason,
-            "capture is 53.9 s; the lag-constancy probe needs 54.0 s (2 s head + 5 x 10 s windows "
-            "+ 2 s tail), so continuity was NOT checked");
-  EXPECT_EQ(short_probe->windows_checked, 0u);
-
-  // At 54 s the five windows touch: the last ends 2 s before the master's end, so the capture
-  // needs a hop beyond that.
-  const auto master = l_only_master(54.0);
-  const auto probe =
-      check_lag_constancy(master, test::capture_of(master, {.lag = 300}), global_lag(300));
-  ASSERT_TRUE(probe.has_value());
-  EXPECT_EQ(probe->status, ProbeStatus::probed);
-  EXPECT_EQ(probe->reason, std::nullopt);
-  EXPECT_EQ(probe->windows_checked, 5u);
-}
-
-TEST(CaptureLagConstancy, BlocksAtTheFirstWindowWhoseLagDiffers) {
-  const auto master = l_only_master(120.0);
-  // Windows start at 2.0, 28.5, 55.0, 81.5 and 108.0 s; each capture is late by 300 samples
-  // and then by `step` more from the given second on (within the 40-sample hop of 8 kHz that
-  // each window searches), and the alignment found `global`.
-  struct Case {
-    const char* name;
-    double step_at_seconds;
-    std::int64_t step;
-    std::int64_t global;
-    double at_window_seconds;
-    std::int64_t window_lag;
-  };
-  const Case cases[] = {
-      {"grows at 40 s, found around the middle", 40, 25, 325, 2.0, 300},
-      {"grows at 80 s", 80, 25, 300, 81.5, 325},
-      {"grows at 100 s", 100, 25, 300, 108.0, 325},
-      {"one sample", 20, 1, 301, 2.0, 300},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto capture = test::capture_of(
-        master, {.lag = 300,
-                 .step_at_frame = static_cast<std::int64_t>(c.step_at_seconds * probe_rate),
-                 .lag_step = c.step});
-    const auto probe = check_lag_constancy(master, capture, global_lag(c.global));
-    ASSERT_FALSE(probe.has_value());
-    const auto* dropout = std::get_if<pipeline::CaptureDropout>(&probe.error());
-    ASSERT_NE(dropout, nullptr);
-    EXPECT_EQ(dropout->sidecar_dropouts, 0u);
-    EXPECT_EQ(dropout->at_window_seconds, c.at_window_seconds);
-    EXPECT_EQ(dropout->window_lag_samples, c.window_lag);
-    EXPECT_EQ(dropout->global_lag_samples, c.global);
-  }
-}
-
-TEST(CaptureLagConstancy, CountsTheWindowsThatCouldBeMeasured) {
-  auto gaps = l_only_master(120.0);
-  auto l = test::column_of(gaps, 0);
-  for (const double from : {28.0, 81.0}) {  // silence over the second and fourth windows
-    const auto first = static_cast<std::size_t>(from * probe_rate);
-    std::fill(l.begin() + static_cast<std::ptrdiff_t>(first),
-              l.begin() + static_cast<std::ptrdiff_t>(first + 11 * probe_rate), 0.0);
-  }
-  test::set_column(gaps, 0, l);
-  const auto partial =
-      check_lag_constancy(gaps, test::capture_of(gaps, {.lag = -50}), global_lag(-50));
-  ASSERT_TRUE(partial.has_value());
-  EXPECT_EQ(partial->status, ProbeStatus::probed);
-  EXPECT_EQ(partial->reason, "3 of 5 windows could be measured; the rest were unusable");
-  EXPECT_EQ(partial->windows_checked, 3u);
-
-  auto silent = l_only_master(60.0);
-  test::set_column(silent, 0, {});
-  const auto none = check_lag_constancy(silent, test::capture_of(silent, {}), global_lag(0));
-  ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(none->status, ProbeStatus::skipped);
-  EXPECT_EQ(none->reason,
-            "no probe window could be measured (silent or unusable material), so continuity was "
-            "NOT checked");
-  EXPECT_EQ(none->windows_checked, 0u);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace quelt::encode::metrics {
 namespace {
 
-using pipeline::MasterPcm;
+using types::MasterPcm;
 
 constexpr std::uint32_t rate = 48000;
 

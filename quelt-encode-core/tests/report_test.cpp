@@ -26,7 +26,7 @@ TEST(ReportEscape, ReplacesAmpersandFirstAndLeavesQuotes) {
 
 TEST(ReportBlocked, HoldsTheBlockAndANeutralAlignment) {
   const EncodeReport r =
-      blocked(pipeline::SampleRateMismatch{.master = 48000, .capture = 44100}, "1", false);
+      blocked(types::SampleRateMismatch{.master = 48000, .capture = 44100}, "1", false);
   EXPECT_EQ(json_text(to_json(r)),
             R"({"advisories":[],"alignment":{"coarse_corr":0.0,"dialnorm_db":null,)"
             R"("fine_corr":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"gain_db":0.0,)"
@@ -41,7 +41,7 @@ TEST(ReportBlocked, HoldsTheBlockAndANeutralAlignment) {
 }
 
 TEST(ReportHtml, ABlockedReportListsOnlyItsBlocks) {
-  const EncodeReport r = blocked(pipeline::CaptureDropout{.sidecar_dropouts = 3}, "1", false);
+  const EncodeReport r = blocked(types::CaptureDropout{.sidecar_dropouts = 3}, "1", false);
   EXPECT_EQ(render_html_section(r),
             "<section class=\"encode\">\n<h2>Encode</h2>\n"
             "<p class=\"block\">No comparison was made:</p>\n<ul class=\"blocks\">\n"
@@ -75,7 +75,7 @@ EncodeReport two_channel_report() {
                     .per_channel_lag = true,
                     .gain_db = -0.25,
                     .coarse_corr = 0.98765},
-      .lag_constancy_probe = {.status = capture::ProbeStatus::skipped},
+      .lag_constancy_probe = {.status = align::ProbeStatus::skipped},
       .thresholds_version = "1",
       .unverified_channel_map = {"Lrs"},
   };
@@ -147,7 +147,7 @@ TEST(ReportHtml, TheAlignmentParagraphAndNotesFollowTheReport) {
   r.alignment.gain_db = 1.5;
   r.alignment.coarse_corr = std::numeric_limits<double>::infinity();
   r.thresholds_calibrated = true;
-  r.lag_constancy_probe = {.status = capture::ProbeStatus::skipped, .reason = "capture is <1 s>"};
+  r.lag_constancy_probe = {.status = align::ProbeStatus::skipped, .reason = "capture is <1 s>"};
   r.unverified_channel_map.clear();
   r.advisories.clear();
   const std::string html = render_html_section(r);
@@ -161,7 +161,7 @@ TEST(ReportHtml, TheAlignmentParagraphAndNotesFollowTheReport) {
   EXPECT_EQ(html.find("advisories"), std::string::npos);
   EXPECT_TRUE(html.ends_with("</tbody>\n</table>\n</section>\n"));
 
-  r.lag_constancy_probe = {.status = capture::ProbeStatus::probed, .reason = "3 of 5"};
+  r.lag_constancy_probe = {.status = align::ProbeStatus::probed, .reason = "3 of 5"};
   EXPECT_EQ(render_html_section(r).find("probe"), std::string::npos);
 }
 

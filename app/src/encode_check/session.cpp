@@ -112,15 +112,15 @@ std::string outcome_json(const json::Json& report, bool blocked) {
 
 std::expected<std::string, std::string> capture_and_compare(
     EncodeSession& session, const Control& control, const RunRequest& request,
-    const RunSteps& steps, const Emit& emit, const encode::runner::ScratchCapture& scratch,
-    const encode::pipeline::MasterPcm& master) {
+    const RunSteps& steps, const Emit& emit, const encode::run::ScratchCapture& scratch,
+    const encode::types::MasterPcm& master) {
   if (auto owner = session.check_owner(control); !owner) return std::unexpected(owner.error());
   auto helper = steps.find_helper();
   if (!helper) return std::unexpected(helper.error().text());
 
   const auto on_line = [&](std::string_view line) {
     try {
-      if (const auto progress = encode::runner::parse_progress(line)) {
+      if (const auto progress = encode::helper::parse_progress(line)) {
         emit("encode-progress",
              progress_payload(request.run_id, progress->first, progress->second));
       } else {
@@ -131,7 +131,7 @@ std::expected<std::string, std::string> capture_and_compare(
     }
   };
   auto sidecar =
-      encode::runner::capture_with_playtap_at(*helper, request.encoded, request.device,
+      encode::helper::capture_with_playtap_at(*helper, request.encoded, request.device,
                                               scratch.path(), steps.stall_limit, *control, on_line);
   if (!sidecar) {
     session.invalidate_run(control);
@@ -144,9 +144,9 @@ std::expected<std::string, std::string> capture_and_compare(
     session.invalidate_run(control);
     return std::unexpected(compared.error().text());
   }
-  const encode::report::EncodeReport report =
-      compared->has_value() ? std::move(**compared)
-                            : encode::runner::blocked_report(compared->error());
+  const encode::report::EncodeReport report = compared->has_value()
+                                                  ? std::move(**compared)
+                                                  : encode::run::blocked_report(compared->error());
 
   std::string outcome;
   try {
@@ -177,7 +177,7 @@ std::expected<std::string, std::string> run_body(const std::shared_ptr<EncodeSes
 
   auto temp = steps.temp_dir();
   if (!temp) return std::unexpected(temp.error().text());
-  auto scratch = encode::runner::ScratchCapture::create(*temp, request.run_id);
+  auto scratch = encode::run::ScratchCapture::create(*temp, request.run_id);
   if (!scratch) return std::unexpected(scratch.error().text());
 
   auto master = steps.open_master(request.adm);
@@ -206,7 +206,7 @@ dispatch::Answer encode_run_command(const std::shared_ptr<EncodeSession>& sessio
     if (!value) return std::move(value.error());
     *into = std::move(*value);
   }
-  const auto control = std::make_shared<encode::runner::CaptureControl>();
+  const auto control = std::make_shared<encode::helper::CaptureControl>();
   if (auto started = session->try_start(control); !started) {
     return dispatch::error_answer(started.error());
   }
@@ -219,7 +219,7 @@ RunSteps shell_steps(const shell::ShellPort& shell) {
   RunSteps steps;
   steps.find_helper = [&shell]() {
     auto executable = shell.executable_path();
-    return encode::runner::find_playtap(encode::runner::PlaytapLookup::from_process(
+    return encode::helper::find_playtap(encode::helper::PlaytapLookup::from_process(
         executable ? std::optional(*executable) : std::nullopt));
   };
   steps.temp_dir = [&shell]() { return shell.temp_dir(); };
@@ -232,9 +232,9 @@ void register_encode_commands(dispatch::Dispatcher& dispatcher, shell::ShellPort
   dispatcher.add("encode_devices", [steps](const dispatch::Args& /*args*/) {
     auto helper = steps.find_helper();
     if (!helper) return dispatch::error_answer(helper.error().text());
-    auto devices = encode::runner::list_devices_at(*helper);
+    auto devices = encode::helper::list_devices_at(*helper);
     if (!devices) return dispatch::error_answer(devices.error().text());
-    return dispatch::json_text_answer(encode::runner::devices_json(*devices));
+    return dispatch::json_text_answer(encode::helper::devices_json(*devices));
   });
   dispatcher.add("encode_run", [session, steps, &shell](const dispatch::Args& args) {
     const Emit emit = [&shell](std::string_view event, std::string payload) {

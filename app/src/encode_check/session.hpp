@@ -17,13 +17,14 @@
 #include "dispatch/answer.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "encode/runner/runner.hpp"
+#include "encode/helper/helper.hpp"
+#include "encode/run/run.hpp"
 #include "locking/poisonable_mutex.hpp"
 #include "shell/shell.hpp"
 
 namespace quelt::encode_check {
 
-using Control = std::shared_ptr<encode::runner::CaptureControl>;
+using Control = std::shared_ptr<encode::helper::CaptureControl>;
 
 // One per application. `current` is the control of the capture that runs (its identity is the
 // run's identity); `published` the master path text and HTML section of the last finished run.
@@ -76,15 +77,14 @@ inline constexpr std::chrono::seconds capture_stall_limit{30};
 // The steps of a run that reach outside: the real ones by default, fakes in tests.
 struct RunSteps {
   std::function<std::expected<void, Error>(const std::filesystem::path&)> check_encoded =
-      encode::runner::check_encoded;
-  std::function<std::expected<std::optional<encode::pipeline::MasterPcm>, Error>(
+      encode::helper::check_encoded;
+  std::function<std::expected<std::optional<encode::types::MasterPcm>, Error>(
       const std::filesystem::path&)>
-      open_master = encode::runner::open_master;
+      open_master = encode::run::open_master;
   std::function<std::expected<std::filesystem::path, Error>()> find_helper;
-  std::function<std::expected<encode::runner::Comparison, Error>(const encode::pipeline::MasterPcm&,
-                                                                 const std::filesystem::path&,
-                                                                 const std::filesystem::path&)>
-      compare = encode::runner::compare;
+  std::function<std::expected<encode::compare::Comparison, Error>(
+      const encode::types::MasterPcm&, const std::filesystem::path&, const std::filesystem::path&)>
+      compare = encode::run::compare;
   std::function<std::expected<std::filesystem::path, Error>()> temp_dir;
   std::chrono::milliseconds stall_limit = capture_stall_limit;
 };

@@ -82,7 +82,7 @@ Capture capture_from(std::vector<float> samples, std::uint32_t sample_rate) {
       std::move(samples),
       encode::capture::CaptureSidecar{.channels = 12, .sample_rate = sample_rate});
   if (!capture) {
-    ADD_FAILURE() << "the capture was refused: " << encode::pipeline::block_text(capture.error());
+    ADD_FAILURE() << "the capture was refused: " << encode::types::block_text(capture.error());
     return {};
   }
   return std::move(*capture);

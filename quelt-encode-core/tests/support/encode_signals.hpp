@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "encode/capture/capture.hpp"
-#include "encode/pipeline/pipeline.hpp"
+#include "encode/types/types.hpp"
 
 namespace quelt::test {
 
 using encode::capture::Capture;
-using encode::pipeline::MasterPcm;
+using encode::types::MasterPcm;
 
 // 12 columns of independent uniform noise at `level_dbfs` peak, the same for the same seed,
 // all following one programme envelope: a level between −30 and 0 dB drawn from the seed every

@@ -14,9 +14,9 @@
 namespace quelt::encode::align {
 namespace {
 
-using pipeline::Block;
-using pipeline::MasterPcm;
-using pipeline::NoAlignment;
+using types::Block;
+using types::MasterPcm;
+using types::NoAlignment;
 
 std::int64_t as_signed(std::uint64_t v) {
   if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {

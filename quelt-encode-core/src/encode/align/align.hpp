@@ -1,7 +1,9 @@
 // Capture-to-master alignment: the decoder's delay and the capture's level. A coarse lag from
 // level envelopes (RMS of the mono sum in 5 ms hops) over ±10 s, a sample-exact lag per channel
 // by FFT cross-correlation in a window of at most 262,144 samples, the global lag as the median
-// over the bed channels, the spread of the channels' lags, and least-squares gains.
+// over the bed channels, the spread of the channels' lags, and least-squares gains; then the
+// lag-constancy probe, which measures the lag again along the programme to find audio lost or
+// repeated in the capture.
 //
 // Sign convention: a lag of +n samples means capture frame i + n holds what master frame i holds
 // (the capture is late). Index arithmetic is signed 64-bit throughout, so a capture much shorter
@@ -14,10 +16,12 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "encode/capture/capture.hpp"
-#include "encode/pipeline/pipeline.hpp"
+#include "encode/types/types.hpp"
 #include "fft/fft.hpp"
 
 namespace quelt::encode::align {
@@ -51,8 +55,8 @@ std::int64_t hop_samples(std::uint32_t sample_rate);
 
 // The alignment, or the "no_alignment" block with the best coarse correlation (0 when the
 // envelopes themselves were unusable).
-std::expected<Alignment, pipeline::Block> align(const pipeline::MasterPcm& master,
-                                                const capture::Capture& capture);
+std::expected<Alignment, types::Block> align(const types::MasterPcm& master,
+                                             const capture::Capture& capture);
 
 // The RMS per hop of the mono sum of all channels of interleaved samples; a final incomplete hop
 // gives one more value over the frames it has.
@@ -67,16 +71,15 @@ struct WindowLag {
 // The best lag of one column within one hop of `centre_lag` for the master window of `length`
 // frames from `start`, with its normalised correlation; nothing when the window does not fit
 // either side, the master window is silent, or no lag gives a usable correlation.
-std::optional<WindowLag> window_lag(const pipeline::MasterPcm& master,
-                                    const capture::Capture& capture, std::size_t column,
-                                    std::int64_t start, std::int64_t length,
+std::optional<WindowLag> window_lag(const types::MasterPcm& master, const capture::Capture& capture,
+                                    std::size_t column, std::int64_t start, std::int64_t length,
                                     std::int64_t centre_lag);
 
 // window_lag with its transforms and buffers kept from one call to the next, for searches that
 // measure many windows of one length. One thread at a time. Move-only.
 class LagSearch {
  public:
-  std::optional<WindowLag> find(const pipeline::MasterPcm& master, const capture::Capture& capture,
+  std::optional<WindowLag> find(const types::MasterPcm& master, const capture::Capture& capture,
                                 std::size_t column, std::int64_t start, std::int64_t length,
                                 std::int64_t centre_lag);
 
@@ -93,9 +96,26 @@ std::optional<std::int64_t> median(std::vector<std::int64_t> lags);
 
 // The factor the capture must be multiplied by to best match the master over the given columns
 // together, each at its own lag; nothing unless it is a positive finite number.
-std::optional<double> least_squares_gain(const pipeline::MasterPcm& master,
+std::optional<double> least_squares_gain(const types::MasterPcm& master,
                                          const capture::Capture& capture,
                                          std::span<const std::size_t> gain_columns,
                                          const std::array<std::int64_t, columns>& lags);
+
+// Whether the lag was measured again along the programme, and how.
+enum class ProbeStatus : std::uint8_t { probed, skipped };
+std::string_view probe_status_word(ProbeStatus status);  // "probed", "skipped"
+
+struct LagConstancyProbe {
+  ProbeStatus status = ProbeStatus::skipped;
+  std::optional<std::string> reason{};  // absent when all five windows were measured
+  std::uint64_t windows_checked = 0;
+};
+
+// Measures the lag of column 0 again in five 10-second windows between a 2-second head and tail
+// of the master, each searched one hop around the global lag. The first window whose lag differs
+// from the global lag by even one sample blocks with a capture dropout at that window's start.
+std::expected<LagConstancyProbe, types::Block> check_lag_constancy(const types::MasterPcm& master,
+                                                                   const capture::Capture& capture,
+                                                                   const Alignment& alignment);
 
 }  // namespace quelt::encode::align

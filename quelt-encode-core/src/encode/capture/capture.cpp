@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "encode/align/align.hpp"
 #include "fs/fs.hpp"
 #include "memory/memory.hpp"
 #include "text/number.hpp"
@@ -24,10 +23,10 @@ extern const std::string_view channel_map_v1;
 namespace quelt::encode::capture {
 namespace {
 
-using pipeline::Block;
 using strict_json::Field;
 using strict_json::Reader;
 using strict_json::Result;
+using types::Block;
 
 // A sidecar lists at most 4,096 dropouts of a few dozen bytes each; anything far larger is no
 // sidecar of the helper's.
@@ -67,10 +66,6 @@ Result read_map_entry(Reader& r, MapEntry& entry) {
       {"status", true, [&](Reader& in) { return strict_json::read_string(in, entry.status); }},
   };
   return strict_json::read_record(r, "struct ChannelMapEntry", fields);
-}
-
-std::string seconds_text(double seconds) {
-  return text::format_fixed(seconds, 1);
 }
 
 }  // namespace
@@ -246,17 +241,17 @@ void reorder_to_bus(std::span<float> samples, const ChannelMap& map) {
 
 std::expected<Capture, Block> from_raw(std::vector<float> samples, CaptureSidecar sidecar) {
   if (sidecar.channels < bus_channels) {
-    return std::unexpected(pipeline::EndpointNotSpatialised{.channels = sidecar.channels});
+    return std::unexpected(types::EndpointNotSpatialised{.channels = sidecar.channels});
   }
   if (sidecar.channels > bus_channels) {
-    return std::unexpected(pipeline::UnsupportedLayout{.channels = sidecar.channels});
+    return std::unexpected(types::UnsupportedLayout{.channels = sidecar.channels});
   }
   if (sidecar.dropouts > 0) {
-    return std::unexpected(pipeline::CaptureDropout{.sidecar_dropouts = sidecar.dropouts});
+    return std::unexpected(types::CaptureDropout{.sidecar_dropouts = sidecar.dropouts});
   }
   if (samples.size() % bus_channels != 0) {
-    return std::unexpected(pipeline::CaptureLengthNotFrameAligned{.samples = samples.size(),
-                                                                  .channels = bus_channels});
+    return std::unexpected(
+        types::CaptureLengthNotFrameAligned{.samples = samples.size(), .channels = bus_channels});
   }
   Capture capture{.sidecar = std::move(sidecar), .channel_map = channel_map()};
   reorder_to_bus(samples, capture.channel_map);
@@ -264,57 +259,6 @@ std::expected<Capture, Block> from_raw(std::vector<float> samples, CaptureSideca
   capture.sample_rate = capture.sidecar.sample_rate;
   capture.samples = std::move(samples);
   return capture;
-}
-
-std::string_view probe_status_word(ProbeStatus status) {
-  return status == ProbeStatus::probed ? "probed" : "skipped";
-}
-
-std::expected<LagConstancyProbe, Block> check_lag_constancy(const pipeline::MasterPcm& master,
-                                                            const Capture& capture,
-                                                            const align::Alignment& alignment) {
-  constexpr std::int64_t windows = 5;
-  const auto rate = static_cast<double>(master.sample_rate);
-  const auto frames = static_cast<std::int64_t>(master.frames);
-  const auto head = static_cast<std::int64_t>(std::floor(2.0 * rate));
-  const auto length = static_cast<std::int64_t>(std::floor(10.0 * rate));
-  const std::int64_t span = std::max<std::int64_t>(frames - 2 * head, 0);
-  if (length == 0 || span < windows * length) {
-    return LagConstancyProbe{
-        .reason = fmt::format("capture is {} s; the lag-constancy probe needs {} s ({} s head + "
-                              "{} x {} s windows + {} s tail), so continuity was NOT checked",
-                              seconds_text(static_cast<double>(frames) / rate), seconds_text(54.0),
-                              2, windows, 10, 2)};
-  }
-  std::uint64_t checked = 0;
-  align::LagSearch search;
-  for (std::int64_t i = 0; i < windows; ++i) {
-    const std::int64_t start = head + i * (span - length) / 4;
-    const auto found = search.find(master, capture, 0, start, length, alignment.lag_samples);
-    if (!found) continue;
-    ++checked;
-    if (found->lag != alignment.lag_samples) {
-      return std::unexpected(pipeline::CaptureDropout{
-          .sidecar_dropouts = capture.sidecar.dropouts,
-          .at_window_seconds = static_cast<double>(start) / rate,
-          .window_lag_samples = found->lag,
-          .global_lag_samples = alignment.lag_samples,
-      });
-    }
-  }
-  if (checked == 0) {
-    return LagConstancyProbe{.reason =
-                                 "no probe window could be measured (silent or unusable material), "
-                                 "so continuity was NOT checked"};
-  }
-  if (checked < windows) {
-    return LagConstancyProbe{
-        .status = ProbeStatus::probed,
-        .reason = fmt::format("{} of {} windows could be measured; the rest were unusable", checked,
-                              windows),
-        .windows_checked = checked};
-  }
-  return LagConstancyProbe{.status = ProbeStatus::probed, .windows_checked = checked};
 }
 
 }  // namespace quelt::encode::capture

@@ -1,7 +1,6 @@
 // The capture side of the encode check: the helper's sidecar and float capture read back, the
 // compiled-in tap channel map, the checks that decide whether a capture can be compared at all,
-// the reorder from tap order into the 7.1.4 bus order, and the lag-constancy probe that finds
-// audio lost or repeated along the capture.
+// and the reorder from tap order into the 7.1.4 bus order.
 #pragma once
 
 #include <array>
@@ -15,13 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "encode/pipeline/pipeline.hpp"
+#include "encode/types/types.hpp"
 #include "error/error.hpp"
 #include "strict_json/strict_json.hpp"
-
-namespace quelt::encode::align {
-struct Alignment;
-}
 
 namespace quelt::encode::capture {
 
@@ -103,23 +98,6 @@ struct Capture {
 // The first check that fails decides: fewer than 12 channels, more than 12, reported dropouts,
 // a sample count that is not whole 12-channel frames. Otherwise the samples are reordered from
 // tap order into bus order where they lie, so the capture is never held twice.
-std::expected<Capture, pipeline::Block> from_raw(std::vector<float> samples,
-                                                 CaptureSidecar sidecar);
-
-// Whether the lag was measured again along the programme, and how.
-enum class ProbeStatus : std::uint8_t { probed, skipped };
-std::string_view probe_status_word(ProbeStatus status);  // "probed", "skipped"
-
-struct LagConstancyProbe {
-  ProbeStatus status = ProbeStatus::skipped;
-  std::optional<std::string> reason{};  // absent when all five windows were measured
-  std::uint64_t windows_checked = 0;
-};
-
-// Measures the lag of column 0 again in five 10-second windows between a 2-second head and tail
-// of the master, each searched one hop around the global lag. The first window whose lag differs
-// from the global lag by even one sample blocks with a capture dropout at that window's start.
-std::expected<LagConstancyProbe, pipeline::Block> check_lag_constancy(
-    const pipeline::MasterPcm& master, const Capture& capture, const align::Alignment& alignment);
+std::expected<Capture, types::Block> from_raw(std::vector<float> samples, CaptureSidecar sidecar);
 
 }  // namespace quelt::encode::capture

@@ -162,7 +162,7 @@ struct Sums {
 // What each of the independent passes over a column's segments gives.
 using PassResult = std::variant<Loudness, Sums, BandSquares>;
 
-ChannelMetrics measure_with(const pipeline::MasterPcm& master, const capture::Capture& capture,
+ChannelMetrics measure_with(const types::MasterPcm& master, const capture::Capture& capture,
                             const align::Alignment& alignment, std::size_t column,
                             Segments& segments) {
   ChannelMetrics out{
@@ -248,14 +248,13 @@ ChannelMetrics measure_with(const pipeline::MasterPcm& master, const capture::Ca
 
 }  // namespace
 
-ChannelMetrics measure_column(const pipeline::MasterPcm& master, const capture::Capture& capture,
+ChannelMetrics measure_column(const types::MasterPcm& master, const capture::Capture& capture,
                               const align::Alignment& alignment, std::size_t column) {
   Segments segments;
   return measure_with(master, capture, alignment, column, segments);
 }
 
-std::vector<ChannelMetrics> measure(const pipeline::MasterPcm& master,
-                                    const capture::Capture& capture,
+std::vector<ChannelMetrics> measure(const types::MasterPcm& master, const capture::Capture& capture,
                                     const align::Alignment& alignment) {
   std::vector<ChannelMetrics> out;
   out.reserve(capture::bus_channels);

@@ -15,7 +15,7 @@
 
 #include "encode/align/align.hpp"
 #include "encode/capture/capture.hpp"
-#include "encode/pipeline/pipeline.hpp"
+#include "encode/types/types.hpp"
 
 namespace quelt::encode::metrics {
 
@@ -96,13 +96,12 @@ std::vector<double> highpass4(std::span<const double> samples, double corner_hz,
                               double sample_rate);
 
 // The record of one column (0 to 11).
-ChannelMetrics measure_column(const pipeline::MasterPcm& master, const capture::Capture& capture,
+ChannelMetrics measure_column(const types::MasterPcm& master, const capture::Capture& capture,
                               const align::Alignment& alignment, std::size_t column);
 // The records of columns 0 to 11 in order, one after another: the memory of one column's
 // segments (two 32-bit copies of the compared stretch) is all that is held, and the next column
 // takes it over.
-std::vector<ChannelMetrics> measure(const pipeline::MasterPcm& master,
-                                    const capture::Capture& capture,
+std::vector<ChannelMetrics> measure(const types::MasterPcm& master, const capture::Capture& capture,
                                     const align::Alignment& alignment);
 
 }  // namespace quelt::encode::metrics

@@ -63,9 +63,9 @@ Sorted alignment_json(const align::Alignment& a) {
   return out;
 }
 
-Sorted probe_json(const capture::LagConstancyProbe& p) {
+Sorted probe_json(const align::LagConstancyProbe& p) {
   Sorted out = Sorted::object();
-  out["status"] = std::string(capture::probe_status_word(p.status));
+  out["status"] = std::string(align::probe_status_word(p.status));
   out["reason"] = p.reason ? Sorted(*p.reason) : Sorted(nullptr);
   out["windows_checked"] = p.windows_checked;
   return out;
@@ -99,24 +99,24 @@ Sorted channel_json(const metrics::ChannelMetrics& c) {
   return out;
 }
 
-Sorted block_json(const pipeline::Block& block) {
+Sorted block_json(const types::Block& block) {
   Sorted out = Sorted::object();
-  out["kind"] = std::string(pipeline::block_kind(block));
+  out["kind"] = std::string(types::block_kind(block));
   std::visit(
       [&](const auto& b) {
         using T = std::decay_t<decltype(b)>;
-        if constexpr (std::is_same_v<T, pipeline::EndpointNotSpatialised> ||
-                      std::is_same_v<T, pipeline::UnsupportedLayout>) {
+        if constexpr (std::is_same_v<T, types::EndpointNotSpatialised> ||
+                      std::is_same_v<T, types::UnsupportedLayout>) {
           out["channels"] = b.channels;
-        } else if constexpr (std::is_same_v<T, pipeline::CaptureDropout>) {
+        } else if constexpr (std::is_same_v<T, types::CaptureDropout>) {
           out["sidecar_dropouts"] = b.sidecar_dropouts;
           out["at_window_seconds"] = number(b.at_window_seconds);
           out["window_lag_samples"] = integer(b.window_lag_samples);
           out["global_lag_samples"] = integer(b.global_lag_samples);
-        } else if constexpr (std::is_same_v<T, pipeline::CaptureLengthNotFrameAligned>) {
+        } else if constexpr (std::is_same_v<T, types::CaptureLengthNotFrameAligned>) {
           out["samples"] = b.samples;
           out["channels"] = b.channels;
-        } else if constexpr (std::is_same_v<T, pipeline::SampleRateMismatch>) {
+        } else if constexpr (std::is_same_v<T, types::SampleRateMismatch>) {
           out["master"] = b.master;
           out["capture"] = b.capture;
         } else {
@@ -171,10 +171,10 @@ std::string channel_row(const metrics::ChannelMetrics& c) {
 
 }  // namespace
 
-EncodeReport blocked(pipeline::Block block, std::string thresholds_version,
+EncodeReport blocked(types::Block block, std::string thresholds_version,
                      bool thresholds_calibrated) {
   EncodeReport report{
-      .lag_constancy_probe = {.status = capture::ProbeStatus::skipped,
+      .lag_constancy_probe = {.status = align::ProbeStatus::skipped,
                               .reason = "no comparison was made",
                               .windows_checked = 0},
       .thresholds_version = std::move(thresholds_version),
@@ -217,7 +217,7 @@ std::string render_html_section(const EncodeReport& report) {
   if (!report.blocks.empty()) {
     std::vector<std::string> texts;
     for (const auto& block : report.blocks)
-      texts.push_back(pipeline::block_text(block));
+      texts.push_back(types::block_text(block));
     return blocks_section(texts);
   }
   const auto& a = report.alignment;
@@ -238,7 +238,7 @@ std::string render_html_section(const EncodeReport& report) {
         escape(report.thresholds_version));
   }
   const auto& probe = report.lag_constancy_probe;
-  if (probe.status != capture::ProbeStatus::probed) {
+  if (probe.status != align::ProbeStatus::probed) {
     out += fmt::format("<p class=\"probe\">Continuity not verified: {}</p>\n",
                        escape(probe.reason.value_or("the lag-constancy probe did not run")));
   }

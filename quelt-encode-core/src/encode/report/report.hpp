@@ -11,8 +11,8 @@
 #include "encode/align/align.hpp"
 #include "encode/capture/capture.hpp"
 #include "encode/metrics/metrics.hpp"
-#include "encode/pipeline/pipeline.hpp"
 #include "encode/thresholds/thresholds.hpp"
+#include "encode/types/types.hpp"
 #include "json/json.hpp"
 
 namespace quelt::encode::report {
@@ -22,9 +22,9 @@ inline constexpr std::string_view schema_id = "quelt-encode/1";
 struct EncodeReport {
   std::string schema{schema_id};
   align::Alignment alignment{};
-  capture::LagConstancyProbe lag_constancy_probe{};
+  align::LagConstancyProbe lag_constancy_probe{};
   std::vector<metrics::ChannelMetrics> channels{};  // 12 in a comparison, in bus column order
-  std::vector<pipeline::Block> blocks{};            // empty when the comparison was made
+  std::vector<types::Block> blocks{};               // empty when the comparison was made
   std::vector<thresholds::Advisory> advisories{};   // in emission order
   std::string thresholds_version{};
   bool thresholds_calibrated = false;
@@ -33,7 +33,7 @@ struct EncodeReport {
 
 // The report of a comparison that was not made: a neutral alignment (every lag unreliable), a
 // probe "skipped" because "no comparison was made", the one block and nothing else.
-EncodeReport blocked(pipeline::Block block, std::string thresholds_version,
+EncodeReport blocked(types::Block block, std::string thresholds_version,
                      bool thresholds_calibrated);
 
 // The transport form: every object's keys in byte order ("advisories" … "unverified_channel_map"),

@@ -1,4 +1,4 @@
-#include "encode/runner/runner.hpp"
+#include "encode/helper/helper.hpp"
 
 #include <array>
 #include <chrono>
@@ -18,14 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/axml.hpp"
-#include "support/encode_signals.hpp"
+#include "encode/helper/output.hpp"
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "support/wave_builder.hpp"
 
-namespace quelt::encode::runner {
+namespace quelt::encode::helper {
 namespace {
 
 namespace fsys = std::filesystem;
@@ -46,7 +44,7 @@ fsys::path put_helper(const fsys::path& folder) {
   return path;
 }
 
-TEST(RunnerFind, LooksBesideTheProgramThenTheVariableThenPath) {
+TEST(HelperFind, LooksBesideTheProgramThenTheVariableThenPath) {
   const test::TempDir temp;
   const auto beside = put_helper(temp / "bin");
   const auto first = put_helper(temp / "second");
@@ -89,7 +87,7 @@ TEST(RunnerFind, LooksBesideTheProgramThenTheVariableThenPath) {
 
 // An empty PATH entry means the current folder, a relative one a folder under it: neither is
 // searched, so a helper in wherever the program was started is never run.
-TEST(RunnerFind, SkipsEmptyAndRelativePathEntries) {
+TEST(HelperFind, SkipsEmptyAndRelativePathEntries) {
   const test::TempDir temp;
   put_helper(temp / "rel");
   const auto saved = fsys::current_path();
@@ -102,7 +100,7 @@ TEST(RunnerFind, SkipsEmptyAndRelativePathEntries) {
   EXPECT_TRUE(found.error().text().starts_with("quelt-playtap not found")) << found.error().text();
 }
 
-TEST(RunnerDevices, ReadsTheDeviceLines) {
+TEST(HelperDevices, ReadsTheDeviceLines) {
   struct Case {
     const char* line;
     std::vector<PlaytapDevice> expected;
@@ -128,7 +126,7 @@ TEST(RunnerDevices, ReadsTheDeviceLines) {
   EXPECT_EQ(devices_json({{"u", "N", 12}}), R"([{"uid":"u","name":"N","out_channels":12}])");
 }
 
-TEST(RunnerDevices, ListsWhatTheHelperPrintsOrWhyItFailed) {
+TEST(HelperDevices, ListsWhatTheHelperPrintsOrWhyItFailed) {
   ::setenv("FAKE_PLAYTAP_LIST", "ok", 1);
   const auto listed = list_devices_at(fake_helper);
   ASSERT_TRUE(listed.has_value()) << listed.error().text();
@@ -160,7 +158,7 @@ TEST(RunnerDevices, ListsWhatTheHelperPrintsOrWhyItFailed) {
 
 // poll refuses more descriptors than the process may open (EINVAL): with the limit at one, the
 // wait on two streams fails. Run in a child process of its own, so that the limit stays there.
-TEST(RunnerReadBothDeathTest, AFailedWaitIsAnErrorWithTheSystemText) {
+TEST(HelperReadBothDeathTest, AFailedWaitIsAnErrorWithTheSystemText) {
   std::array<int, 2> out{};
   std::array<int, 2> err{};
   ASSERT_EQ(::pipe2(out.data(), O_CLOEXEC), 0);
@@ -190,7 +188,7 @@ TEST(RunnerReadBothDeathTest, AFailedWaitIsAnErrorWithTheSystemText) {
               "^wait for the helper's output: Invalid argument \\(os error 22\\)\n$");
 }
 
-TEST(RunnerProgress, ReadsOnlyProgressLines) {
+TEST(HelperProgress, ReadsOnlyProgressLines) {
   using Pair = std::optional<std::pair<double, double>>;
   struct Case {
     const char* line;
@@ -215,59 +213,6 @@ TEST(RunnerProgress, ReadsOnlyProgressLines) {
   EXPECT_TRUE(std::isnan(nan->first));
 }
 
-TEST(RunnerScratch, NamesFromThePlainRunIdAndRemovesEverything) {
-  const test::TempDir temp;
-  fsys::path folder;
-  {
-    auto scratch = ScratchCapture::create(temp.path(), "7");
-    ASSERT_TRUE(scratch.has_value()) << scratch.error().text();
-    folder = scratch->folder();
-    EXPECT_EQ(folder.parent_path(), temp.path());
-    struct stat info {};
-    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    const auto files = scratch->files();
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[0], folder / "quelt-encode-7.f32");
-    EXPECT_EQ(files[1], folder / "quelt-encode-7.f32.json");
-    EXPECT_EQ(files[2], folder / "quelt-encode-7.json");
-    for (const auto& file : files)
-      std::ofstream(file) << "x";
-  }
-  EXPECT_FALSE(fsys::exists(folder));
-  // Nothing written at all is no failure either.
-  { ASSERT_TRUE(ScratchCapture::create(temp.path(), "7").has_value()); }
-  EXPECT_TRUE(fsys::is_empty(temp.path()));
-}
-
-TEST(RunnerScratch, ARunIdThatIsNoPlainNameIsHashed) {
-  struct Case {
-    std::string run_id;
-    bool kept;
-  };
-  const Case cases[] = {
-      {"enc-m1x2y3-1", true},
-      {std::string(64, 'a'), true},
-      {std::string(65, 'a'), false},
-      {"", false},
-      {"../../etc/passwd", false},
-      {"a/b", false},
-      {"a.b", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.run_id);
-    const auto id = scratch_id(c.run_id);
-    if (c.kept) {
-      EXPECT_EQ(id, c.run_id);
-    } else {
-      EXPECT_EQ(id.size(), 33u);
-      EXPECT_EQ(id.find_first_not_of("h0123456789abcdef"), std::string::npos) << id;
-    }
-  }
-  EXPECT_EQ(scratch_id("a/b"), scratch_id("a/b"));
-  EXPECT_NE(scratch_id("a/b"), scratch_id("a/c"));
-}
-
 // One capture with the fake helper, its device uid choosing the behaviour.
 struct Captured {
   std::expected<fsys::path, Error> result;
@@ -285,7 +230,7 @@ Captured run_fake(const fsys::path& capture, std::string_view device,
   return got;
 }
 
-TEST(RunnerCapture, PassesEveryLineAndReturnsTheSidecar) {
+TEST(HelperCapture, PassesEveryLineAndReturnsTheSidecar) {
   const test::TempDir temp;
   const auto capture = temp / "quelt-encode-7.f32";
   const auto got = run_fake(capture, "progress", 5s);
@@ -300,7 +245,7 @@ TEST(RunnerCapture, PassesEveryLineAndReturnsTheSidecar) {
   EXPECT_EQ(*replaced.result, temp / "other.json");
 }
 
-TEST(RunnerCapture, EachWayAHelperFailsHasItsText) {
+TEST(HelperCapture, EachWayAHelperFailsHasItsText) {
   const test::TempDir temp;
   const auto capture = temp / "cap.f32";
   struct Case {
@@ -348,7 +293,7 @@ TEST(RunnerCapture, EachWayAHelperFailsHasItsText) {
             see("spawn /nonexistent/quelt-playtap: No such file or directory (os error 2)"));
 }
 
-TEST(RunnerCapture, TheRealHelperNamesTheInputItRefuses) {
+TEST(HelperCapture, TheRealHelperNamesTheInputItRefuses) {
   const test::TempDir temp;
   const auto notes = temp.write("notes.mp4", "Mix notes: vocals up 1 dB in the bridge.\n");
   CaptureControl control;
@@ -360,7 +305,7 @@ TEST(RunnerCapture, TheRealHelperNamesTheInputItRefuses) {
 
 // Files as a user might pick them for the encoded deliverable, made by ffmpeg where they hold
 // media.
-TEST(RunnerEncodedFile, SaysWhichCheckFails) {
+TEST(HelperEncodedFile, SaysWhichCheckFails) {
   const test::TempDir temp;
   const auto ffmpeg = test::find_on_path("ffmpeg");
   ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is not on PATH (scripts/install installs it)";
@@ -422,7 +367,7 @@ pid_t pid_in(const fsys::path& file) {
   return pid;
 }
 
-TEST(RunnerCapture, AStalledHelperIsKilledWithItsGroup) {
+TEST(HelperCapture, AStalledHelperIsKilledWithItsGroup) {
   const test::TempDir temp;
   const auto capture = temp / "cap.f32";
   const auto stalled = run_fake(capture, "stall", 1s);
@@ -442,7 +387,7 @@ TEST(RunnerCapture, AStalledHelperIsKilledWithItsGroup) {
   EXPECT_TRUE(process_gone(left));
 }
 
-TEST(RunnerCapture, ACancelKillsTheGroupAndWinsOverTheExitStatus) {
+TEST(HelperCapture, ACancelKillsTheGroupAndWinsOverTheExitStatus) {
   const test::TempDir temp;
   const auto capture = temp / "cap.f32";
   CaptureControl control;
@@ -463,82 +408,5 @@ TEST(RunnerCapture, ACancelKillsTheGroupAndWinsOverTheExitStatus) {
   EXPECT_EQ(again.result.error().text(), "capture cancelled before it started");
 }
 
-TEST(RunnerMaster, OpensRendersOrSaysThereIsNoPlan) {
-  const test::TempDir temp;
-  const std::vector<double> silence(12 * 480, 0.0);
-  const auto plain = temp.write(
-      "plain.wav", test::pcm_wave(test::SampleFormat::int24, 12, 48000, silence).bytes());
-  auto none = open_master(plain);
-  ASSERT_TRUE(none.has_value()) << none.error().text();
-  EXPECT_FALSE(none->has_value());
-
-  // A 7.1 bed; its left side channel goes to the bus column of Ls.
-  test::AxmlBuilder doc;
-  for (const char* label : {"M+030", "M-030", "M+000", "LFE1", "M+090", "M-090", "M+135", "M-135"})
-    doc.bed(label);
-  std::vector<double> samples(8 * 480, 0.0);
-  for (std::size_t frame = 0; frame < 480; ++frame)
-    samples[frame * 8 + 4] = 0.25;
-  const auto adm = temp.write(
-      "master.wav",
-      test::adm_master(doc.text(), doc.chna(), test::SampleFormat::float32, 8, samples).bytes());
-  auto rendered = open_master(adm);
-  ASSERT_TRUE(rendered.has_value()) << rendered.error().text();
-  ASSERT_TRUE(rendered->has_value());
-  const auto& master = **rendered;
-  EXPECT_EQ(master.channels, 12u);
-  EXPECT_EQ(master.frames, 480u);
-  EXPECT_EQ(master.sample_rate, 48000u);
-  EXPECT_FLOAT_EQ(master.samples[4], 0.25f);
-  EXPECT_FLOAT_EQ(master.samples[0], 0.0f);
-
-  const auto missing = open_master(temp / "missing.wav");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(
-      missing.error().text().starts_with("open master " + (temp / "missing.wav").string() + ": "))
-      << missing.error().text();
-}
-
-TEST(RunnerCompare, GivesAReportABlockOrTheReadError) {
-  const test::TempDir temp;
-  const auto master = test::noise_master(48000 * 3, 48000);
-  const auto capture = temp / "cap.f32";
-  const auto sidecar = temp / "cap.f32.json";
-  const auto write_capture = [&](std::uint64_t channels) {
-    std::ofstream(sidecar) << R"({"channels":)" << channels << R"(,"sample_rate":48000})";
-    std::ofstream out(capture, std::ios::binary);
-    if (channels == 12) {
-      out.write(reinterpret_cast<const char*>(master.samples.data()),
-                static_cast<std::streamsize>(master.samples.size() * sizeof(float)));
-    } else {
-      const std::vector<float> stereo(2 * 4800, 0.5f);
-      out.write(reinterpret_cast<const char*>(stereo.data()),
-                static_cast<std::streamsize>(stereo.size() * sizeof(float)));
-    }
-  };
-  write_capture(12);
-  const auto same = compare(master, capture, sidecar);
-  ASSERT_TRUE(same.has_value()) << same.error().text();
-  ASSERT_TRUE(same->has_value());
-  EXPECT_EQ((*same)->alignment.lag_samples, 0);
-  EXPECT_EQ((*same)->channels.size(), 12u);
-
-  write_capture(2);
-  const auto stereo = compare(master, capture, sidecar);
-  ASSERT_TRUE(stereo.has_value()) << stereo.error().text();
-  ASSERT_FALSE(stereo->has_value());
-  EXPECT_EQ(pipeline::block_kind(stereo->error()), "endpoint_not_spatialised");
-  const auto report = blocked_report(stereo->error());
-  EXPECT_EQ(report.blocks.size(), 1u);
-  EXPECT_EQ(report.thresholds_version, "1");
-  EXPECT_FALSE(report.thresholds_calibrated);
-
-  std::ofstream(sidecar) << "{}";
-  const auto unread = compare(master, capture, sidecar);
-  ASSERT_FALSE(unread.has_value());
-  EXPECT_TRUE(unread.error().text().starts_with("read capture " + capture.string() + ": "))
-      << unread.error().text();
-}
-
 }  // namespace
-}  // namespace quelt::encode::runner
+}  // namespace quelt::encode::helper

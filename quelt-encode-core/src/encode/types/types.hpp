@@ -1,10 +1,8 @@
-// The encode comparison: the master side (`MasterPcm`), the reasons why no comparison is made
-// (`Block`) with their texts, and `analyze`, which compares a rendered master with a loaded
-// capture: alignment, lag constancy, per-channel metrics and advisories, or a block.
+// The records every stage of the encode comparison shares: the master side (`MasterPcm`) and the
+// reasons why no comparison is made (`Block`) with their words and texts.
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,16 +11,7 @@
 
 #include "render/render.hpp"
 
-// The capture and the report are built from the records of this module; analyze only refers to
-// them here.
-namespace quelt::encode::capture {
-struct Capture;
-}
-namespace quelt::encode::report {
-struct EncodeReport;
-}
-
-namespace quelt::encode::pipeline {
+namespace quelt::encode::types {
 
 // The rendered master: interleaved 32-bit floats, `channels` per frame, in the 7.1.4 bus order
 // L, R, C, LFE, Ls, Rs, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr.
@@ -72,10 +61,4 @@ std::string_view block_kind(const Block& block);
 // The sentence the report shows for the block.
 std::string block_text(const Block& block);
 
-// Compares the master with the capture: a sample-rate mismatch blocks before anything else, then
-// the alignment, the lag-constancy probe, the 12 channel records and the advisories of the
-// compiled-in thresholds. Never fails otherwise: every reason not to compare is a block.
-std::expected<report::EncodeReport, Block> analyze(const MasterPcm& master,
-                                                   const capture::Capture& capture);
-
-}  // namespace quelt::encode::pipeline
+}  // namespace quelt::encode::types

@@ -3,12 +3,13 @@
 #include <cerrno>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "atmos/atmos.hpp"
-#include "encode/runner/runner.hpp"
+#include "encode/helper/helper.hpp"
 
-namespace quelt::encode::runner {
+namespace quelt::encode::helper {
 
 std::expected<void, Error> check_encoded(const std::filesystem::path& path) {
   const std::string named = fmt::format("the encoded file {}", path.string());
@@ -33,4 +34,4 @@ std::expected<void, Error> check_encoded(const std::filesystem::path& path) {
   return {};
 }
 
-}  // namespace quelt::encode::runner
+}  // namespace quelt::encode::helper

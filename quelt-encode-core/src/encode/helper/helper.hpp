@@ -1,7 +1,7 @@
 // The application's side of the capture helper quelt-playtap: finding it, listing its output
-// devices, running one capture under supervision (stall limit, cancel, the helper's whole process
-// group killed and reaped on every way out), its progress lines, the scratch files of a run, and
-// the glue around a capture: rendering the master before it and comparing after it.
+// devices, looking at the encoded file before it plays, and running one capture under
+// supervision (stall limit, cancel, the helper's whole process group killed and reaped on every
+// way out) with its progress lines.
 #pragma once
 
 #include <atomic>
@@ -19,12 +19,9 @@
 
 #include <sys/types.h>
 
-#include "encode/pipeline/pipeline.hpp"
-#include "encode/report/report.hpp"
 #include "error/error.hpp"
-#include "fs/fs.hpp"
 
-namespace quelt::encode::runner {
+namespace quelt::encode::helper {
 
 // Where the helper's set-up is documented and what to do; the last part of the "See {}" texts.
 inline constexpr std::string_view setup_hint =
@@ -54,54 +51,18 @@ struct PlaytapDevice {
 };
 std::string devices_json(const std::vector<PlaytapDevice>& devices);
 
-// The devices of "uid\tname\tout=N" lines, in order; other lines are skipped.
-std::vector<PlaytapDevice> parse_device_lines(std::string_view output);
-
 // How long a device listing may take before the helper is killed.
 inline constexpr std::chrono::seconds list_devices_limit{15};
-
-// Reads both captured output streams of a child, each into its text, until both end (true) or
-// `deadline` passes (false). A stream that cannot be read further counts as ended; a failed wait
-// on the two is an error with the system's text.
-std::expected<bool, Error> read_both(fs::File& out, fs::File& err, std::string& out_text,
-                                     std::string& err_text,
-                                     std::chrono::steady_clock::time_point deadline);
 
 // Runs "<helper> --list-devices". A helper that does not answer within `limit` is killed and
 // reported as exited -1; a failed wait on its output is that error.
 std::expected<std::vector<PlaytapDevice>, Error> list_devices_at(
     const std::filesystem::path& helper, std::chrono::milliseconds limit = list_devices_limit);
 
-// The scratch files of one capture, in a private folder (mode 0700) of their own inside
-// `temp_folder`: "quelt-encode-{id}.f32", the same with ".json" appended, and with the
-// extension replaced by "json". The id is the run id when it is 1 to 64 characters of
-// [A-Za-z0-9_-], else a hash of it, so a run id never forms a path. The files and the folder are
-// removed when the handle goes away.
-class ScratchCapture {
- public:
-  static std::expected<ScratchCapture, Error> create(const std::filesystem::path& temp_folder,
-                                                     std::string_view run_id);
-  ScratchCapture(ScratchCapture&& other) noexcept
-      : folder_(std::exchange(other.folder_, {})), path_(std::exchange(other.path_, {})) {}
-  ScratchCapture& operator=(ScratchCapture&&) = delete;
-  ScratchCapture(const ScratchCapture&) = delete;
-  ScratchCapture& operator=(const ScratchCapture&) = delete;
-  ~ScratchCapture();
-
-  const std::filesystem::path& path() const { return path_; }
-  const std::filesystem::path& folder() const { return folder_; }
-  std::vector<std::filesystem::path> files() const;
-
- private:
-  ScratchCapture(std::filesystem::path folder, std::filesystem::path path)
-      : folder_(std::move(folder)), path_(std::move(path)) {}
-
-  std::filesystem::path folder_;
-  std::filesystem::path path_;
-};
-
-// The name part a run id gives the scratch files.
-std::string scratch_id(std::string_view run_id);
+// Whether the encoded deliverable can go to the helper: it exists, is a regular file (links
+// followed) and holds an audio track the media library can describe. The error says which of
+// these it is not.
+std::expected<void, Error> check_encoded(const std::filesystem::path& path);
 
 // The shared control block of one capture run: a cancel flag and the helper's process group
 // while it is recorded. Its identity is the run's identity in the encode session.
@@ -139,30 +100,7 @@ std::expected<std::filesystem::path, Error> capture_with_playtap_at(
     const std::filesystem::path& capture_path, std::chrono::milliseconds stall_limit,
     CaptureControl& control, const LineCallback& on_line);
 
-// The short text of a helper exit code.
-std::string_view exit_text(int code);
-
-// Whether the encoded deliverable can go to the helper: it exists, is a regular file (links
-// followed) and holds an audio track the media library can describe. The error says which of
-// these it is not.
-std::expected<void, Error> check_encoded(const std::filesystem::path& path);
-
 // "PROGRESS <done>/<total>" → (done, total) in seconds; nothing for any other line.
 std::optional<std::pair<double, double>> parse_progress(std::string_view line);
 
-// The master rendered to the 7.1.4 bus, or nothing when it has no ADM render plan.
-std::expected<std::optional<pipeline::MasterPcm>, Error> open_master(
-    const std::filesystem::path& path);
-
-// A report, or the reason why no comparison was made.
-using Comparison = std::expected<report::EncodeReport, pipeline::Block>;
-
-// Loads the capture with its sidecar and compares it with the master.
-std::expected<Comparison, Error> compare(const pipeline::MasterPcm& master,
-                                         const std::filesystem::path& capture_path,
-                                         const std::filesystem::path& sidecar_path);
-
-// The report that holds only `block`, with the compiled-in thresholds' version and calibration.
-report::EncodeReport blocked_report(pipeline::Block block);
-
-}  // namespace quelt::encode::runner
+}  // namespace quelt::encode::helper

@@ -1,17 +1,12 @@
-#include "encode/pipeline/pipeline.hpp"
+#include "encode/types/types.hpp"
 
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "encode/align/align.hpp"
-#include "encode/capture/capture.hpp"
-#include "encode/metrics/metrics.hpp"
-#include "encode/report/report.hpp"
-#include "encode/thresholds/thresholds.hpp"
 #include "text/number.hpp"
 
-namespace quelt::encode::pipeline {
+namespace quelt::encode::types {
 namespace {
 
 template <class... Ts>
@@ -89,34 +84,4 @@ std::string block_text(const Block& block) {
       block);
 }
 
-std::expected<report::EncodeReport, Block> analyze(const MasterPcm& master,
-                                                   const capture::Capture& capture) {
-  if (master.sample_rate != capture.sample_rate) {
-    return std::unexpected(
-        SampleRateMismatch{.master = master.sample_rate, .capture = capture.sample_rate});
-  }
-  auto alignment = align::align(master, capture);
-  if (!alignment) return std::unexpected(std::move(alignment.error()));
-  auto probe = capture::check_lag_constancy(master, capture, *alignment);
-  if (!probe) return std::unexpected(std::move(probe.error()));
-  auto channels = metrics::measure(master, capture, *alignment);
-  thresholds::Thresholds t = thresholds::load();
-  auto advisories = thresholds::evaluate(t, *alignment, channels);
-
-  report::EncodeReport out{
-      .alignment = *alignment,
-      .lag_constancy_probe = std::move(*probe),
-      .channels = std::move(channels),
-      .advisories = std::move(advisories),
-      .thresholds_version = std::move(t.version),
-      .thresholds_calibrated = t.calibrated,
-  };
-  for (std::size_t column = 0; column < capture::bus_channels; ++column) {
-    if (capture.channel_map.unverified[column]) {
-      out.unverified_channel_map.emplace_back(capture::bus_labels[column]);
-    }
-  }
-  return out;
-}
-
-}  // namespace quelt::encode::pipeline
+}  // namespace quelt::encode::types

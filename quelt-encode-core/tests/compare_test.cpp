@@ -1,4 +1,4 @@
-#include "encode/pipeline/pipeline.hpp"
+#include "encode/compare/compare.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -23,8 +23,13 @@
 #include "support/wave_builder.hpp"
 #include "wav/wav.hpp"
 
-namespace quelt::encode::pipeline {
+namespace quelt::encode::compare {
 namespace {
+
+using types::block_text;
+using types::CaptureDropout;
+using types::master_pcm;
+using types::MasterPcm;
 
 constexpr std::uint32_t rate = 48000;
 
@@ -89,7 +94,7 @@ MasterPcm rendered_master(const test::TempDir& temp, double seconds) {
   return master;
 }
 
-TEST(PipelineAnalyze, ComparesADelayedLouderDecodeOfARenderedMaster) {
+TEST(CompareAnalyze, ComparesADelayedLouderDecodeOfARenderedMaster) {
   const test::TempDir temp;
   const MasterPcm master = rendered_master(temp, 8.0);
   const auto r = analyzed(master, test::capture_of(master, {.lag = 4800, .gain = 2.0}));
@@ -98,7 +103,7 @@ TEST(PipelineAnalyze, ComparesADelayedLouderDecodeOfARenderedMaster) {
   EXPECT_EQ(r.alignment.lag_samples, 4800);
   EXPECT_EQ(r.alignment.lag_ms, 100.0);
   EXPECT_NEAR(r.alignment.gain_db, 6.0206, 1e-4);
-  EXPECT_EQ(r.lag_constancy_probe.status, capture::ProbeStatus::skipped);
+  EXPECT_EQ(r.lag_constancy_probe.status, align::ProbeStatus::skipped);
   EXPECT_EQ(r.lag_constancy_probe.reason,
             "capture is 8.0 s; the lag-constancy probe needs 54.0 s (2 s head + 5 x 10 s windows "
             "+ 2 s tail), so continuity was NOT checked");
@@ -119,7 +124,7 @@ TEST(PipelineAnalyze, ComparesADelayedLouderDecodeOfARenderedMaster) {
   EXPECT_FALSE(r.thresholds_calibrated);
 }
 
-TEST(PipelineAnalyze, AChannelThatLostItsTopOctavesRaisesTheHighBandOnly) {
+TEST(CompareAnalyze, AChannelThatLostItsTopOctavesRaisesTheHighBandOnly) {
   // R is band-limited programme plus a quiet layer above 12 kHz that the capture lost.
   MasterPcm master = test::noise_master(6 * rate, rate);
   const auto body = metrics::lowpass4(test::column_of(master, 1), 4000, rate);
@@ -144,7 +149,7 @@ TEST(PipelineAnalyze, AChannelThatLostItsTopOctavesRaisesTheHighBandOnly) {
       << r.advisories[3].message;
 }
 
-TEST(PipelineAnalyze, ASampleRateMismatchBlocksBeforeAlignment) {
+TEST(CompareAnalyze, ASampleRateMismatchBlocksBeforeAlignment) {
   const MasterPcm master = test::noise_master(rate, rate);
   const auto silent = test::capture_from(std::vector<float>(44100 * 12), 44100);
   const auto r = analyze(master, silent);
@@ -154,7 +159,7 @@ TEST(PipelineAnalyze, ASampleRateMismatchBlocksBeforeAlignment) {
             "conversion");
 }
 
-TEST(PipelineAnalyze, ACaptureOfAnotherProgrammeDoesNotAlign) {
+TEST(CompareAnalyze, ACaptureOfAnotherProgrammeDoesNotAlign) {
   const MasterPcm master = test::noise_master(6 * rate, rate);
   const auto other = test::steady_noise_master(6 * rate, rate, 3);
   const auto unrelated = analyze(master, test::capture_of(other, {.lag = 4800}));
@@ -171,7 +176,7 @@ TEST(PipelineAnalyze, ACaptureOfAnotherProgrammeDoesNotAlign) {
             "like the same programme");
 }
 
-TEST(PipelineAnalyze, ALagThatGrowsMidwayBlocksAtTheFirstProbeWindow) {
+TEST(CompareAnalyze, ALagThatGrowsMidwayBlocksAtTheFirstProbeWindow) {
   // 120 s at 8 kHz: the probe's windows lie where they lie at any rate, the signals stay small,
   // and the step stays within the 40-sample hop that each window searches.
   constexpr std::uint32_t low_rate = 8000;
@@ -187,43 +192,9 @@ TEST(PipelineAnalyze, ALagThatGrowsMidwayBlocksAtTheFirstProbeWindow) {
   EXPECT_EQ(block_text(r.error()), "capture is not continuous: alignment lag changes at 2.0 s");
 }
 
-TEST(PipelineBlock, EachReasonHasItsWordAndText) {
-  struct Case {
-    Block block;
-    const char* kind;
-    const char* text;
-  };
-  const Case cases[] = {
-      {EndpointNotSpatialised{.channels = 2}, "endpoint_not_spatialised",
-       "capture endpoint returned 2 channels, not a spatialised 7.1.4 bus \u2014 pick a 7.1.4 "
-       "output device and capture again (this is an endpoint finding, not an encoder finding)"},
-      {UnsupportedLayout{.channels = 16}, "unsupported_layout",
-       "capture layout has 16 channels; Encode v0 compares 7.1.4 (12) only"},
-      {CaptureDropout{.sidecar_dropouts = 4}, "capture_dropout",
-       "capture helper reported 4 dropout(s); capture again"},
-      {CaptureDropout{.at_window_seconds = 28.5, .window_lag_samples = 1, .global_lag_samples = 0},
-       "capture_dropout", "capture is not continuous: alignment lag changes at 28.5 s"},
-      {CaptureLengthNotFrameAligned{.samples = 13, .channels = 12},
-       "capture_length_not_frame_aligned",
-       "capture file holds 13 samples, which is not a whole number of 12-channel frames; it is "
-       "truncated or the channel count is wrong"},
-      {SampleRateMismatch{.master = 48000, .capture = 44100}, "sample_rate_mismatch",
-       "master is 48000 Hz and the capture is 44100 Hz; Encode v0 does no sample-rate "
-       "conversion"},
-      {NoAlignment{.coarse_correlation = 0.4567}, "no_alignment",
-       "no alignment found (peak envelope correlation 0.457); these two files do not look like "
-       "the same programme"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    EXPECT_EQ(block_kind(c.block), c.kind);
-    EXPECT_EQ(block_text(c.block), c.text);
-  }
-}
-
 // The capture helper itself plays a 12-channel file on its null 7.1.4 endpoint; what it wrote
 // loads and compares with the file's own samples. Capture is real time: two seconds.
-TEST(PipelineAnalyze, ComparesWhatTheCaptureHelperWrote) {
+TEST(CompareAnalyze, ComparesWhatTheCaptureHelperWrote) {
   const test::TempDir temp;
   const MasterPcm master = test::noise_master(2 * rate, rate);
   std::vector<double> interleaved(master.samples.begin(), master.samples.end());
@@ -262,4 +233,4 @@ TEST(PipelineAnalyze, ComparesWhatTheCaptureHelperWrote) {
 }
 
 }  // namespace
-}  // namespace quelt::encode::pipeline
+}  // namespace quelt::encode::compare

@@ -1,0 +1,41 @@
+#include "encode/compare/compare.hpp"
+
+#include <utility>
+
+#include "encode/align/align.hpp"
+#include "encode/capture/capture.hpp"
+#include "encode/metrics/metrics.hpp"
+#include "encode/thresholds/thresholds.hpp"
+
+namespace quelt::encode::compare {
+
+Comparison analyze(const types::MasterPcm& master, const capture::Capture& capture) {
+  if (master.sample_rate != capture.sample_rate) {
+    return std::unexpected(
+        types::SampleRateMismatch{.master = master.sample_rate, .capture = capture.sample_rate});
+  }
+  auto alignment = align::align(master, capture);
+  if (!alignment) return std::unexpected(std::move(alignment.error()));
+  auto probe = align::check_lag_constancy(master, capture, *alignment);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  auto channels = metrics::measure(master, capture, *alignment);
+  thresholds::Thresholds t = thresholds::load();
+  auto advisories = thresholds::evaluate(t, *alignment, channels);
+
+  report::EncodeReport out{
+      .alignment = *alignment,
+      .lag_constancy_probe = std::move(*probe),
+      .channels = std::move(channels),
+      .advisories = std::move(advisories),
+      .thresholds_version = std::move(t.version),
+      .thresholds_calibrated = t.calibrated,
+  };
+  for (std::size_t column = 0; column < capture::bus_channels; ++column) {
+    if (capture.channel_map.unverified[column]) {
+      out.unverified_channel_map.emplace_back(capture::bus_labels[column]);
+    }
+  }
+  return out;
+}
+
+}  // namespace quelt::encode::compare
