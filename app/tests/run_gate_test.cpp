@@ -1,7 +1,6 @@
 // The run gate: slots of every kind against the install claim, and the install generation.
 #include "run_gate/run_gate.hpp"
 
-#include <optional>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -20,7 +19,6 @@ TEST(RunGate, AnySlotMakesTheInstallBusyUntilItIsReleased) {
       ASSERT_TRUE(first.has_value());
       auto second = gate.begin(kind);  // a session's own rule decides whether two may run
       ASSERT_TRUE(second.has_value());
-      EXPECT_EQ(first->kind(), kind);
       EXPECT_EQ(gate.held(kind), 2u);
       for (const RunKind other : all_kinds) {
         if (other != kind) {
@@ -76,7 +74,7 @@ TEST(RunGate, EveryClaimRaisesTheGenerationButARefusalByAnotherInstallDoesNot) {
 
 TEST(RunGate, AMovedSlotOrClaimReleasesOnceFromItsNewOwner) {
   RunGate gate;
-  std::optional<Slot> kept;
+  Slot kept;
   {
     auto slot = gate.begin(RunKind::ship);
     ASSERT_TRUE(slot.has_value());
@@ -84,14 +82,15 @@ TEST(RunGate, AMovedSlotOrClaimReleasesOnceFromItsNewOwner) {
     kept = std::move(moved);
   }  // the moved-from slots gave nothing back
   EXPECT_EQ(gate.held(RunKind::ship), 1u);
-  auto other = gate.begin(RunKind::ship);
+  auto other = gate.begin(RunKind::encode_check);
   ASSERT_TRUE(other.has_value());
-  *kept = std::move(*other);  // the assigned-over slot is released, the moved one taken over
-  EXPECT_EQ(gate.held(RunKind::ship), 1u);
-  kept.reset();
+  kept = std::move(*other);  // the assigned-over slot is released, the moved one taken over
   EXPECT_EQ(gate.held(RunKind::ship), 0u);
+  EXPECT_EQ(gate.held(RunKind::encode_check), 1u);
+  kept.reset();
+  EXPECT_EQ(gate.held(RunKind::encode_check), 0u);
 
-  std::optional<InstallClaim> claim;
+  InstallClaim claim;
   {
     auto claimed = gate.begin_install();
     ASSERT_TRUE(claimed.has_value());

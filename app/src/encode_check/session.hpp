@@ -69,7 +69,7 @@ class EncodeSession {
  private:
   struct State {
     Control current{};
-    std::optional<run_gate::Slot> slot{};  // held exactly while `current` is set
+    run_gate::Slot slot{};  // held exactly while `current` is set
     std::optional<std::pair<std::string, std::string>> published{};
   };
   run_gate::RunGate& gate_;

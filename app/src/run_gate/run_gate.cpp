@@ -1,60 +1,23 @@
 #include "run_gate/run_gate.hpp"
 
-#include <utility>
-
 namespace quelt::run_gate {
 
-Slot::Slot(Slot&& other) noexcept
-    : gate_(std::exchange(other.gate_, nullptr)), kind_(other.kind_) {}
-
-Slot& Slot::operator=(Slot&& other) noexcept {
-  if (this != &other) {
-    release();
-    gate_ = std::exchange(other.gate_, nullptr);
-    kind_ = other.kind_;
-  }
-  return *this;
+void SlotRelease::operator()(RunGate* gate) const {
+  const std::lock_guard hold(gate->mutex_);
+  const auto held = gate->held_.find(kind);
+  if (--held->second == 0) gate->held_.erase(held);
 }
 
-Slot::~Slot() {
-  release();
-}
-
-void Slot::release() {
-  if (gate_ == nullptr) return;
-  const std::lock_guard hold(gate_->mutex_);
-  const auto held = gate_->held_.find(kind_);
-  if (--held->second == 0) gate_->held_.erase(held);
-  gate_ = nullptr;
-}
-
-InstallClaim::InstallClaim(InstallClaim&& other) noexcept
-    : gate_(std::exchange(other.gate_, nullptr)) {}
-
-InstallClaim& InstallClaim::operator=(InstallClaim&& other) noexcept {
-  if (this != &other) {
-    release();
-    gate_ = std::exchange(other.gate_, nullptr);
-  }
-  return *this;
-}
-
-InstallClaim::~InstallClaim() {
-  release();
-}
-
-void InstallClaim::release() {
-  if (gate_ == nullptr) return;
-  const std::lock_guard hold(gate_->mutex_);
-  gate_->installing_ = false;
-  gate_ = nullptr;
+void ClaimRelease::operator()(RunGate* gate) const {
+  const std::lock_guard hold(gate->mutex_);
+  gate->installing_ = false;
 }
 
 std::expected<Slot, std::string> RunGate::begin(RunKind kind) {
   const std::lock_guard hold(mutex_);
   if (installing_) return std::unexpected(std::string(update_installing));
   ++held_[kind];
-  return Slot(*this, kind);
+  return Slot(this, SlotRelease{.kind = kind});
 }
 
 std::expected<InstallClaim, std::string_view> RunGate::begin_install() {
@@ -64,7 +27,7 @@ std::expected<InstallClaim, std::string_view> RunGate::begin_install() {
   ++generation_;
   if (!held_.empty()) return std::unexpected(busy_code);
   installing_ = true;
-  return InstallClaim(*this);
+  return InstallClaim(this);
 }
 
 bool RunGate::is_installing() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,44 +29,23 @@ enum class RunKind { encode_check, ship };
 
 class RunGate;
 
-// Held by a run from its start until it ends; releases on destruction. Move-only.
-class Slot {
- public:
-  Slot(Slot&& other) noexcept;
-  Slot& operator=(Slot&& other) noexcept;
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot();
-
-  RunKind kind() const { return kind_; }
-
- private:
-  friend class RunGate;
-  Slot(RunGate& gate, RunKind kind) : gate_(&gate), kind_(kind) {}
-  void release();
-
-  RunGate* gate_;  // null once moved from
-  RunKind kind_;
+// Gives a slot of `kind` back to the gate.
+struct SlotRelease {
+  RunKind kind = RunKind::encode_check;
+  void operator()(RunGate* gate) const;
+};
+// Lets go of the install claim.
+struct ClaimRelease {
+  void operator()(RunGate* gate) const;
 };
 
+// Held by a run from its start until it ends; releases on destruction. Empty when default-made
+// or moved from.
+using Slot = std::unique_ptr<RunGate, SlotRelease>;
 // Held by an install; releases on destruction. A successful install keeps it through the
 // restart, which does not return when it succeeds, so the claim then lasts until the program
-// is replaced. Move-only.
-class InstallClaim {
- public:
-  InstallClaim(InstallClaim&& other) noexcept;
-  InstallClaim& operator=(InstallClaim&& other) noexcept;
-  InstallClaim(const InstallClaim&) = delete;
-  InstallClaim& operator=(const InstallClaim&) = delete;
-  ~InstallClaim();
-
- private:
-  friend class RunGate;
-  explicit InstallClaim(RunGate& gate) : gate_(&gate) {}
-  void release();
-
-  RunGate* gate_;  // null once moved from
-};
+// is replaced.
+using InstallClaim = std::unique_ptr<RunGate, ClaimRelease>;
 
 static_assert(std::is_nothrow_move_constructible_v<Slot>);
 static_assert(std::is_nothrow_move_constructible_v<InstallClaim>);
@@ -93,8 +73,8 @@ class RunGate {
   std::size_t held(RunKind kind);
 
  private:
-  friend class Slot;
-  friend class InstallClaim;
+  friend struct SlotRelease;
+  friend struct ClaimRelease;
 
   std::mutex mutex_;
   std::map<RunKind, std::size_t> held_;  // only kinds with slots held

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,7 +51,7 @@ class ShipSession {
   // Held only for the short operations above; nothing in them can fail half-way.
   std::mutex mutex_;
   std::shared_ptr<ShipOperation> current_;
-  std::optional<run_gate::Slot> slot_;  // held exactly while `current_` is set
+  run_gate::Slot slot_;  // held exactly while `current_` is set
 };
 
 // Held by a worker for its whole operation; released on every way out of it.
