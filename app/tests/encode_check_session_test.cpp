@@ -17,11 +17,11 @@
 #include "encode_check/session.hpp"
 #include "fake_shell.hpp"
 #include "json/json.hpp"
+#include "run_gate/run_gate.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "support/wave_builder.hpp"
-#include "updater/install_flag.hpp"
 
 namespace quelt::encode_check {
 namespace {
@@ -36,7 +36,8 @@ Control new_control() {
 }
 
 TEST(EncodeSession, OneRunAtATimeAndNoneDuringAnInstall) {
-  auto session = std::make_shared<EncodeSession>();
+  run_gate::RunGate gate;
+  auto session = std::make_shared<EncodeSession>(gate);
   const auto first = new_control();
   ASSERT_TRUE(session->try_start(first).has_value());
   EXPECT_TRUE(session->is_running());
@@ -49,14 +50,19 @@ TEST(EncodeSession, OneRunAtATimeAndNoneDuringAnInstall) {
     const EncodeSession::RunSlot other(session, new_control());
   }
   EXPECT_TRUE(session->is_running());
+  EXPECT_EQ(gate.held(run_gate::RunKind::encode_check), 1u);
   { const EncodeSession::RunSlot own(session, first); }
   EXPECT_FALSE(session->is_running());
+  EXPECT_EQ(gate.held(run_gate::RunKind::encode_check), 0u);
   EXPECT_EQ(session->section_for("/m/a.wav"), "<section/>");
 
-  updater::installing = true;
-  EXPECT_EQ(session->try_start(new_control()).error(),
-            "an update is being installed; QUELT QC will relaunch in a moment");
-  updater::installing = false;
+  {
+    const auto claim = gate.begin_install();
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_EQ(session->try_start(new_control()).error(),
+              "an update is being installed; QUELT QC will relaunch in a moment");
+    EXPECT_FALSE(session->is_running());
+  }
   // The refused start kept the published result; an accepted one drops it.
   EXPECT_EQ(session->section_for("/m/a.wav"), "<section/>");
   ASSERT_TRUE(session->try_start(new_control()).has_value());
@@ -64,7 +70,8 @@ TEST(EncodeSession, OneRunAtATimeAndNoneDuringAnInstall) {
 }
 
 TEST(EncodeSession, PublishedSectionOnlyForTheSamePathTextAndDroppedByCancel) {
-  EncodeSession session;
+  run_gate::RunGate gate;
+  EncodeSession session(gate);
   const auto control = new_control();
   ASSERT_TRUE(session.try_start(control).has_value());
   ASSERT_TRUE(session.publish(control, "/m/Mix.wav", "S").has_value());
@@ -79,7 +86,7 @@ TEST(EncodeSession, PublishedSectionOnlyForTheSamePathTextAndDroppedByCancel) {
   EXPECT_EQ(session.publish(control, "/m/Mix.wav", "S").error(), "capture cancelled");
   EXPECT_EQ(session.check_owner(control).error(), "capture cancelled");
 
-  EncodeSession idle;
+  EncodeSession idle(gate);
   EXPECT_FALSE(idle.cancel());
 }
 
@@ -145,7 +152,8 @@ class EncodeRun : public ::testing::Test {
   }
 
   const test::TempDir temp;
-  std::shared_ptr<EncodeSession> session = std::make_shared<EncodeSession>();
+  run_gate::RunGate gate;
+  std::shared_ptr<EncodeSession> session = std::make_shared<EncodeSession>(gate);
   RunSteps steps;
   std::vector<std::string> opened;
   int helper_lookups = 0;
@@ -184,6 +192,7 @@ TEST_F(EncodeRun, ProgressAndOtherLinesBecomeEventsAndABlockIsAPublishedReport) 
   EXPECT_EQ(captures[0].parent_path().parent_path(), temp / "tmp");
   EXPECT_TRUE(fsys::is_empty(temp / "tmp"));
   EXPECT_FALSE(session->is_running());
+  EXPECT_EQ(gate.held(run_gate::RunKind::encode_check), 0u);
   const auto section = session->section_for("/m/master.wav");
   ASSERT_TRUE(section.has_value());
   EXPECT_NE(section->find("endpoint returned 2 channels"), std::string::npos) << *section;

@@ -25,11 +25,11 @@
 #include "app/app.hpp"
 #include "executor/executor.hpp"
 #include "fake_shell.hpp"
+#include "run_gate/run_gate.hpp"
 #include "support/damf.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/passing_master.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/install_flag.hpp"
 
 namespace quelt::ship {
 namespace {
@@ -39,7 +39,8 @@ using json::Json;
 // ---- Session ----
 
 TEST(ShipSession, OneOperationAtATimeAndCancelByExactId) {
-  ShipSession session;
+  run_gate::RunGate gate;
+  ShipSession session(gate);
   EXPECT_FALSE(session.cancel(""));
   EXPECT_FALSE(session.is_running());
 
@@ -56,33 +57,43 @@ TEST(ShipSession, OneOperationAtATimeAndCancelByExactId) {
 
   session.release(*first);
   EXPECT_FALSE(session.is_running());
+  EXPECT_EQ(gate.held(run_gate::RunKind::ship), 0u);
   auto second = session.begin("ship-1");  // an id may come back once its operation ended
   ASSERT_TRUE(second.has_value());
   session.release(*first);  // an old slot does not clear a newer operation
   EXPECT_TRUE(session.is_running());
   EXPECT_EQ(session.check_owner(*first).error(), ship_cancelled);
   {
-    const ShipSlot slot(std::make_shared<ShipSession>(), *second);  // another session's slot
+    const ShipSlot slot(std::make_shared<ShipSession>(gate), *second);  // another session's slot
   }
   EXPECT_TRUE(session.check_owner(*second).has_value());
+  EXPECT_EQ(gate.held(run_gate::RunKind::ship), 1u);
   session.release(*second);
+  EXPECT_EQ(gate.held(run_gate::RunKind::ship), 0u);
   EXPECT_EQ(session.check_owner(*second).error(), ownership_lost);
 }
 
 TEST(ShipSession, RefusesWhileAnUpdateInstalls) {
-  ShipSession session;
-  ASSERT_TRUE(updater::claim_install());
-  EXPECT_EQ(session.begin("ship-1").error(), update_installing);
-  updater::release_install();
+  run_gate::RunGate gate;
+  ShipSession session(gate);
+  {
+    const auto claim = gate.begin_install();
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_EQ(session.begin("ship-1").error(), run_gate::update_installing);
+    EXPECT_FALSE(session.is_running());
+  }
   auto op = session.begin("ship-1");
   ASSERT_TRUE(op.has_value());
-  ASSERT_TRUE(updater::claim_install());
-  EXPECT_EQ(session.begin("ship-2").error(), already_running);  // the running one is refused first
-  updater::release_install();
+  EXPECT_EQ(gate.begin_install().error(), run_gate::busy_code);
+  session.release(*op);
+  const auto claim = gate.begin_install();
+  ASSERT_TRUE(claim.has_value());
+  EXPECT_EQ(session.begin("ship-2").error(), run_gate::update_installing);
 }
 
 TEST(ShipGateControl, StopsExactlyWhenCancelled) {
-  ShipSession session;
+  run_gate::RunGate gate;
+  ShipSession session(gate);
   auto op = session.begin("");
   ASSERT_TRUE(op.has_value());
   ShipGateControl control(*op);
@@ -462,9 +473,10 @@ class ShipCommands : public ::testing::Test {
   Master master_;
   std::filesystem::path out_ = master_.temp / "out";
   test::FakeShell shell_{master_.temp.path()};
+  run_gate::RunGate gate_;  // outlives the workers, which give their slots back
   ThreadRuntime runtime_;
   dispatch::Dispatcher dispatcher_{runtime_.spawner()};
-  std::shared_ptr<ShipSession> session_ = std::make_shared<ShipSession>();
+  std::shared_ptr<ShipSession> session_ = std::make_shared<ShipSession>(gate_);
   // Room for the master's record and one more like it.
   std::shared_ptr<qc::AnalysisCache> cache_ =
       std::make_shared<qc::AnalysisCache>(2 * qc::AnalysisCache::record_bytes(master_.analysis()));
@@ -685,15 +697,15 @@ TEST_F(ShipCommands, FailuresThatCanBeResumedSayWhy) {
 }
 
 TEST_F(ShipCommands, UpdateInstallRefusesOnlyOperations) {
-  ASSERT_TRUE(updater::claim_install());
-  const std::string installing(update_installing);
+  auto claim = gate_.begin_install();
+  ASSERT_TRUE(claim.has_value());
+  const std::string installing(run_gate::update_installing);
   EXPECT_EQ(error_of(call("ship_execute", execute_args())), installing);
   EXPECT_EQ(error_of(call("ship_verify", Json{{"sidecarDir", out_.string()}, {"opId", "x"}})),
             installing);
   EXPECT_EQ(call("ship_profiles", Json::object()).kind, dispatch::AnswerKind::value);
   EXPECT_EQ(call("ship_plan", Json{{"args", execute_args()["args"]}}).kind,
             dispatch::AnswerKind::value);
-  updater::release_install();
   EXPECT_FALSE(std::filesystem::exists(out_));
 }
 

@@ -1,6 +1,6 @@
-// The update commands through the dispatcher with a fake updater service: the install flag and
-// its generation against overlapping checks, installs, encode runs and ship operations; the
-// pending update; the answers and progress events. Also the managed states at start.
+// The update commands through the dispatcher with a fake updater service: the run gate's install
+// claim and its generation against overlapping checks, installs, encode runs and ship operations;
+// the pending update; the answers and progress events. Also the managed states at start.
 #include <functional>
 #include <future>
 #include <latch>
@@ -18,10 +18,10 @@
 #include "encode_check/session.hpp"
 #include "fake_shell.hpp"
 #include "qc/qc.hpp"
+#include "run_gate/run_gate.hpp"
 #include "ship/session.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/install_flag.hpp"
 #include "updater/updater.hpp"
 
 namespace quelt::updater {
@@ -69,18 +69,12 @@ struct Gate {
 class UpdateCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(installing.load());
     register_update_commands(
         dispatcher_, shell_,
-        {.session = session_,
-         .encode_session = encode_,
-         .ship_session = ship_,
-         .make_updater = [this](std::chrono::seconds) {
+        {.session = session_, .gate = gate_, .make_updater = [this](std::chrono::seconds) {
            return std::expected<std::shared_ptr<UpdaterService>, std::string>(fake_);
          }});
   }
-  void TearDown() override { release_install(); }
-
   std::future<Answer> start(std::string_view command, json::Json args = json::Json::object()) {
     return test::start(dispatcher_, command, std::move(args));
   }
@@ -104,13 +98,14 @@ class UpdateCommands : public ::testing::Test {
 
   test::TempDir temp_;
   test::FakeShell shell_{temp_.path()};
+  run_gate::RunGate gate_;
   // Tasks on their own threads, so a gated body does not hold up the test.
   dispatch::Dispatcher dispatcher_{[](std::function<void()> task) { std::thread(task).detach(); }};
   std::shared_ptr<FakeUpdater> fake_ = std::make_shared<FakeUpdater>();
-  std::shared_ptr<UpdateSession> session_ = std::make_shared<UpdateSession>();
+  std::shared_ptr<UpdateSession> session_ = std::make_shared<UpdateSession>(gate_);
   std::shared_ptr<encode_check::EncodeSession> encode_ =
-      std::make_shared<encode_check::EncodeSession>();
-  std::shared_ptr<ship::ShipSession> ship_ = std::make_shared<ship::ShipSession>();
+      std::make_shared<encode_check::EncodeSession>(gate_);
+  std::shared_ptr<ship::ShipSession> ship_ = std::make_shared<ship::ShipSession>(gate_);
 };
 
 TEST_F(UpdateCommands, ACheckAnswersTheInfoAndKeepsTheRelease) {
@@ -169,7 +164,7 @@ TEST_F(UpdateCommands, AnInstallRefusedAsBusyDuringACheckKeepsThatCheckFromStori
   const auto operation = ship_->begin("ship-1");
   ASSERT_TRUE(operation);
   expect_error(install("1.0.16"), "update:busy");
-  EXPECT_FALSE(installing.load());
+  EXPECT_FALSE(gate_.is_installing());
   ship_->release(*operation);
   check.open.count_down();
   expect_error(checking.get(), "update:installing");
@@ -181,7 +176,7 @@ TEST_F(UpdateCommands, ARunningEncodeCaptureMakesTheInstallBusy) {
   const auto control = std::make_shared<encode::helper::CaptureControl>();
   ASSERT_TRUE(encode_->try_start(control));
   expect_error(install("1.0.16"), "update:busy");
-  EXPECT_FALSE(installing.load());
+  EXPECT_FALSE(gate_.is_installing());
   EXPECT_TRUE(pending());
   { const encode_check::EncodeSession::RunSlot slot(encode_, control); }
 }
@@ -190,24 +185,24 @@ TEST_F(UpdateCommands, AnotherVersionIsNotPendingAndThePendingOneStays) {
   find(release("1.0.16"));
   expect_error(install("1.0.17"), "update:none-pending");
   expect_error(install("1.0.16 "), "update:none-pending");
-  EXPECT_FALSE(installing.load());
+  EXPECT_FALSE(gate_.is_installing());
   ASSERT_TRUE(pending());
   EXPECT_EQ(pending()->version, "1.0.16");
 }
 
 TEST_F(UpdateCommands, AFailedDownloadDropsTheUpdate) {
   find(release("1.0.16"));
-  const auto generation = install_generation.load();
+  const auto generation = gate_.install_generation();
   fake_->on_install = [](const Update&, const ChunkFn&) -> std::expected<void, std::string> {
     return std::unexpected<std::string>("Download request failed with status: 404");
   };
   expect_error(install("1.0.16"), "Download request failed with status: 404");
-  EXPECT_FALSE(installing.load());
+  EXPECT_FALSE(gate_.is_installing());
   EXPECT_FALSE(pending());
   ASSERT_TRUE(fake_->installed);
   EXPECT_EQ(fake_->installed->download_timeout, std::chrono::seconds(900));
   expect_error(install("1.0.16"), "update:none-pending");
-  EXPECT_EQ(install_generation.load(), generation + 2);  // every claim counts
+  EXPECT_EQ(gate_.install_generation(), generation + 2);  // every claim counts
 }
 
 TEST_F(UpdateCommands, AThrowingServiceStillClearsTheFlag) {
@@ -216,7 +211,7 @@ TEST_F(UpdateCommands, AThrowingServiceStillClearsTheFlag) {
     throw std::runtime_error("boom");
   };
   expect_error(install("1.0.16"), "task join: boom");
-  EXPECT_FALSE(installing.load());
+  EXPECT_FALSE(gate_.is_installing());
 }
 
 TEST_F(UpdateCommands, ProgressCountsTheRunningTotalWithOrWithoutALength) {
@@ -249,7 +244,7 @@ TEST_F(UpdateCommands, AfterAnInstallTheFlagStaysSetUntilTheRestartAndRefusesRun
   std::optional<std::string> ship_refusal;
   bool flag_during_restart = false;
   shell_.on_restart([&] {
-    flag_during_restart = installing.load();
+    flag_during_restart = gate_.is_installing();
     auto encode_run = encode_->try_start(std::make_shared<encode::helper::CaptureControl>());
     if (!encode_run) encode_refusal = encode_run.error();
     auto ship_run = ship_->begin("ship-2");
@@ -262,7 +257,7 @@ TEST_F(UpdateCommands, AfterAnInstallTheFlagStaysSetUntilTheRestartAndRefusesRun
   EXPECT_TRUE(flag_during_restart);
   EXPECT_EQ(encode_refusal, "an update is being installed; QUELT QC will relaunch in a moment");
   EXPECT_EQ(ship_refusal, "an update is being installed; QUELT QC will relaunch in a moment");
-  EXPECT_FALSE(installing.load());
+  EXPECT_FALSE(gate_.is_installing());
 }
 
 TEST_F(UpdateCommands, OnlyOneInstallAtATime) {
@@ -317,8 +312,10 @@ TEST(ManagedStates, AllSixHoldTheirInitialValuesAtStart) {
   const test::TempDir temp;
   test::FakeShell shell(temp.path());
   const app::AppContext context = app::make_context(shell);
-  ASSERT_TRUE(context.encode_session && context.analysis_cache && context.measurements &&
-              context.ship_session && context.update_session && context.album && context.me_review);
+  ASSERT_TRUE(context.run_gate && context.encode_session && context.analysis_cache &&
+              context.measurements && context.ship_session && context.update_session &&
+              context.album && context.me_review);
+  EXPECT_FALSE(context.run_gate->is_installing());
   EXPECT_FALSE(context.encode_session->is_running());
   EXPECT_FALSE(context.encode_session->section_for(""));
   EXPECT_EQ(context.analysis_cache->get("").value(), nullptr);
@@ -331,6 +328,26 @@ TEST(ManagedStates, AllSixHoldTheirInitialValuesAtStart) {
   EXPECT_FALSE((**review).review);
   EXPECT_EQ((**review).review_id, 0u);
   EXPECT_FALSE((**review).scanned);
+}
+
+// The context's sessions take their slots from the context's one gate.
+TEST(ManagedStates, TheSessionsShareTheContextsGate) {
+  const test::TempDir temp;
+  test::FakeShell shell(temp.path());
+  const app::AppContext context = app::make_context(shell);
+  run_gate::RunGate& gate = *context.run_gate;
+  const auto operation = context.ship_session->begin("ship-1");
+  ASSERT_TRUE(operation);
+  const auto control = std::make_shared<encode::helper::CaptureControl>();
+  ASSERT_TRUE(context.encode_session->try_start(control));
+  EXPECT_EQ(gate.held(run_gate::RunKind::ship), 1u);
+  EXPECT_EQ(gate.held(run_gate::RunKind::encode_check), 1u);
+  context.ship_session->release(*operation);
+  { const encode_check::EncodeSession::RunSlot slot(context.encode_session, control); }
+  const std::uint64_t generation = gate.install_generation();
+  auto claim = gate.begin_install();
+  ASSERT_TRUE(claim);
+  EXPECT_FALSE(context.update_session->store(generation, release("1.0.16")).value());
 }
 
 }  // namespace

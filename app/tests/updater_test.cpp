@@ -1,32 +1,29 @@
-// The install flag around a restart.
+// The install claim around a restart.
+#include "updater/updater.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
+#include "run_gate/run_gate.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/install_flag.hpp"
 
 namespace quelt::updater {
 namespace {
 
-TEST(InstallFlag, OneClaimAtATimeAndEveryClaimRaisesTheGeneration) {
-  const auto generation = install_generation.load();
-  ASSERT_TRUE(claim_install());
-  EXPECT_FALSE(claim_install());
-  EXPECT_EQ(install_generation.load(), generation + 1);
-  release_install();
-  EXPECT_FALSE(installing.load());
-}
-
-TEST(InstallFlag, AFailedRestartClearsTheFlag) {
+TEST(RestartAfterInstall, AFailedRestartReleasesTheClaim) {
   const test::TempDir temp;
   test::FakeShell shell(temp.path());
-  ASSERT_TRUE(claim_install());
-  EXPECT_EQ(restart_after_install(shell),
+  run_gate::RunGate gate;
+  bool installing_during_restart = false;
+  shell.on_restart([&] { installing_during_restart = gate.is_installing(); });
+  auto claim = gate.begin_install();
+  ASSERT_TRUE(claim.has_value());
+  EXPECT_EQ(restart_after_install(shell, std::move(*claim)),
             "the update was installed, but QUELT QC could not restart: exec failed");
   EXPECT_EQ(shell.restarts(), 1);
-  EXPECT_FALSE(installing.load());
-  EXPECT_TRUE(claim_install());  // a later install is not refused
-  release_install();
+  EXPECT_TRUE(installing_during_restart);
+  EXPECT_FALSE(gate.is_installing());
+  EXPECT_TRUE(gate.begin_install().has_value());  // a later install is not refused
 }
 
 }  // namespace

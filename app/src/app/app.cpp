@@ -14,18 +14,21 @@
 #include "pool/pool.hpp"
 #include "qc/measurements.hpp"
 #include "qc/qc.hpp"
+#include "run_gate/run_gate.hpp"
 #include "ship/ship.hpp"
 #include "updater/updater.hpp"
 
 namespace quelt::app {
 
 AppContext make_context(shell::ShellPort& shell) {
+  auto gate = std::make_shared<run_gate::RunGate>();
   return AppContext{.shell = shell,
-                    .encode_session = std::make_shared<encode_check::EncodeSession>(),
+                    .run_gate = gate,
+                    .encode_session = std::make_shared<encode_check::EncodeSession>(*gate),
                     .analysis_cache = std::make_shared<qc::AnalysisCache>(),
                     .measurements = std::make_shared<qc::MeasurementStore>(),
-                    .ship_session = std::make_shared<ship::ShipSession>(),
-                    .update_session = std::make_shared<updater::UpdateSession>(),
+                    .ship_session = std::make_shared<ship::ShipSession>(*gate),
+                    .update_session = std::make_shared<updater::UpdateSession>(*gate),
                     .album = std::make_shared<commands::AlbumState>(),
                     .me_review = std::make_shared<commands::ReviewState>()};
 }
@@ -47,8 +50,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
   updater::register_update_commands(
       dispatcher, context.shell,
       {.session = context.update_session,
-       .encode_session = context.encode_session,
-       .ship_session = context.ship_session,
+       .gate = *context.run_gate,
        .make_updater = updater::build_updater_factory(context.shell)});
   commands::register_album_commands(dispatcher, context.album, context.shell);
   commands::register_me_review_commands(dispatcher, context.me_review);

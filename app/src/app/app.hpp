@@ -21,6 +21,9 @@ namespace quelt::qc {
 class AnalysisCache;
 class MeasurementStore;
 }  // namespace quelt::qc
+namespace quelt::run_gate {
+class RunGate;
+}
 namespace quelt::shell {
 class ShellPort;
 }
@@ -33,15 +36,18 @@ class UpdateSession;
 
 namespace quelt::app {
 
-// The shell port and the managed states that command bodies share, in the start-up order of the
-// states: the encode session, the analysis cache (with the measurements the single-file and
-// folder checks reuse), the ship session, the update session, the album state and the M&E
-// review state. Each state lives behind a shared handle from start-up until the process ends,
-// and a body that hands work to a worker copies the handle. A subsystem that needs a state of
-// its own adds it here as one more handle, creates it in `make_context` and passes it to its
-// registration function.
+// The shell port, the run gate and the managed states that command bodies share, in the
+// start-up order of the states: the encode session, the analysis cache (with the measurements
+// the single-file and folder checks reuse), the ship session, the update session, the album
+// state and the M&E review state. Each state lives behind a shared handle from start-up until
+// the process ends, and a body that hands work to a worker copies the handle. A subsystem that
+// needs a state of its own adds it here as one more handle, creates it in `make_context` and
+// passes it to its registration function. A long run that an update install must not overlap
+// holds a slot of the gate (`run_gate->begin(kind)`) for its whole length; the gate is declared
+// first so that it outlives the sessions that hold its slots.
 struct AppContext {
   shell::ShellPort& shell;
+  std::shared_ptr<run_gate::RunGate> run_gate;
   std::shared_ptr<encode_check::EncodeSession> encode_session;
   std::shared_ptr<qc::AnalysisCache> analysis_cache;
   std::shared_ptr<qc::MeasurementStore> measurements;

@@ -9,7 +9,6 @@
 
 #include "encode/report/report.hpp"
 #include "json/json.hpp"
-#include "updater/install_flag.hpp"
 
 namespace quelt::encode_check {
 
@@ -23,12 +22,11 @@ std::expected<void, std::string> EncodeSession::try_start(const Control& control
   auto state = state_.lock();
   if (!state) return std::unexpected(std::string(poisoned));
   if ((*state)->current) return std::unexpected(std::string("a capture is already running"));
-  if (updater::installing.load()) {
-    return std::unexpected(
-        std::string("an update is being installed; QUELT QC will relaunch in a moment"));
-  }
+  auto slot = gate_.begin(run_gate::RunKind::encode_check);
+  if (!slot) return std::unexpected(std::move(slot.error()));
   (*state)->published.reset();
   (*state)->current = control;
+  (*state)->slot = std::move(*slot);
   return {};
 }
 
@@ -78,7 +76,9 @@ std::optional<std::string> EncodeSession::section_for(std::string_view master) {
 
 EncodeSession::RunSlot::~RunSlot() {
   auto state = session_->state_.lock_even_if_poisoned();
-  if (state->current == control_) state->current.reset();
+  if (state->current != control_) return;
+  state->current.reset();
+  state->slot.reset();
 }
 
 std::string progress_payload(std::string_view run_id, double done, double total) {

@@ -20,6 +20,7 @@
 #include "encode/helper/helper.hpp"
 #include "encode/run/run.hpp"
 #include "locking/poisonable_mutex.hpp"
+#include "run_gate/run_gate.hpp"
 #include "shell/shell.hpp"
 
 namespace quelt::encode_check {
@@ -27,11 +28,14 @@ namespace quelt::encode_check {
 using Control = std::shared_ptr<encode::helper::CaptureControl>;
 
 // One per application. `current` is the control of the capture that runs (its identity is the
-// run's identity); `published` the master path text and HTML section of the last finished run.
+// run's identity), which holds a slot of the run gate; `published` the master path text and
+// HTML section of the last finished run.
 class EncodeSession {
  public:
-  // Refused while a run is current ("a capture is already running") and while an update is
-  // being installed; else drops the published result and makes `control` current.
+  explicit EncodeSession(run_gate::RunGate& gate) : gate_(gate) {}
+
+  // Refused while a run is current ("a capture is already running"), then with the gate's
+  // refusal; else drops the published result and makes `control` current.
   std::expected<void, std::string> try_start(const Control& control);
   // "capture cancelled" when the run was cancelled, "capture ownership lost" when it is no
   // longer the current one.
@@ -48,8 +52,8 @@ class EncodeSession {
   // The published section when it was published for exactly this master path text.
   std::optional<std::string> section_for(std::string_view master);
 
-  // Held by a run body for its whole length: clears `current` when it goes away, if the run
-  // is still the current one.
+  // Held by a run body for its whole length: clears `current` and gives its gate slot back
+  // when it goes away, if the run is still the current one.
   class RunSlot {
    public:
     RunSlot(std::shared_ptr<EncodeSession> session, Control control)
@@ -66,8 +70,10 @@ class EncodeSession {
  private:
   struct State {
     Control current{};
+    run_gate::Slot slot{};  // held exactly while `current` is set
     std::optional<std::pair<std::string, std::string>> published{};
   };
+  run_gate::RunGate& gate_;
   locking::PoisonableMutex<State> state_;
 };
 

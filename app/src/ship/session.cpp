@@ -1,18 +1,16 @@
 #include "ship/session.hpp"
 
-#include "updater/install_flag.hpp"
-
 namespace quelt::ship {
 
 std::expected<std::shared_ptr<ShipOperation>, std::string> ShipSession::begin(std::string op_id) {
   const std::lock_guard hold(mutex_);
   if (current_) return std::unexpected(std::string(already_running));
-  // Read under the session lock: an installer that set the flag before this point sees no run
-  // when it asks `is_running`, and one that sets it after finds this run and refuses.
-  if (updater::installing.load()) return std::unexpected(std::string(update_installing));
+  auto slot = gate_.begin(run_gate::RunKind::ship);
+  if (!slot) return std::unexpected(std::move(slot.error()));
   auto operation = std::make_shared<ShipOperation>();
   operation->op_id = std::move(op_id);
   current_ = operation;
+  slot_ = std::move(*slot);
   return operation;
 }
 
@@ -38,7 +36,9 @@ bool ShipSession::is_running() {
 
 void ShipSession::release(const std::shared_ptr<ShipOperation>& operation) {
   const std::lock_guard hold(mutex_);
-  if (current_ == operation) current_.reset();
+  if (current_ != operation) return;
+  current_.reset();
+  slot_.reset();
 }
 
 }  // namespace quelt::ship

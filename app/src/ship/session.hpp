@@ -1,6 +1,7 @@
 // The ship session: at most one delivery or verification runs at a time, identified by the
-// operation id the front end chose. A cancel sets the running operation's flag, which the
-// executor and the verifier read at their checkpoints through `ShipGateControl`.
+// operation id the front end chose, and it holds a slot of the run gate while it runs. A cancel
+// sets the running operation's flag, which the executor and the verifier read at their
+// checkpoints through `ShipGateControl`.
 #pragma once
 
 #include <atomic>
@@ -12,12 +13,11 @@
 #include <string_view>
 
 #include "errors/errors.hpp"
+#include "run_gate/run_gate.hpp"
 
 namespace quelt::ship {
 
 inline constexpr std::string_view already_running = "a ship operation is already running";
-inline constexpr std::string_view update_installing =
-    "an update is being installed; QUELT QC will relaunch in a moment";
 inline constexpr std::string_view ship_cancelled = "ship cancelled";
 inline constexpr std::string_view ownership_lost = "ship ownership lost";
 
@@ -30,8 +30,10 @@ struct ShipOperation {
 
 class ShipSession {
  public:
-  // The new current operation, or a refusal: "a ship operation is already running", then, while
-  // an update installs, the update text. The id is not examined; "" is an id like any other.
+  explicit ShipSession(run_gate::RunGate& gate) : gate_(gate) {}
+
+  // The new current operation, or a refusal: "a ship operation is already running", then the
+  // gate's refusal. The id is not examined; "" is an id like any other.
   std::expected<std::shared_ptr<ShipOperation>, std::string> begin(std::string op_id);
   // The owner check: "ship cancelled" once the operation's flag is set, "ship ownership lost"
   // when it is no longer the current one (identity, not id).
@@ -41,13 +43,15 @@ class ShipSession {
   bool cancel(std::string_view op_id);
   bool is_running();
 
-  // Clears `current` when it still is `operation`.
+  // Clears `current` and gives its gate slot back when it still is `operation`.
   void release(const std::shared_ptr<ShipOperation>& operation);
 
  private:
+  run_gate::RunGate& gate_;
   // Held only for the short operations above; nothing in them can fail half-way.
   std::mutex mutex_;
   std::shared_ptr<ShipOperation> current_;
+  run_gate::Slot slot_;  // held exactly while `current_` is set
 };
 
 // Held by a worker for its whole operation; released on every way out of it.

@@ -3,34 +3,15 @@
 #include <exception>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "encode_check/session.hpp"
 #include "json/json.hpp"
-#include "ship/session.hpp"
 #include "text/utf8.hpp"
-#include "updater/install_flag.hpp"
 #include "updater/version.hpp"
 
 namespace quelt::updater {
 namespace {
-
-// Clears the install flag when the install that claimed it ends without restarting, whatever
-// the way out.
-class ClaimGuard {
- public:
-  ClaimGuard() = default;
-  ClaimGuard(const ClaimGuard&) = delete;
-  ClaimGuard& operator=(const ClaimGuard&) = delete;
-  ~ClaimGuard() {
-    if (held_) release_install();
-  }
-  // The restart now owns the flag.
-  void hand_over() { held_ = false; }
-
- private:
-  bool held_ = true;
-};
 
 // The calendar date of an RFC 3339 time, in the time's own offset.
 std::optional<std::string> date_of(const std::optional<std::string>& time) {
@@ -55,7 +36,7 @@ std::expected<bool, std::string> UpdateSession::store(std::uint64_t generation,
                                                       std::optional<Update> found) {
   auto pending = pending_.lock();
   if (!pending) return std::unexpected(std::string(session_poisoned));
-  if (installing.load() || install_generation.load() != generation) return false;
+  if (gate_.install_began_since(generation)) return false;
   **pending = std::move(found);
   return true;
 }
@@ -96,8 +77,8 @@ std::string progress_json(std::uint64_t downloaded, std::optional<std::uint64_t>
 }
 
 dispatch::Answer update_check_command(shell::ShellPort& shell, const UpdateDeps& deps) {
-  if (installing.load()) return dispatch::error_answer(installing_code);
-  const std::uint64_t generation = install_generation.load();
+  if (deps.gate.is_installing()) return dispatch::error_answer(run_gate::installing_code);
+  const std::uint64_t generation = deps.gate.install_generation();
   const std::string current = running_version(shell);
   auto updater = deps.make_updater(check_timeout);
   if (!updater) return dispatch::error_answer(updater.error());
@@ -106,7 +87,7 @@ dispatch::Answer update_check_command(shell::ShellPort& shell, const UpdateDeps&
   std::string info = info_from(current, *found);
   auto stored = deps.session->store(generation, std::move(*found));
   if (!stored) return dispatch::error_answer(stored.error());
-  if (!*stored) return dispatch::error_answer(installing_code);
+  if (!*stored) return dispatch::error_answer(run_gate::installing_code);
   return dispatch::json_text_answer(std::move(info));
 }
 
@@ -114,11 +95,9 @@ dispatch::Answer update_install_command(shell::ShellPort& shell, const UpdateDep
                                         const dispatch::Args& args) {
   auto version = args.text("version");
   if (!version) return std::move(version.error());
-  if (!claim_install()) return dispatch::error_answer(installing_code);
-  ClaimGuard claim;
-  const bool busy = (deps.ship_session && deps.ship_session->is_running()) ||
-                    (deps.encode_session && deps.encode_session->is_running());
-  if (busy) return dispatch::error_answer(busy_code);
+  // Released on every way out but a successful restart.
+  auto claim = deps.gate.begin_install();
+  if (!claim) return dispatch::error_answer(claim.error());
   auto taken = deps.session->take(*version);
   if (!taken) return dispatch::error_answer(taken.error());
   if (!*taken) return dispatch::error_answer(none_pending_code);
@@ -139,8 +118,15 @@ dispatch::Answer update_install_command(shell::ShellPort& shell, const UpdateDep
   if (auto installed = (*updater)->download_and_install(update, on_chunk); !installed) {
     return dispatch::error_answer(installed.error());
   }
-  claim.hand_over();
-  return dispatch::error_answer(restart_after_install(shell));
+  return dispatch::error_answer(restart_after_install(shell, std::move(*claim)));
+}
+
+std::string restart_after_install(shell::ShellPort& shell,
+                                  [[maybe_unused]] run_gate::InstallClaim claim) {
+  // The claim stays held through the restart and goes with this call when the restart failed.
+  const Error failure = shell.restart();
+  return fmt::format("the update was installed, but QUELT QC could not restart: {}",
+                     failure.text());
 }
 
 UpdaterFactory build_updater_factory(shell::ShellPort& shell) {

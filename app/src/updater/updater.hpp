@@ -1,8 +1,8 @@
 // The update commands: `update_check` keeps a newer release as the pending update of the
 // session, `update_install` takes it, downloads it with "update-progress" events, has it
-// verified and installed, and restarts the program. The install flag (install_flag.hpp) keeps
-// installs, encode runs and ship operations apart; its generation keeps a check that overlapped
-// an install from storing its result.
+// verified and installed, and restarts the program. The run gate keeps installs and long runs
+// apart; its install generation keeps a check that overlapped an install from storing its
+// result.
 #pragma once
 
 #include <memory>
@@ -14,34 +14,29 @@
 #include "dispatch/args.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "locking/poisonable_mutex.hpp"
+#include "run_gate/run_gate.hpp"
 #include "shell/shell.hpp"
 #include "updater/service.hpp"
 
-namespace quelt::encode_check {
-class EncodeSession;
-}
-namespace quelt::ship {
-class ShipSession;
-}
-
 namespace quelt::updater {
 
-inline constexpr std::string_view installing_code = "update:installing";
-inline constexpr std::string_view busy_code = "update:busy";
 inline constexpr std::string_view none_pending_code = "update:none-pending";
 inline constexpr std::string_view session_poisoned = "update session mutex";
 
 // The managed state: the release the last accepted check found, if any.
 class UpdateSession {
  public:
-  // Replaces the pending update with `found` when no install holds the flag and none has
-  // claimed it since `generation` was read; false otherwise (the session is unchanged).
+  explicit UpdateSession(run_gate::RunGate& gate) : gate_(gate) {}
+
+  // Replaces the pending update with `found` when no install holds the gate's claim and none
+  // has claimed it since `generation` was read; false otherwise (the session is unchanged).
   std::expected<bool, std::string> store(std::uint64_t generation, std::optional<Update> found);
   // Takes the pending update out when its version is exactly `version`.
   std::expected<std::optional<Update>, std::string> take(std::string_view version);
   std::expected<std::optional<Update>, std::string> pending();
 
  private:
+  run_gate::RunGate& gate_;
   locking::PoisonableMutex<std::optional<Update>> pending_;
 };
 
@@ -53,14 +48,18 @@ std::string progress_json(std::uint64_t downloaded, std::optional<std::uint64_t>
 
 struct UpdateDeps {
   std::shared_ptr<UpdateSession> session;
-  std::shared_ptr<encode_check::EncodeSession> encode_session;  // may be empty: never running
-  std::shared_ptr<ship::ShipSession> ship_session;              // may be empty: never running
+  run_gate::RunGate& gate;
   UpdaterFactory make_updater;
 };
 
 dispatch::Answer update_check_command(shell::ShellPort& shell, const UpdateDeps& deps);
 dispatch::Answer update_install_command(shell::ShellPort& shell, const UpdateDeps& deps,
                                         const dispatch::Args& args);
+
+// After a successful install: restarts the program, which does not return when it succeeds.
+// When the restart fails, `claim` is released, so that neither runs nor a later install are
+// refused forever, and the error text is returned.
+std::string restart_after_install(shell::ShellPort& shell, run_gate::InstallClaim claim);
 
 // The updater of this build: its settings, the running version and the install folder above
 // the executable's bin/.
