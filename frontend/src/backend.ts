@@ -11,7 +11,7 @@
 //   screens/me/meBackend.ts          M&E review: checking the sources, the scan, audition blocks
 // A new screen follows the same form in `screens/<x>/<x>Backend.ts`: an interface of its
 // commands, `<x>BackendOver(bridge)` that builds it with `commandCaller`, and the `as…` checks of
-// its answers. The screen builds it on `useShell().bridge`, so a test drives it through the
+// its answers. The screen builds it on `useDeps().bridge`, so a test drives it through the
 // same `FakeBridge` as the rest of the page, or hands the screen's logic a plain object that
 // implements the interface. Records that more than one part reads live in `wire.ts`.
 import type { Bridge } from "./bridge";

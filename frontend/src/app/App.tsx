@@ -20,8 +20,8 @@ import { Dynamic } from "solid-js/web";
 import { dialogTracker } from "./dialogs";
 import { Header } from "./Header";
 import { Notices } from "./Notices";
-import { createQcController, type QcController } from "./qc";
-import { ShellContext, type Shell } from "./shell";
+import { createQcController, type QcController } from "../screens/qc/qc";
+import { DepsContext, type ScreenDeps } from "./deps";
 import { shellBackendOver } from "./shellBackend";
 import { TabBar } from "./TabBar";
 import { updateBackendOver } from "./updateBackend";
@@ -402,7 +402,7 @@ export function App(props: AppProps) {
     onResult: (shown) => results.set(id, shown),
   });
 
-  const shell: Shell = {
+  const shell: ScreenDeps = {
     bridge,
     dialogs,
     qc,
@@ -412,7 +412,7 @@ export function App(props: AppProps) {
   };
 
   return (
-    <ShellContext.Provider value={shell}>
+    <DepsContext.Provider value={shell}>
       <div class="app" data-custom-bg={background.url() ? "" : undefined}>
         <BackgroundLayer background={background} theme={theme} />
         <Header
@@ -488,6 +488,6 @@ export function App(props: AppProps) {
         <TourOverlay tour={tour} hidden={settingsOpen()} />
         <Show when={bridge.chooser}>{(chooser) => <ChooserDialog chooser={chooser()} />}</Show>
       </div>
-    </ShellContext.Provider>
+    </DepsContext.Provider>
   );
 }

@@ -13,8 +13,7 @@ import {
 } from "./album";
 import { albumBackendOver, type AlbumBackend, type AlbumRow, type AlbumStatus, type AlbumTable } from "./albumBackend";
 import "./album.css";
-import { useShell } from "../../app/shell";
-import type { ScreenInputs } from "../../app/tabs";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import { t } from "../../i18n/i18n";
 import { DropZone } from "../../shared/DropZone";
 import { baseName, fillPlaceholders, formatOneDecimal } from "../../shared/format";
@@ -188,7 +187,7 @@ function TracksCard(props: { album: AlbumController; table: AlbumTable }) {
 }
 
 export function AlbumScreen(props: AlbumScreenProps) {
-  const shell = useShell();
+  const shell = useDeps();
   // The screen's wiring is fixed for its life: read once, never tracked.
   /* eslint-disable solid/reactivity */
   const album = createAlbumController({

@@ -6,8 +6,7 @@ import { createEffect, createSignal, For, onCleanup, onMount, Show } from "solid
 import { encodeBackendOver, type EncodeBackend, type EncodeReport } from "./encodeBackend";
 import { blockText, fixed, formatTime, progressPercent, remainingSeconds } from "./encodeFormat";
 import { createEncodeRun } from "./encodeRun";
-import type { ScreenInputs } from "../../app/tabs";
-import { useShell } from "../../app/shell";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import { t } from "../../i18n/i18n";
 import { baseName, fillPlaceholders } from "../../shared/format";
 
@@ -23,7 +22,7 @@ const ADM_EXTENSIONS = ["wav", "bwf", "w64"];
 const ENCODED_EXTENSIONS = ["mp4", "m4a", "ec3", "mov"];
 
 export function EncodeScreen(props: EncodeScreenProps) {
-  const shell = useShell();
+  const shell = useDeps();
   /* eslint-disable solid/reactivity -- the backend and the dialog are chosen once, when the screen is made */
   const backend = props.backend ?? encodeBackendOver(shell.bridge);
   const chooseFile =

@@ -17,8 +17,7 @@ import {
 } from "./review";
 import { createReviewSession } from "./reviewSession";
 import "./me.css";
-import { useShell } from "../../app/shell";
-import type { ScreenInputs } from "../../app/tabs";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import { t } from "../../i18n/i18n";
 import { fillPlaceholders } from "../../shared/format";
 import { Icon } from "../../shared/icons";
@@ -43,7 +42,7 @@ function RoleIcon(props: { role: ReviewRole }) {
 }
 
 export function MeScreen(props: MeScreenProps) {
-  const shell = useShell();
+  const shell = useDeps();
   const review = createReviewSession({
     // The replacements are fixed for the screen's life.
     // eslint-disable-next-line solid/reactivity

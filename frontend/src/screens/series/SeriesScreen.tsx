@@ -28,8 +28,7 @@ import {
   type SeriesTrack,
   type TrackKind,
 } from "./seriesStore";
-import { useShell } from "../../app/shell";
-import type { ScreenInputs } from "../../app/tabs";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import type { TranslationKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 import { fillPlaceholders, formatOneDecimal } from "../../shared/format";
@@ -70,7 +69,7 @@ function withTrack(season: SeriesSeason, kind: TrackKind, track: SeriesTrack): S
 }
 
 export function SeriesScreen(props: ScreenInputs) {
-  const shell = useShell();
+  const shell = useDeps();
   const backend = seriesBackendOver(shell.bridge);
 
   const loaded = loadSeriesStore();

@@ -34,8 +34,7 @@ import {
   trackNumber,
 } from "./shipModel";
 
-import { useShell } from "../../app/shell";
-import type { ScreenInputs } from "../../app/tabs";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import type { TranslationKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 import { fillPlaceholders } from "../../shared/format";
@@ -152,7 +151,7 @@ function verifyLine(view: VerifyView): string {
 export function ShipScreen(props: ShipScreenProps) {
   /* eslint-disable solid/reactivity -- the backend and the dialog are fixed when the screen is
      created, and the promise callbacks read the model as it stands when they settle. */
-  const shell = props.backend && props.chooseDir ? undefined : useShell();
+  const shell = props.backend && props.chooseDir ? undefined : useDeps();
   const backend: ShipBackend = props.backend ?? shipBackendOver(shell!.bridge);
   const chooseDir =
     props.chooseDir ??

@@ -6,8 +6,7 @@ import { createEffect, For, on, Show } from "solid-js";
 import { stereoBackendOver, type StereoBackend, type StereoReport } from "./stereoBackend";
 import { createStereoSession } from "./stereoSession";
 import { platformRow, stereoHeadlines, type PlatformCell } from "./stereoView";
-import { useShell } from "../../app/shell";
-import type { ScreenInputs } from "../../app/tabs";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import { t } from "../../i18n/i18n";
 import { BusyPulse } from "../../shared/components";
 import { DropZone } from "../../shared/DropZone";
@@ -108,7 +107,7 @@ function Measurement(props: { report: StereoReport }) {
 }
 
 export function StereoScreen(props: StereoScreenProps) {
-  const shell = useShell();
+  const shell = useDeps();
   // eslint-disable-next-line solid/reactivity -- the backend is chosen once, when the screen is made
   const backend = props.backend ?? stereoBackendOver(shell.bridge);
   const session = createStereoSession(backend, (path) => shell.bridge.openPath(path));
