@@ -32,6 +32,11 @@ export function unexpectedAnswer(command: string, what: string): never {
   throw `${command}: unexpected answer (${what})`;
 }
 
+/** The value when it is one of `words`, narrowed to their type; none for anything else. */
+export function oneOf<const Word extends string>(words: readonly Word[], value: unknown): Word | undefined {
+  return words.find((word) => word === value);
+}
+
 export const listOr = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 export const recordOr = (value: unknown): Record<string, unknown> | null => (isRecord(value) ? value : null);
 
