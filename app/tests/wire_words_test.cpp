@@ -37,20 +37,20 @@ std::vector<std::string> alternative_words(Word word) {
   std::vector<std::string> words;
   [&]<std::size_t... index>(std::index_sequence<index...>) {
     (words.emplace_back(word(Variant{std::in_place_index<index>})), ...);
-  }(std::make_index_sequence<std::variant_size_v<Variant>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<Variant>>{});
   return words;
 }
 
 std::string wire_words_text() {
   nlohmann::ordered_json words;
-  words["analysis_basis"] =
-      words_of<loudness::Basis>(loudness::basis_count, loudness::basis_word);
-  words["authenticity_verdicts"] = words_of<authenticity::AuthenticityVerdict>(
-      3, authenticity::verdict_word);
+  words["analysis_basis"] = words_of<loudness::Basis>(loudness::basis_count, loudness::basis_word);
+  words["authenticity_verdicts"] =
+      words_of<authenticity::AuthenticityVerdict>(3, authenticity::verdict_word);
   words["ship_blocker_kinds"] = alternative_words<ship::plan::Blocker>(
       [](const ship::plan::Blocker& blocker) { return ship::plan::kind_word(blocker); });
-  words["strip_kept_kinds"] = words_of<strip::KeptKind>(
-      6, [](strip::KeptKind kind) { return strip::kind_word(kind); });
+  words["strip_kept_kinds"] =
+      words_of<strip::KeptKind>(6, [](strip::KeptKind kind) { return strip::kind_word(kind); });
   words["stereo_preview_statuses"] =
       words_of<stereo_platforms::PreviewStatus>(5, stereo_platforms::status_word);
   words["stereo_positive_gain_rules"] =
