@@ -1,7 +1,7 @@
 // The Album tab: an album folder's Atmos masters compared with their stereo masters, track by
 // track, against the album's reference difference. It measures a chosen or dropped folder with
 // progress, shows the table, lets the user pick another reference track, and exports the table.
-import { createEffect, createMemo, For, on, Show } from "solid-js";
+import { createEffect, createMemo, For, on, Show, untrack } from "solid-js";
 
 import {
   albumHeadline,
@@ -189,18 +189,16 @@ function TracksCard(props: { album: AlbumController; table: AlbumTable }) {
 export function AlbumScreen(props: AlbumScreenProps) {
   const shell = useDeps();
   // The screen's wiring is fixed for its life: read once, never tracked.
-  /* eslint-disable solid/reactivity */
   const album = createAlbumController({
-    backend: props.backend ?? albumBackendOver(shell.bridge),
+    backend: untrack(() => props.backend) ?? albumBackendOver(shell.bridge),
     chooseFolder:
-      props.chooseFolder ??
+      untrack(() => props.chooseFolder) ??
       (async () => {
         const chosen = await shell.dialogs.track(shell.bridge.openDialog({ directory: true, multiple: false }));
         return typeof chosen === "string" ? chosen : undefined;
       }),
     openPath: (path) => shell.bridge.openPath(path),
   });
-  /* eslint-enable solid/reactivity */
 
   // Every new drop record measures its path; the backend tells a file from a folder.
   createEffect(

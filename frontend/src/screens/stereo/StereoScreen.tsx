@@ -1,7 +1,7 @@
 // The Stereo tab: drop or choose a stereo master; its loudness as four tiles with the headlines
 // about Spotify's default setting, the preview of every streaming platform, and the report
 // export. Every text from the file or the backend is laid out as text.
-import { createEffect, For, on, Show } from "solid-js";
+import { createEffect, For, on, Show, untrack } from "solid-js";
 
 import { stereoBackendOver, type StereoBackend, type StereoReport } from "./stereoBackend";
 import { createStereoSession } from "./stereoSession";
@@ -108,8 +108,8 @@ function Measurement(props: { report: StereoReport }) {
 
 export function StereoScreen(props: StereoScreenProps) {
   const shell = useDeps();
-  // eslint-disable-next-line solid/reactivity -- the backend is chosen once, when the screen is made
-  const backend = props.backend ?? stereoBackendOver(shell.bridge);
+  // The backend is chosen once, when the screen is made.
+  const backend = untrack(() => props.backend) ?? stereoBackendOver(shell.bridge);
   const session = createStereoSession(backend, (path) => shell.bridge.openPath(path));
 
   const openDialog = async (): Promise<string | undefined> => {
