@@ -1,11 +1,13 @@
 // One hosted screen on its own, with the shell's parts made over a fake bridge: the dialogs are
-// tracked, the QC view's state is a real controller on the same bridge, and the screen's inputs
-// are signals the test sets. Whole-page flows are the browser tests'.
+// tracked, the QC view's state is a real controller on the same bridge, and files dropped on the
+// bridge reach the screen as the shell hands them to a tab that takes its own drops. Whole-page
+// flows are the browser tests'.
 import { render } from "@solidjs/testing-library";
-import { createSignal, type Component } from "solid-js";
+import { createSignal, onCleanup, type Component } from "solid-js";
 
 import { DepsContext, type DropRecord, type ScreenDeps, type ScreenInputs, type TabId } from "../app/deps";
 import { dialogTracker } from "../app/dialogs";
+import type { DragDropEvent } from "../bridge";
 import type { FakeBridge } from "./fakeBridge";
 import { createQcController } from "../screens/qc/qc";
 import { qcBackendOver } from "../screens/qc/qcBackend";
@@ -20,12 +22,21 @@ export interface ScreenOptions {
 }
 
 export function renderScreen(Screen: Component<ScreenInputs>, bridge: FakeBridge, options: ScreenOptions = {}) {
-  let sendDrop: (record: DropRecord) => void = () => undefined;
   const results: boolean[] = [];
   let seq = 0;
+  let showTab: (shown: boolean) => void = () => undefined;
   const view = render(() => {
     const [drop, setDrop] = createSignal<DropRecord>();
-    sendDrop = (record) => setDrop(record);
+    const [active, setActive] = createSignal(true);
+    showTab = setActive;
+    const dropped = (event: DragDropEvent) => {
+      const [path] = event.type === "drop" ? event.paths : [];
+      if (event.type !== "drop" || path === undefined) return;
+      seq += 1;
+      setDrop({ path, seq, paths: [...event.paths] });
+    };
+    const subscription = bridge.onDragDrop(dropped);
+    onCleanup(() => void subscription.then((unlisten) => unlisten()));
     const deps: ScreenDeps = {
       bridge,
       dialogs: dialogTracker(),
@@ -46,7 +57,7 @@ export function renderScreen(Screen: Component<ScreenInputs>, bridge: FakeBridge
           qcOverall={options.qcOverall}
           qcStereoRef={options.qcStereoRef}
           drop={drop()}
-          active
+          active={active()}
           onResult={(shown) => results.push(shown)}
         />
       </DepsContext.Provider>
@@ -56,11 +67,7 @@ export function renderScreen(Screen: Component<ScreenInputs>, bridge: FakeBridge
     ...view,
     /** What the screen reported with `onResult`, in order. */
     results,
-    /** Files dropped while the screen's tab is shown, as the shell hands them to it. */
-    drop(...paths: string[]) {
-      seq += 1;
-      const [path = ""] = paths;
-      sendDrop({ path, seq, paths });
-    },
+    /** Shows the screen's tab, or another one. */
+    setActive: (shown: boolean) => showTab(shown),
   };
 }

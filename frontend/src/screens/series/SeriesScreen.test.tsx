@@ -135,22 +135,22 @@ describe("Series screen", () => {
 
   it("lists a dropped folder, takes several dropped items as they are, and ignores drops without a season", async () => {
     const bridge = backend();
-    const view = start(bridge);
-    view.drop("/m/Season");
+    start(bridge);
+    bridge.drop("/m/Season");
     await Promise.resolve();
     expect(bridge.callsOf("path_is_dir")).toEqual([]);
 
     await createSeason("S1");
-    view.drop("/m/Season");
+    bridge.drop("/m/Season");
     await waitFor(() => expect(pendingNames()).toEqual(["ep01.wav", "ep02.wav"]));
     expect(bridge.callsOf("series_list_files")).toEqual([{ dir: "/m/Season" }]);
 
-    view.drop("/m/Season", "/m/x/ep07.wav");
+    bridge.drop("/m/Season", "/m/x/ep07.wav");
     await waitFor(() => expect(pendingNames()).toEqual(["Season", "ep07.wav"]));
     expect(bridge.callsOf("path_is_dir")).toHaveLength(1);
 
     bridge.on("series_list_files", () => []);
-    view.drop("/m/Season");
+    bridge.drop("/m/Season");
     await waitFor(() => expect(messages()).toEqual(["No supported WAV, BWF or W64 files were found in that folder."]));
   });
 
