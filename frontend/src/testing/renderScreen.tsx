@@ -25,10 +25,13 @@ export function renderScreen(Screen: Component<ScreenInputs>, bridge: FakeBridge
   const results: boolean[] = [];
   let seq = 0;
   let showTab: (shown: boolean) => void = () => undefined;
+  let showQcFile: (path: string | undefined) => void = () => undefined;
   const view = render(() => {
     const [drop, setDrop] = createSignal<DropRecord>();
     const [active, setActive] = createSignal(true);
+    const [qcPath, setQcPath] = createSignal(options.qcPath);
     showTab = setActive;
+    showQcFile = setQcPath;
     const dropped = (event: DragDropEvent) => {
       const [path] = event.type === "drop" ? event.paths : [];
       if (event.type !== "drop" || path === undefined) return;
@@ -53,7 +56,7 @@ export function renderScreen(Screen: Component<ScreenInputs>, bridge: FakeBridge
     return (
       <DepsContext.Provider value={deps}>
         <Screen
-          qcPath={options.qcPath}
+          qcPath={qcPath()}
           qcOverall={options.qcOverall}
           qcStereoRef={options.qcStereoRef}
           drop={drop()}
@@ -69,5 +72,7 @@ export function renderScreen(Screen: Component<ScreenInputs>, bridge: FakeBridge
     results,
     /** Shows the screen's tab, or another one. */
     setActive: (shown: boolean) => showTab(shown),
+    /** The file the QC view shows from now on. */
+    setQcPath: (path: string | undefined) => showQcFile(path),
   };
 }
