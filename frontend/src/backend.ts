@@ -11,7 +11,7 @@
 //   screens/me/meBackend.ts          M&E review: checking the sources, the scan, audition blocks
 // A new screen follows the same form in `screens/<x>/<x>Backend.ts`: an interface of its
 // commands, `<x>BackendOver(bridge)` that builds it with `commandCaller`, and the `as…` checks of
-// its answers. The screen builds it on `useShell().bridge`, so a test drives it through the
+// its answers. The screen builds it on `useDeps().bridge`, so a test drives it through the
 // same `FakeBridge` as the rest of the page, or hands the screen's logic a plain object that
 // implements the interface. Records that more than one part reads live in `wire.ts`.
 import type { Bridge } from "./bridge";
@@ -30,6 +30,11 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
 /** Rejects an answer that does not have the form the command promises. */
 export function unexpectedAnswer(command: string, what: string): never {
   throw `${command}: unexpected answer (${what})`;
+}
+
+/** The value when it is one of `words`, narrowed to their type; none for anything else. */
+export function oneOf<const Word extends string>(words: readonly Word[], value: unknown): Word | undefined {
+  return words.find((word) => word === value);
 }
 
 export const listOr = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);

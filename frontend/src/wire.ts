@@ -28,22 +28,24 @@ export interface CheckReport {
   items: CheckItem[];
 }
 
-/** The measurement basis of a loudness report: one of the words below, "unavailable" included. */
-export type Basis =
-  | "render-7.1.4"
-  | "render-5.1-bed"
-  | "render-5.1-bed-96k"
-  | "render-5.1-bed-fold"
-  | "render-5.1-bed-fold-96k"
-  | "render-5.1-bed-prologic"
-  | "render-5.1-bed-prologic-96k"
-  | "render-5.1-static"
-  | "render-5.1-static-96k"
-  | "render-5.1-motion"
-  | "render-5.1-motion-96k"
-  | "dolby-renderer-report"
-  | "source-bed"
-  | "unavailable";
+/** The measurement basis of a loudness report: one of these words, "unavailable" included. */
+export const BASIS_WORDS = [
+  "render-7.1.4",
+  "render-5.1-bed",
+  "render-5.1-bed-96k",
+  "render-5.1-bed-fold",
+  "render-5.1-bed-fold-96k",
+  "render-5.1-bed-prologic",
+  "render-5.1-bed-prologic-96k",
+  "render-5.1-static",
+  "render-5.1-static-96k",
+  "render-5.1-motion",
+  "render-5.1-motion-96k",
+  "dolby-renderer-report",
+  "source-bed",
+  "unavailable",
+] as const;
+export type Basis = (typeof BASIS_WORDS)[number];
 
 export interface LoudnessReport {
   integrated_lufs: number | null;
@@ -162,7 +164,8 @@ export interface QcProbe {
   iamf?: IamfInfo;
 }
 
-export type AuthenticityVerdict = "likely-discrete" | "inconclusive" | "likely-synthetic";
+export const AUTHENTICITY_VERDICTS = ["likely-discrete", "inconclusive", "likely-synthetic"] as const;
+export type AuthenticityVerdict = (typeof AUTHENTICITY_VERDICTS)[number];
 
 export interface AuthenticityReport {
   score: number;

@@ -14,23 +14,16 @@ import {
   LOOKS,
   openedReport,
   openPage,
-  requireCommand,
-  requireFrontEnd,
+  ready,
   runCases,
   sharedFiles,
-  startBackend,
   writeAlbumFixtures,
 } from "./harness.mjs";
 
 const TITLES = ["01 Opening ADM", "02 Night Drive ADM", "03 Interlude ADM", "04 Home ADM"];
 
-/** The backend with the page's front end and the album commands, or a skip that says why. */
-async function ready(onCleanup) {
-  const backend = await startBackend(onCleanup);
-  await requireFrontEnd(backend);
-  for (const command of ["album_measure", "album_table", "export_album_report"]) await requireCommand(backend, command);
-  return backend;
-}
+/** The commands every case here needs. */
+const COMMANDS = ["album_measure", "album_table", "export_album_report"];
 
 /** The generated album folder; the cases only read it. */
 const albumFolder = () => sharedFiles("album", (folder) => writeAlbumFixtures(join(folder, "Night Drive")));
@@ -75,7 +68,7 @@ const statusesOf = (rows) => rows.map((cells) => cells[6]);
 
 const cases = {
   async album_measure_export({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const folder = albumFolder();
     const page = await albumPage(newPage, backend);
     const events = await listenToEvents(backend, onCleanup);
@@ -156,7 +149,7 @@ const cases = {
   },
 
   async album_screenshots({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const folder = albumFolder();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });

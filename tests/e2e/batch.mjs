@@ -12,23 +12,15 @@ import {
   LOOKS,
   openedReport,
   openPage,
-  requireCommand,
-  requireFrontEnd,
+  ready,
   runCases,
   sharedFiles,
-  startBackend,
   testdataFolder,
   writeFixtures,
 } from "./harness.mjs";
 
-/** The backend with the page's front end and both folder commands, or a skip that says why. */
-async function ready(onCleanup) {
-  const backend = await startBackend(onCleanup);
-  await requireFrontEnd(backend);
-  await requireCommand(backend, "batch_dir");
-  await requireCommand(backend, "export_batch_report");
-  return backend;
-}
+/** The commands every case here needs. */
+const COMMANDS = ["batch_dir", "export_batch_report"];
 
 /**
  * The built fixtures in a folder named Album: an ADM master, a stereo WAV and a text file. The
@@ -70,7 +62,7 @@ async function exportReport(page, backend, count) {
 
 const cases = {
   async batch_drop_export({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const folder = album();
     const page = await newPage();
     await openPage(page, backend);
@@ -127,7 +119,7 @@ const cases = {
   },
 
   async batch_screenshots({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const folder = album();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });

@@ -14,13 +14,11 @@ import {
   inEachLook,
   LOOKS,
   openPage,
+  ready,
   request,
-  requireCommand,
-  requireFrontEnd,
   runCases,
   sharedFiles,
   skip,
-  startBackend,
   writeFixtures,
 } from "./harness.mjs";
 
@@ -29,12 +27,8 @@ const DELAY = 240;
 const GAIN_DB = -2;
 const LOWPASS_HZ = 15000;
 
-async function ready(onCleanup) {
-  const backend = await startBackend(onCleanup);
-  await requireFrontEnd(backend);
-  await requireCommand(backend, "encode_devices");
-  return backend;
-}
+/** The commands every case here needs. */
+const COMMANDS = ["encode_devices"];
 
 /** The fixtures, and the encode ffmpeg makes from the master's twelve tracks; the cases only read them. */
 const encodeFiles = () => sharedFiles("encode", writeEncodeFiles);
@@ -113,7 +107,7 @@ async function runToReport(page, backend, files) {
 
 const cases = {
   async encode_run({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = encodeFiles();
     const page = await newPage();
     await runToReport(page, backend, files);
@@ -150,7 +144,7 @@ const cases = {
   },
 
   async encode_stereo({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = encodeFiles();
     const page = await newPage();
     await choose(page, backend, files, "null-stereo");
@@ -164,7 +158,7 @@ const cases = {
   },
 
   async encode_no_audio({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = encodeFiles();
     const page = await newPage();
     await choose(page, backend, files, "null-7.1.4", files.notAudio);
@@ -174,7 +168,7 @@ const cases = {
   },
 
   async encode_stop({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = encodeFiles();
     const page = await newPage();
     await choose(page, backend, files, "null-7.1.4");
@@ -195,7 +189,7 @@ const cases = {
   },
 
   async encode_screenshots({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = encodeFiles();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });

@@ -313,6 +313,17 @@ export async function requireFrontEnd(backend) {
 }
 
 /**
+ * Starts the backend for one case and answers it once it serves the page and every command in
+ * `commands`; the case is skipped otherwise. `options` are `startBackend`'s.
+ */
+export async function ready(onCleanup, commands = [], options = {}) {
+  const backend = await startBackend(onCleanup, options);
+  await requireFrontEnd(backend);
+  for (const command of commands) await requireCommand(backend, command);
+  return backend;
+}
+
+/**
  * Opens the page and waits until the catalogue has been answered. The page is a returning
  * user's, whose guided tour is done, so that the tour does not cover the screen under test;
  * with `firstStart` it is the page of a first start.

@@ -11,23 +11,17 @@ import {
   inEachLook,
   LOOKS,
   openPage,
+  ready,
   request,
-  requireCommand,
-  requireFrontEnd,
   runCases,
   sharedFixtures,
-  startBackend,
 } from "./harness.mjs";
 
 const MeTab = '[role="tab"][data-workspace="me"]';
 const QcTab = '[role="tab"][data-workspace="qc"]';
 
-async function ready(onCleanup) {
-  const backend = await startBackend(onCleanup);
-  await requireFrontEnd(backend);
-  await requireCommand(backend, "me_prepare");
-  return backend;
-}
+/** The commands every case here needs. */
+const COMMANDS = ["me_prepare"];
 
 /** Opens the M&E Review tab and chooses the three sources through the test shell's dialog. */
 async function chooseSources(page, backend, paths) {
@@ -53,7 +47,7 @@ const positionText = (page) => page.textContent(".me-transport > .me-time");
 
 const cases = {
   async me_review({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
@@ -101,7 +95,7 @@ const cases = {
   },
 
   async me_refused({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
@@ -126,7 +120,7 @@ const cases = {
   },
 
   async me_screenshots({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });

@@ -15,22 +15,16 @@ import {
   openedReport,
   openPage,
   pressUntilFocused,
+  ready,
   request,
   requireCommand,
-  requireFrontEnd,
   runCases,
   sharedFixtures,
-  startBackend,
   testdataFolder,
 } from "./harness.mjs";
 
-/** The backend with the page's front end and `check_file`, or a skip that says what is missing. */
-async function ready(onCleanup) {
-  const backend = await startBackend(onCleanup);
-  await requireFrontEnd(backend);
-  await requireCommand(backend, "check_file");
-  return backend;
-}
+/** The commands every case here needs. */
+const COMMANDS = ["check_file"];
 
 async function resultOf(page) {
   await page.waitForSelector(".file-card", { timeout: 60_000 });
@@ -55,7 +49,7 @@ function referenceMaster() {
 
 const cases = {
   async qc_drop({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
@@ -98,7 +92,7 @@ const cases = {
   // The whole road by keyboard alone: the file chosen through the drop zone's button, the check,
   // and the report exported with the header's button.
   async qc_export({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     await requireCommand(backend, "export_report");
     const files = sharedFixtures();
     const page = await newPage();
@@ -124,7 +118,7 @@ const cases = {
   },
 
   async qc_not_audio({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = sharedFixtures();
     const page = await newPage();
     await openPage(page, backend);
@@ -141,7 +135,7 @@ const cases = {
   },
 
   async qc_screenshots({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });

@@ -12,25 +12,17 @@ import {
   inEachLook,
   LOOKS,
   openPage,
+  ready,
   request,
-  requireCommand,
-  requireFrontEnd,
   runCases,
   sharedFiles,
   skip,
-  startBackend,
 } from "./harness.mjs";
 
 const SERIES_KEY = "quelt-qc-series-v2";
 
-/** The backend with the page's front end and the series commands, or a skip that says why. */
-async function ready(onCleanup, options) {
-  const backend = await startBackend(onCleanup, options);
-  await requireFrontEnd(backend);
-  await requireCommand(backend, "series_measure");
-  await requireCommand(backend, "series_list_files");
-  return backend;
-}
+/** The commands every case here needs. */
+const COMMANDS = ["series_measure", "series_list_files"];
 
 /**
  * Two seconds of 5.1 noise as FFmpeg writes it (WAVE_FORMAT_EXTENSIBLE, mask 0x60F), the
@@ -104,7 +96,7 @@ async function surroundTable(page) {
 
 const cases = {
   async series_measure_keep({ onCleanup, newPage }) {
-    const first = await ready(onCleanup);
+    const first = await ready(onCleanup, COMMANDS);
     const files = episodes();
     const page = await newPage();
     await openPage(page, first);
@@ -131,14 +123,14 @@ const cases = {
 
     // The page origin is the backend's fixed port, so the stored series survives a restart.
     await first.stop();
-    const second = await ready(onCleanup, { port: first.port });
+    const second = await ready(onCleanup, COMMANDS, { port: first.port });
     await openPage(page, second);
     await openSeries(page);
     assert.deepEqual(await surroundTable(page), measured, "both episodes after a restart");
   },
 
   async series_corrupted({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = episodes();
     const page = await newPage();
     const corrupted = '{"selected":"S1","seasons":[{"name":"S1","tracks":{"stereo":{"reference":null,"episodes":[{"number":0}]}}}]}';
@@ -165,7 +157,7 @@ const cases = {
   },
 
   async series_screenshots({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = episodes();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });

@@ -13,22 +13,15 @@ import {
   inEachLook,
   LOOKS,
   openPage,
+  ready,
   request,
-  requireCommand,
-  requireFrontEnd,
   runCases,
   sharedFixtures,
   skip,
-  startBackend,
 } from "./harness.mjs";
 
-async function ready(onCleanup) {
-  const backend = await startBackend(onCleanup);
-  await requireFrontEnd(backend);
-  await requireCommand(backend, "check_file");
-  await requireCommand(backend, "ship_execute");
-  return backend;
-}
+/** The commands every case here needs. */
+const COMMANDS = ["check_file", "ship_execute"];
 
 /** QCs the master, opens the Ship tab and fills the delivery fields. */
 async function fillShip(page, backend, master) {
@@ -92,7 +85,7 @@ async function planAndShip(page, backend, out) {
 
 const cases = {
   async ship_flow({ onCleanup, newPage, workFolder }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const work = workFolder();
     const files = sharedFixtures();
     const before = readFileSync(files.admMaster);
@@ -118,7 +111,7 @@ const cases = {
   },
 
   async ship_screenshots({ onCleanup, newPage, workFolder }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const work = workFolder();
     const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");
@@ -150,7 +143,7 @@ const cases = {
   },
 
   async ship_failure({ onCleanup, newPage, workFolder }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const work = workFolder();
     const files = sharedFixtures();
     const artifacts = env("QUELT_E2E_ARTIFACTS");

@@ -16,12 +16,10 @@ import {
   openedReport,
   openPage,
   pageSettled,
+  ready,
   request,
-  requireCommand,
-  requireFrontEnd,
   runCases,
   sharedFixtures,
-  startBackend,
 } from "./harness.mjs";
 
 const MINUS = "\u2212";
@@ -51,14 +49,8 @@ function overflowing(page, selector) {
   );
 }
 
-/** The backend with the page's front end and both stereo commands, or a skip that says why. */
-async function ready(onCleanup) {
-  const backend = await startBackend(onCleanup);
-  await requireFrontEnd(backend);
-  await requireCommand(backend, "stereo_measure");
-  await requireCommand(backend, "export_stereo_report");
-  return backend;
-}
+/** The commands every case here needs. */
+const COMMANDS = ["stereo_measure", "export_stereo_report"];
 
 /** The page with its Stereo tab shown. */
 async function openStereo(page, backend) {
@@ -97,7 +89,7 @@ async function measured(page, name) {
 
 const cases = {
   async stereo_drop_export({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
     const page = await newPage();
@@ -164,7 +156,7 @@ const cases = {
   },
 
   async stereo_two_drops({ onCleanup, newPage, workFolder }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const folder = workFolder();
     const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
@@ -210,7 +202,7 @@ const cases = {
   },
 
   async stereo_refused({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
     const page = await newPage();
@@ -228,7 +220,7 @@ const cases = {
   },
 
   async stereo_screenshots({ onCleanup, newPage }) {
-    const backend = await ready(onCleanup);
+    const backend = await ready(onCleanup, COMMANDS);
     const files = sharedFixtures();
     const stereo = join(files.admMaster, "..", "e2e_stereo.wav");
     const artifacts = env("QUELT_E2E_ARTIFACTS");

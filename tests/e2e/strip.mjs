@@ -13,25 +13,18 @@ import {
   inEachLook,
   LOOKS,
   openPage,
-  showLook,
+  ready,
   request,
-  requireCommand,
-  requireFrontEnd,
   runCases,
-  startBackend,
+  showLook,
   writeSilentObjectsMaster,
 } from "./harness.mjs";
 
-/** The backend with the page and both strip commands; its scratch registry in the case's folder. */
-async function ready(onCleanup, folder) {
-  // The backend inherits this: the registry goes into the test's folder, not the user's.
-  process.env.XDG_DATA_HOME = join(folder, "data");
-  const backend = await startBackend(onCleanup);
-  await requireFrontEnd(backend);
-  await requireCommand(backend, "strip_plan");
-  await requireCommand(backend, "strip_silent_objects");
-  return backend;
-}
+// The backend's registry goes into the test's folder, not the user's.
+const registryIn = (folder) => ({ XDG_DATA_HOME: join(folder, "data") });
+
+/** The commands every case here needs. */
+const COMMANDS = ["strip_plan", "strip_silent_objects"];
 
 const hash = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
 const gigabytes = (bytes) => (Math.floor(bytes / 10_000_000) / 100).toFixed(2);
@@ -51,7 +44,7 @@ async function strip(page, backend, out) {
 const cases = {
   async strip_saves_new_master({ onCleanup, newPage, workFolder }) {
     const folder = workFolder();
-    const backend = await ready(onCleanup, folder);
+    const backend = await ready(onCleanup, COMMANDS, { env: registryIn(folder) });
     const source = writeSilentObjectsMaster(join(folder, "masters", "master.wav"));
     const before = hash(source);
     const page = await newPage();
@@ -110,7 +103,7 @@ const cases = {
     for (const looks of [[LOOKS[0], LOOKS[1]], [{ scheme: "light", language: "cn" }]]) {
       const folder = join(work, looks[0].language);
       mkdirSync(folder, { recursive: true });
-      const backend = await ready(onCleanup, folder);
+      const backend = await ready(onCleanup, COMMANDS, { env: registryIn(folder) });
       const source = writeSilentObjectsMaster(join(folder, "masters", "master.wav"));
       const page = await newPage();
       const shoot = async (shot, shown, { scheme, language }) => {

@@ -15,12 +15,11 @@ import {
   inEachLook,
   LOOKS,
   openPage,
+  ready,
   request,
   requireCommand,
-  requireFrontEnd,
   runCases,
   sharedFixtures,
-  startBackend,
 } from "./harness.mjs";
 
 const storedTour = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("quelt-qc-tour") ?? "null"));
@@ -100,12 +99,6 @@ function cardPlacement(page) {
     const middle = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
     return card.contains(middle) ? "visible" : `the card's middle is covered by ${middle?.className}`;
   });
-}
-
-async function ready(onCleanup) {
-  const backend = await startBackend(onCleanup);
-  await requireFrontEnd(backend);
-  return backend;
 }
 
 const cases = {

@@ -3,7 +3,7 @@ import { createEffect, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { App, type ScreenSet } from "./App";
-import { useShell } from "./shell";
+import { useDeps } from "./deps";
 import type { DropRecord, HostedTabId, ScreenInputs } from "./tabs";
 import { setLanguage } from "../i18n/i18n";
 import { admMaster, item, report } from "../testing/analyses";
@@ -164,7 +164,7 @@ describe("App", () => {
         return null;
       },
       ship: (props) => {
-        encodeHasResult = useShell().encodeHasResult;
+        encodeHasResult = useDeps().encodeHasResult;
         createEffect(() => shipSaw.push({ qcPath: props.qcPath, qcOverall: props.qcOverall, active: props.active }));
         return null;
       },

@@ -11,6 +11,7 @@ import {
   onCleanup,
   onMount,
   Show,
+  untrack,
   type Accessor,
   type Component,
   type JSX,
@@ -20,8 +21,8 @@ import { Dynamic } from "solid-js/web";
 import { dialogTracker } from "./dialogs";
 import { Header } from "./Header";
 import { Notices } from "./Notices";
-import { createQcController, type QcController } from "./qc";
-import { ShellContext, type Shell } from "./shell";
+import { createQcController, type QcController } from "../screens/qc/qc";
+import { DepsContext, type ScreenDeps } from "./deps";
 import { shellBackendOver } from "./shellBackend";
 import { TabBar } from "./TabBar";
 import { updateBackendOver } from "./updateBackend";
@@ -114,11 +115,9 @@ const BROWSER_DROP_NOTICE_MS = 12_000;
 
 export function App(props: AppProps) {
   // The shell's wiring is fixed for the life of the page: read once, never tracked.
-  /* eslint-disable solid/reactivity */
-  const bridge = props.bridge ?? connectBridge();
-  const extensions = props.extensions ?? {};
-  const screens: Partial<ScreenSet> = props.screens ?? {};
-  /* eslint-enable solid/reactivity */
+  const bridge = untrack(() => props.bridge) ?? connectBridge();
+  const extensions = untrack(() => props.extensions) ?? {};
+  const screens: Partial<ScreenSet> = untrack(() => props.screens) ?? {};
   const backend = shellBackendOver(bridge);
   const dialogs = dialogTracker();
   // The update notices, unless a test stands in for them.
@@ -270,6 +269,9 @@ export function App(props: AppProps) {
     else void qc.runCheck(path, { reserved: generation });
   };
 
+  // Host events, like DOM events, are handled outside any tracked scope.
+  const dropHandler = (event: DragDropEvent) => void handleDrop(event);
+
   const handleMenu = (id: unknown) => {
     switch (id) {
       case "open-file":
@@ -349,6 +351,11 @@ export function App(props: AppProps) {
     stopUpdates?.();
   });
 
+  // Drops are subscribed to once the catalogue has been answered or refused.
+  const subscribeDrops = () => {
+    if (!disposed) keep(bridge.onDragDrop(dropHandler));
+  };
+
   onMount(() => {
     theme.loadStored();
     void background.reload();
@@ -358,11 +365,7 @@ export function App(props: AppProps) {
         (rows) => setSpecs(sortSpecs(rows)),
         (error: unknown) => qc.setErrorText(commandErrorText(error)),
       )
-      .finally(() => {
-        // Host events, like DOM events, are handled outside any tracked scope.
-        // eslint-disable-next-line solid/reactivity
-        if (!disposed) keep(bridge.onDragDrop((event) => void handleDrop(event)));
-      });
+      .finally(subscribeDrops);
     keep(bridge.listen("menu", handleMenu));
     stopUpdates = updates?.start();
     tour.load();
@@ -402,7 +405,7 @@ export function App(props: AppProps) {
     onResult: (shown) => results.set(id, shown),
   });
 
-  const shell: Shell = {
+  const shell: ScreenDeps = {
     bridge,
     dialogs,
     qc,
@@ -412,7 +415,7 @@ export function App(props: AppProps) {
   };
 
   return (
-    <ShellContext.Provider value={shell}>
+    <DepsContext.Provider value={shell}>
       <div class="app" data-custom-bg={background.url() ? "" : undefined}>
         <BackgroundLayer background={background} theme={theme} />
         <Header
@@ -488,6 +491,6 @@ export function App(props: AppProps) {
         <TourOverlay tour={tour} hidden={settingsOpen()} />
         <Show when={bridge.chooser}>{(chooser) => <ChooserDialog chooser={chooser()} />}</Show>
       </div>
-    </ShellContext.Provider>
+    </DepsContext.Provider>
   );
 }

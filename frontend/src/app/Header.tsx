@@ -2,7 +2,7 @@
 // buttons.
 import { For, Show } from "solid-js";
 
-import type { QcController } from "./qc";
+import type { QcController } from "../screens/qc/qc";
 import { currentLanguage, setLanguage, t } from "../i18n/i18n";
 import { isLanguageCode, LANGUAGES } from "../i18n/languages";
 import type { ThemeController } from "../settings/theme";

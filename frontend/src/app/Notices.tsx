@@ -1,7 +1,7 @@
 // The notice area between the header and the tab bar.
 import { Show } from "solid-js";
 
-import type { QcController, StripNotice } from "./qc";
+import type { QcController, StripNotice } from "../screens/qc/qc";
 import type { TabId } from "./tabs";
 import { UpdateNotice } from "./UpdateNotice";
 import type { UpdateController } from "./updates";

@@ -11,33 +11,10 @@ import { ShipScreen } from "../screens/ship/ShipScreen";
 import { SeriesScreen } from "../screens/series/SeriesScreen";
 import { StereoScreen } from "../screens/stereo/StereoScreen";
 import type { IconName } from "../shared/icons";
-import type { Status } from "../wire";
 
-export type TabId = "qc" | "encode" | "ship" | "stereo" | "album" | "series" | "me";
+import type { DropRecord, ScreenInputs, TabId } from "./deps";
 
-/** A file handed to a screen whose tab takes its own drops; `seq` is new for every drop. */
-export interface DropRecord {
-  path: string;
-  seq: number;
-  /** Every dropped path, for a tab routed "screen-all-paths" only. */
-  paths?: string[];
-}
-
-/** What the shell hands to the screen of a tab; each screen reads the inputs it needs. */
-export interface ScreenInputs {
-  /** The file the QC view shows. */
-  qcPath: string | undefined;
-  /** The overall verdict of the QC view's check report; none without a report. */
-  qcOverall: Status | undefined;
-  /** The stereo reference chosen on the QC screen. */
-  qcStereoRef: string | undefined;
-  /** The last file dropped while this tab was shown, for a tab whose drops go to its screen. */
-  drop: DropRecord | undefined;
-  /** This tab is the one shown. */
-  active: boolean;
-  /** Reports whether the screen shows its result (the Encode screen's, the Ship screen's plan). */
-  onResult(shown: boolean): void;
-}
+export type { DropRecord, ScreenInputs, TabId };
 
 /**
  * Where a file dropped on the window goes while the tab is shown:

@@ -2,7 +2,7 @@
 // the filter, and the name to save as. It works with the keyboard alone: arrows move through the
 // list, Enter opens a folder or chooses a file, Space selects, Backspace goes up a folder,
 // letters jump to a name, Escape cancels. Its rules live in chooser.ts.
-import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
 
 import {
   chooserRows,
@@ -59,8 +59,7 @@ interface Landing {
 
 function ChooserPanel(props: { request: ChooserRequest }) {
   // Shown keyed: one panel for one request.
-  // eslint-disable-next-line solid/reactivity
-  const request = props.request;
+  const request = untrack(() => props.request);
   const mode = request.mode;
   const [listing, setListing] = createSignal<Listing>();
   const [pathText, setPathText] = createSignal("");

@@ -1,6 +1,6 @@
 // The settings dialog: appearance, background picture and its strength, and the rows that hand
 // over to the tutorial, the update check and the problem report.
-import { For, Show, type Accessor, type JSX } from "solid-js";
+import { For, Show, untrack, type Accessor, type JSX } from "solid-js";
 
 import type { BackgroundController, Strength } from "./background";
 import type { ThemeChoice, ThemeController } from "./theme";
@@ -71,8 +71,8 @@ const UPDATE_OPTIONS: { value: boolean; label: TranslationKey }[] = [
 ];
 
 export function SettingsDialog(props: SettingsDialogProps) {
-  // eslint-disable-next-line solid/reactivity -- the shell creates one controller for the page
-  const bg = props.background;
+  // The shell creates one controller for the page.
+  const bg = untrack(() => props.background);
   const chooseLabel = (): TranslationKey => {
     if (bg.busy()) return "settings.backgroundBusy";
     return bg.url() ? "settings.backgroundReplace" : "settings.backgroundChoose";

@@ -1,11 +1,12 @@
-import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { fireEvent, screen, waitFor, within } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { AlbumTable } from "./albumBackend";
-import { App } from "../../app/App";
+import { AlbumScreen } from "./AlbumScreen";
 import { setLanguage, t } from "../../i18n/i18n";
 import { albumRow, albumTable } from "../../testing/albums";
-import { deferred, FakeBridge, SPECS_WITH_NETFLIX } from "../../testing/fakeBridge";
+import { deferred, FakeBridge } from "../../testing/fakeBridge";
+import { renderScreen } from "../../testing/renderScreen";
 
 const NIGHT_DRIVE = albumTable({
   reference_delta_db: 1.5,
@@ -47,20 +48,15 @@ const NIGHT_DRIVE = albumTable({
 
 function bridgeWith(table: AlbumTable = NIGHT_DRIVE): FakeBridge {
   return new FakeBridge({
-    list_specs: () => SPECS_WITH_NETFLIX,
-    background_get: () => new ArrayBuffer(0),
-    apply_menu: () => null,
     album_measure: () => ({ table, skipped: [{ name: "trailer.mp4", reason: "not a WAV, BWF or W64 file" }] }),
     album_table: (args) => ({ ...table, reference: args.referenceIndex === null ? "median" : { track: args.referenceIndex } }),
     export_album_report: () => "/tmp/quelt-qc-1000/quelt-qc-album-Night Drive.html",
   });
 }
 
-/** Starts the page on the Album tab. */
-async function openAlbumTab(bridge: FakeBridge) {
-  render(() => <App bridge={bridge} />);
-  await waitFor(() => expect(bridge.listenerCount("drag-drop")).toBe(1));
-  fireEvent.click(screen.getByRole("tab", { name: "Album" }));
+/** The Album screen on its own. */
+function openAlbumTab(bridge: FakeBridge) {
+  renderScreen(AlbumScreen, bridge);
 }
 
 async function dropAlbum(bridge: FakeBridge, folder = "/Albums/Night Drive") {
@@ -70,8 +66,7 @@ async function dropAlbum(bridge: FakeBridge, folder = "/Albums/Night Drive") {
 
 const cellsOf = (row: Element) => [...row.querySelectorAll("td")].map((cell) => cell.textContent);
 const referenceList = () => document.querySelector<HTMLSelectElement>(".al-ref") as HTMLSelectElement;
-// The shown tab only: the other screens are in the page too, hidden.
-const text = (selector: string) => document.querySelector(`.screen-slot:not([hidden]) ${selector}`)?.textContent;
+const text = (selector: string) => document.querySelector(selector)?.textContent;
 
 describe("Album screen", () => {
   beforeEach(() => localStorage.clear());
@@ -81,9 +76,9 @@ describe("Album screen", () => {
     const answer = deferred<unknown>();
     const bridge = bridgeWith().on("album_measure", () => answer.promise);
     bridge.dialogAnswers.push("/Albums/Night Drive");
-    await openAlbumTab(bridge);
+    openAlbumTab(bridge);
     expect(text(".dz-title")).toBe("Drop an album folder");
-    const zone = document.querySelector(".screen-slot:not([hidden]) .dropzone") as HTMLElement;
+    const zone = document.querySelector(".dropzone") as HTMLElement;
     fireEvent.click(within(zone).getByRole("button", { name: "Choose folder…" }));
     await waitFor(() => expect(bridge.callsOf("album_measure")).toEqual([{ dir: "/Albums/Night Drive" }]));
     expect(bridge.dialogs).toEqual([{ directory: true, multiple: false }]);
@@ -139,7 +134,7 @@ describe("Album screen", () => {
       ],
     });
     const bridge = bridgeWith(single);
-    await openAlbumTab(bridge);
+    openAlbumTab(bridge);
     await dropAlbum(bridge);
     expect(text(".al-headline")).toBe("Need at least two paired tracks to compare.");
     expect(text(".al-ref-delta")).toBe("Reference difference \u2014 dB");
@@ -150,7 +145,7 @@ describe("Album screen", () => {
 
   it("sends the chosen reference, goes back after a refusal and exports with the reference shown", async () => {
     const bridge = bridgeWith();
-    await openAlbumTab(bridge);
+    openAlbumTab(bridge);
     await dropAlbum(bridge);
 
     fireEvent.change(referenceList(), { target: { value: "3" } });
@@ -181,7 +176,7 @@ describe("Album screen", () => {
     const bridge = bridgeWith().on("album_measure", (args) =>
       args.dir === "/Albums/First" ? first.promise : { table: second, skipped: [] },
     );
-    await openAlbumTab(bridge);
+    openAlbumTab(bridge);
     bridge.drop("/Albums/First");
     await waitFor(() => expect(bridge.callsOf("album_measure")).toHaveLength(1));
     bridge.drop("/Albums/Second");
@@ -195,7 +190,7 @@ describe("Album screen", () => {
 
   it("a failed measurement brings the drop zone back under its error", async () => {
     const bridge = bridgeWith().on("album_measure", () => Promise.reject("Not a directory (os error 20)"));
-    await openAlbumTab(bridge);
+    openAlbumTab(bridge);
     bridge.drop("/Albums/cover.jpg");
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toBe("Not a directory (os error 20)");
@@ -206,9 +201,7 @@ describe("Album screen", () => {
   it("reads the tab in another language, with the status words as they are", async () => {
     setLanguage("ja");
     const bridge = bridgeWith();
-    render(() => <App bridge={bridge} />);
-    await waitFor(() => expect(bridge.listenerCount("drag-drop")).toBe(1));
-    fireEvent.click(screen.getByRole("tab", { name: t("tab.album") }));
+    openAlbumTab(bridge);
     await dropAlbum(bridge);
     expect(text(".al-table th:nth-child(2)")).toBe(t("al.th.track"));
     expect(t("al.th.track")).not.toBe("Track");

@@ -1,7 +1,7 @@
 // The Album tab: an album folder's Atmos masters compared with their stereo masters, track by
 // track, against the album's reference difference. It measures a chosen or dropped folder with
 // progress, shows the table, lets the user pick another reference track, and exports the table.
-import { createEffect, createMemo, For, on, Show } from "solid-js";
+import { createEffect, createMemo, For, on, Show, untrack } from "solid-js";
 
 import {
   albumHeadline,
@@ -13,8 +13,7 @@ import {
 } from "./album";
 import { albumBackendOver, type AlbumBackend, type AlbumRow, type AlbumStatus, type AlbumTable } from "./albumBackend";
 import "./album.css";
-import { useShell } from "../../app/shell";
-import type { ScreenInputs } from "../../app/tabs";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import { t } from "../../i18n/i18n";
 import { DropZone } from "../../shared/DropZone";
 import { baseName, fillPlaceholders, formatOneDecimal } from "../../shared/format";
@@ -188,20 +187,18 @@ function TracksCard(props: { album: AlbumController; table: AlbumTable }) {
 }
 
 export function AlbumScreen(props: AlbumScreenProps) {
-  const shell = useShell();
+  const shell = useDeps();
   // The screen's wiring is fixed for its life: read once, never tracked.
-  /* eslint-disable solid/reactivity */
   const album = createAlbumController({
-    backend: props.backend ?? albumBackendOver(shell.bridge),
+    backend: untrack(() => props.backend) ?? albumBackendOver(shell.bridge),
     chooseFolder:
-      props.chooseFolder ??
+      untrack(() => props.chooseFolder) ??
       (async () => {
         const chosen = await shell.dialogs.track(shell.bridge.openDialog({ directory: true, multiple: false }));
         return typeof chosen === "string" ? chosen : undefined;
       }),
     openPath: (path) => shell.bridge.openPath(path),
   });
-  /* eslint-enable solid/reactivity */
 
   // Every new drop record measures its path; the backend tells a file from a folder.
   createEffect(

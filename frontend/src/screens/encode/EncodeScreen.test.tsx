@@ -1,9 +1,10 @@
-import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { fireEvent, screen, waitFor } from "@solidjs/testing-library";
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { App } from "../../app/App";
+import { EncodeScreen } from "./EncodeScreen";
 import { blockedEncodeAnswer, fullEncodeAnswer } from "../../testing/encodeReports";
 import { deferred, pageBridge, type FakeBridge } from "../../testing/fakeBridge";
+import { renderScreen } from "../../testing/renderScreen";
 
 const DEVICES = [
   { uid: "null-7.1.4", name: "Null output 7.1.4 (no sound)", out_channels: 12 },
@@ -12,18 +13,16 @@ const DEVICES = [
 
 const backend = (): FakeBridge => pageBridge({ encode_devices: () => DEVICES, encode_cancel: () => true });
 
-const tab = (label: string) => screen.getByRole("tab", { name: label });
 const startButton = () => screen.getByRole("button", { name: "Start" }) as HTMLButtonElement;
 const select = () => screen.getByRole("combobox", { name: "Capture endpoint" }) as HTMLSelectElement;
 const chooseButton = (index: number) => screen.getAllByRole("button", { name: "Choose…" })[index] as HTMLElement;
 const anchor = (id: string) => document.querySelector(`[data-tour="${id}"]`);
 
-/** Starts the page on the Encode tab with the endpoints loaded. */
+/** The Encode screen on its own, with the endpoints loaded. */
 async function openEncode(bridge: FakeBridge) {
-  render(() => <App bridge={bridge} />);
-  await waitFor(() => expect(bridge.listenerCount("drag-drop")).toBe(1));
-  fireEvent.click(tab("Encode"));
+  const view = renderScreen(EncodeScreen, bridge);
   await waitFor(() => expect(select().options).toHaveLength(3));
+  return view;
 }
 
 /** Chooses both files through the dialogs and the first endpoint. */
@@ -67,23 +66,16 @@ describe("Encode screen", () => {
   });
 
   it("takes the QC file as the master only while none is chosen", async () => {
-    const bridge = backend();
-    await openEncode(bridge);
-    fireEvent.click(tab("QC"));
-    bridge.drop("/m/first.wav");
-    await screen.findByRole("heading", { name: "first.wav" });
-    fireEvent.click(tab("Encode"));
+    const view = await openEncode(backend());
+    view.setQcPath("/m/first.wav");
     expect(anchor("enc-adm")?.textContent).toBe("first.wav");
-    fireEvent.click(tab("QC"));
-    bridge.drop("/m/second.wav");
-    await screen.findByRole("heading", { name: "second.wav" });
+    view.setQcPath("/m/second.wav");
     expect(anchor("enc-adm")?.textContent).toBe("first.wav");
   });
 
   it("shows the endpoint listing's failure and retries on Refresh", async () => {
     const bridge = backend().on("encode_devices", () => Promise.reject("quelt-playtap --list-devices exited 5: no server"));
-    render(() => <App bridge={bridge} />);
-    fireEvent.click(tab("Encode"));
+    renderScreen(EncodeScreen, bridge);
     await screen.findByText("quelt-playtap --list-devices exited 5: no server");
     expect(select().options).toHaveLength(1);
     bridge.on("encode_devices", () => DEVICES);

@@ -1,13 +1,12 @@
 // The Encode tab: an ADM master, an encoded deliverable made from it and a capture endpoint; the
 // run with its progress, stall notice and Stop; then the comparison report, the reasons why no
 // comparison was made, and the capture helper's output.
-import { createEffect, createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
 
 import { encodeBackendOver, type EncodeBackend, type EncodeReport } from "./encodeBackend";
 import { blockText, fixed, formatTime, progressPercent, remainingSeconds } from "./encodeFormat";
 import { createEncodeRun } from "./encodeRun";
-import type { ScreenInputs } from "../../app/tabs";
-import { useShell } from "../../app/shell";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import { t } from "../../i18n/i18n";
 import { baseName, fillPlaceholders } from "../../shared/format";
 
@@ -23,11 +22,11 @@ const ADM_EXTENSIONS = ["wav", "bwf", "w64"];
 const ENCODED_EXTENSIONS = ["mp4", "m4a", "ec3", "mov"];
 
 export function EncodeScreen(props: EncodeScreenProps) {
-  const shell = useShell();
-  /* eslint-disable solid/reactivity -- the backend and the dialog are chosen once, when the screen is made */
-  const backend = props.backend ?? encodeBackendOver(shell.bridge);
+  const shell = useDeps();
+  // The backend and the dialog are chosen once, when the screen is made.
+  const backend = untrack(() => props.backend) ?? encodeBackendOver(shell.bridge);
   const chooseFile =
-    props.chooseFile ??
+    untrack(() => props.chooseFile) ??
     (async (kind: EncodeFileKind) => {
       const filter =
         kind === "adm"
@@ -36,7 +35,6 @@ export function EncodeScreen(props: EncodeScreenProps) {
       const chosen = await shell.dialogs.track(shell.bridge.openDialog({ filters: [filter] })).catch(() => null);
       return typeof chosen === "string" ? chosen : null;
     });
-  /* eslint-enable solid/reactivity */
 
   const run = createEncodeRun(backend);
   const [adm, setAdm] = createSignal<string | null>(null);

@@ -2,7 +2,7 @@
 // progress, the helper's lines, the stall notice, and the report or the reason it ended.
 import { createSignal, type Accessor } from "solid-js";
 
-import type { EncodeBackend, EncodeDevice, EncodeReport } from "./encodeBackend";
+import type { EncodeBackend, EncodeDevice, EncodeLogEvent, EncodeProgressEvent, EncodeReport } from "./encodeBackend";
 import type { Unlisten } from "../../bridge";
 import { commandErrorText } from "../../shared/errors";
 
@@ -108,24 +108,21 @@ export function createEncodeRun(backend: EncodeBackend): EncodeRunModel {
       open.add(unlisten);
     };
     const counts = (eventRunId: string) => current() && eventRunId === id && running();
+    // Event callbacks: they read and set the signals when an event comes.
+    const progressHandler = (event: EncodeProgressEvent) => {
+      if (!counts(event.run_id)) return;
+      setPhase("capturing");
+      setProgress({ done: event.done_seconds, total: event.total_seconds });
+      setStalled(false);
+      armStall();
+    };
+    const logHandler = (event: EncodeLogEvent) => {
+      if (!counts(event.run_id)) return;
+      setLogs((lines) => [...lines, event.line]);
+    };
 
     try {
-      // The handlers are event callbacks: they read and set the signals when an event comes.
-      /* eslint-disable solid/reactivity */
-      const [progressOff, logOff] = await Promise.all([
-        backend.onProgress((event) => {
-          if (!counts(event.run_id)) return;
-          setPhase("capturing");
-          setProgress({ done: event.done_seconds, total: event.total_seconds });
-          setStalled(false);
-          armStall();
-        }),
-        backend.onLog((event) => {
-          if (!counts(event.run_id)) return;
-          setLogs((lines) => [...lines, event.line]);
-        }),
-      ]);
-      /* eslint-enable solid/reactivity */
+      const [progressOff, logOff] = await Promise.all([backend.onProgress(progressHandler), backend.onLog(logHandler)]);
       keep(progressOff);
       keep(logOff);
       if (!current()) return;

@@ -1,12 +1,12 @@
-import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { fireEvent, screen, waitFor, within } from "@solidjs/testing-library";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import type { PreparedReview, ReviewInfo, ReviewRole, ReviewScan } from "./meBackend";
 import { MeScreen } from "./MeScreen";
 import { ROLE_NAMES } from "./review";
-import { App } from "../../app/App";
 import { audioBlock, FakeAudioContext } from "../../testing/fakeAudio";
-import { deferred, FakeBridge, SPECS_WITH_NETFLIX } from "../../testing/fakeBridge";
+import { deferred, FakeBridge } from "../../testing/fakeBridge";
+import { renderScreen } from "../../testing/renderScreen";
 
 const PM = "/Mixes/Reel 1/PM 5.1.wav";
 const ME = "/Mixes/Reel 1/ME 5.1.wav";
@@ -33,22 +33,17 @@ interface Options {
   audio?: (args: Record<string, unknown>) => unknown;
 }
 
-/** The page on the M&E Review tab, its audio output a fake whose clock the test sets. */
+/** The M&E Review screen on its own, its audio output a fake whose clock the test sets. */
 async function openMeTab(options: Options = {}) {
   let reviews = 0;
   const bridge = new FakeBridge({
-    list_specs: () => SPECS_WITH_NETFLIX,
-    background_get: () => new ArrayBuffer(0),
-    apply_menu: () => null,
     me_prepare: options.prepare ?? ((): PreparedReview => ({ id: (reviews += 1), info: info() })),
     me_scan: options.scan ?? (() => BLEED),
     me_audio: options.audio ?? (() => audioBlock(24_000)),
   });
   const context = new FakeAudioContext();
-  render(() => <App bridge={bridge} screens={{ me: (inputs) => <MeScreen {...inputs} createAudioContext={() => context} /> }} />);
-  await waitFor(() => expect(bridge.listenerCount("drag-drop")).toBe(1));
-  fireEvent.click(screen.getByRole("tab", { name: "M&E Review" }));
-  return { bridge, context };
+  const view = renderScreen((inputs) => <MeScreen {...inputs} createAudioContext={() => context} />, bridge);
+  return { bridge, context, view };
 }
 
 const card = (role: ReviewRole) => document.querySelector(`.me-source[data-source="${role}"]`) as HTMLElement;
@@ -169,7 +164,7 @@ describe("M&E Review screen", () => {
     ]);
     expect(text(".me-duration")).toBe("00:10.000");
     expect(text(".me-downmix")).toBe("5.1 audition uses a stereo downmix with LFE omitted. Scan evidence is per channel.");
-    expect(document.querySelector(".screen-slot:not([hidden]) .st-basis")).toBeNull();
+    expect(document.querySelector(".st-basis")).toBeNull();
     // The intro and the role help give way to the results.
     expect(document.querySelector(".me-intro .lead")).toBeNull();
     expect(document.querySelector(".me-source-description")).toBeNull();
@@ -187,7 +182,7 @@ describe("M&E Review screen", () => {
     await scanned(bridge);
     expect(text(".me-results-heading")).toBe(heading);
     expect(document.querySelector(".me-hit-count")).toBeNull();
-    expect(document.querySelector(".screen-slot:not([hidden]) .st-basis") !== null).toBe(quiet);
+    expect(document.querySelector(".st-basis") !== null).toBe(quiet);
     expect(playButton()).toBeTruthy();
   });
 
@@ -272,13 +267,13 @@ describe("M&E Review screen", () => {
   });
 
   it("leaving the tab pauses playback", async () => {
-    const { bridge, context } = await openMeTab();
+    const { bridge, context, view } = await openMeTab();
     await scanned(bridge);
     fireEvent.click(playButton());
     await waitFor(() => expect(context.sources).toHaveLength(1));
-    fireEvent.click(screen.getByRole("tab", { name: "QC" }));
+    view.setActive(false);
     expect(context.sources[0]?.stopped).toBe(true);
-    fireEvent.click(screen.getByRole("tab", { name: "M&E Review" }));
+    view.setActive(true);
     expect(playButton().textContent).toBe("Play");
   });
 

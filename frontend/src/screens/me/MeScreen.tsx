@@ -2,7 +2,7 @@
 // checks that they line up, scans the M&E for dialogue that resembles the guide, and the user
 // auditions any of the three sources at the same programme position, jumping to each suspect
 // section. Files are chosen with the cards' buttons; drops are not taken here.
-import { For, Show } from "solid-js";
+import { For, Show, untrack } from "solid-js";
 
 import type { AuditionContext } from "./auditionPlayer";
 import { meBackendOver, type MeBackend, type ReviewRole, type ReviewScan } from "./meBackend";
@@ -17,8 +17,7 @@ import {
 } from "./review";
 import { createReviewSession } from "./reviewSession";
 import "./me.css";
-import { useShell } from "../../app/shell";
-import type { ScreenInputs } from "../../app/tabs";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import { t } from "../../i18n/i18n";
 import { fillPlaceholders } from "../../shared/format";
 import { Icon } from "../../shared/icons";
@@ -43,19 +42,17 @@ function RoleIcon(props: { role: ReviewRole }) {
 }
 
 export function MeScreen(props: MeScreenProps) {
-  const shell = useShell();
+  const shell = useDeps();
   const review = createReviewSession({
     // The replacements are fixed for the screen's life.
-    // eslint-disable-next-line solid/reactivity
-    backend: props.backend ?? meBackendOver(shell.bridge),
+    backend: untrack(() => props.backend) ?? meBackendOver(shell.bridge),
     chooseFile: async () => {
       const answer = await shell.dialogs.track(shell.bridge.openDialog({ multiple: false, filters: [WAV_FILTER] }));
       const path = Array.isArray(answer) ? answer[0] : answer;
       return typeof path === "string" ? path : undefined;
     },
     active: () => props.active !== false,
-    // eslint-disable-next-line solid/reactivity
-    createAudioContext: props.createAudioContext,
+    createAudioContext: untrack(() => props.createAudioContext),
   });
 
   const resultsHeading = (result: ReviewScan) => {

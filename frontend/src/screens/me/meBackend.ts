@@ -4,9 +4,11 @@
 import { asBytes, commandCaller, isRecord, listOr, unexpectedAnswer } from "../../backend";
 import type { Bridge } from "../../bridge";
 
-export type ReviewRole = "printmaster" | "me" | "guide";
+export const REVIEW_ROLES = ["printmaster", "me", "guide"] as const;
+export type ReviewRole = (typeof REVIEW_ROLES)[number];
 
-export type IssueKind = "read" | "format" | "layout" | "layout_mismatch" | "length" | "start" | "confirm" | "range";
+export const ISSUE_KINDS = ["read", "format", "layout", "layout_mismatch", "length", "start", "confirm", "range"] as const;
+export type IssueKind = (typeof ISSUE_KINDS)[number];
 
 /** A problem with one source, as `me_prepare`, `me_scan` and `me_audio` refuse. */
 export interface ReviewIssue {

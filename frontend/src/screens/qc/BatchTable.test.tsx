@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import type { BatchRow } from "./qcBackend";
 import { App } from "../../app/App";
-import { createQcController } from "../../app/qc";
+import { createQcController } from "./qc";
 import { admMaster, item, report } from "../../testing/analyses";
 import { deferred, FakeBridge, SPECS_WITH_NETFLIX } from "../../testing/fakeBridge";
 

@@ -3,7 +3,7 @@
 import { For, Show } from "solid-js";
 
 import { ErrorLine } from "./ErrorLine";
-import type { QcController } from "../../app/qc";
+import type { QcController } from "./qc";
 import { t } from "../../i18n/i18n";
 import { DropZone } from "../../shared/DropZone";
 import { baseName } from "../../shared/format";

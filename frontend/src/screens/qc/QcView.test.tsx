@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { qcBackendOver } from "./qcBackend";
 import { QcView } from "./QcView";
 import { App } from "../../app/App";
-import { createQcController } from "../../app/qc";
+import { createQcController } from "./qc";
 import { admMaster, iamfFile, item, mp4File, plainWav, report } from "../../testing/analyses";
 import { deferred, FakeBridge, SPECS_WITH_NETFLIX } from "../../testing/fakeBridge";
 import type { Analysis, LoudnessReport } from "../../wire";

@@ -8,7 +8,7 @@ import { ErrorLine } from "./ErrorLine";
 import type { BatchRow } from "./qcBackend";
 import { ResultView } from "./ResultView";
 
-import type { QcController } from "../../app/qc";
+import type { QcController } from "./qc";
 import { isNetflixSpec, NETFLIX_LABEL, netflixVariantLabel } from "../../shared/deliverySpecs";
 import type { SpecRow } from "../../wire";
 

@@ -24,7 +24,7 @@ import {
   type Banner,
   type Meter,
 } from "./resultFacts";
-import type { QcController } from "../../app/qc";
+import type { QcController } from "./qc";
 import { t } from "../../i18n/i18n";
 import { VerdictLabel } from "../../shared/components";
 import { baseName, formatTruePeak, formatValue, iamfSummary } from "../../shared/format";

@@ -1,7 +1,7 @@
 // The strip tool's row under a warning "Silent objects" check: the button and what it does.
 import type { StripController } from "./strip";
 import { busyText } from "./strip";
-import type { QcController } from "../../app/qc";
+import type { QcController } from "./qc";
 import { t } from "../../i18n/i18n";
 
 export function StripPanel(props: { qc: QcController; strip: StripController }) {

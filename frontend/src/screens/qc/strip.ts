@@ -5,8 +5,8 @@
 import { batch, createSignal, type Accessor } from "solid-js";
 
 import type { KeptTrack, StripBackend } from "./stripBackend";
-import type { QcController, StripNotice } from "../../app/qc";
-import type { TabId } from "../../app/tabs";
+import type { QcController, StripNotice } from "./qc";
+import type { TabId } from "../../app/deps";
 import type { SaveDialogOptions } from "../../bridge";
 import { t, translate } from "../../i18n/i18n";
 import { commandErrorText } from "../../shared/errors";

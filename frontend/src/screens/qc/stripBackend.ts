@@ -1,12 +1,11 @@
 // The strip tool's commands: which silent object tracks of a master can go, and the strip itself.
 // Only the fields the strip panel reads are checked and kept.
-import { commandCaller, isRecord, listOr, unexpectedAnswer } from "../../backend";
+import { commandCaller, isRecord, listOr, oneOf, unexpectedAnswer } from "../../backend";
 import type { Bridge } from "../../bridge";
 
 /** Why a flagged track stays; the words are the backend's. */
-export type KeptKind = "linked" | "spanning" | "complex" | "level" | "diffuse" | "sum";
-
-const KEPT_KINDS: readonly string[] = ["linked", "spanning", "complex", "level", "diffuse", "sum"];
+export const KEPT_KINDS = ["linked", "spanning", "complex", "level", "diffuse", "sum"] as const;
+export type KeptKind = (typeof KEPT_KINDS)[number];
 
 export interface KeptTrack {
   track: number;
@@ -32,12 +31,13 @@ export interface StripReport {
 
 function asKeptTracks(value: unknown, command: string): KeptTrack[] {
   return listOr(value).map((entry) => {
-    if (!isRecord(entry) || typeof entry.track !== "number" || !KEPT_KINDS.includes(String(entry.kind))) {
+    const kind = isRecord(entry) ? oneOf(KEPT_KINDS, entry.kind) : undefined;
+    if (!isRecord(entry) || typeof entry.track !== "number" || kind === undefined) {
       unexpectedAnswer(command, "a kept track without track or kind");
     }
     return {
       track: entry.track,
-      kind: entry.kind as KeptKind,
+      kind,
       worst_dbfs: typeof entry.worst_dbfs === "number" ? entry.worst_dbfs : null,
     };
   });

@@ -1,9 +1,10 @@
-import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { fireEvent, screen, waitFor, within } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { seriesStoreText, newSeason, type SeriesStore } from "./seriesStore";
-import { App } from "../../app/App";
-import { deferred, FakeBridge, SPECS_WITH_NETFLIX } from "../../testing/fakeBridge";
+import { SeriesScreen } from "./SeriesScreen";
+import { deferred, FakeBridge } from "../../testing/fakeBridge";
+import { renderScreen } from "../../testing/renderScreen";
 
 const V2 = "quelt-qc-series-v2";
 const V1 = "quelt-qc-series-v1";
@@ -17,22 +18,16 @@ function measured(path: string, basis: string) {
 
 function backend(): FakeBridge {
   return new FakeBridge({
-    list_specs: () => SPECS_WITH_NETFLIX,
     path_is_dir: (args) => String(args.path).endsWith("/Season"),
-    background_get: () => new ArrayBuffer(0),
-    apply_menu: () => null,
     series_list_files: () => ["/m/Season/ep01.wav", "/m/Season/ep02.wav"],
     series_measure: (args) => measured(String(args.path), args.source === "surround" ? "surround-51" : "render-5.1-bed"),
     stereo_measure: (args) => measured(String(args.path), "stereo-direct"),
   });
 }
 
-/** Starts the page on the Series tab. */
-async function start(bridge: FakeBridge) {
-  const view = render(() => <App bridge={bridge} />);
-  await waitFor(() => expect(bridge.listenerCount("drag-drop")).toBe(1));
-  fireEvent.click(screen.getByRole("tab", { name: "Series" }));
-  return view;
+/** Starts the Series screen on its own. */
+function start(bridge: FakeBridge) {
+  return renderScreen(SeriesScreen, bridge);
 }
 
 async function createSeason(name: string) {
@@ -60,7 +55,7 @@ describe("Series screen", () => {
 
   it("measures picked episodes, saves them and shows them again after a restart", async () => {
     const bridge = backend();
-    const view = await start(bridge);
+    const view = start(bridge);
     await createSeason("  Show S1  ");
     fireEvent.click(screen.getByRole("button", { name: "5.1 Surround" }));
     await pickFiles(bridge, ["/m/Show_S01E01.wav", "/m/ep02.wav", "/m/Show_S01E01.wav"]);
@@ -90,7 +85,7 @@ describe("Series screen", () => {
     ]);
 
     view.unmount();
-    await start(backend());
+    start(backend());
     fireEvent.click(await screen.findByRole("button", { name: "5.1 Surround" }));
     expect(tableRows().map((cells) => cells[1])).toEqual(["Show_S01E01.wav", "ep02.wav"]);
   });
@@ -101,7 +96,7 @@ describe("Series screen", () => {
       if (String(args.path).endsWith("odd.wav")) return { ...measured("/m/odd.wav", "renderer:1:2:3") };
       return measured(String(args.path), "render-7.1.4");
     });
-    await start(bridge);
+    start(bridge);
     await createSeason("S1");
     fireEvent.click(screen.getByRole("button", { name: "Dolby Atmos" }));
     await pickFiles(bridge, ["/m/E01 bad.wav", "/m/E02 odd.wav", "/m/ep03.wav"]);
@@ -119,7 +114,7 @@ describe("Series screen", () => {
 
   it("needs distinct numbers before measuring and marks numbers that replace saved ones", async () => {
     const bridge = backend();
-    await start(bridge);
+    start(bridge);
     await createSeason("S1");
     await pickFiles(bridge, ["/m/ep01.wav"]);
     fireEvent.click(measureButton());
@@ -140,7 +135,7 @@ describe("Series screen", () => {
 
   it("lists a dropped folder, takes several dropped items as they are, and ignores drops without a season", async () => {
     const bridge = backend();
-    await start(bridge);
+    start(bridge);
     bridge.drop("/m/Season");
     await Promise.resolve();
     expect(bridge.callsOf("path_is_dir")).toEqual([]);
@@ -161,7 +156,7 @@ describe("Series screen", () => {
 
   it("shows the read error for a corrupted record, writes nothing and offers no season", async () => {
     localStorage.setItem(V2, '{"selected":null,"seasons":[{"name":"A"}]}');
-    await start(backend());
+    start(backend());
     expect(screen.getByRole("alert").textContent).toBe("The saved Series data could not be read.");
     expect(screen.queryByRole("textbox", { name: "Series and season name" })).toBeNull();
     expect(localStorage.getItem(V2)).toBe('{"selected":null,"seasons":[{"name":"A"}]}');
@@ -173,7 +168,7 @@ describe("Series screen", () => {
       seasons: [{ name: "Old", reference: null, episodes: [{ number: 1, fileName: "a.wav", integrated: -23, peak: -1, range: 4 }] }],
     });
     localStorage.setItem(V1, v1);
-    await start(backend());
+    start(backend());
     expect(tableRows().map((cells) => cells[1])).toEqual(["a.wav"]);
     expect(localStorage.getItem(V2)).toBeNull();
 
@@ -190,7 +185,7 @@ describe("Series screen", () => {
     const store: SeriesStore = { selected: "S1", seasons: [newSeason("S1"), newSeason("S2")] };
     localStorage.setItem(V2, seriesStoreText(store));
     const bridge = backend();
-    await start(bridge);
+    start(bridge);
     await pickFiles(bridge, ["/m/ep01.wav"]);
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new DOMException("full", "QuotaExceededError");
@@ -212,7 +207,7 @@ describe("Series screen", () => {
   it("asks for a renderer report per file before measuring from reports", async () => {
     const report = deferred<string[] | null>();
     const bridge = backend();
-    await start(bridge);
+    start(bridge);
     await createSeason("S1");
     fireEvent.click(screen.getByRole("button", { name: "Dolby Atmos" }));
     fireEvent.change(screen.getByRole("combobox", { name: "Atmos measurement source" }), { target: { value: "atmos-report" } });

@@ -1,55 +1,17 @@
 // The Series tab: seasons of measured episodes per delivery version, kept in local storage, and
-// how each episode compares with the previous one and with the season's reference. Every change
-// of the stored record is one save, taken into the screen only when the save succeeded.
+// how each episode compares with the previous one and with the season's reference. The state and
+// the saving are the session's (`seriesSession.ts`); this file only shows it.
 import { createEffect, createSignal, For, Index, on, Show } from "solid-js";
 
-import {
-  basisLabel,
-  comparisonRows,
-  episodeLabel,
-  episodeNumberFromName,
-  LISTEN_FIRST_DROP_LU,
-  mergeEpisodes,
-  pendingNumber,
-  referenceLevel,
-  seriesBaseName,
-  seriesErrorText,
-} from "./series";
-import { seriesBackendOver, type MeasureSource } from "./seriesBackend";
-import {
-  EMPTY_STORE,
-  isValidEpisode,
-  loadSeriesStore,
-  newSeason,
-  saveSeriesStore,
-  type SeriesEpisode,
-  type SeriesSeason,
-  type SeriesStore,
-  type SeriesTrack,
-  type TrackKind,
-} from "./seriesStore";
-import { useShell } from "../../app/shell";
-import type { ScreenInputs } from "../../app/tabs";
+import { basisLabel, episodeLabel, LISTEN_FIRST_DROP_LU, pendingNumber, referenceLevel, seriesBaseName } from "./series";
+import { seriesBackendOver } from "./seriesBackend";
+import { createSeriesSession, type AtmosSource, type SeriesMessage, type SeriesSession } from "./seriesSession";
+import type { TrackKind } from "./seriesStore";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import type { TranslationKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 import { fillPlaceholders, formatOneDecimal } from "../../shared/format";
 
-type AtmosSource = "atmos-adm" | "atmos-report" | "atmos-rerender";
-
-/** A file waiting to be measured; `number` is the text of its episode-number field. */
-interface PendingFile {
-  path: string;
-  number: string;
-  reportPath: string | null;
-}
-
-/** A message of the message card: a text, after the file's base name when it is about one. */
-interface Message {
-  file?: string;
-  key: TranslationKey;
-}
-
-const EPISODE_EXTENSIONS = ["wav", "bwf", "w64"];
 const KINDS: { kind: TrackKind; label: () => string }[] = [
   { kind: "stereo", label: () => t("tab.stereo") },
   { kind: "surround", label: () => t("series.surround") },
@@ -61,225 +23,50 @@ const ATMOS_SOURCES: { source: AtmosSource; label: TranslationKey }[] = [
   { source: "atmos-rerender", label: "series.atmosRerender" },
 ];
 
-function replaceSeason(store: SeriesStore, name: string, change: (season: SeriesSeason) => SeriesSeason): SeriesStore {
-  return { ...store, seasons: store.seasons.map((season) => (season.name === name ? change(season) : season)) };
+export interface SeriesSessionViewProps extends ScreenInputs {
+  session: SeriesSession;
 }
 
-function withTrack(season: SeriesSeason, kind: TrackKind, track: SeriesTrack): SeriesSeason {
-  return { ...season, tracks: { ...season.tracks, [kind]: track } };
-}
-
+/** The Series tab's screen: a session on the shell's bridge and tracked dialogs, shown by `SeriesSessionView`. */
 export function SeriesScreen(props: ScreenInputs) {
-  const shell = useShell();
-  const backend = seriesBackendOver(shell.bridge);
+  const deps = useDeps();
+  const session = createSeriesSession({
+    backend: seriesBackendOver(deps.bridge),
+    openDialog: (options) => deps.dialogs.track(deps.bridge.openDialog(options)),
+  });
+  return <SeriesSessionView {...props} session={session} />;
+}
 
-  const loaded = loadSeriesStore();
-  const [store, setStore] = createSignal<SeriesStore>(loaded.ok ? loaded.store : EMPTY_STORE);
-  const readFailed = !loaded.ok;
-  const [kind, setKind] = createSignal<TrackKind>("stereo");
-  const [atmosSource, setAtmosSource] = createSignal<AtmosSource>("atmos-adm");
-  const [confirm, setConfirm] = createSignal(false);
+/** The Series screen of a session. */
+export function SeriesSessionView(props: SeriesSessionViewProps) {
+  const session = () => props.session;
   const [nameInput, setNameInput] = createSignal("");
-  const [pending, setPending] = createSignal<PendingFile[]>([]);
-  const [messages, setMessages] = createSignal<Message[]>([]);
-  const [busy, setBusy] = createSignal(false);
-  const [progress, setProgress] = createSignal("");
-
-  const season = () => store().seasons.find((s) => s.name === store().selected);
-  const track = () => season()?.tracks[kind()];
-  const source = (): MeasureSource => {
-    const current = kind();
-    return current === "atmos" ? atmosSource() : current;
-  };
-  const storedNumbers = () => new Set(track()?.episodes.map((episode) => episode.number) ?? []);
-  const duplicate = () => {
-    const numbers = pending()
-      .map((file) => pendingNumber(file.number))
-      .filter((number): number is number => number !== null);
-    return new Set(numbers).size !== numbers.length;
-  };
-  const canMeasure = () =>
-    season() !== undefined &&
-    !busy() &&
-    pending().length > 0 &&
-    pending().every((file) => pendingNumber(file.number) !== null) &&
-    !duplicate() &&
-    (source() !== "atmos-report" || pending().every((file) => file.reportPath !== null));
-
-  const resetSelection = () => {
-    setPending([]);
-    setMessages([]);
-    setConfirm(false);
-  };
-
-  /** Saves the changed store and takes it; a refused save keeps the old one and says so. */
-  const commit = (next: SeriesStore): boolean => {
-    if (readFailed || !saveSeriesStore(next)) {
-      setMessages([{ key: "series.saveError" }]);
-      return false;
-    }
-    setStore(next);
-    return true;
-  };
 
   const createSeason = () => {
-    const name = nameInput().trim();
-    if (name === "" || busy() || readFailed) return;
-    const current = store();
-    const exists = current.seasons.some((s) => s.name === name);
-    const next: SeriesStore = {
-      selected: name,
-      seasons: exists ? current.seasons : [...current.seasons, newSeason(name)],
-    };
-    if (commit(next)) {
-      resetSelection();
-      setNameInput("");
-    }
+    if (session().createSeason(nameInput())) setNameInput("");
   };
-
   const selectSeason = (select: HTMLSelectElement) => {
-    if (commit({ ...store(), selected: select.value })) resetSelection();
-    else select.value = store().selected ?? "";
+    if (!session().selectSeason(select.value)) select.value = session().store().selected ?? "";
   };
-
   const chooseReference = (select: HTMLSelectElement) => {
-    const current = season();
-    const currentTrack = track();
-    if (!current || !currentTrack) return;
+    const before = session().track();
+    if (!before) return;
     const reference = select.value === "" ? null : Number(select.value);
-    const changed = withTrack(current, kind(), { ...currentTrack, reference });
-    const next = replaceSeason(store(), current.name, () => changed);
-    if (!commit(next)) select.value = currentTrack.reference === null ? "" : String(currentTrack.reference);
+    if (!session().chooseReference(reference)) select.value = before.reference === null ? "" : String(before.reference);
   };
-
-  /** Takes the paths of a dialog, a folder or a drop as the pending list. */
-  const takeFiles = async (obtain: () => Promise<string[] | null>) => {
-    if (season() === undefined || busy()) return;
-    setBusy(true);
-    setMessages([]);
-    try {
-      const paths = await obtain();
-      if (paths === null) return;
-      if (paths.length === 0) {
-        setMessages([{ key: "series.noFiles" }]);
-        return;
-      }
-      setConfirm(false);
-      setPending(
-        [...new Set(paths)].map((path) => ({
-          path,
-          number: String(episodeNumberFromName(path) ?? ""),
-          reportPath: null,
-        })),
-      );
-    } catch (error) {
-      setMessages([{ key: seriesErrorText(error) }]);
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const openDialog = (options: Parameters<typeof shell.bridge.openDialog>[0]) =>
-    shell.dialogs.track(shell.bridge.openDialog(options));
-  const asList = (answer: string | string[] | null) =>
-    answer === null ? null : Array.isArray(answer) ? answer : [answer];
-
-  const pickFiles = () =>
-    takeFiles(async () =>
-      asList(
-        await openDialog({ multiple: true, filters: [{ name: t("st.filterWav"), extensions: EPISODE_EXTENSIONS }] }),
-      ),
-    );
-  const pickFolder = () =>
-    takeFiles(async () => {
-      const folder = await openDialog({ directory: true });
-      if (folder === null) return null;
-      return backend.files(Array.isArray(folder) ? (folder[0] ?? "") : folder);
-    });
 
   createEffect(
     on(
       () => props.drop?.seq,
       () => {
         const drop = props.drop;
-        if (!drop) return;
-        const paths = drop.paths ?? [drop.path];
-        void takeFiles(async () => {
-          const only = paths.length === 1 ? paths[0] : undefined;
-          if (only !== undefined && (await backend.isDirectory(only))) return backend.files(only);
-          return paths;
-        });
+        if (drop) void session().takeDrop(drop);
       },
       { defer: true },
     ),
   );
 
-  const chooseReport = async (index: number) => {
-    if (busy()) return;
-    setBusy(true);
-    try {
-      const answer = asList(await openDialog({ filters: [{ name: "Dolby Renderer", extensions: ["txt"] }] }));
-      const chosen = answer?.[0];
-      if (chosen !== undefined) {
-        setPending((files) => files.map((file, i) => (i === index ? { ...file, reportPath: chosen } : file)));
-      }
-    } catch (error) {
-      setMessages([{ key: seriesErrorText(error) }]);
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const measureAndSave = async () => {
-    const current = season();
-    const startTrack = track();
-    if (!canMeasure() || !current || !startTrack) return;
-    const files = pending();
-    const measureAs = source();
-    const trackKind = kind();
-    const confirmed = confirm();
-    setBusy(true);
-    setMessages([]);
-    const measured: SeriesEpisode[] = [];
-    const failed: PendingFile[] = [];
-    const failures: Message[] = [];
-    for (const [index, file] of files.entries()) {
-      const name = seriesBaseName(file.path);
-      setProgress(`${index + 1} / ${files.length} · ${name}`);
-      try {
-        const result = await backend.measure(file.path, measureAs, file.reportPath, confirmed);
-        const episode: SeriesEpisode = {
-          number: pendingNumber(file.number) ?? 0,
-          fileName: result.file_name,
-          integrated: result.integrated_lufs,
-          peak: result.true_peak_dbtp,
-          range: result.loudness_range_lu,
-          basis: result.basis,
-        };
-        // Only what the next load accepts is saved: one odd answer must not lock the whole store.
-        if (!isValidEpisode(trackKind, episode)) throw new Error("unusable measurement");
-        measured.push(episode);
-      } catch (error) {
-        failures.push({ file: name, key: seriesErrorText(error) });
-        failed.push(file);
-      }
-    }
-    setMessages(failures);
-    if (measured.length > 0) {
-      const next = replaceSeason(store(), current.name, (s) =>
-        withTrack(s, trackKind, mergeEpisodes(startTrack, measured)),
-      );
-      if (commit(next)) setPending(failed);
-    }
-    setProgress("");
-    setBusy(false);
-  };
-
-  const rows = () => {
-    const current = track();
-    return current ? comparisonRows(current) : [];
-  };
-  const messageText = (message: Message) => (message.file ? `${message.file} · ${t(message.key)}` : t(message.key));
+  const messageText = (message: SeriesMessage) => (message.file ? `${message.file} · ${t(message.key)}` : t(message.key));
 
   return (
     <div class="result st-tab series-panel">
@@ -287,7 +74,7 @@ export function SeriesScreen(props: ScreenInputs) {
         <h2>{t("series.title")}</h2>
         <p class="st-basis">{t("series.intro")}</p>
         <Show
-          when={!readFailed}
+          when={!session().readFailed}
           fallback={
             <p class="error-line" role="alert">
               {t("series.readError")}
@@ -295,20 +82,20 @@ export function SeriesScreen(props: ScreenInputs) {
           }
         >
           <div class="series-controls">
-            <Show when={store().seasons.length > 0}>
+            <Show when={session().store().seasons.length > 0}>
               <label class="series-season">
                 <span>{t("series.season")}</span>
                 <select
-                  disabled={busy()}
-                  value={store().selected ?? ""}
+                  disabled={session().busy()}
+                  value={session().store().selected ?? ""}
                   onChange={(event) => selectSeason(event.currentTarget)}
                 >
-                  <Show when={store().selected === null}>
+                  <Show when={session().store().selected === null}>
                     <option value="" disabled />
                   </Show>
-                  <For each={store().seasons}>
+                  <For each={session().store().seasons}>
                     {(s) => (
-                      <option value={s.name} selected={s.name === store().selected}>
+                      <option value={s.name} selected={s.name === session().store().selected}>
                         {s.name}
                       </option>
                     )}
@@ -328,11 +115,11 @@ export function SeriesScreen(props: ScreenInputs) {
                 maxLength={100}
                 placeholder={t("series.name")}
                 aria-label={t("series.name")}
-                disabled={busy()}
+                disabled={session().busy()}
                 value={nameInput()}
                 onInput={(event) => setNameInput(event.currentTarget.value)}
               />
-              <button type="submit" class="dz-btn2" disabled={busy() || nameInput().trim() === ""}>
+              <button type="submit" class="dz-btn2" disabled={session().busy() || nameInput().trim() === ""}>
                 {t("series.newSeason")}
               </button>
             </form>
@@ -340,49 +127,42 @@ export function SeriesScreen(props: ScreenInputs) {
         </Show>
       </section>
 
-      <Show when={messages().length > 0}>
+      <Show when={session().messages().length > 0}>
         <section class="card filecard err" role="alert">
           <ul>
-            <For each={messages()}>{(message) => <li>{messageText(message)}</li>}</For>
+            <For each={session().messages()}>{(message) => <li>{messageText(message)}</li>}</For>
           </ul>
         </section>
       </Show>
 
-      <Show when={season()}>
+      <Show when={session().season()}>
         <section class="card filecard" data-zone="source">
           <div class="series-switch" role="group" aria-label={t("series.version")}>
             <For each={KINDS}>
               {(entry) => (
                 <button
                   type="button"
-                  aria-pressed={kind() === entry.kind}
-                  classList={{ on: kind() === entry.kind }}
-                  disabled={busy()}
-                  onClick={() => {
-                    if (kind() === entry.kind) return;
-                    setKind(entry.kind);
-                    resetSelection();
-                  }}
+                  aria-pressed={session().kind() === entry.kind}
+                  classList={{ on: session().kind() === entry.kind }}
+                  disabled={session().busy()}
+                  onClick={() => session().chooseKind(entry.kind)}
                 >
                   {entry.label()}
                 </button>
               )}
             </For>
           </div>
-          <Show when={kind() === "atmos"}>
+          <Show when={session().kind() === "atmos"}>
             <label class="series-source">
               <span>{t("series.source")}</span>
               <select
-                disabled={busy()}
-                value={atmosSource()}
-                onChange={(event) => {
-                  setAtmosSource(event.currentTarget.value as AtmosSource);
-                  resetSelection();
-                }}
+                disabled={session().busy()}
+                value={session().atmosSource()}
+                onChange={(event) => session().chooseAtmosSource(event.currentTarget.value as AtmosSource)}
               >
                 <For each={ATMOS_SOURCES}>
                   {(entry) => (
-                    <option value={entry.source} selected={entry.source === atmosSource()}>
+                    <option value={entry.source} selected={entry.source === session().atmosSource()}>
                       {t(entry.label)}
                     </option>
                   )}
@@ -392,31 +172,31 @@ export function SeriesScreen(props: ScreenInputs) {
             <p class="st-basis">{t("series.basisHint")}</p>
           </Show>
           <div class="series-pick">
-            <button type="button" class="dz-btn" disabled={busy()} onClick={() => void pickFiles()}>
+            <button type="button" class="dz-btn" disabled={session().busy()} onClick={() => void session().pickFiles()}>
               {t("series.pickFiles")}
             </button>
-            <button type="button" class="dz-btn2" disabled={busy()} onClick={() => void pickFolder()}>
+            <button type="button" class="dz-btn2" disabled={session().busy()} onClick={() => void session().pickFolder()}>
               {t("ctl.openFolder")}
             </button>
           </div>
-          <Show when={pending().length > 0}>
+          <Show when={session().pending().length > 0}>
             <p class="st-basis">{t("series.assign")}</p>
-            <Show when={source() === "surround" || source() === "atmos-rerender"}>
+            <Show when={session().source() === "surround" || session().source() === "atmos-rerender"}>
               <label class="series-smpte">
                 <input
                   type="checkbox"
-                  checked={confirm()}
-                  disabled={busy()}
-                  onChange={(event) => setConfirm(event.currentTarget.checked)}
+                  checked={session().confirm()}
+                  disabled={session().busy()}
+                  onChange={(event) => session().setConfirm(event.currentTarget.checked)}
                 />
                 <span>{t("series.confirmSmpte")}</span>
               </label>
             </Show>
-            <Show when={source() === "atmos-report"}>
+            <Show when={session().source() === "atmos-report"}>
               <p class="st-basis">{t("series.reportHint")}</p>
             </Show>
             <ul class="series-pending">
-              <Index each={pending()}>
+              <Index each={session().pending()}>
                 {(file, index) => {
                   // Rows are kept by position, so typing in a number field keeps its focus.
                   const name = () => seriesBaseName(file().path);
@@ -431,23 +211,20 @@ export function SeriesScreen(props: ScreenInputs) {
                         min="1"
                         step="1"
                         aria-label={`${t("series.episode")} · ${name()}`}
-                        disabled={busy()}
+                        disabled={session().busy()}
                         value={file().number}
-                        onInput={(event) => {
-                          const text = event.currentTarget.value;
-                          setPending((files) => files.map((f, i) => (i === index ? { ...f, number: text } : f)));
-                        }}
+                        onInput={(event) => session().setPendingNumber(index, event.currentTarget.value)}
                       />
-                      <Show when={number() !== null && storedNumbers().has(number() ?? 0)}>
+                      <Show when={number() !== null && session().storedNumbers().has(number() ?? 0)}>
                         <span class="series-review">{t("series.replace")}</span>
                       </Show>
-                      <Show when={source() === "atmos-report"}>
+                      <Show when={session().source() === "atmos-report"}>
                         <button
                           type="button"
                           class="ghost series-report"
-                          disabled={busy()}
+                          disabled={session().busy()}
                           title={file().reportPath ?? undefined}
-                          onClick={() => void chooseReport(index)}
+                          onClick={() => void session().chooseReport(index)}
                         >
                           {file().reportPath === null ? t("series.chooseReport") : seriesBaseName(file().reportPath ?? "")}
                         </button>
@@ -457,45 +234,45 @@ export function SeriesScreen(props: ScreenInputs) {
                 }}
               </Index>
             </ul>
-            <Show when={duplicate()}>
+            <Show when={session().duplicate()}>
               <p class="error-line">{t("series.duplicate")}</p>
             </Show>
             <div class="series-actions">
-              <button type="button" class="dz-btn2" disabled={!canMeasure()} onClick={() => void measureAndSave()}>
+              <button type="button" class="dz-btn2" disabled={!session().canMeasure()} onClick={() => void session().measureAndSave()}>
                 {t("series.measureSave")}
               </button>
-              <button type="button" class="ghost" disabled={busy()} onClick={resetSelection}>
+              <button type="button" class="ghost" disabled={session().busy()} onClick={() => session().resetSelection()}>
                 {t("series.clear")}
               </button>
             </div>
           </Show>
-          <Show when={progress() !== ""}>
+          <Show when={session().progress() !== ""}>
             <p class="st-status" role="status">
-              {progress()} · {t("st.measuring")}
+              {session().progress()} · {t("st.measuring")}
             </p>
           </Show>
         </section>
       </Show>
 
-      <Show when={(track()?.episodes.length ?? 0) > 0}>
+      <Show when={(session().track()?.episodes.length ?? 0) > 0}>
         <section class="card filecard" data-zone="compare">
           <div class="series-reference">
             <label>
               <span>{t("al.ref.label")}</span>
-              <select disabled={busy()} onChange={(event) => chooseReference(event.currentTarget)}>
-                <option value="" selected={track()?.reference === null}>
+              <select disabled={session().busy()} onChange={(event) => chooseReference(event.currentTarget)}>
+                <option value="" selected={session().track()?.reference === null}>
                   {t("series.median")}
                 </option>
-                <For each={track()?.episodes.filter((episode) => episode.integrated !== null)}>
+                <For each={session().track()?.episodes.filter((episode) => episode.integrated !== null)}>
                   {(episode) => (
-                    <option value={String(episode.number)} selected={track()?.reference === episode.number}>
+                    <option value={String(episode.number)} selected={session().track()?.reference === episode.number}>
                       {episodeLabel(episode.number)}
                     </option>
                   )}
                 </For>
               </select>
             </label>
-            <span class="series-level">{`${formatOneDecimal(referenceLevel(track() ?? { reference: null, episodes: [] }))} LUFS`}</span>
+            <span class="series-level">{`${formatOneDecimal(referenceLevel(session().track() ?? { reference: null, episodes: [] }))} LUFS`}</span>
           </div>
           <div class="series-scroll">
             <table class="st-table series-table">
@@ -512,13 +289,13 @@ export function SeriesScreen(props: ScreenInputs) {
                 </tr>
               </thead>
               <tbody>
-                <For each={rows()}>
+                <For each={session().rows()}>
                   {(row) => (
                     <tr>
                       <th scope="row">{episodeLabel(row.number)}</th>
                       <td class="series-master" title={row.fileName}>
                         <span>{row.fileName}</span>
-                        <Show when={kind() === "atmos"}>
+                        <Show when={session().kind() === "atmos"}>
                           <small title={basisLabel(row.basis)}>{basisLabel(row.basis)}</small>
                         </Show>
                       </td>

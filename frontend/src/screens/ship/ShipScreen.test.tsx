@@ -2,8 +2,9 @@ import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { describe, expect, it, vi } from "vitest";
 
 import type { ExecuteArgs, PlanView, ProfileRow, ShipBackend, ShipRequest, ShipView, VerifyView } from "./shipBackend";
-import { ShipScreen } from "./ShipScreen";
+import { ShipSessionView } from "./ShipScreen";
 import { todayStamp } from "./shipModel";
+import { createShipSession } from "./shipSession";
 import { deferred } from "../../testing/fakeBridge";
 import type { Status } from "../../wire";
 
@@ -81,18 +82,24 @@ function fakeBackend(overrides: Partial<ShipBackend> = {}): Fake {
 function show(backend: ShipBackend, inputs: { qcPath?: string; qcOverall?: Status; stereoRef?: string } = { qcPath: "/m/master.wav", qcOverall: "Pass" }) {
   const onResult = vi.fn();
   const picks: (string | null)[] = ["/out"];
-  const view = render(() => (
-    <ShipScreen
-      qcPath={inputs.qcPath}
-      qcOverall={inputs.qcOverall}
-      qcStereoRef={inputs.stereoRef}
-      drop={undefined}
-      active
-      onResult={onResult}
-      backend={backend}
-      chooseDir={() => Promise.resolve(picks.shift() ?? null)}
-    />
-  ));
+  const view = render(() => {
+    const session = createShipSession({
+      backend,
+      chooseDir: () => Promise.resolve(picks.shift() ?? null),
+      qcPath: () => inputs.qcPath,
+    });
+    return (
+      <ShipSessionView
+        qcPath={inputs.qcPath}
+        qcOverall={inputs.qcOverall}
+        qcStereoRef={inputs.stereoRef}
+        drop={undefined}
+        active
+        onResult={onResult}
+        session={session}
+      />
+    );
+  });
   return { ...view, onResult };
 }
 

@@ -2,54 +2,28 @@
 // delivery metadata (with the profile's normalised form beside each name), previews the plan
 // (files, blockers, warnings), then runs it as a dry run or for real into a destination folder,
 // with stop, resume and a verification of what was written. All file work is the backend's;
-// the screen decides what is sent, what is enabled, and drops the answers of superseded requests.
+// what is sent, what is enabled and which answers count is the session's (`shipSession.ts`);
+// this file only shows it.
 import { createEffect, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
-import { createStore } from "solid-js/store";
 
-import {
-  type PlanView,
-  type ProfileRow,
-  type ShipBackend,
-  shipBackendOver,
-  type ShipView,
-  type VerifyView,
-} from "./shipBackend";
+import { shipBackendOver, type ShipBackend, type VerifyView } from "./shipBackend";
 import {
   baseName,
   basicsComplete,
   blockerLine,
   errorCardText,
   formatBytes,
-  initialFields,
-  isCancelText,
-  missingRequired,
-  newOpId,
-  overridesCover,
   pathPieces,
-  type ShipFields,
-  shipRequest,
-  sidecarDirOf,
   type TextFieldKey,
-  todayStamp,
   trackNumber,
 } from "./shipModel";
+import { createShipSession, type ShipSession } from "./shipSession";
 
-import { useShell } from "../../app/shell";
-import type { ScreenInputs } from "../../app/tabs";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import type { TranslationKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 import { fillPlaceholders } from "../../shared/format";
-import { commandErrorText } from "../../shared/errors";
 import type { Status } from "../../wire";
-
-export type ShipPhase = "idle" | "planning" | "planned" | "shipping" | "done" | "cancelled" | "error";
-
-export interface ShipScreenProps extends ScreenInputs {
-  /** Replaces the backend calls (the field rows' previews included). */
-  backend?: ShipBackend;
-  /** Replaces the folder dialog; none when it is dismissed. */
-  chooseDir?: () => Promise<string | null>;
-}
 
 const PREVIEW_DELAY_MS = 150;
 
@@ -149,214 +123,52 @@ function verifyLine(view: VerifyView): string {
   ].join(" · ");
 }
 
-export function ShipScreen(props: ShipScreenProps) {
-  /* eslint-disable solid/reactivity -- the backend and the dialog are fixed when the screen is
-     created, and the promise callbacks read the model as it stands when they settle. */
-  const shell = props.backend && props.chooseDir ? undefined : useShell();
-  const backend: ShipBackend = props.backend ?? shipBackendOver(shell!.bridge);
-  const chooseDir =
-    props.chooseDir ??
-    (() =>
-      shell!.dialogs
-        .track(shell!.bridge.openDialog({ directory: true }))
+export interface ShipSessionViewProps extends ScreenInputs {
+  session: ShipSession;
+}
+
+/** The Ship tab's screen: a session on the shell's bridge and folder dialog, shown by `ShipSessionView`. */
+export function ShipScreen(props: ScreenInputs) {
+  const deps = useDeps();
+  const session = createShipSession({
+    backend: shipBackendOver(deps.bridge),
+    chooseDir: () =>
+      deps.dialogs
+        .track(deps.bridge.openDialog({ directory: true }))
         .then((chosen) => (typeof chosen === "string" ? chosen : null))
-        .catch(() => null));
-
-  const [phase, setPhase] = createSignal<ShipPhase>("idle");
-  const [profiles, setProfiles] = createSignal<ProfileRow[]>([]);
-  const [profile, setProfile] = createSignal<string | null>(null);
-  const [fields, setFields] = createStore<ShipFields>(initialFields());
-  const [plan, setPlan] = createSignal<PlanView | null>(null);
-  const [ship, setShip] = createSignal<ShipView | null>(null);
-  const [verify, setVerify] = createSignal<VerifyView | null>(null);
-  const [error, setError] = createSignal<string | null>(null);
-  const [allowFail, setAllowFail] = createSignal(false);
-  const [noStereoAck, setNoStereoAck] = createSignal(false);
-  const [resume, setResume] = createSignal(false);
-  const [opId, setOpId] = createSignal<string | null>(null);
-  const [writeToDisk, setWriteToDisk] = createSignal(false);
-  let generation = 0;
-  let disposed = false;
-  let dateFilledFor: string | null = null;
-
-  const profileRow = () => profiles().find((row) => row.id === profile());
-  const locked = () => phase() === "planning" || phase() === "shipping" || opId() !== null || disposed;
-  const requires = (word: string) => profileRow()?.required_fields.includes(word) ?? false;
-  const missing = () => missingRequired(profileRow(), fields);
-  const canPlan = () => props.qcPath !== undefined && basicsComplete(profileRow(), fields) && !locked() && profile() !== null;
-  const canShip = () => {
-    const shown = plan();
-    return shown !== null && overridesCover(shown, allowFail(), noStereoAck()) && !locked() && fields.out_dir !== null;
-  };
-  const resumeOffered = () => plan()?.resumable === true || ship()?.resumable === true || phase() === "cancelled";
-  const stereoAckShown = () => profileRow()?.stereo_evidence_required ?? true;
-  // Why the last delivery ended before it was complete, shown above Resume: stopped by the user,
-  // or failed with the backend's reason.
-  const incomplete = (): { failed: boolean; title: TranslationKey; reason?: string; hint: TranslationKey } | undefined => {
-    if (phase() === "cancelled") return { failed: false, title: "ship.stoppedTitle", hint: "ship.stoppedBody" };
-    const result = ship();
-    if (result?.resumable !== true) return undefined;
-    return { failed: true, title: "ship.incompleteTitle", reason: result.error, hint: "ship.incompleteHint" };
-  };
-
-  createEffect(() => props.onResult(plan() !== null));
-
-  // The delivery date defaults to today once for each profile that asks for it.
-  createEffect(() => {
-    const id = profile();
-    if (id === null || !requires("delivery-date") || id === dateFilledFor) return;
-    dateFilledFor = id;
-    if (fields.delivery_date === "") setFields("delivery_date", todayStamp());
+        .catch(() => null),
+    qcPath: () => props.qcPath,
   });
+  return <ShipSessionView {...props} session={session} />;
+}
 
-  onMount(() => {
-    backend.profiles().then(
-      (rows) => {
-        if (disposed) return;
-        setProfiles(rows);
-        const first = rows[0];
-        if (profile() === null && first) setProfile(first.id);
-      },
-      (failure: unknown) => {
-        if (!disposed) setError(commandErrorText(failure));
-      },
-    );
-  });
+/** The Ship screen of a session. */
+export function ShipSessionView(props: ShipSessionViewProps) {
+  const session = () => props.session;
 
-  onCleanup(() => {
-    disposed = true;
-    generation += 1;
-    const running = opId();
-    setOpId(null);
-    if (running !== null) backend.cancel(running).catch(() => undefined);
-  });
-
-  const request = () => shipRequest(props.qcPath ?? "", profile(), fields);
-
-  const runPlan = () => {
-    if (disposed || opId() !== null) return;
-    setPlan(null);
-    setShip(null);
-    setVerify(null);
-    setError(null);
-    setResume(false);
-    const mine = ++generation;
-    setPhase("planning");
-    backend.plan(request()).then(
-      (view) => {
-        if (mine !== generation || disposed) return;
-        setPlan(view);
-        setPhase("planned");
-      },
-      (failure: unknown) => {
-        if (mine !== generation || disposed) return;
-        setError(commandErrorText(failure));
-        setPhase("error");
-      },
-    );
-  };
-
-  const releaseOp = (id: string) => {
-    if (opId() === id) setOpId(null);
-  };
-
-  const runShip = () => {
-    if (disposed || opId() !== null || plan() === null || fields.out_dir === null) return;
-    const mine = ++generation;
-    const id = newOpId();
-    setOpId(id);
-    setShip(null);
-    setVerify(null);
-    setError(null);
-    setPhase("shipping");
-    backend
-      .execute({
-        args: request(),
-        outDir: fields.out_dir ?? "",
-        write: writeToDisk(),
-        allowFail: allowFail(),
-        noStereoAck: noStereoAck(),
-        resume: resume(),
-        opId: id,
-      })
-      .then(
-        (view) => {
-          if (mine !== generation || disposed) return;
-          setShip(view);
-          setPhase("done");
-        },
-        (failure: unknown) => {
-          if (mine !== generation || disposed) return;
-          const text = commandErrorText(failure);
-          if (isCancelText(text)) {
-            setPhase("cancelled");
-            setResume(true);
-          } else {
-            setError(text);
-            setPhase("error");
-          }
-        },
-      )
-      .finally(() => releaseOp(id));
-  };
-
-  const runVerify = () => {
-    const result = ship();
-    if (disposed || opId() !== null || result === null) return;
-    const mine = ++generation;
-    const id = newOpId();
-    setOpId(id);
-    setVerify(null);
-    backend
-      .verify(sidecarDirOf(result.manifest_path), id)
-      .then(
-        (view) => {
-          if (mine !== generation || disposed) return;
-          setVerify(view);
-        },
-        (failure: unknown) => {
-          if (mine !== generation || disposed) return;
-          const text = commandErrorText(failure);
-          if (!isCancelText(text)) setError(text);
-        },
-      )
-      .finally(() => releaseOp(id));
-  };
-
-  const stop = () => {
-    const id = opId();
-    if (id === null) return;
-    backend.cancel(id).catch((failure: unknown) => {
-      if (!disposed && opId() === id) setError(commandErrorText(failure));
-    });
-  };
-
-  const pickFolder = (key: "damf_dir" | "out_dir") => {
-    chooseDir().then((chosen) => {
-      if (chosen !== null && !disposed) setFields(key, chosen);
-    });
-  };
+  createEffect(() => props.onResult(session().plan() !== null));
+  onMount(() => void session().loadProfiles());
 
   const textRow = (key: TextFieldKey, label: TranslationKey, extra: { preview?: boolean; placeholder?: string; tour?: string } = {}) => {
     const previewField = extra.preview ? key : undefined;
     return (
       <FieldRow
         label={label}
-        value={fields[key]}
+        value={session().fields[key]}
         placeholder={extra.placeholder}
-        disabled={locked()}
+        disabled={session().locked()}
         tour={extra.tour}
         previewField={previewField}
-        profile={profile()}
-        backend={backend}
-        onInput={(text) => setFields(key, text)}
+        profile={session().profile()}
+        backend={session().backend}
+        onInput={(text) => session().setField(key, text)}
       />
     );
   };
 
   const planHint = (): string => {
-    if (basicsComplete(profileRow(), fields)) return t("ship.planHint");
-    const list = missing();
+    if (basicsComplete(session().profileRow(), session().fields)) return t("ship.planHint");
+    const list = session().missing();
     const still = list.length > 0 ? ` ${fillPlaceholders(t("ship.needsFieldsList"), { fields: list.map((key) => t(key)).join(", ") })}` : "";
     return `${t("ship.needsFields")}${still}`;
   };
@@ -369,7 +181,7 @@ export function ShipScreen(props: ShipScreenProps) {
     return null;
   };
 
-  const needsProfileFields = () => requires("mixer-initials") || requires("studio-location") || requires("delivery-date");
+  const needsProfileFields = () => session().requires("mixer-initials") || session().requires("studio-location") || session().requires("delivery-date");
 
   const checkBox = (label: TranslationKey, checked: boolean, disabled: boolean, onChange: (value: boolean) => void): JSX.Element => (
     <label class="ship-check">
@@ -417,13 +229,13 @@ export function ShipScreen(props: ShipScreenProps) {
           <div class="ship-row">
             <span class="ship-label">{t("ship.profileLabel")}</span>
             <div class="ship-input" data-tour="ship-profile">
-              <select aria-label={t("ship.profileLabel")} disabled={locked()} onChange={(event) => setProfile(event.currentTarget.value === "" ? null : event.currentTarget.value)}>
-                <option value="" selected={profile() === null}>
+              <select aria-label={t("ship.profileLabel")} disabled={session().locked()} onChange={(event) => session().setProfile(event.currentTarget.value === "" ? null : event.currentTarget.value)}>
+                <option value="" selected={session().profile() === null}>
                   {t("ship.profileNone")}
                 </option>
-                <For each={profiles()}>
+                <For each={session().profiles()}>
                   {(row) => (
-                    <option value={row.id} selected={row.id === profile()}>
+                    <option value={row.id} selected={row.id === session().profile()}>
                       {row.display_name}
                     </option>
                   )}
@@ -437,16 +249,16 @@ export function ShipScreen(props: ShipScreenProps) {
           {textRow("product_number", "ship.productNumberLabel", { preview: true, placeholder: t("ship.productNumberHint") })}
           <FieldRow
             label="ship.trackNoLabel"
-            value={String(fields.track_no)}
-            disabled={locked()}
-            onInput={(text) => setFields("track_no", trackNumber(text, fields.track_no))}
+            value={String(session().fields.track_no)}
+            disabled={session().locked()}
+            onInput={(text) => session().setField("track_no", trackNumber(text, session().fields.track_no))}
           />
           {textRow("track_title", "ship.trackTitleLabel", { preview: true })}
           <Show when={needsProfileFields()}>
             <div class="ship-eyebrow">{t("ship.eyebrowProfileFields")}</div>
-            <Show when={requires("mixer-initials")}>{textRow("mixer_initials", "ship.mixerInitialsLabel", { preview: true })}</Show>
-            <Show when={requires("studio-location")}>{textRow("studio_location", "ship.studioLocationLabel", { preview: true })}</Show>
-            <Show when={requires("delivery-date")}>
+            <Show when={session().requires("mixer-initials")}>{textRow("mixer_initials", "ship.mixerInitialsLabel", { preview: true })}</Show>
+            <Show when={session().requires("studio-location")}>{textRow("studio_location", "ship.studioLocationLabel", { preview: true })}</Show>
+            <Show when={session().requires("delivery-date")}>
               {textRow("delivery_date", "ship.deliveryDateLabel", { placeholder: t("ship.deliveryDateHint") })}
               {textRow("resubmission", "ship.resubmissionLabel", { placeholder: t("ship.productNumberHint") })}
               <p class="ship-note">{t("ship.resubmissionHint")}</p>
@@ -458,30 +270,30 @@ export function ShipScreen(props: ShipScreenProps) {
             label="ship.damfDirLabel"
             none="ship.damfDirNone"
             pick="ship.damfDirPick"
-            path={fields.damf_dir}
-            disabled={locked()}
+            path={session().fields.damf_dir}
+            disabled={session().locked()}
             tour="ship-damf"
-            onPick={() => pickFolder("damf_dir")}
+            onPick={() => void session().pickFolder("damf_dir")}
           />
           <FolderRow
             label="ship.outDirLabel"
             none="ship.outDirNone"
             pick="ship.outDirPick"
-            path={fields.out_dir}
-            disabled={locked()}
+            path={session().fields.out_dir}
+            disabled={session().locked()}
             tour="ship-dest"
-            onPick={() => pickFolder("out_dir")}
+            onPick={() => void session().pickFolder("out_dir")}
           />
         </div>
         <div class="ship-footer" data-tour="ship-preview">
-          <button type="button" class="primary" disabled={!canPlan()} onClick={runPlan}>
+          <button type="button" class="primary" disabled={!session().canPlan()} onClick={() => void session().runPlan()}>
             {t("ship.planButton")}
           </button>
           <span class="ship-hint">{planHint()}</span>
         </div>
       </section>
 
-      <Show when={plan()}>
+      <Show when={session().plan()}>
         {(shown) => (
           <>
             <section class="card ship-plan" data-zone="compare">
@@ -545,18 +357,18 @@ export function ShipScreen(props: ShipScreenProps) {
             <section class="card ship-delivery" data-zone="delivery">
               <div class="ship-options" data-tour="ship-blockers">
                 <div class="ship-option">
-                  {checkBox("ship.allowFail", allowFail(), locked() || !shown().overridable_by_allow_fail, setAllowFail)}
+                  {checkBox("ship.allowFail", session().allowFail(), session().locked() || !shown().overridable_by_allow_fail, (on) => session().setAllowFail(on))}
                   <Show when={shown().overridable_by_allow_fail}>
                     <p class="ship-note">{t("ship.allowFailHint")}</p>
                   </Show>
                 </div>
-                <Show when={stereoAckShown()}>
+                <Show when={session().stereoAckShown()}>
                   <div class="ship-option">
-                    {checkBox("ship.noStereoAck", noStereoAck(), locked(), setNoStereoAck)}
+                    {checkBox("ship.noStereoAck", session().noStereoAck(), session().locked(), (on) => session().setNoStereoAck(on))}
                     <p class="ship-note">{t("ship.noStereoAckHint")}</p>
                   </div>
                 </Show>
-                <Show when={incomplete()}>
+                <Show when={session().incomplete()}>
                   {(notice) => (
                     <div class="banner ship-incomplete" classList={{ failed: notice().failed }} role={notice().failed ? "alert" : "status"}>
                       <strong class="banner-title">{t(notice().title)}</strong>
@@ -566,17 +378,17 @@ export function ShipScreen(props: ShipScreenProps) {
                   )}
                 </Show>
                 <div class="ship-footer" data-tour="ship-write">
-                  {checkBox("ship.writeLabel", writeToDisk(), locked(), setWriteToDisk)}
-                  <button type="button" class="primary ship-go" disabled={!canShip()} onClick={runShip}>
-                    {writeToDisk() ? t("ship.shipButton") : t("ship.dryRun")}
+                  {checkBox("ship.writeLabel", session().writeToDisk(), session().locked(), (on) => session().setWriteToDisk(on))}
+                  <button type="button" class="primary ship-go" disabled={!session().canShip()} onClick={() => void session().runShip()}>
+                    {session().writeToDisk() ? t("ship.shipButton") : t("ship.dryRun")}
                   </button>
-                  <Show when={opId() !== null}>
-                    <button type="button" class="ship-stop" onClick={stop}>
+                  <Show when={session().opId() !== null}>
+                    <button type="button" class="ship-stop" onClick={() => void session().stop()}>
                       {t("enc.stop")}
                     </button>
                   </Show>
-                  <Show when={resumeOffered()}>
-                    <button type="button" class="ship-resume" disabled={!canShip()} onClick={runShip}>
+                  <Show when={session().resumeOffered()}>
+                    <button type="button" class="ship-resume" disabled={!session().canShip()} onClick={() => void session().runShip()}>
                       {t("ship.resumeButton")}
                     </button>
                   </Show>
@@ -587,7 +399,7 @@ export function ShipScreen(props: ShipScreenProps) {
         )}
       </Show>
 
-      <Show when={ship() !== null && !ship()!.resumable ? ship() : null}>
+      <Show when={session().ship() !== null && !session().ship()!.resumable ? session().ship() : null}>
         {(result) => (
           <section class="card ship-result" data-zone="delivery">
             <p>
@@ -605,16 +417,16 @@ export function ShipScreen(props: ShipScreenProps) {
               </li>
             </ul>
             <div class="ship-footer">
-              <button type="button" class="ship-verify" disabled={locked()} onClick={runVerify}>
+              <button type="button" class="ship-verify" disabled={session().locked()} onClick={() => void session().runVerify()}>
                 {t("ship.verifyButton")}
               </button>
-              <Show when={verify()}>{(view) => <span class="ship-verify-line" classList={{ ok: view().ok }}>{verifyLine(view())}</span>}</Show>
+              <Show when={session().verify()}>{(view) => <span class="ship-verify-line" classList={{ ok: view().ok }}>{verifyLine(view())}</span>}</Show>
             </div>
           </section>
         )}
       </Show>
 
-      <Show when={error()}>
+      <Show when={session().error()}>
         {(text) => (
           <section class="card ship-error" role="alert">
             <strong>{t("ship.errorTitle")}</strong> {errorCardText(text())}

@@ -1,6 +1,7 @@
 // The Ship screen's rules that need no page: the request record built from the fields, the
 // required-field check, the blocker lines, the override gating, byte counts, base names,
 // operation ids and the sidecar folder of a delivery.
+import { oneOf } from "../../backend";
 import type { TranslationKey } from "../../i18n/en";
 import { translate } from "../../i18n/i18n";
 import { fillPlaceholders } from "../../shared/format";
@@ -128,7 +129,8 @@ function contextText(name: string, value: unknown): string {
   return value.toFixed(DECIMALS[name] ?? 2);
 }
 
-const BLOCKER_KINDS = new Set([
+/** The kinds of blocker the backend sends, each with its text under `ship.block.<kind>`. */
+export const BLOCKER_KINDS = [
   "no_qc_evidence",
   "no_stereo_evidence",
   "qc_fail",
@@ -141,12 +143,12 @@ const BLOCKER_KINDS = new Set([
   "source_missing",
   "missing_required_field",
   "naming_violation",
-]);
+] as const;
 
 /** A blocker's line in the current language, its context filled in. */
 export function blockerLine(row: BlockerRow): string {
   const key = `ship.block.${row.kind}`;
-  const text = BLOCKER_KINDS.has(row.kind) ? translate(key) : key;
+  const text = oneOf(BLOCKER_KINDS, row.kind) !== undefined ? translate(key) : key;
   if (text === key) return row.display !== "" ? row.display : row.kind;
   const values: Record<string, string> = {};
   for (const [name, value] of Object.entries(row.context)) {

@@ -1,9 +1,10 @@
-import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { fireEvent, screen, waitFor } from "@solidjs/testing-library";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import type { StereoReport } from "./stereoBackend";
-import { App } from "../../app/App";
-import { deferred, FakeBridge, SPECS_WITH_NETFLIX } from "../../testing/fakeBridge";
+import { StereoScreen } from "./StereoScreen";
+import { deferred, FakeBridge } from "../../testing/fakeBridge";
+import { renderScreen } from "../../testing/renderScreen";
 import { stereoReport } from "../../testing/stereoReports";
 
 const M = "\u2212";
@@ -13,19 +14,14 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function backend(measure: (path: string) => unknown = (path) => stereoReport({ path })): FakeBridge {
   return new FakeBridge({
-    list_specs: () => SPECS_WITH_NETFLIX,
-    background_get: () => new ArrayBuffer(0),
-    apply_menu: () => null,
     stereo_measure: (args) => measure(String(args.path)),
     export_stereo_report: (args) => `/tmp/quelt-qc-1000/quelt-qc-stereo-${String(args.path).replace(/^.*\/|\.wav$/g, "")}.html`,
   });
 }
 
-/** The page with its Stereo tab shown. */
-async function start(bridge: FakeBridge) {
-  render(() => <App bridge={bridge} />);
-  await waitFor(() => expect(bridge.listenerCount("drag-drop")).toBe(1));
-  fireEvent.click(screen.getByRole("tab", { name: "Stereo" }));
+/** The Stereo screen on its own. */
+function start(bridge: FakeBridge) {
+  renderScreen(StereoScreen, bridge);
 }
 
 const stereo = () => document.querySelector(".stereo-screen") as HTMLElement;
@@ -41,7 +37,7 @@ describe("Stereo screen", () => {
 
   it("measures a dropped master: tiles, headlines, the platform table and the export", async () => {
     const bridge = backend();
-    await start(bridge);
+    start(bridge);
     expect(screen.getByRole("heading", { name: "Drop a stereo master" })).toBeTruthy();
     bridge.drop("/masters/Song.wav", "/masters/Other.wav");
     await screen.findByText("Song.wav", { selector: ".st-file" });
@@ -80,7 +76,7 @@ describe("Stereo screen", () => {
   it("a later drop wins over a slower earlier one, and the same path dropped again measures again", async () => {
     const slow = deferred<StereoReport>();
     const bridge = backend((path) => (path === "/m/A.wav" ? slow.promise : stereoReport({ path })));
-    await start(bridge);
+    start(bridge);
     bridge.drop("/m/A.wav");
     await screen.findByText("A.wav");
     expect(stereo().querySelector(".st-status")?.textContent).toContain("A.wav · Measuring…");
@@ -98,7 +94,7 @@ describe("Stereo screen", () => {
   it("a refused file shows the backend's text above the drop zone, and the screen stays usable", async () => {
     const refusal = "Stereo mode reads WAV, BWF or W64 files only (this file is .aiff).";
     const bridge = backend((path) => (path.endsWith(".aiff") ? Promise.reject(refusal) : stereoReport({ path })));
-    await start(bridge);
+    start(bridge);
     bridge.drop("/m/mix.aiff");
     expect((await screen.findByRole("alert")).textContent).toBe(refusal);
     expect(screen.getByRole("heading", { name: "Drop a stereo master" })).toBeTruthy();
@@ -116,7 +112,7 @@ describe("Stereo screen", () => {
     const bridge = backend((path) =>
       stereoReport({ path, integrated_lufs: null, loudness_range_lu: null, true_peak_dbtp: null, sample_peak_dbfs: null }),
     );
-    await start(bridge);
+    start(bridge);
     bridge.drop("/m/silence.wav");
     await screen.findByText("silence.wav", { selector: ".st-file" });
     expect(tiles().map(([, value]) => value)).toEqual(["\u2014 LUFS", "\u2014 LU", "\u2014 dBTP", "\u2014 dBFS"]);

@@ -1,13 +1,12 @@
 // The Stereo tab: drop or choose a stereo master; its loudness as four tiles with the headlines
 // about Spotify's default setting, the preview of every streaming platform, and the report
 // export. Every text from the file or the backend is laid out as text.
-import { createEffect, For, on, Show } from "solid-js";
+import { createEffect, For, on, Show, untrack } from "solid-js";
 
 import { stereoBackendOver, type StereoBackend, type StereoReport } from "./stereoBackend";
 import { createStereoSession } from "./stereoSession";
 import { platformRow, stereoHeadlines, type PlatformCell } from "./stereoView";
-import { useShell } from "../../app/shell";
-import type { ScreenInputs } from "../../app/tabs";
+import { useDeps, type ScreenInputs } from "../../app/deps";
 import { t } from "../../i18n/i18n";
 import { BusyPulse } from "../../shared/components";
 import { DropZone } from "../../shared/DropZone";
@@ -108,9 +107,9 @@ function Measurement(props: { report: StereoReport }) {
 }
 
 export function StereoScreen(props: StereoScreenProps) {
-  const shell = useShell();
-  // eslint-disable-next-line solid/reactivity -- the backend is chosen once, when the screen is made
-  const backend = props.backend ?? stereoBackendOver(shell.bridge);
+  const shell = useDeps();
+  // The backend is chosen once, when the screen is made.
+  const backend = untrack(() => props.backend) ?? stereoBackendOver(shell.bridge);
   const session = createStereoSession(backend, (path) => shell.bridge.openPath(path));
 
   const openDialog = async (): Promise<string | undefined> => {

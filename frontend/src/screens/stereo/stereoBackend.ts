@@ -1,10 +1,12 @@
 // The Stereo screen's commands: a stereo master's loudness with the streaming-platform preview,
 // and its HTML report. The records are the backend's, keys as sent.
-import { asPath, commandCaller, isRecord, listOr, unexpectedAnswer } from "../../backend";
+import { asPath, commandCaller, isRecord, listOr, oneOf, unexpectedAnswer } from "../../backend";
 import type { Bridge } from "../../bridge";
 
-export type PreviewStatus = "turned-down" | "turned-up" | "unchanged" | "not-measurable" | "not-published";
-export type PositiveGainRule = "true-peak-ceiling" | "limiter" | "unpublished";
+export const PREVIEW_STATUSES = ["turned-down", "turned-up", "unchanged", "not-published", "not-measurable"] as const;
+export type PreviewStatus = (typeof PREVIEW_STATUSES)[number];
+export const POSITIVE_GAIN_RULES = ["true-peak-ceiling", "limiter", "unpublished"] as const;
+export type PositiveGainRule = (typeof POSITIVE_GAIN_RULES)[number];
 /** "normalization", or a delivery target that asks masters to meet its reference within a tolerance. */
 export type PlatformKind = "normalization" | { delivery_target: { tolerance_lu: number } };
 
@@ -63,12 +65,12 @@ function asPreview(row: Record<string, unknown>): PlatformPreview {
     reference_lufs: numberOrNull(row.reference_lufs),
     gain_db: numberOrNull(row.gain_db),
     gain_limited_by_true_peak: row.gain_limited_by_true_peak === true,
-    positive_gain_rule: textOr(row.positive_gain_rule) as PositiveGainRule,
+    positive_gain_rule: oneOf(POSITIVE_GAIN_RULES, row.positive_gain_rule) ?? "unpublished",
     true_peak_after_dbtp: numberOrNull(row.true_peak_after_dbtp),
     tp_advice_dbtp: numberOrNull(row.tp_advice_dbtp),
     master_tp_over_advice: boolOrNull(row.master_tp_over_advice),
     within_tolerance: boolOrNull(row.within_tolerance),
-    status: textOr(row.status) as PreviewStatus,
+    status: oneOf(PREVIEW_STATUSES, row.status) ?? "not-measurable",
     source_url: textOr(row.source_url),
     verified_on: textOr(row.verified_on),
   };

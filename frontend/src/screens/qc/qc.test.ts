@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 
 import { createQcController, type QcController } from "./qc";
-import type { BatchRow, QcArgs } from "../screens/qc/qcBackend";
-import { admMaster } from "../testing/analyses";
-import { deferred, type Deferred } from "../testing/fakeBridge";
-import type { Analysis } from "../wire";
+import type { BatchRow, QcArgs } from "./qcBackend";
+import { admMaster } from "../../testing/analyses";
+import { deferred, type Deferred } from "../../testing/fakeBridge";
+import type { Analysis } from "../../wire";
 
 /** A controller whose every backend answer and dialog answer the test gives by hand. */
 function scripted() {

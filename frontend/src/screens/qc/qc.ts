@@ -3,11 +3,11 @@
 // value is still the current one, so the newest request always wins.
 import { batch, createSignal, type Accessor } from "solid-js";
 
-import type { OpenDialogOptions } from "../bridge";
-import type { BatchRow, QcBackend } from "../screens/qc/qcBackend";
-import { baseName } from "../shared/format";
-import { commandErrorText } from "../shared/errors";
-import type { Analysis } from "../wire";
+import type { OpenDialogOptions } from "../../bridge";
+import type { BatchRow, QcBackend } from "./qcBackend";
+import { baseName } from "../../shared/format";
+import { commandErrorText } from "../../shared/errors";
+import type { Analysis } from "../../wire";
 
 /** The strip tool's last outcome, shown in the notice area or inline in the QC view. */
 export interface StripNotice {

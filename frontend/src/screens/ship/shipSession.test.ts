@@ -1,0 +1,135 @@
+import { createRoot } from "solid-js";
+import { describe, expect, it } from "vitest";
+
+import type { ExecuteArgs, PlanView, ProfileRow, ShipBackend, ShipRequest, ShipView } from "./shipBackend";
+import { createShipSession } from "./shipSession";
+import { deferred, type Deferred } from "../../testing/fakeBridge";
+
+const PROFILE: ProfileRow = { id: "dolby-generic", display_name: "Generic", required_fields: [], stereo_evidence_required: false };
+
+const planView = (root: string): PlanView => ({
+  profile: PROFILE.id,
+  root,
+  entries: [],
+  blocked: [],
+  warnings: [],
+  output: "ready",
+  overridable_by_allow_fail: false,
+  resumable: false,
+});
+
+const shipView: ShipView = {
+  manifest_path: "/out/R__ship/manifest.json",
+  sha256sums_path: "/out/R__ship/SHA256SUMS",
+  delivery_note_path: "/out/R__ship/DELIVERY_NOTE.md",
+  status: "complete",
+  manifest_status: "ready",
+  wrote: false,
+  resumable: false,
+};
+
+/** A session on a backend whose plan and delivery answers the test gives, one per request. */
+async function scriptedSession() {
+  const plans: { request: ShipRequest; answer: Deferred<PlanView> }[] = [];
+  const executions: { args: ExecuteArgs; answer: Deferred<ShipView> }[] = [];
+  const cancels: string[] = [];
+  const backend: ShipBackend = {
+    profiles: () => Promise.resolve([PROFILE]),
+    normalise: (_profile, _field, value) => Promise.resolve(value),
+    plan(request) {
+      const answer = deferred<PlanView>();
+      plans.push({ request, answer });
+      return answer.promise;
+    },
+    execute(args) {
+      const answer = deferred<ShipView>();
+      executions.push({ args, answer });
+      return answer.promise;
+    },
+    verify: () => Promise.reject("not asked for here"),
+    cancel(opId) {
+      cancels.push(opId);
+      return Promise.resolve(true);
+    },
+  };
+  const { session, dispose } = createRoot((dispose) => ({
+    session: createShipSession({ backend, chooseDir: () => Promise.resolve("/out"), qcPath: () => "/m/master.wav" }),
+    dispose,
+  }));
+  await session.loadProfiles();
+  for (const [key, value] of [
+    ["artist", "A"],
+    ["product_title", "P"],
+    ["track_title", "T"],
+  ] as const) {
+    session.setField(key, value);
+  }
+  await session.pickFolder("out_dir");
+  return { session, dispose, plans, executions, cancels };
+}
+
+describe("ship session", () => {
+  it("shows only the latest plan, whatever order the answers come in", async () => {
+    const { session, plans } = await scriptedSession();
+    expect(session.profile()).toBe(PROFILE.id);
+    expect(session.canPlan()).toBe(true);
+    const first = session.runPlan();
+    expect(session.locked()).toBe(true);
+    const second = session.runPlan();
+    plans[1]!.answer.resolve(planView("second"));
+    await second;
+    expect(session.plan()?.root).toBe("second");
+    expect(session.phase()).toBe("planned");
+
+    plans[0]!.answer.reject("a late failure");
+    await first;
+    expect(session.plan()?.root).toBe("second");
+    expect(session.error()).toBeNull();
+  });
+
+  it("a stopped delivery offers Resume, and the next delivery resumes under a new operation", async () => {
+    const { session, plans, executions, cancels } = await scriptedSession();
+    const planned = session.runPlan();
+    plans[0]!.answer.resolve(planView("R"));
+    await planned;
+    expect(session.canShip()).toBe(true);
+
+    const shipped = session.runShip();
+    const firstOp = session.opId();
+    expect(firstOp).not.toBeNull();
+    expect(session.canShip()).toBe(false);
+    await session.stop();
+    expect(cancels).toEqual([firstOp]);
+    executions[0]!.answer.reject("ship: cancelled");
+    await shipped;
+    expect(session.phase()).toBe("cancelled");
+    expect(session.resumeOffered()).toBe(true);
+    expect(session.incomplete()?.failed).toBe(false);
+    expect(session.opId()).toBeNull();
+
+    const resumed = session.runShip();
+    expect(executions[1]!.args.resume).toBe(true);
+    expect(executions[1]!.args.opId).not.toBe(firstOp);
+    expect(executions[1]!.args.outDir).toBe("/out");
+    executions[1]!.answer.resolve(shipView);
+    await resumed;
+    expect(session.phase()).toBe("done");
+    expect(session.ship()).toEqual(shipView);
+  });
+
+  it("once its owner ends, cancels the running delivery and drops its answer", async () => {
+    const { session, dispose, plans, executions, cancels } = await scriptedSession();
+    const planned = session.runPlan();
+    plans[0]!.answer.resolve(planView("R"));
+    await planned;
+    const shipped = session.runShip();
+    const op = session.opId();
+    dispose();
+    expect(cancels).toEqual([op]);
+    expect(session.locked()).toBe(true);
+    executions[0]!.answer.resolve(shipView);
+    await shipped;
+    expect(session.ship()).toBeNull();
+    expect(session.phase()).toBe("shipping");
+  });
+});
