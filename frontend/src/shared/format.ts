@@ -3,19 +3,9 @@ import type { Analysis, IamfInfo, QcProbe } from "../wire";
 
 // Loudness bases whose true peak is published with one decimal: the 5.1 renders, measured the
 // way the external renderer reports them, and the renderer's own report.
-const ONE_DECIMAL_TRUE_PEAK_BASES = new Set([
-  "render-5.1-bed",
-  "render-5.1-bed-96k",
-  "render-5.1-bed-fold",
-  "render-5.1-bed-fold-96k",
-  "render-5.1-bed-prologic",
-  "render-5.1-bed-prologic-96k",
-  "render-5.1-static",
-  "render-5.1-static-96k",
-  "render-5.1-motion",
-  "render-5.1-motion-96k",
-  "dolby-renderer-report",
-]);
+function hasOneDecimalTruePeak(basis: string): boolean {
+  return basis.startsWith("render-5.1-") || basis === "dolby-renderer-report";
+}
 
 function isNumber(value: number | null | undefined): value is number {
   return typeof value === "number";
@@ -23,7 +13,7 @@ function isNumber(value: number | null | undefined): value is number {
 
 export function formatTruePeak(value: number | null | undefined, basis: string): string {
   if (!isNumber(value)) return "n/a";
-  const decimals = ONE_DECIMAL_TRUE_PEAK_BASES.has(basis) ? 1 : 2;
+  const decimals = hasOneDecimalTruePeak(basis) ? 1 : 2;
   return `${value.toFixed(decimals)} dBTP`;
 }
 
