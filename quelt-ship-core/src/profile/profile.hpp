@@ -13,7 +13,9 @@
 
 namespace quelt::ship::profile {
 
-// The numbers are stored in plans; the words are the ids the front end and manifests use.
+// The numbers are stored in plans; the words are the ids the front end and manifests use. The
+// enumerators only name the profiles code refers to: a new profile is one row of the table, its
+// `id` the next index (`ProfileId{5}`), and every lookup, word and list reads the table.
 enum class ProfileId : std::uint8_t {
   sony_music_atmos = 0,
   dolby_generic = 1,
