@@ -18,6 +18,9 @@ constexpr double all_picture_rates[] = {ntsc_film, 24, 25, ntsc_video, 30};
 // IAB is not delivered at 29.97.
 constexpr double iab_picture_rates[] = {ntsc_film, 24, 25, 30};
 
+// From here on the masks, names and notes are fixed texts that the catalogue, reports and
+// manifests show as they stand, references included ("see README 'Advisory' note" belongs to
+// the published note): they are not typos to fix or references to update.
 constexpr LabelRules umg_label_rules{
     .max_name_chars = 120,
     .mask =
