@@ -242,8 +242,10 @@ TEST_F(StripRegistry, SweepsTheLeftoversOfRunsThatEnded) {
   // The same name made anew by someone else: kept, and the entry goes.
   auto replaced = leftover("replaced.partial", dead);
   const stdfs::path replaced_entry = abandon(replaced);
-  stdfs::remove(work_ / "replaced.partial");
-  write_text(work_ / "replaced.partial", "someone else's");
+  // Written beside it and renamed over it, so the new file cannot reuse the old one's inode
+  // within the same tick of the file system's clock.
+  write_text(work_ / "replacement", "someone else's");
+  stdfs::rename(work_ / "replacement", work_ / "replaced.partial");
   // An entry that names the master itself: nothing is deleted and the entry stays.
   auto master = leftover("master.wav", dead);
   const stdfs::path master_entry = abandon(master);
