@@ -61,11 +61,12 @@ dispatch::Answer check_file_command(const qc::Engine& engine, qc::AnalysisCache&
   auto record = qc::run_analysis(engine, measurements, *request);
   if (!record) return dispatch::error_answer(record.error());
   auto shared = std::make_shared<const analysis::Analysis>(std::move(*record));
+  std::string text = json::to_string(*shared);
   // Cached before the answer: a command the page sends after reading it finds the entry.
-  if (auto stored = cache.put(request->path, shared); !stored) {
+  if (auto stored = cache.put(request->path, shared, text.size()); !stored) {
     return dispatch::error_answer(stored.error().text());
   }
-  return dispatch::json_text_answer(json::to_string(*shared));
+  return dispatch::json_text_answer(std::move(text));
 }
 
 dispatch::Answer export_report_command(const qc::Engine& engine, qc::MeasurementStore& measurements,

@@ -38,6 +38,10 @@ std::expected<AnalysisCache::Record, Error> AnalysisCache::get(std::string_view 
 
 std::expected<void, Error> AnalysisCache::put(std::string path, Record record) {
   const std::size_t bytes = record ? record_bytes(*record) : 0;
+  return put(std::move(path), std::move(record), bytes);
+}
+
+std::expected<void, Error> AnalysisCache::put(std::string path, Record record, std::size_t bytes) {
   auto entries = entries_.lock();
   if (!entries) return std::unexpected(poisoned());
   Entries& held = **entries;

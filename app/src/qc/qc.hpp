@@ -66,6 +66,9 @@ class AnalysisCache {
   // Stores `record` under `path`, replacing an earlier one, then drops what exceeds the budget.
   // Fails as `get`.
   std::expected<void, Error> put(std::string path, Record record);
+  // The same, for a caller that has written the record's JSON text anyway: `bytes` is its
+  // length, so the record is not written a second time to be counted.
+  std::expected<void, Error> put(std::string path, Record record, std::size_t bytes);
 
   // What a record counts against the budget: the length of its JSON text, which writes every
   // field and never takes fewer bytes for a number than the number does in memory.
