@@ -76,6 +76,9 @@ describe("paths", () => {
     { typed: "album/01.wav", path: "/music/album/01.wav" },
   ])("typed \"$typed\" in /music names $path", ({ typed, path }) => {
     expect(typedPath("/music", typed)).toBe(path);
+  });
+
+  it("joins a typed name to the root folder with one slash", () => {
     expect(typedPath("/", "a")).toBe("/a");
   });
 });
