@@ -1,0 +1,142 @@
+#include "loudness/channel_meters.hpp"
+
+#include <algorithm>
+
+#include "error/error.hpp"
+
+namespace quelt::loudness {
+
+namespace {
+
+// Channels per true-peak job: one job per channel where there are threads enough; otherwise up
+// to 16 neighbours, which share the cache lines of their frames.
+std::size_t peak_group_size(std::size_t channels, std::size_t workers) {
+  constexpr std::size_t most = 16;
+  if (workers <= 1) return most;
+  const std::size_t jobs = 2 * workers;  // a few per thread evens out the rounds
+  return std::clamp<std::size_t>((channels + jobs - 1) / jobs, 1, most);
+}
+
+// Channels per K-weighting job: the recurrence of one channel leaves the processor mostly idle,
+// so a job takes at least two, and up to four when threads are few.
+std::size_t loudness_group_size(std::size_t channels, std::size_t workers) {
+  if (workers <= 1) return KWeightedChannels::max_channels;
+  return std::clamp<std::size_t>((channels + workers - 1) / workers, 2,
+                                 KWeightedChannels::max_channels);
+}
+
+}  // namespace
+
+std::expected<ChannelMeters, MeterError> ChannelMeters::create(const ChannelMetering& metering,
+                                                               std::size_t workers) {
+  ChannelMeters meters;
+  meters.frame_channels_ = metering.frame_channels;
+  if (metering.loudness) {
+    const LoudnessSum& sum = *metering.loudness;
+    if (sum.designations.empty() || sum.designations.size() > meter_max_channels) {
+      return std::unexpected(MeterError::invalid_channel_index);
+    }
+    if (sum.sample_rate < meter_min_sample_rate || sum.sample_rate > meter_max_sample_rate) {
+      return std::unexpected(MeterError::invalid_sample_rate);
+    }
+    if (sum.designations.size() > metering.frame_channels) {
+      internal_error("a loudness sum wider than its frames");
+    }
+    std::vector<std::size_t> channels;
+    std::vector<double> weights;
+    for (std::size_t c = 0; c < sum.designations.size(); ++c) {
+      if (const auto weight = designation_weight(sum.designations[c])) {
+        channels.push_back(c);
+        weights.push_back(*weight);
+      }
+    }
+    const KWeighting weighting = k_weighting(sum.sample_rate);
+    const HopTiming timing = hop_timing(sum.sample_rate);
+    meters.hop_frames_ = timing.frames;
+    const std::size_t size = loudness_group_size(channels.size(), workers);
+    for (std::size_t first = 0; first < channels.size(); first += size) {
+      const std::size_t count = std::min(size, channels.size() - first);
+      for (std::size_t m = 0; m < count; ++m) {
+        meters.summed_.push_back(
+            Summed{.group = meters.loudness_.size(), .member = m, .weight = weights[first + m]});
+      }
+      meters.loudness_.emplace_back(std::span(channels).subspan(first, count), weighting, timing);
+    }
+  }
+  if (metering.peak_channels > metering.frame_channels) {
+    internal_error("peaks of more channels than the frames hold");
+  }
+  meters.peak_channels_ = metering.peak_channels;
+  meters.peak_group_channels_ = peak_group_size(metering.peak_channels, workers);
+  std::vector<std::size_t> group;
+  for (std::size_t first = 0; first < metering.peak_channels;
+       first += meters.peak_group_channels_) {
+    group.clear();
+    for (std::size_t c = first;
+         c < std::min(first + meters.peak_group_channels_, metering.peak_channels); ++c)
+      group.push_back(c);
+    meters.peaks_.emplace_back(group, metering.peak_nominal_rate);
+  }
+  return meters;
+}
+
+void ChannelMeters::run_job(std::size_t job, std::span<const float> frames) {
+  const std::size_t count = frame_channels_ == 0 ? 0 : frames.size() / frame_channels_;
+  if (job < loudness_.size()) {
+    loudness_[job].add(frames.data(), frame_channels_, count);
+  } else {
+    peaks_.at(job - loudness_.size()).add(frames.data(), frame_channels_, count);
+  }
+}
+
+void ChannelMeters::end_block() {
+  if (loudness_.empty()) return;
+  // Every group has completed the same blocks and windows. A block's energy is the weighted sum
+  // of its channels' sums, added in channel order, per frame of the block.
+  const auto energy_of = [&](auto sums_of, std::size_t index, std::size_t hops) {
+    double energy = 0.0;
+    for (const Summed& s : summed_)
+      energy += sums_of(loudness_[s.group], s.member)[index] * s.weight;
+    return energy / static_cast<double>(hops * hop_frames_);
+  };
+  const auto block_sums = [](const KWeightedChannels& g, std::size_t m) { return g.block_sums(m); };
+  const auto window_sums = [](const KWeightedChannels& g, std::size_t m) {
+    return g.window_sums(m);
+  };
+  const std::size_t blocks = loudness_.front().block_sums(0).size();
+  for (std::size_t b = 0; b < blocks; ++b)
+    gate_.add_block(energy_of(block_sums, b, block_hops));
+  const std::size_t windows = loudness_.front().window_sums(0).size();
+  for (std::size_t w = 0; w < windows; ++w)
+    gate_.add_window(energy_of(window_sums, w, window_hops));
+  for (auto& group : loudness_)
+    group.clear_sums();
+}
+
+void ChannelMeters::add_frames(std::span<const float> frames, pool::Team& team) {
+  team.run(job_count(), [&](std::size_t job) { run_job(job, frames); });
+  end_block();
+}
+
+void ChannelMeters::flush_true_peak_tails() {
+  for (auto& group : peaks_)
+    group.flush_tail();
+}
+
+void ChannelMeters::finish_loudness() {
+  for (auto& group : loudness_)
+    group.finish();
+  end_block();
+}
+
+double ChannelMeters::true_peak(std::size_t channel) const {
+  const std::size_t group = channel / peak_group_channels_;
+  return peaks_.at(group).true_peak(channel - group * peak_group_channels_);
+}
+
+double ChannelMeters::sample_peak(std::size_t channel) const {
+  const std::size_t group = channel / peak_group_channels_;
+  return peaks_.at(group).sample_peak(channel - group * peak_group_channels_);
+}
+
+}  // namespace quelt::loudness
