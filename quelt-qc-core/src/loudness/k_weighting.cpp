@@ -40,6 +40,8 @@ void filter_channels(const KWeighting& k, std::array<double, 4>* state, const fl
   const double a1 = k.a[1], a2 = k.a[2], a3 = k.a[3], a4 = k.a[4];
   const double b0 = k.b[0], b1 = k.b[1], b2 = k.b[2], b3 = k.b[3], b4 = k.b[4];
   for (std::size_t i = 0; i < count; ++i) {
+    // Unrolled, so that the states stay in registers.
+#pragma GCC unroll 4
     for (std::size_t j = 0; j < N; ++j) {
       const double x = static_cast<double>(in[j][i * frame_channels]);
       const double v = x - a1 * s[j][0] - a2 * s[j][1] - a3 * s[j][2] - a4 * s[j][3];
@@ -59,10 +61,14 @@ void filter_channels(const KWeighting& k, std::array<double, 4>* state, const fl
 template <std::size_t M>
 void add_hop(std::array<double, M>& sums, const std::array<const double*, M>& hops,
              std::size_t frames) {
+  // Local and unrolled, so that the sums stay in registers (the hops might alias `sums`).
+  std::array<double, M> local = sums;
   for (std::size_t i = 0; i < frames; ++i) {
+#pragma GCC unroll 16
     for (std::size_t m = 0; m < M; ++m)
-      sums[m] += hops[m][i];
+      local[m] += hops[m][i];
   }
+  sums = local;
 }
 
 // The sums of `M` spans of hops of equal length: hop `step` of sum m is `slots[m][step]` of

@@ -77,15 +77,20 @@ template <std::size_t Phases, std::size_t Taps>
   __m128 best = _mm_set1_ps(peak);
   std::size_t n = 0;
   for (; n + 4 <= count; n += 4) {
+    // Unrolled, so that the sums stay in registers.
     __m256d sums[Phases];
+#pragma GCC unroll 4
     for (std::size_t p = 0; p < Phases; ++p)
       sums[p] = _mm256_setzero_pd();
+#pragma GCC unroll 24
     for (std::size_t t = 0; t < Taps; ++t) {
       const __m256d in = _mm256_loadu_pd(x + n - t);
+#pragma GCC unroll 4
       for (std::size_t p = 0; p < Phases; ++p)
         sums[p] = _mm256_add_pd(sums[p], _mm256_mul_pd(in, c[p][t]));
     }
     // The maximum keeps its second operand when the first is NaN.
+#pragma GCC unroll 4
     for (std::size_t p = 0; p < Phases; ++p)
       best = _mm_max_ps(_mm_and_ps(_mm256_cvtpd_ps(sums[p]), magnitude), best);
   }
