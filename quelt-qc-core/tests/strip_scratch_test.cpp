@@ -395,16 +395,16 @@ struct FakeVolume {
 
   StripEnvironment env() {
     StripEnvironment e;
-    e.publish.rename_no_replace = [this](const stdfs::path& from,
-                                         const stdfs::path& to) -> std::expected<void, Error> {
+    e.publish.rename_no_replace = [this](const fs::AtPath& from,
+                                         const fs::AtPath& to) -> std::expected<void, Error> {
       calls.push_back("rename");
       const int error = rename_errors.empty() ? 0 : rename_errors.front();
       if (!rename_errors.empty()) rename_errors.erase(rename_errors.begin());
       if (error != 0) return std::unexpected(Error::from_errno(error));
       return fs::rename_no_replace(from, to);
     };
-    e.publish.hard_link = [this](const stdfs::path& from,
-                                 const stdfs::path& to) -> std::expected<void, Error> {
+    e.publish.hard_link = [this](const fs::AtPath& from,
+                                 const fs::AtPath& to) -> std::expected<void, Error> {
       calls.push_back("link");
       const int error = link_errors.empty() ? 0 : link_errors.front();
       if (!link_errors.empty()) link_errors.erase(link_errors.begin());

@@ -470,7 +470,8 @@ std::expected<void, Error> preflight_publish(const std::filesystem::path& folder
   auto record = register_scratch(env, base, probes, probes[0]);
   step(env, "probe");
   std::expected<void, Error> published;
-  if (auto moved = fs::publish_no_replace(probes[0], probes[1], env.publish); !moved) {
+  if (auto moved = fs::publish_no_replace({.name = probes[0]}, {.name = probes[1]}, env.publish);
+      !moved) {
     const Error& failed = moved.error().error;
     published = std::unexpected(
         moved.error().while_linking
@@ -490,7 +491,7 @@ std::expected<void, Error> preflight_publish(const std::filesystem::path& folder
 std::expected<void, Error> publish_no_replace(const std::filesystem::path& scratch,
                                               const std::filesystem::path& output,
                                               const StripEnvironment& env) {
-  auto published = fs::publish_no_replace(scratch, output, env.publish);
+  auto published = fs::publish_no_replace({.name = scratch}, {.name = output}, env.publish);
   if (!published) return std::unexpected(publish_error(published.error(), output));
   return {};
 }
