@@ -2,6 +2,7 @@
 // waited for is killed and reaped when its owner goes away, so none outlives its caller.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -97,5 +98,11 @@ static_assert(std::is_nothrow_move_constructible_v<Child>);
 
 // The exit code of a raw wait status, or -1 when a signal ended the child.
 int exit_code(int status);
+
+// Whether the process `pid` certainly no longer exists: signal 0 fails with ESRCH. Pid 0, `own`
+// (this process) and ids beyond a signed process id never count as gone, and nothing that would
+// address a process group is ever signalled. Files named after a process that is gone are a
+// dead run's leftovers.
+bool is_gone(std::uint32_t pid, std::uint32_t own);
 
 }  // namespace quelt::proc

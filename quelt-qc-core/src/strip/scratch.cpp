@@ -13,11 +13,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "paths/paths.hpp"
+#include "proc/proc.hpp"
 #include "strict_json/strict_json.hpp"
 #include "text/utf8.hpp"
 
@@ -198,11 +198,19 @@ std::string entry_file_name(std::string_view base_name) {
       "{}.json", first == std::string_view::npos ? std::string_view{} : base_name.substr(first));
 }
 
-// A process that certainly no longer exists: signal 0 fails with ESRCH. Pid 0 and the own pid
-// never count as dead, and nothing that would address a process group is ever signalled.
-bool is_dead(std::uint32_t pid, std::uint32_t own) {
-  if (pid == 0 || pid == own || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+// The rewrite of an entry as finished goes through this sibling of the entry file.
+constexpr std::string_view rewrite_suffix = ".json.tmp";
+
+// The process id in an entry file's name, "quelt-strip-{pid}-{ns}.json" or its rewrite.
+std::optional<std::uint32_t> pid_in_entry_name(std::string_view name) {
+  constexpr std::string_view prefix = "quelt-strip-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  std::uint32_t pid = 0;
+  const char* end = name.data() + name.size();
+  const auto [at, ec] = std::from_chars(name.data(), end, pid);
+  if (ec != std::errc() || at == name.data() || at == end || *at != '-') return std::nullopt;
+  return pid;
 }
 
 std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
@@ -422,14 +430,26 @@ void remove_stale_scratch(const StripEnvironment& env, const std::filesystem::pa
   for (; listing != std::filesystem::directory_iterator(); listing.increment(ec)) {
     if (ec) return;
     const std::filesystem::path entry_path = listing->path();
-    if (paths::extension(entry_path) != "json") continue;
+    const std::string name = paths::file_name(entry_path).value_or("");
+    // A release killed between creating the rewrite and renaming it over the entry leaves the
+    // rewrite beside the entry: it is swept like one, once its process is gone.
+    const bool is_rewrite = name.ends_with(rewrite_suffix);
+    if (!is_rewrite && paths::extension(entry_path) != "json") continue;
     const auto bytes = fs::read_all(entry_path, max_entry_bytes);
     if (!bytes) continue;
     const auto entry = read_scratch_entry(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!entry) continue;
+    if (!entry) {
+      // A rewrite cut short names nothing the entry it was rewriting does not name too.
+      const auto pid = is_rewrite ? pid_in_entry_name(name) : std::nullopt;
+      if (pid && proc::is_gone(*pid, own)) ::unlink(entry_path.c_str());
+      continue;
+    }
     if (entry->pid > static_cast<std::uint32_t>(INT_MAX)) continue;
-    if (!entry->finished && !is_dead(entry->pid, own)) continue;
+    // A rewrite is its process's until that process is gone, although it says finished: the
+    // process may be about to rename it.
+    const bool gone = proc::is_gone(entry->pid, own);
+    if (is_rewrite ? !gone : !entry->finished && !gone) continue;
 
     bool all_clean = true;
     for (const std::string& recorded : entry->paths) {
