@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "paths/paths.hpp"
+#include "proc/proc.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::ship::scratch {
@@ -70,13 +73,43 @@ std::string scratch_name(std::uint32_t pid, std::uint64_t seq,
   return fmt::format(".quelt-ship.{}.{}.{}.part", pid, seq, name.substr(0, at));
 }
 
+bool is_dead_runs_scratch(const std::filesystem::path& path) {
+  constexpr std::string_view prefix = ".quelt-ship.";
+  constexpr std::string_view suffix = ".part";
+  const auto name = paths::file_name(path);
+  if (!name) return false;
+  std::string_view rest = *name;
+  if (!rest.starts_with(prefix)) return false;
+  rest.remove_prefix(prefix.size());
+  // "{pid}.{seq}." and then the destination's name, possibly empty, and ".part".
+  std::uint32_t pid = 0;
+  std::uint64_t seq = 0;
+  const char* end = rest.data() + rest.size();
+  const auto [after_pid, pid_error] = std::from_chars(rest.data(), end, pid);
+  if (pid_error != std::errc() || after_pid == rest.data() || after_pid == end ||
+      *after_pid != '.') {
+    return false;
+  }
+  const auto [after_seq, seq_error] = std::from_chars(after_pid + 1, end, seq);
+  if (seq_error != std::errc() || after_seq == after_pid + 1 || after_seq == end ||
+      *after_seq != '.' || !std::string_view(after_seq, end).ends_with(suffix)) {
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return false;
+  }
+  return proc::is_gone(pid, static_cast<std::uint32_t>(::getpid()));
+}
+
 std::uint64_t next_scratch_seq() {
   return scratch_seq.load();
 }
 
 std::expected<OwnedScratch, errors::ShipError> OwnedScratch::create_beside(
     const std::filesystem::path& destination) {
-  static const auto pid = static_cast<std::uint32_t>(::getpid());
+  // Read for each file, so that a forked process names its files after itself.
+  const auto pid = static_cast<std::uint32_t>(::getpid());
   const std::filesystem::path folder = folder_of(destination);
   // Each attempt takes the next sequence number; the name last tried is the one a failure names.
   std::filesystem::path tried;
