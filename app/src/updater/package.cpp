@@ -258,19 +258,6 @@ std::string staging_prefix(const fs::path& install_folder) {
   return fmt::format(".{}.update-", install_folder.filename().string());
 }
 
-// The process id in a staging folder's name, or none when the name is not one.
-std::optional<std::uint32_t> staging_pid(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  std::uint32_t pid = 0;
-  const char* end = name.data() + name.size();
-  const auto [at, ec] = std::from_chars(name.data(), end, pid);
-  if (ec != std::errc() || at == name.data() || at == end || *at != '-' || at + 1 == end) {
-    return std::nullopt;
-  }
-  return pid;
-}
-
 }  // namespace
 
 std::expected<void, Error> unpack_tar_gz(std::span<const std::uint8_t> archive,
@@ -380,11 +367,11 @@ void remove_stale_staging(const fs::path& install_folder) {
   fs::directory_iterator listing(parent.empty() ? fs::path(".") : parent, error);
   for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
     const std::string name = listing->path().filename().string();
-    const auto pid = staging_pid(name, prefix);
-    if (!pid) continue;
+    const auto named = proc::process_in_name(name, prefix, '-');
+    if (!named || named->rest.empty()) continue;
     struct stat st {};
     if (::lstat(listing->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid() || !proc::is_gone(*pid, own)) {
+        st.st_uid != ::geteuid() || !proc::is_gone(named->pid, own)) {
       continue;
     }
     std::error_code ignored;

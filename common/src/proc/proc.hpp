@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -104,5 +105,14 @@ int exit_code(int status);
 // address a process group is ever signalled. Files named after a process that is gone are a
 // dead run's leftovers.
 bool is_gone(std::uint32_t pid, std::uint32_t own);
+
+// The process id a leftover's name carries: "{prefix}{pid}{separator}{rest}" with a decimal pid.
+// None for any other name.
+struct NamedProcess {
+  std::uint32_t pid = 0;
+  std::string_view rest{};  // what follows the separator
+};
+std::optional<NamedProcess> process_in_name(std::string_view name, std::string_view prefix,
+                                            char separator);
 
 }  // namespace quelt::proc

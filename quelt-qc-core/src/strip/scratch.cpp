@@ -201,18 +201,6 @@ std::string entry_file_name(std::string_view base_name) {
 // The rewrite of an entry as finished goes through this sibling of the entry file.
 constexpr std::string_view rewrite_suffix = ".json.tmp";
 
-// The process id in an entry file's name, "quelt-strip-{pid}-{ns}.json" or its rewrite.
-std::optional<std::uint32_t> pid_in_entry_name(std::string_view name) {
-  constexpr std::string_view prefix = "quelt-strip-";
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  std::uint32_t pid = 0;
-  const char* end = name.data() + name.size();
-  const auto [at, ec] = std::from_chars(name.data(), end, pid);
-  if (ec != std::errc() || at == name.data() || at == end || *at != '-') return std::nullopt;
-  return pid;
-}
-
 std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
   std::error_code ec;
   auto resolved = std::filesystem::canonical(path, ec);
@@ -440,9 +428,11 @@ void remove_stale_scratch(const StripEnvironment& env, const std::filesystem::pa
     const auto entry = read_scratch_entry(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!entry) {
-      // A rewrite cut short names nothing the entry it was rewriting does not name too.
-      const auto pid = is_rewrite ? pid_in_entry_name(name) : std::nullopt;
-      if (pid && proc::is_gone(*pid, own)) ::unlink(entry_path.c_str());
+      // A rewrite cut short names nothing the entry it was rewriting does not name too; its
+      // name ("quelt-strip-{pid}-{ns}.json.tmp") tells its process.
+      const auto named =
+          is_rewrite ? proc::process_in_name(name, "quelt-strip-", '-') : std::nullopt;
+      if (named && proc::is_gone(named->pid, own)) ::unlink(entry_path.c_str());
       continue;
     }
     if (entry->pid > static_cast<std::uint32_t>(INT_MAX)) continue;

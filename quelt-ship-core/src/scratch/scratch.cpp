@@ -74,32 +74,24 @@ std::string scratch_name(std::uint32_t pid, std::uint64_t seq,
 }
 
 bool is_dead_runs_scratch(const std::filesystem::path& path) {
-  constexpr std::string_view prefix = ".quelt-ship.";
-  constexpr std::string_view suffix = ".part";
   const auto name = paths::file_name(path);
   if (!name) return false;
-  std::string_view rest = *name;
-  if (!rest.starts_with(prefix)) return false;
-  rest.remove_prefix(prefix.size());
-  // "{pid}.{seq}." and then the destination's name, possibly empty, and ".part".
-  std::uint32_t pid = 0;
+  // ".quelt-ship.{pid}.", then "{seq}." and the destination's name (possibly empty), ".part".
+  const auto named = proc::process_in_name(*name, ".quelt-ship.", '.');
+  if (!named) return false;
+  const std::string_view rest = named->rest;
   std::uint64_t seq = 0;
-  const char* end = rest.data() + rest.size();
-  const auto [after_pid, pid_error] = std::from_chars(rest.data(), end, pid);
-  if (pid_error != std::errc() || after_pid == rest.data() || after_pid == end ||
-      *after_pid != '.') {
-    return false;
-  }
-  const auto [after_seq, seq_error] = std::from_chars(after_pid + 1, end, seq);
-  if (seq_error != std::errc() || after_seq == after_pid + 1 || after_seq == end ||
-      *after_seq != '.' || !std::string_view(after_seq, end).ends_with(suffix)) {
+  const auto [at, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), seq);
+  const std::string_view after_seq(at, rest.data() + rest.size());
+  if (ec != std::errc() || at == rest.data() || !after_seq.starts_with('.') ||
+      !after_seq.substr(1).ends_with(".part")) {
     return false;
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     return false;
   }
-  return proc::is_gone(pid, static_cast<std::uint32_t>(::getpid()));
+  return proc::is_gone(named->pid, static_cast<std::uint32_t>(::getpid()));
 }
 
 std::uint64_t next_scratch_seq() {
