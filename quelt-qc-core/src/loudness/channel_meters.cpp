@@ -8,6 +8,9 @@ namespace quelt::loudness {
 
 namespace {
 
+// Frames each copy job copies channel by channel.
+constexpr std::size_t copy_job_frames = 8192;
+
 // Channels per true-peak job: one job per channel where there are threads enough; otherwise up
 // to 16 neighbours, which share the cache lines of their frames.
 std::size_t peak_group_size(std::size_t channels, std::size_t workers) {
@@ -67,6 +70,8 @@ std::expected<ChannelMeters, MeterError> ChannelMeters::create(const ChannelMete
     internal_error("peaks of more channels than the frames hold");
   }
   meters.peak_channels_ = metering.peak_channels;
+  meters.read_channels_ = std::max(metering.peak_channels,
+                                   metering.loudness ? metering.loudness->designations.size() : 0);
   meters.peak_group_channels_ = peak_group_size(metering.peak_channels, workers);
   std::vector<std::size_t> group;
   for (std::size_t first = 0; first < metering.peak_channels;
@@ -80,12 +85,36 @@ std::expected<ChannelMeters, MeterError> ChannelMeters::create(const ChannelMete
   return meters;
 }
 
-void ChannelMeters::run_job(std::size_t job, std::span<const float> frames) {
+void ChannelMeters::begin_block(std::span<const float> frames, bool by_channel) {
+  block_ = frames;
   const std::size_t count = frame_channels_ == 0 ? 0 : frames.size() / frame_channels_;
+  copy_jobs_ = by_channel ? (count + copy_job_frames - 1) / copy_job_frames : 0;
+  if (copy_jobs_ == 0) {
+    frames_ = ChannelFrames{
+        .data = frames.data(), .frames = count, .channel_step = 1, .frame_step = frame_channels_};
+    return;
+  }
+  by_channel_.resize(read_channels_ * count);
+  frames_ = ChannelFrames{
+      .data = by_channel_.data(), .frames = count, .channel_step = count, .frame_step = 1};
+}
+
+void ChannelMeters::run_copy_job(std::size_t job) {
+  const std::size_t first = job * copy_job_frames;
+  const std::size_t last = std::min(first + copy_job_frames, frames_.frames);
+  const float* in = block_.data();
+  float* out = by_channel_.data();
+  for (std::size_t f = first; f < last; ++f) {
+    for (std::size_t c = 0; c < read_channels_; ++c)
+      out[c * frames_.frames + f] = in[f * frame_channels_ + c];
+  }
+}
+
+void ChannelMeters::run_job(std::size_t job) {
   if (job < loudness_.size()) {
-    loudness_[job].add(frames.data(), frame_channels_, count);
+    loudness_[job].add(frames_);
   } else {
-    peaks_.at(job - loudness_.size()).add(frames.data(), frame_channels_, count);
+    peaks_.at(job - loudness_.size()).add(frames_);
   }
 }
 
@@ -114,7 +143,9 @@ void ChannelMeters::end_block() {
 }
 
 void ChannelMeters::add_frames(std::span<const float> frames, pool::Team& team) {
-  team.run(job_count(), [&](std::size_t job) { run_job(job, frames); });
+  begin_block(frames, team.size() > 1);
+  team.run(copy_job_count(), [&](std::size_t job) { run_copy_job(job); });
+  team.run(job_count(), [&](std::size_t job) { run_job(job); });
   end_block();
 }
 

@@ -47,15 +47,21 @@ class ChannelMeters {
   static std::expected<ChannelMeters, MeterError> create(const ChannelMetering& metering,
                                                          std::size_t workers);
 
-  // The jobs of a block: independent of each other, they may run side by side on any threads,
-  // the K-weighting ones first as they take the longest. Every job of a block must have run
-  // before `end_block`, and blocks come in stream order.
+  // A block of interleaved frames goes through three steps: `begin_block`; with `by_channel`,
+  // the copy jobs, each copying a share of its frames channel by channel, so that every metering
+  // job reads only its own channels' memory rather than every cache line of the block (which
+  // pays with several threads); then the metering jobs, the K-weighting ones first as they take
+  // the longest; then `end_block`, which adds the channel sums of the blocks and windows
+  // completed to the gate in channel order. The jobs of one step are independent of each other
+  // and may run side by side on any threads; blocks come in stream order, and the frames must
+  // stay valid until `end_block`.
+  void begin_block(std::span<const float> frames, bool by_channel);
+  std::size_t copy_job_count() const { return copy_jobs_; }
+  void run_copy_job(std::size_t job);
   std::size_t job_count() const { return loudness_.size() + peaks_.size(); }
-  void run_job(std::size_t job, std::span<const float> frames);
-  // Adds the channel sums of the blocks and windows the jobs completed to the gate, in channel
-  // order.
+  void run_job(std::size_t job);
   void end_block();
-  // Every job on the team, then `end_block`.
+  // The three steps on the team, by channel when it has several threads.
   void add_frames(std::span<const float> frames, pool::Team& team);
 
   // Carries the last samples through the true-peak interpolators (`TruePeakChannels`).
@@ -84,6 +90,11 @@ class ChannelMeters {
   ChannelMeters() = default;
 
   std::size_t frame_channels_ = 0;
+  std::size_t read_channels_ = 0;  // the first channels of a frame any job reads
+  std::span<const float> block_{};
+  std::vector<float> by_channel_{};  // the block's read channels, one after another
+  std::size_t copy_jobs_ = 0;
+  ChannelFrames frames_{};  // where the jobs read the block
   std::vector<KWeightedChannels> loudness_;
   std::vector<Summed> summed_;  // in channel order
   std::size_t hop_frames_ = 0;

@@ -27,23 +27,21 @@ double loudness_of(double energy) {
 // last output, so several of them side by side keep the arithmetic units busy. The order of the
 // operations is that of the two lines in `KWeighting`, left to right.
 template <std::size_t N>
-void filter_channels(const KWeighting& k, std::array<double, 4>* state, const float* frames,
-                     std::size_t frame_channels, const std::size_t* channels,
+void filter_channels(const KWeighting& k, std::array<double, 4>* state,
+                     const std::array<const float*, KWeightedChannels::max_channels>& in,
+                     std::size_t step,
                      const std::array<double*, KWeightedChannels::max_channels>& out,
                      std::size_t count) {
   std::array<std::array<double, 4>, N> s{};
-  std::array<const float*, N> in{};
-  for (std::size_t j = 0; j < N; ++j) {
+  for (std::size_t j = 0; j < N; ++j)
     s[j] = state[j];
-    in[j] = frames + channels[j];
-  }
   const double a1 = k.a[1], a2 = k.a[2], a3 = k.a[3], a4 = k.a[4];
   const double b0 = k.b[0], b1 = k.b[1], b2 = k.b[2], b3 = k.b[3], b4 = k.b[4];
   for (std::size_t i = 0; i < count; ++i) {
     // Unrolled, so that the states stay in registers.
 #pragma GCC unroll 4
     for (std::size_t j = 0; j < N; ++j) {
-      const double x = static_cast<double>(in[j][i * frame_channels]);
+      const double x = static_cast<double>(in[j][i * step]);
       const double v = x - a1 * s[j][0] - a2 * s[j][1] - a3 * s[j][2] - a4 * s[j][3];
       out[j][i] = b0 * v + b1 * s[j][0] + b2 * s[j][1] + b3 * s[j][2] + b4 * s[j][3];
       s[j][3] = s[j][2];
@@ -166,47 +164,47 @@ KWeightedChannels::KWeightedChannels(std::span<const std::size_t> channels,
       weighting_(weighting),
       timing_(timing),
       state_(channels.size()),
-      history_(channels.size(), std::vector<double>(timing.ring_hops * timing.frames, 0.0)),
+      history_(channels.size()),
       block_sums_(channels.size()),
       window_sums_(channels.size()) {
   if (channels_.empty() || channels_.size() > max_channels) {
     internal_error("a K-weighted group holds 1 to 4 channels");
   }
+  for (auto& history : history_)
+    history.assign(timing.ring_hops * timing.frames, 0.0);
   pending_blocks_.reserve(block_hops);
 }
 
-void KWeightedChannels::add(const float* frames, std::size_t frame_channels, std::size_t count) {
-  while (count > 0) {
-    const std::size_t n = std::min(count, timing_.frames - written_ % timing_.frames);
-    filter(frames, frame_channels, n);
+void KWeightedChannels::add(const ChannelFrames& frames) {
+  for (std::size_t at = 0; at < frames.frames;) {
+    const std::size_t n = std::min(frames.frames - at, timing_.frames - written_ % timing_.frames);
+    filter(frames, at, n);
     written_ += n;
-    frames += n * frame_channels;
-    count -= n;
+    at += n;
     if (written_ % timing_.frames == 0) end_hop();
   }
 }
 
-void KWeightedChannels::filter(const float* frames, std::size_t frame_channels, std::size_t count) {
+void KWeightedChannels::filter(const ChannelFrames& frames, std::size_t first, std::size_t count) {
+  std::array<const float*, max_channels> in{};
   std::array<double*, max_channels> out{};
-  for (std::size_t j = 0; j < channels_.size(); ++j)
+  for (std::size_t j = 0; j < channels_.size(); ++j) {
+    in[j] = frames.channel(channels_[j]) + first * frames.frame_step;
     out[j] = history_[j].data() + written_;
+  }
   const FlushToZero flush;
   switch (channels_.size()) {
     case 1:
-      filter_channels<1>(weighting_, state_.data(), frames, frame_channels, channels_.data(), out,
-                         count);
+      filter_channels<1>(weighting_, state_.data(), in, frames.frame_step, out, count);
       break;
     case 2:
-      filter_channels<2>(weighting_, state_.data(), frames, frame_channels, channels_.data(), out,
-                         count);
+      filter_channels<2>(weighting_, state_.data(), in, frames.frame_step, out, count);
       break;
     case 3:
-      filter_channels<3>(weighting_, state_.data(), frames, frame_channels, channels_.data(), out,
-                         count);
+      filter_channels<3>(weighting_, state_.data(), in, frames.frame_step, out, count);
       break;
     default:
-      filter_channels<4>(weighting_, state_.data(), frames, frame_channels, channels_.data(), out,
-                         count);
+      filter_channels<4>(weighting_, state_.data(), in, frames.frame_step, out, count);
       break;
   }
 }

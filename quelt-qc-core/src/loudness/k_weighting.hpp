@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "loudness/channel_frames.hpp"
 #include "loudness/meter.hpp"
 
 namespace quelt::loudness {
@@ -53,14 +54,14 @@ class KWeightedChannels {
  public:
   static constexpr std::size_t max_channels = 4;
 
-  // `channels`: where each channel of the group sits in a frame (at most `max_channels`).
+  // `channels`: the channels of the frames the group takes (at most `max_channels`).
   KWeightedChannels(std::span<const std::size_t> channels, const KWeighting& weighting,
                     HopTiming timing);
 
   std::size_t size() const { return channels_.size(); }
 
-  // `count` frames of `frame_channels` samples each; each channel of the group takes its own.
-  void add(const float* frames, std::size_t frame_channels, std::size_t count);
+  // The next frames; each channel of the group takes its own.
+  void add(const ChannelFrames& frames);
   // Sums the gating blocks still held back (blocks are summed four at a time). Call once, after
   // the last frames.
   void finish();
@@ -72,7 +73,7 @@ class KWeightedChannels {
   void clear_sums();
 
  private:
-  void filter(const float* frames, std::size_t frame_channels, std::size_t count);
+  void filter(const ChannelFrames& frames, std::size_t first, std::size_t count);
   void end_hop();
   void sum_pending_blocks();
   template <std::size_t N>

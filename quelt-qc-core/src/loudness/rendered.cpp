@@ -360,12 +360,13 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   // The rendered frames of one block go to the meters in the next round, while the render takes
   // the next block: the render (one job) and the meters (many) share the team. Each frame still
   // reaches every meter in stream order.
+  const bool by_channel = team.size() > 1;
   const auto meter_rendered = [&](std::span<const float> frames, std::size_t job) {
     if (m.integrated) {
       if (job == 0) return m.integrated->add_frames(frames);
       --job;
     }
-    m.rendered.run_job(job, frames);
+    m.rendered.run_job(job);
   };
   const std::size_t rendered_jobs = (m.integrated ? 1 : 0) + m.rendered.job_count();
   std::array<std::vector<float>, 2> chained;
@@ -378,10 +379,17 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
     const std::span<const float> previous =
         held ? std::span<const float>(chained[1 - next]) : std::span<const float>();
     const std::size_t metering = previous.empty() ? 0 : rendered_jobs;
+    if (metering > 0) m.rendered.begin_block(previous, by_channel);
+    m.source_peaks.begin_block(block, by_channel);
+    const std::size_t rendered_copies = metering > 0 ? m.rendered.copy_job_count() : 0;
+    team.run(rendered_copies + m.source_peaks.copy_job_count(), [&](std::size_t job) {
+      if (job < rendered_copies) return m.rendered.run_copy_job(job);
+      m.source_peaks.run_copy_job(job - rendered_copies);
+    });
     team.run(1 + metering + m.source_peaks.job_count(), [&](std::size_t job) {
       if (job == 0) return chain.add_block(block, out);
       if (job <= metering) return meter_rendered(previous, job - 1);
-      m.source_peaks.run_job(job - 1 - metering, block);
+      m.source_peaks.run_job(job - 1 - metering);
     });
     if (metering > 0) m.rendered.end_block();
     m.source_peaks.end_block();
@@ -394,6 +402,8 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   // The last block's frames, then what the limiter and the decimator still hold.
   const auto meter_piece = [&](std::span<const float> frames) {
     if (frames.empty()) return;
+    m.rendered.begin_block(frames, by_channel);
+    team.run(m.rendered.copy_job_count(), [&](std::size_t job) { m.rendered.run_copy_job(job); });
     team.run(rendered_jobs, [&](std::size_t job) { meter_rendered(frames, job); });
     m.rendered.end_block();
   };

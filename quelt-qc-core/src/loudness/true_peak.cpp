@@ -168,21 +168,21 @@ TruePeakChannels::TruePeakChannels(std::span<const std::size_t> channels,
   }
 }
 
-void TruePeakChannels::add(const float* frames, std::size_t frame_channels, std::size_t count) {
+void TruePeakChannels::add(const ChannelFrames& frames) {
   // A piece of each channel at a time, after its history, as 64-bit floats (which hold every
   // 32-bit sample exactly): the frames of a piece stay in the cache while each channel takes
   // its share.
   constexpr std::size_t piece_frames = 2048;
   std::array<double, history_samples + piece_frames> samples{};
   const FlushToZero flush;
-  for (std::size_t at = 0; at < count; at += piece_frames) {
-    const std::size_t n = std::min(piece_frames, count - at);
+  for (std::size_t at = 0; at < frames.frames; at += piece_frames) {
+    const std::size_t n = std::min(piece_frames, frames.frames - at);
     for (std::size_t j = 0; j < channels_.size(); ++j) {
-      const float* in = frames + at * frame_channels + channels_[j];
+      const float* in = frames.channel(channels_[j]) + at * frames.frame_step;
       std::copy(history_[j].begin(), history_[j].end(), samples.begin());
       float sample_peak = sample_peaks_[j];
       for (std::size_t i = 0; i < n; ++i) {
-        const float x = in[i * frame_channels];
+        const float x = in[i * frames.frame_step];
         samples[history_samples + i] = x;
         const float m = std::fabs(x);
         if (m > sample_peak) sample_peak = m;
@@ -204,7 +204,10 @@ void TruePeakChannels::flush_tail() {
   for (const std::size_t channel : channels_)
     frame_channels = std::max(frame_channels, channel + 1);
   const std::vector<float> silence(tail_frames * frame_channels, 0.0F);
-  add(silence.data(), frame_channels, tail_frames);
+  add(ChannelFrames{.data = silence.data(),
+                    .frames = tail_frames,
+                    .channel_step = 1,
+                    .frame_step = frame_channels});
 }
 
 double TruePeakChannels::true_peak(std::size_t member) const {

@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "loudness/channel_frames.hpp"
+
 namespace quelt::loudness {
 
 // The interpolator of one oversampling factor: the phases that can read above the sample peak,
@@ -40,13 +42,13 @@ class TruePeakChannels {
   // The samples that carry the last input through the interpolator at the end.
   static constexpr std::size_t tail_frames = 12;
 
-  // `channels`: where each channel sits in a frame.
+  // `channels`: the channels of the frames the group takes.
   TruePeakChannels(std::span<const std::size_t> channels, std::uint32_t nominal_rate);
 
   std::size_t size() const { return channels_.size(); }
 
-  // `count` frames of `frame_channels` samples each; each channel takes its own.
-  void add(const float* frames, std::size_t frame_channels, std::size_t count);
+  // The next frames; each channel of the group takes its own.
+  void add(const ChannelFrames& frames);
   // `tail_frames` of silence through every channel.
   void flush_tail();
 
