@@ -216,6 +216,43 @@ TEST(LoudnessChannelMeters, ReadAsLibebur128ToTheLastBitOnAnyNumberOfThreads) {
   }
 }
 
+TEST(LoudnessChannelMeters, WideFramesMeteredInPiecesReadAsOnOneThread) {
+  // 100 channels: on several threads a block is copied channel by channel in pieces, which must
+  // change nothing against one thread reading the frames as they are.
+  constexpr std::size_t channels = 100;
+  constexpr std::size_t frames = 2 * 65536 + 999;
+  const auto samples = programme(channels, 48000, frames, Signal::bursts);
+  std::vector<Designation> designations(64, Designation::left);
+  designations[3] = Designation::excluded;
+  designations[7] = Designation::right_side;
+  const auto run = [&](std::size_t workers) {
+    auto meters = ChannelMeters::create(
+        {.frame_channels = channels,
+         .loudness = LoudnessSum{.designations = designations, .sample_rate = 48000},
+         .peak_channels = channels,
+         .peak_nominal_rate = 48000},
+        workers);
+    EXPECT_TRUE(meters.has_value());
+    pool::Team team(workers);
+    for (std::size_t at = 0; at < frames; at += 65536) {
+      const std::size_t n = std::min<std::size_t>(65536, frames - at);
+      meters->add_frames(std::span(samples).subspan(at * channels, n * channels), team);
+    }
+    meters->flush_true_peak_tails();
+    meters->finish_loudness();
+    return std::move(*meters);
+  };
+  const ChannelMeters one = run(1);
+  const ChannelMeters four = run(4);
+  ASSERT_LT(four.round_frames(), 65536u);
+  EXPECT_EQ(bits(four.integrated_lufs()), bits(one.integrated_lufs()));
+  EXPECT_EQ(bits(four.loudness_range_lu()), bits(one.loudness_range_lu()));
+  for (std::size_t c = 0; c < channels; ++c) {
+    EXPECT_EQ(bits(four.true_peak(c)), bits(one.true_peak(c))) << c;
+    EXPECT_EQ(bits(four.sample_peak(c)), bits(one.sample_peak(c))) << c;
+  }
+}
+
 TEST(LoudnessChannelMeters, RefusesWhatTheMeterCannotHoldWithTheCause) {
   const auto create = [](std::vector<Designation> designations, std::uint32_t rate) {
     const std::size_t channels = std::max<std::size_t>(designations.size(), 1);

@@ -8,8 +8,9 @@ namespace quelt::loudness {
 
 namespace {
 
-// Frames each copy job copies channel by channel.
+// Frames each copy job copies channel by channel, and bytes the copy of one round may take.
 constexpr std::size_t copy_job_frames = 8192;
+constexpr std::size_t copy_bytes = std::size_t{16} << 20;
 
 // Channels per true-peak job: one job per channel where there are threads enough; otherwise up
 // to 16 neighbours, which share the cache lines of their frames.
@@ -99,14 +100,26 @@ void ChannelMeters::begin_block(std::span<const float> frames, bool by_channel) 
       .data = by_channel_.data(), .frames = count, .channel_step = count, .frame_step = 1};
 }
 
+std::size_t ChannelMeters::round_frames() const {
+  const std::size_t frame_bytes = std::max<std::size_t>(read_channels_, 1) * sizeof(float);
+  return std::max(copy_bytes / frame_bytes, copy_job_frames);
+}
+
 void ChannelMeters::run_copy_job(std::size_t job) {
   const std::size_t first = job * copy_job_frames;
   const std::size_t last = std::min(first + copy_job_frames, frames_.frames);
   const float* in = block_.data();
   float* out = by_channel_.data();
-  for (std::size_t f = first; f < last; ++f) {
-    for (std::size_t c = 0; c < read_channels_; ++c)
-      out[c * frames_.frames + f] = in[f * frame_channels_ + c];
+  // A tile of frames at a time, channel after channel: the tile's frames stay in the cache while
+  // each channel's samples are written one after another.
+  constexpr std::size_t tile = 256;
+  for (std::size_t from = first; from < last; from += tile) {
+    const std::size_t to = std::min(from + tile, last);
+    for (std::size_t c = 0; c < read_channels_; ++c) {
+      float* channel = out + c * frames_.frames;
+      for (std::size_t f = from; f < to; ++f)
+        channel[f] = in[f * frame_channels_ + c];
+    }
   }
 }
 
@@ -143,10 +156,13 @@ void ChannelMeters::end_block() {
 }
 
 void ChannelMeters::add_frames(std::span<const float> frames, pool::Team& team) {
-  begin_block(frames, team.size() > 1);
-  team.run(copy_job_count(), [&](std::size_t job) { run_copy_job(job); });
-  team.run(job_count(), [&](std::size_t job) { run_job(job); });
-  end_block();
+  const std::size_t step = round_frames() * std::max<std::size_t>(frame_channels_, 1);
+  for (std::size_t at = 0; at < frames.size(); at += step) {
+    begin_block(frames.subspan(at, std::min(step, frames.size() - at)), team.size() > 1);
+    team.run(copy_job_count(), [&](std::size_t job) { run_copy_job(job); });
+    team.run(job_count(), [&](std::size_t job) { run_job(job); });
+    end_block();
+  }
 }
 
 void ChannelMeters::flush_true_peak_tails() {

@@ -55,13 +55,16 @@ class ChannelMeters {
   // completed to the gate in channel order. The jobs of one step are independent of each other
   // and may run side by side on any threads; blocks come in stream order, and the frames must
   // stay valid until `end_block`.
+  // A block longer than `round_frames` is metered in pieces of at most that many frames each,
+  // so that the copy stays within a few megabytes however many channels a frame holds.
+  std::size_t round_frames() const;
   void begin_block(std::span<const float> frames, bool by_channel);
   std::size_t copy_job_count() const { return copy_jobs_; }
   void run_copy_job(std::size_t job);
   std::size_t job_count() const { return loudness_.size() + peaks_.size(); }
   void run_job(std::size_t job);
   void end_block();
-  // The three steps on the team, by channel when it has several threads.
+  // The three steps on the team, by channel when it has several threads, piece by piece.
   void add_frames(std::span<const float> frames, pool::Team& team);
 
   // Carries the last samples through the true-peak interpolators (`TruePeakChannels`).

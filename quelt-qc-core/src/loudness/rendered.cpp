@@ -378,21 +378,29 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
     std::vector<float>& out = chained[next];
     const std::span<const float> previous =
         held ? std::span<const float>(chained[1 - next]) : std::span<const float>();
-    const std::size_t metering = previous.empty() ? 0 : rendered_jobs;
-    if (metering > 0) m.rendered.begin_block(previous, by_channel);
-    m.source_peaks.begin_block(block, by_channel);
-    const std::size_t rendered_copies = metering > 0 ? m.rendered.copy_job_count() : 0;
-    team.run(rendered_copies + m.source_peaks.copy_job_count(), [&](std::size_t job) {
-      if (job < rendered_copies) return m.rendered.run_copy_job(job);
-      m.source_peaks.run_copy_job(job - rendered_copies);
-    });
-    team.run(1 + metering + m.source_peaks.job_count(), [&](std::size_t job) {
-      if (job == 0) return chain.add_block(block, out);
-      if (job <= metering) return meter_rendered(previous, job - 1);
-      m.source_peaks.run_job(job - 1 - metering);
-    });
-    if (metering > 0) m.rendered.end_block();
-    m.source_peaks.end_block();
+    // A very wide block's source peaks are metered in pieces; the first piece shares its rounds
+    // with the render and the rendered meters (whose 12 columns always fit one round).
+    const std::size_t step = m.source_peaks.round_frames() * std::max<std::size_t>(wav.channels, 1);
+    for (std::size_t at = 0; at == 0 || at < block.size(); at += step) {
+      const auto piece = block.subspan(at, std::min(step, block.size() - at));
+      const std::size_t rendering = at == 0 ? 1 : 0;
+      const std::size_t metering = at == 0 && !previous.empty() ? rendered_jobs : 0;
+      if (metering > 0) m.rendered.begin_block(previous, by_channel);
+      m.source_peaks.begin_block(piece, by_channel);
+      const std::size_t rendered_copies = metering > 0 ? m.rendered.copy_job_count() : 0;
+      team.run(rendered_copies + m.source_peaks.copy_job_count(), [&](std::size_t job) {
+        if (job < rendered_copies) return m.rendered.run_copy_job(job);
+        m.source_peaks.run_copy_job(job - rendered_copies);
+      });
+      team.run(rendering + metering + m.source_peaks.job_count(), [&](std::size_t job) {
+        if (job < rendering) return chain.add_block(block, out);
+        job -= rendering;
+        if (job < metering) return meter_rendered(previous, job);
+        m.source_peaks.run_job(job - metering);
+      });
+      if (metering > 0) m.rendered.end_block();
+      m.source_peaks.end_block();
+    }
     held = true;
     next = 1 - next;
   });
