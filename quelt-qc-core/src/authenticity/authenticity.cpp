@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "adm/render_plan.hpp"
+#include "pool/pool.hpp"
 #include "render/render.hpp"
 
 namespace quelt::authenticity {
@@ -261,33 +262,53 @@ std::optional<float> object_static_ratio(const probe::QcProbe& probe) {
 
 namespace {
 
-// Every sum of one analysis, fed one segment position at a time in order. Both forms of the
-// analysis run through it, so their figures are the same.
+// Every sum of one analysis, fed segment positions in order. Both forms of the analysis run
+// through it, so their figures are the same.
 struct Analyzer {
   explicit Analyzer(double sample_rate)
       : band(band_for(sample_rate)),
         bin_width_hz(sample_rate / static_cast<double>(segment_len)),
-        transform(segment_len),
+        transforms(make_transforms()),
         cepstrum(cepstrum_len),
         window(hann(segment_len)),
         cepstrum_window(hann(cepstrum_len)) {}
 
-  // One segment position: each role's segment, or null where the role's samples have ended.
-  void add_segment(const std::array<const float*, role_count>& segments) {
-    std::array<bool, role_count> active{};
-    for (std::size_t role = 0; role < role_count; ++role) {
-      if (segments[role] == nullptr || !is_active(segments[role])) continue;
-      active[role] = true;
-      transform_segment(transform, window, segments[role], spectra[role]);
-    }
-    for (std::size_t p = 0; p < pairs.size(); ++p) {
-      if (active[pairs[p].x] && active[pairs[p].y]) {
-        pair_sums[p].add(spectra[pairs[p].x], spectra[pairs[p].y], band);
+  static std::array<fft::RealForward<float>, role_count> make_transforms() {
+    return {fft::RealForward<float>(segment_len), fft::RealForward<float>(segment_len),
+            fft::RealForward<float>(segment_len), fft::RealForward<float>(segment_len),
+            fft::RealForward<float>(segment_len), fft::RealForward<float>(segment_len)};
+  }
+
+  // Segment positions in order, each with every role's segment or null where the role's samples
+  // have ended. Each role's segments go through that role's own transform, then each sum takes
+  // the positions in order in a job of its own: the team shares the work, and every sum adds
+  // the same values in the same order as position after position on one thread.
+  void add_segments(std::span<const std::array<const float*, role_count>> positions,
+                    pool::Team& team) {
+    const std::size_t n = positions.size();
+    if (spectra.size() < n) spectra.resize(n);
+    active.assign(n, {});
+    team.run(role_count, [&](std::size_t role) {
+      for (std::size_t p = 0; p < n; ++p) {
+        const float* x = positions[p][role];
+        if (x == nullptr || !is_active(x)) continue;
+        active[p][role] = true;
+        transform_segment(transforms[role], window, x, spectra[p][role]);
       }
-    }
-    for (std::size_t h = 0; h < comb_roles.size(); ++h) {
-      if (active[comb_roles[h]]) comb_sums[h].add(spectra[comb_roles[h]]);
-    }
+    });
+    team.run(pairs.size() + comb_roles.size(), [&](std::size_t job) {
+      for (std::size_t p = 0; p < n; ++p) {
+        if (job < pairs.size()) {
+          const Pair pair = pairs[job];
+          if (active[p][pair.x] && active[p][pair.y]) {
+            pair_sums[job].add(spectra[p][pair.x], spectra[p][pair.y], band);
+          }
+        } else {
+          const std::size_t h = job - pairs.size();
+          if (active[p][comb_roles[h]]) comb_sums[h].add(spectra[p][comb_roles[h]]);
+        }
+      }
+    });
   }
 
   AuthenticityReport report(std::optional<float> ratio) {
@@ -325,30 +346,48 @@ struct Analyzer {
 
   Band band;
   double bin_width_hz;
-  fft::RealForward<float> transform;
+  std::array<fft::RealForward<float>, role_count> transforms;
   fft::RealForward<float> cepstrum;
   std::vector<float> window;
   std::vector<float> cepstrum_window;
-  std::array<Spectrum, role_count> spectra{};
+  // The spectra of the positions of one call, and which roles were active at each.
+  std::vector<std::array<Spectrum, role_count>> spectra{};
+  std::vector<std::array<bool, role_count>> active{};
   std::array<PairSums, pairs.size()> pair_sums{};
   std::array<CombSums, comb_roles.size()> comb_sums{};
 };
 
 }  // namespace
 
+// Segment positions handed to the analyzer at a time.
+constexpr std::size_t batch_positions = 16;
+constexpr std::size_t batch_len = segment_len + (batch_positions - 1) * segment_hop;
+
 struct StreamAnalysis::State {
-  explicit State(double sample_rate) : analyzer(sample_rate) {
+  State(double sample_rate, std::size_t threads) : analyzer(sample_rate), team(threads) {
     for (auto& p : pending)
-      p.resize(segment_len);
+      p.resize(batch_len);
+  }
+
+  // The positions whose segments lie whole in the frames pending, at most `batch_positions`.
+  void analyse_pending(std::size_t positions) {
+    std::array<std::array<const float*, roles>, batch_positions> segments{};
+    for (std::size_t p = 0; p < positions; ++p) {
+      for (std::size_t role = 0; role < roles; ++role)
+        segments[p][role] = pending[role].data() + p * segment_hop;
+    }
+    analyzer.add_segments(std::span(segments).first(positions), team);
   }
 
   Analyzer analyzer;
-  // The segment in progress, per role.
+  pool::Team team;
+  // The frames of the positions in progress, per role.
   std::array<std::vector<float>, roles> pending{};
   std::size_t filled = 0;
 };
 
-StreamAnalysis::StreamAnalysis(double sample_rate) : state_(std::make_unique<State>(sample_rate)) {}
+StreamAnalysis::StreamAnalysis(double sample_rate, std::size_t threads)
+    : state_(std::make_unique<State>(sample_rate, threads)) {}
 StreamAnalysis::StreamAnalysis(StreamAnalysis&&) noexcept = default;
 StreamAnalysis& StreamAnalysis::operator=(StreamAnalysis&&) noexcept = default;
 StreamAnalysis::~StreamAnalysis() = default;
@@ -358,20 +397,20 @@ void StreamAnalysis::push_frames(std::span<const float> frames) {
   for (std::size_t at = 0; at + roles <= frames.size(); at += roles) {
     for (std::size_t role = 0; role < roles; ++role)
       s.pending[role][s.filled] = frames[at + role];
-    if (++s.filled < segment_len) continue;
-    std::array<const float*, roles> segments{};
-    for (std::size_t role = 0; role < roles; ++role)
-      segments[role] = s.pending[role].data();
-    s.analyzer.add_segment(segments);
-    // Segments overlap by half: the second half starts the next one.
+    if (++s.filled < batch_len) continue;
+    s.analyse_pending(batch_positions);
+    // Segments overlap by half: the second half of the last one starts the next one.
     for (auto& p : s.pending)
-      std::copy(p.begin() + segment_hop, p.end(), p.begin());
+      std::copy(p.end() - (segment_len - segment_hop), p.end(), p.begin());
     s.filled = segment_len - segment_hop;
   }
 }
 
 AuthenticityReport StreamAnalysis::finish(std::optional<float> object_static_ratio) {
-  return state_->analyzer.report(object_static_ratio);
+  State& s = *state_;
+  if (s.filled >= segment_len) s.analyse_pending((s.filled - segment_len) / segment_hop + 1);
+  s.filled = 0;
+  return s.analyzer.report(object_static_ratio);
 }
 
 float welch_coherence(std::span<const float> x, std::span<const float> y,
@@ -401,6 +440,7 @@ float welch_coherence(std::span<const float> x, std::span<const float> y,
 AuthenticityReport analyze_channels(const AnalysisChannels& channels,
                                     std::optional<float> object_static_ratio, double sample_rate) {
   Analyzer analyzer(sample_rate);
+  pool::Team team(1);
   const std::array<const std::vector<float>*, StreamAnalysis::roles> lists = {
       &channels.l, &channels.r, &channels.ltf, &channels.rtf, &channels.ltr, &channels.rtr};
   // A pair is analysed over its common length: a segment position counts for the lists that
@@ -414,7 +454,7 @@ AuthenticityReport analyze_channels(const AnalysisChannels& channels,
       any = true;
     }
     if (!any) break;
-    analyzer.add_segment(segments);
+    analyzer.add_segments(std::span(&segments, 1), team);
   }
   return analyzer.report(object_static_ratio);
 }
@@ -436,7 +476,7 @@ std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
   // Without a plan (or when it cannot be built) the file's own channels in the 7.1.4 (or
   // 5.1.4) order give the height layer.
   if (plan != nullptr) {
-    StreamAnalysis analysis(rate);
+    StreamAnalysis analysis(rate, pool::available_parallelism());
     constexpr std::array<std::size_t, StreamAnalysis::roles> columns = {0, 1, 8, 9, 10, 11};
     render::SegmentRenderer renderer(*plan, wav.channels, wav.sample_rate);
     const auto take_segment = [&](std::span<const float> segment) {
@@ -464,7 +504,7 @@ std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
   } else {
     return std::optional<AuthenticityReport>{};
   }
-  StreamAnalysis analysis(rate);
+  StreamAnalysis analysis(rate, pool::available_parallelism());
   const std::size_t channels = wav.channels;
   auto streamed = source.stream([&](std::span<const float> block) {
     const std::size_t count = block.size() / channels;
