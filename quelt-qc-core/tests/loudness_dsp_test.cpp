@@ -202,8 +202,7 @@ TEST(LoudnessChannelMeters, ReadAsLibebur128ToTheLastBitOnAnyNumberOfThreads) {
         meters->add_frames(std::span(samples).subspan(at * channels, n * channels), team);
         at += n;
       }
-      meters->flush_true_peak_tails();
-      meters->finish_loudness();
+      meters->finish(team);
       EXPECT_EQ(bits(meters->integrated_lufs()), bits(integrated))
           << meters->integrated_lufs() << " against " << integrated;
       EXPECT_EQ(bits(meters->loudness_range_lu()), bits(range))
@@ -238,8 +237,7 @@ TEST(LoudnessChannelMeters, WideFramesMeteredInPiecesReadAsOnOneThread) {
       const std::size_t n = std::min<std::size_t>(65536, frames - at);
       meters->add_frames(std::span(samples).subspan(at * channels, n * channels), team);
     }
-    meters->flush_true_peak_tails();
-    meters->finish_loudness();
+    meters->finish(team);
     return std::move(*meters);
   };
   const ChannelMeters one = run(1);

@@ -360,7 +360,7 @@ struct Analyzer {
 }  // namespace
 
 // Segment positions handed to the analyzer at a time.
-constexpr std::size_t batch_positions = 16;
+constexpr std::size_t batch_positions = 64;
 constexpr std::size_t batch_len = segment_len + (batch_positions - 1) * segment_hop;
 
 struct StreamAnalysis::State {

@@ -21,12 +21,16 @@ std::size_t peak_group_size(std::size_t channels, std::size_t workers) {
   return std::clamp<std::size_t>((channels + jobs - 1) / jobs, 1, most);
 }
 
-// Channels per K-weighting job: the recurrence of one channel leaves the processor mostly idle,
-// so a job takes at least two, and up to four when threads are few.
-std::size_t loudness_group_size(std::size_t channels, std::size_t workers) {
-  if (workers <= 1) return KWeightedChannels::max_channels;
-  return std::clamp<std::size_t>((channels + workers - 1) / workers, 2,
-                                 KWeightedChannels::max_channels);
+// The channels of each K-weighting job: at most four, as evenly as they go. One channel's
+// recurrence leaves the processor mostly waiting, so a job of four takes about as long as a job
+// of one, at a quarter of the work per channel.
+std::vector<std::size_t> loudness_group_sizes(std::size_t channels) {
+  constexpr std::size_t most = KWeightedChannels::max_channels;
+  const std::size_t groups = (channels + most - 1) / most;
+  std::vector<std::size_t> sizes;
+  for (std::size_t g = 0; g < groups; ++g)
+    sizes.push_back(channels / groups + (g < channels % groups ? 1 : 0));
+  return sizes;
 }
 
 }  // namespace
@@ -35,6 +39,7 @@ std::expected<ChannelMeters, MeterError> ChannelMeters::create(const ChannelMete
                                                                std::size_t workers) {
   ChannelMeters meters;
   meters.frame_channels_ = metering.frame_channels;
+  meters.by_channel_ = workers > 1;
   if (metering.loudness) {
     const LoudnessSum& sum = *metering.loudness;
     if (sum.designations.empty() || sum.designations.size() > meter_max_channels) {
@@ -57,14 +62,14 @@ std::expected<ChannelMeters, MeterError> ChannelMeters::create(const ChannelMete
     const KWeighting weighting = k_weighting(sum.sample_rate);
     const HopTiming timing = hop_timing(sum.sample_rate);
     meters.hop_frames_ = timing.frames;
-    const std::size_t size = loudness_group_size(channels.size(), workers);
-    for (std::size_t first = 0; first < channels.size(); first += size) {
-      const std::size_t count = std::min(size, channels.size() - first);
+    std::size_t first = 0;
+    for (const std::size_t count : loudness_group_sizes(channels.size())) {
       for (std::size_t m = 0; m < count; ++m) {
         meters.summed_.push_back(
             Summed{.group = meters.loudness_.size(), .member = m, .weight = weights[first + m]});
       }
       meters.loudness_.emplace_back(std::span(channels).subspan(first, count), weighting, timing);
+      first += count;
     }
   }
   if (metering.peak_channels > metering.frame_channels) {
@@ -86,52 +91,65 @@ std::expected<ChannelMeters, MeterError> ChannelMeters::create(const ChannelMete
   return meters;
 }
 
-void ChannelMeters::begin_block(std::span<const float> frames, bool by_channel) {
-  block_ = frames;
+void ChannelMeters::begin_round(std::span<const float> frames) {
+  incoming_ = frames;
   const std::size_t count = frame_channels_ == 0 ? 0 : frames.size() / frame_channels_;
-  copy_jobs_ = by_channel ? (count + copy_job_frames - 1) / copy_job_frames : 0;
-  if (copy_jobs_ == 0) {
-    frames_ = ChannelFrames{
+  if (!by_channel_) {
+    ready_ = ChannelFrames{
         .data = frames.data(), .frames = count, .channel_step = 1, .frame_step = frame_channels_};
     return;
   }
-  by_channel_.resize(read_channels_ * count);
-  frames_ = ChannelFrames{
-      .data = by_channel_.data(), .frames = count, .channel_step = count, .frame_step = 1};
+  std::vector<float>& copy = copies_[copying_];
+  copy.resize(read_channels_ * count);
+  copied_ = ChannelFrames{.data = copy.data(), .frames = count, .channel_step = count};
+  copy_jobs_ = (count + copy_job_frames - 1) / copy_job_frames;
 }
 
-std::size_t ChannelMeters::round_frames() const {
-  const std::size_t frame_bytes = std::max<std::size_t>(read_channels_, 1) * sizeof(float);
-  return std::max(copy_bytes / frame_bytes, copy_job_frames);
+std::size_t ChannelMeters::round_job_count() const {
+  const std::size_t metering = ready_.frames > 0 ? loudness_.size() + peaks_.size() : 0;
+  return metering + copy_jobs_;
+}
+
+void ChannelMeters::run_round_job(std::size_t job) {
+  // The K-weighting jobs take the longest: they come first, then the copies, then the peaks.
+  const std::size_t weighting = ready_.frames > 0 ? loudness_.size() : 0;
+  if (job < weighting) return loudness_[job].add(ready_);
+  job -= weighting;
+  if (job < copy_jobs_) return run_copy_job(job);
+  peaks_.at(job - copy_jobs_).add(ready_);
 }
 
 void ChannelMeters::run_copy_job(std::size_t job) {
   const std::size_t first = job * copy_job_frames;
-  const std::size_t last = std::min(first + copy_job_frames, frames_.frames);
-  const float* in = block_.data();
-  float* out = by_channel_.data();
+  const std::size_t last = std::min(first + copy_job_frames, copied_.frames);
+  const float* in = incoming_.data();
+  float* out = copies_[copying_].data();
   // A tile of frames at a time, channel after channel: the tile's frames stay in the cache while
   // each channel's samples are written one after another.
   constexpr std::size_t tile = 256;
   for (std::size_t from = first; from < last; from += tile) {
     const std::size_t to = std::min(from + tile, last);
     for (std::size_t c = 0; c < read_channels_; ++c) {
-      float* channel = out + c * frames_.frames;
+      float* channel = out + c * copied_.frames;
       for (std::size_t f = from; f < to; ++f)
         channel[f] = in[f * frame_channels_ + c];
     }
   }
 }
 
-void ChannelMeters::run_job(std::size_t job) {
-  if (job < loudness_.size()) {
-    loudness_[job].add(frames_);
-  } else {
-    peaks_.at(job - loudness_.size()).add(frames_);
+void ChannelMeters::end_round() {
+  if (ready_.frames > 0) collect_sums();
+  ready_ = {};
+  if (by_channel_) {
+    ready_ = copied_;
+    copied_ = {};
+    copy_jobs_ = 0;
+    copying_ = 1 - copying_;
   }
+  incoming_ = {};
 }
 
-void ChannelMeters::end_block() {
+void ChannelMeters::collect_sums() {
   if (loudness_.empty()) return;
   // Every group has completed the same blocks and windows. A block's energy is the weighted sum
   // of its channels' sums, added in channel order, per frame of the block.
@@ -155,25 +173,31 @@ void ChannelMeters::end_block() {
     group.clear_sums();
 }
 
+std::size_t ChannelMeters::round_frames() const {
+  const std::size_t frame_bytes = std::max<std::size_t>(read_channels_, 1) * sizeof(float);
+  return std::max(copy_bytes / frame_bytes, copy_job_frames);
+}
+
 void ChannelMeters::add_frames(std::span<const float> frames, pool::Team& team) {
   const std::size_t step = round_frames() * std::max<std::size_t>(frame_channels_, 1);
   for (std::size_t at = 0; at < frames.size(); at += step) {
-    begin_block(frames.subspan(at, std::min(step, frames.size() - at)), team.size() > 1);
-    team.run(copy_job_count(), [&](std::size_t job) { run_copy_job(job); });
-    team.run(job_count(), [&](std::size_t job) { run_job(job); });
-    end_block();
+    begin_round(frames.subspan(at, std::min(step, frames.size() - at)));
+    team.run(round_job_count(), [&](std::size_t job) { run_round_job(job); });
+    end_round();
   }
 }
 
-void ChannelMeters::flush_true_peak_tails() {
+void ChannelMeters::finish(pool::Team& team) {
+  if (holds_frames()) {
+    begin_round({});
+    team.run(round_job_count(), [&](std::size_t job) { run_round_job(job); });
+    end_round();
+  }
   for (auto& group : peaks_)
     group.flush_tail();
-}
-
-void ChannelMeters::finish_loudness() {
   for (auto& group : loudness_)
     group.finish();
-  end_block();
+  collect_sums();
 }
 
 double ChannelMeters::true_peak(std::size_t channel) const {

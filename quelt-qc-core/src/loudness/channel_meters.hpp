@@ -6,6 +6,7 @@
 // however many threads share the work.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -40,38 +41,36 @@ struct ChannelMetering {
 
 class ChannelMeters {
  public:
-  // Meters sized for `workers` threads (jobs of fewer channels when there are more threads; the
-  // readings never depend on it). Refuses a loudness sum of no or more than 64 channels
-  // (invalid channel index) and a rate outside 16 Hz … 2.8224 MHz (invalid sample rate), as the
-  // platform meter does.
+  // Meters for `workers` threads (the readings never depend on the count). Refuses a loudness sum
+  // of no or more than 64 channels (invalid channel index) and a rate outside 16 Hz … 2.8224 MHz
+  // (invalid sample rate), as the platform meter does.
   static std::expected<ChannelMeters, MeterError> create(const ChannelMetering& metering,
                                                          std::size_t workers);
 
-  // A block of interleaved frames goes through three steps: `begin_block`; with `by_channel`,
-  // the copy jobs, each copying a share of its frames channel by channel, so that every metering
-  // job reads only its own channels' memory rather than every cache line of the block (which
-  // pays with several threads); then the metering jobs, the K-weighting ones first as they take
-  // the longest; then `end_block`, which adds the channel sums of the blocks and windows
-  // completed to the gate in channel order. The jobs of one step are independent of each other
-  // and may run side by side on any threads; blocks come in stream order, and the frames must
-  // stay valid until `end_block`.
-  // A block longer than `round_frames` is metered in pieces of at most that many frames each,
-  // so that the copy stays within a few megabytes however many channels a frame holds.
+  // The frames of a stream go through rounds, one block (or piece of one) per round, in stream
+  // order: `begin_round`, every job of the round (independent of each other, on any threads,
+  // the longest first), then `end_round`, which adds the channel sums of the gating blocks and
+  // windows completed to the gate in channel order. On one thread a round meters the frames it
+  // is given, read where they lie. With several threads a round copies the frames given channel
+  // by channel, so that each job then reads only its own channels' memory rather than every
+  // cache line of the block, and meters the frames the round before copied; one more round,
+  // given no frames, meters the last ones (`holds_frames`). The frames must stay valid until
+  // `end_round`.
+  void begin_round(std::span<const float> frames);
+  std::size_t round_job_count() const;
+  void run_round_job(std::size_t job);
+  void end_round();
+  bool holds_frames() const { return ready_.frames > 0; }
+  // At most this many frames per round, so that a copy stays within a few megabytes however
+  // many channels a frame holds; longer blocks go in pieces.
   std::size_t round_frames() const;
-  void begin_block(std::span<const float> frames, bool by_channel);
-  std::size_t copy_job_count() const { return copy_jobs_; }
-  void run_copy_job(std::size_t job);
-  std::size_t job_count() const { return loudness_.size() + peaks_.size(); }
-  void run_job(std::size_t job);
-  void end_block();
-  // The three steps on the team, by channel when it has several threads, piece by piece.
-  void add_frames(std::span<const float> frames, pool::Team& team);
 
-  // Carries the last samples through the true-peak interpolators (`TruePeakChannels`).
-  void flush_true_peak_tails();
-  // Sums the blocks still held back; call once, after the last frames, before the loudness
+  // Every round of the frames on the team, piece by piece.
+  void add_frames(std::span<const float> frames, pool::Team& team);
+  // After the last frames: the round that meters the frames still held, then the true-peak tails
+  // (`TruePeakChannels::flush_tail`) and the gating blocks held back. Call once, before the
   // readings.
-  void finish_loudness();
+  void finish(pool::Team& team);
 
   // Integrated loudness in LUFS (−∞ when no block passes the gates) and loudness range in LU.
   double integrated_lufs() const { return gate_.integrated_lufs(); }
@@ -91,13 +90,18 @@ class ChannelMeters {
   };
 
   ChannelMeters() = default;
+  void run_copy_job(std::size_t job);
+  void collect_sums();
 
   std::size_t frame_channels_ = 0;
   std::size_t read_channels_ = 0;  // the first channels of a frame any job reads
-  std::span<const float> block_{};
-  std::vector<float> by_channel_{};  // the block's read channels, one after another
+  bool by_channel_ = false;        // rounds copy their frames and meter the round before's
+  std::span<const float> incoming_{};
+  std::array<std::vector<float>, 2> copies_{};  // the read channels, one after another
+  std::size_t copying_ = 0;                     // the copy the round writes
+  ChannelFrames copied_{};                      // what the round copies into
   std::size_t copy_jobs_ = 0;
-  ChannelFrames frames_{};  // where the jobs read the block
+  ChannelFrames ready_{};  // where the round's metering jobs read
   std::vector<KWeightedChannels> loudness_;
   std::vector<Summed> summed_;  // in channel order
   std::size_t hop_frames_ = 0;

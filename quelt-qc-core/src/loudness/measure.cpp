@@ -171,8 +171,7 @@ std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::
   auto streamed =
       source.stream([&](std::span<const float> block) { meters->add_frames(block, team); });
   if (!streamed) return std::unexpected(streamed.error());
-  meters->flush_true_peak_tails();
-  meters->finish_loudness();
+  meters->finish(team);
 
   report.integrated_lufs = finite(meters->integrated_lufs());
   report.loudness_range_lu = finite(meters->loudness_range_lu());

@@ -357,70 +357,61 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   ChainMeters& m = *meters;
   pool::Team team(threads);
 
-  // The rendered frames of one block go to the meters in the next round, while the render takes
-  // the next block: the render (one job) and the meters (many) share the team. Each frame still
-  // reaches every meter in stream order.
-  const bool by_channel = team.size() > 1;
-  const auto meter_rendered = [&](std::span<const float> frames, std::size_t job) {
-    if (m.integrated) {
-      if (job == 0) return m.integrated->add_frames(frames);
-      --job;
-    }
-    m.rendered.run_job(job);
-  };
-  const std::size_t rendered_jobs = (m.integrated ? 1 : 0) + m.rendered.job_count();
+  // Each round renders one block while the meters take the frames the rounds before left them:
+  // the source peaks the block itself (or, on several threads, the one before, copied channel by
+  // channel in the last round), the rendered meters the frames rendered the round before. The
+  // render (one job) and the meters (many) share the team, and every frame still reaches every
+  // meter in stream order.
   std::array<std::vector<float>, 2> chained;
   std::size_t next = 0;  // the buffer the render fills next
-  bool held = false;     // whether the other one holds frames still to be metered
+  bool rendered_any = false;
+  const auto run_round = [&](std::span<const float> block, bool render,
+                             std::span<const float> rendered, std::span<const float> sources) {
+    std::vector<float>& out = chained[next];
+    m.rendered.begin_round(rendered);
+    m.source_peaks.begin_round(sources);
+    const std::size_t rendering = render ? 1 : 0;
+    const std::size_t integrating = m.integrated && !rendered.empty() ? 1 : 0;
+    const std::size_t metering = m.rendered.round_job_count();
+    team.run(rendering + integrating + metering + m.source_peaks.round_job_count(),
+             [&](std::size_t job) {
+               if (job < rendering) return chain.add_block(block, out);
+               job -= rendering;
+               if (job < integrating) return m.integrated->add_frames(rendered);
+               job -= integrating;
+               if (job < metering) return m.rendered.run_round_job(job);
+               m.source_peaks.run_round_job(job - metering);
+             });
+    m.rendered.end_round();
+    m.source_peaks.end_round();
+  };
   auto streamed = source.stream([&](std::span<const float> block) {
     // After a failure metering stops; the file is still read to its end.
     if (chain.failure()) return;
-    std::vector<float>& out = chained[next];
     const std::span<const float> previous =
-        held ? std::span<const float>(chained[1 - next]) : std::span<const float>();
-    // A very wide block's source peaks are metered in pieces; the first piece shares its rounds
-    // with the render and the rendered meters (whose 12 columns always fit one round).
+        rendered_any ? std::span<const float>(chained[1 - next]) : std::span<const float>();
+    // A very wide block's source peaks go in pieces; the first piece shares its round with the
+    // render and the rendered meters (whose 12 columns always fit one round).
     const std::size_t step = m.source_peaks.round_frames() * std::max<std::size_t>(wav.channels, 1);
     for (std::size_t at = 0; at == 0 || at < block.size(); at += step) {
       const auto piece = block.subspan(at, std::min(step, block.size() - at));
-      const std::size_t rendering = at == 0 ? 1 : 0;
-      const std::size_t metering = at == 0 && !previous.empty() ? rendered_jobs : 0;
-      if (metering > 0) m.rendered.begin_block(previous, by_channel);
-      m.source_peaks.begin_block(piece, by_channel);
-      const std::size_t rendered_copies = metering > 0 ? m.rendered.copy_job_count() : 0;
-      team.run(rendered_copies + m.source_peaks.copy_job_count(), [&](std::size_t job) {
-        if (job < rendered_copies) return m.rendered.run_copy_job(job);
-        m.source_peaks.run_copy_job(job - rendered_copies);
-      });
-      team.run(rendering + metering + m.source_peaks.job_count(), [&](std::size_t job) {
-        if (job < rendering) return chain.add_block(block, out);
-        job -= rendering;
-        if (job < metering) return meter_rendered(previous, job);
-        m.source_peaks.run_job(job - metering);
-      });
-      if (metering > 0) m.rendered.end_block();
-      m.source_peaks.end_block();
+      if (at == 0) {
+        run_round(block, true, previous, piece);
+      } else {
+        run_round({}, false, {}, piece);
+      }
     }
-    held = true;
+    rendered_any = true;
     next = 1 - next;
   });
   if (!streamed) return std::unexpected(streamed.error());
   if (chain.failure()) return std::unexpected(Error(*chain.failure()).with_context("add frames"));
 
-  // The last block's frames, then what the limiter and the decimator still hold.
-  const auto meter_piece = [&](std::span<const float> frames) {
-    if (frames.empty()) return;
-    m.rendered.begin_block(frames, by_channel);
-    team.run(m.rendered.copy_job_count(), [&](std::size_t job) { m.rendered.run_copy_job(job); });
-    team.run(rendered_jobs, [&](std::size_t job) { meter_rendered(frames, job); });
-    m.rendered.end_block();
-  };
-  if (held) meter_piece(chained[1 - next]);
-  chain.tails(meter_piece);
-
-  m.rendered.flush_true_peak_tails();
-  m.source_peaks.flush_true_peak_tails();
-  m.rendered.finish_loudness();
+  // The last block's rendered frames, then what the limiter and the decimator still hold.
+  if (rendered_any) run_round({}, false, chained[1 - next], {});
+  chain.tails([&](std::span<const float> frames) { run_round({}, false, frames, {}); });
+  m.rendered.finish(team);
+  m.source_peaks.finish(team);
   return make_report(basis, chain, m);
 }
 
