@@ -17,6 +17,7 @@
 #include "loudness/flush_to_zero.hpp"
 #include "loudness/limiter.hpp"
 #include "loudness/loudness.hpp"
+#include "loudness/measure_common.hpp"
 #include "loudness/meter.hpp"
 #include "loudness/renderer_integrated.hpp"
 #include "pool/pool.hpp"
@@ -91,40 +92,12 @@ std::uint64_t bits(double value) {
 
 TEST(LoudnessChannelMeters, ReadAsLibebur128ToTheLastBitOnAnyNumberOfThreads) {
   using D = Designation;
-  const std::vector<D> bus_714 = {D::left,
-                                  D::right,
-                                  D::centre,
-                                  D::excluded,
-                                  D::left_side,
-                                  D::right_side,
-                                  D::left_rear,
-                                  D::right_rear,
-                                  D::upper_left_front,
-                                  D::upper_right_front,
-                                  D::upper_left_rear,
-                                  D::upper_right_rear};
-  const std::vector<D> every = {D::left,
-                                D::right,
-                                D::centre,
-                                D::excluded,
-                                D::left_surround,
-                                D::right_surround,
-                                D::left_side,
-                                D::right_side,
-                                D::left_rear,
-                                D::right_rear,
-                                D::upper_left_front,
-                                D::upper_right_front,
-                                D::upper_left_rear,
-                                D::upper_right_rear,
-                                D::left_of_centre,
-                                D::right_of_centre,
-                                D::rear_centre,
-                                D::top,
-                                D::upper_front_centre,
-                                D::upper_rear_centre};
-  const std::vector<D> bed_51 = {D::left,     D::right,         D::centre,
-                                 D::excluded, D::left_surround, D::right_surround};
+  const std::vector<D> bus_714(bus_714_designations.begin(), bus_714_designations.end());
+  const std::vector<D> bed_51(bed_51_designations.begin(), bed_51_designations.end());
+  // Every designation there is, the excluded one first.
+  std::vector<D> every;
+  for (int d = 0; d <= static_cast<int>(D::upper_rear_centre); ++d)
+    every.push_back(static_cast<D>(d));
   struct Case {
     const char* name;
     std::uint32_t rate;
