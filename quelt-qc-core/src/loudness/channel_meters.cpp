@@ -99,9 +99,12 @@ void ChannelMeters::begin_round(std::span<const float> frames) {
         .data = frames.data(), .frames = count, .channel_step = 1, .frame_step = frame_channels_};
     return;
   }
-  std::vector<float>& copy = copies_[copying_];
-  copy.resize(read_channels_ * count);
-  copied_ = ChannelFrames{.data = copy.data(), .frames = count, .channel_step = count};
+  // Only the buffer this round writes may grow: the other holds the copy it meters.
+  if (count > copy_frames_[copying_]) {
+    copies_[copying_] = std::make_unique_for_overwrite<float[]>(read_channels_ * count);
+    copy_frames_[copying_] = count;
+  }
+  copied_ = ChannelFrames{.data = copies_[copying_].get(), .frames = count, .channel_step = count};
   copy_jobs_ = (count + copy_job_frames - 1) / copy_job_frames;
 }
 
@@ -123,7 +126,7 @@ void ChannelMeters::run_copy_job(std::size_t job) {
   const std::size_t first = job * copy_job_frames;
   const std::size_t last = std::min(first + copy_job_frames, copied_.frames);
   const float* in = incoming_.data();
-  float* out = copies_[copying_].data();
+  float* out = copies_[copying_].get();
   // A tile of frames at a time, channel after channel: the tile's frames stay in the cache while
   // each channel's samples are written one after another.
   constexpr std::size_t tile = 256;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -97,9 +98,12 @@ class ChannelMeters {
   std::size_t read_channels_ = 0;  // the first channels of a frame any job reads
   bool by_channel_ = false;        // rounds copy their frames and meter the round before's
   std::span<const float> incoming_{};
-  std::array<std::vector<float>, 2> copies_{};  // the read channels, one after another
-  std::size_t copying_ = 0;                     // the copy the round writes
-  ChannelFrames copied_{};                      // what the round copies into
+  // The read channels, one after another, in two buffers of room for `copy_frames_` frames each;
+  // left uninitialised, as the copy jobs write every sample before it is read.
+  std::array<std::unique_ptr<float[]>, 2> copies_{};
+  std::array<std::size_t, 2> copy_frames_{};
+  std::size_t copying_ = 0;  // the copy the round writes
+  ChannelFrames copied_{};   // what the round copies into
   std::size_t copy_jobs_ = 0;
   ChannelFrames ready_{};  // where the round's metering jobs read
   std::vector<KWeightedChannels> loudness_;

@@ -13,7 +13,7 @@ namespace {
 
 // The absolute gate, −70 LUFS, as a block energy (BS.1770-4 §2.6, with the −0.691 dB offset of
 // the loudness formula).
-const double absolute_gate = std::pow(10.0, (0.0 / 10.0 - 70.0 + 0.691) / 10.0);
+const double absolute_gate = std::pow(10.0, (-70.0 + 0.691) / 10.0);
 // The relative gates, as energy ratios: 10 LU below the absolute-gated mean for the integrated
 // loudness, 20 LU for the loudness range.
 const double integrated_relative_gate = std::pow(10.0, -10.0 / 10.0);
@@ -171,7 +171,7 @@ KWeightedChannels::KWeightedChannels(std::span<const std::size_t> channels,
     internal_error("a K-weighted group holds 1 to 4 channels");
   }
   for (auto& history : history_)
-    history.assign(timing.ring_hops * timing.frames, 0.0);
+    history = std::make_unique_for_overwrite<double[]>(timing.ring_hops * timing.frames);
   pending_blocks_.reserve(block_hops);
 }
 
@@ -190,7 +190,7 @@ void KWeightedChannels::filter(const ChannelFrames& frames, std::size_t first, s
   std::array<double*, max_channels> out{};
   for (std::size_t j = 0; j < channels_.size(); ++j) {
     in[j] = frames.channel(channels_[j]) + first * frames.frame_step;
-    out[j] = history_[j].data() + written_;
+    out[j] = history_[j].get() + written_;
   }
   const FlushToZero flush;
   switch (channels_.size()) {
@@ -214,7 +214,7 @@ void KWeightedChannels::end_hop() {
   // does.
   const std::size_t filled = written_ / timing_.frames;
   for (auto& history : history_) {
-    const auto hop = std::span(history).subspan((filled - 1) * timing_.frames, timing_.frames);
+    const auto hop = std::span(history.get() + (filled - 1) * timing_.frames, timing_.frames);
     for (double& y : hop)
       y = y * y;
   }
@@ -254,7 +254,7 @@ void KWeightedChannels::add_windows(std::span<const std::size_t> slots) {
   std::array<const double*, N> history{};
   std::array<const std::size_t*, N> order{};
   for (std::size_t j = 0; j < N; ++j) {
-    history[j] = history_[j].data();
+    history[j] = history_[j].get();
     order[j] = slots.data();
   }
   const auto sums = sum_spans<N>(history, order, window_hops, timing_.frames);
@@ -269,7 +269,7 @@ void KWeightedChannels::sum_pending_blocks() {
   for (std::size_t b = 0; b < pending_blocks_.size(); ++b)
     slots[b] = span_slots(pending_blocks_[b], block_hops, timing_.ring_hops);
   for (std::size_t j = 0; j < history_.size(); ++j) {
-    const double* history = history_[j].data();
+    const double* history = history_[j].get();
     if (pending_blocks_.size() == block_hops) {
       const auto sums = sum_spans<block_hops>(
           {history, history, history, history},

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -83,8 +84,10 @@ class KWeightedChannels {
   KWeighting weighting_;
   HopTiming timing_;
   std::vector<std::array<double, 4>> state_;  // v[n−1] … v[n−4] of each channel
-  // Each channel's ring of squared K-weighted samples, `ring_hops` hops long.
-  std::vector<std::vector<double>> history_;
+  // Each channel's ring of squared K-weighted samples, `ring_hops` hops long. Left uninitialised:
+  // every sum reads only hops written before it (and the first write of each page is spread
+  // over the jobs that filter, rather than made at creation).
+  std::vector<std::unique_ptr<double[]>> history_;
   std::size_t written_ = 0;  // frames written into the ring since it last came round
   std::uint64_t hops_ = 0;   // complete hops so far
   // The ring fill (in hops) at the end of each gating block not yet summed.
