@@ -113,7 +113,13 @@ struct PairSums {
   std::size_t segments = 0;
 
   void add(const Spectrum& x, const Spectrum& y, Band band) {
-    for (std::size_t k = band.first; k <= band.last; ++k) {
+    add_bins(x, y, band.first, band.last);
+    ++segments;
+  }
+
+  // Bins first … last of one segment's spectra, without counting the segment.
+  void add_bins(const Spectrum& x, const Spectrum& y, std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k <= last; ++k) {
       const float xr = x[k].real();
       const float xi = x[k].imag();
       const float yr = y[k].real();
@@ -123,7 +129,6 @@ struct PairSums {
       xy_re[k] += xr * yr + xi * yi;
       xy_im[k] += xi * yr - xr * yi;
     }
-    ++segments;
   }
 
   // Magnitude-squared coherence per bin, weighted by sqrt(Pxx·Pyy).
@@ -185,9 +190,14 @@ struct CombSums {
   std::size_t segments = 0;
 
   void add(const Spectrum& x) {
-    for (std::size_t k = 0; k < sum_bins; ++k)
-      magnitude[k] += std::abs(x[k]);
+    add_bins(x, 0, sum_bins);
     ++segments;
+  }
+
+  // Bins first … end − 1 of one segment's spectrum, without counting the segment.
+  void add_bins(const Spectrum& x, std::size_t first, std::size_t end) {
+    for (std::size_t k = first; k < end; ++k)
+      magnitude[k] += std::abs(x[k]);
   }
 
   // The largest cepstral peak over the median, and the delay of the comb it stands for.
@@ -273,42 +283,78 @@ struct Analyzer {
         window(hann(segment_len)),
         cepstrum_window(hann(cepstrum_len)) {}
 
-  static std::array<fft::RealForward<float>, role_count> make_transforms() {
-    return {fft::RealForward<float>(segment_len), fft::RealForward<float>(segment_len),
-            fft::RealForward<float>(segment_len), fft::RealForward<float>(segment_len),
-            fft::RealForward<float>(segment_len), fft::RealForward<float>(segment_len)};
+  // Each role's segments of one call are transformed in this many shares, each share through a
+  // transform of its own; each sum's bins are added in this many ranges (comb sums cover every
+  // bin and cost the most).
+  static constexpr std::size_t transform_shares = 2;
+  static constexpr std::size_t pair_ranges = 2;
+  static constexpr std::size_t comb_ranges = 4;
+
+  static std::vector<fft::RealForward<float>> make_transforms() {
+    std::vector<fft::RealForward<float>> transforms;
+    transforms.reserve(role_count * transform_shares);
+    for (std::size_t t = 0; t < role_count * transform_shares; ++t)
+      transforms.emplace_back(segment_len);
+    return transforms;
   }
 
   // Segment positions in order, each with every role's segment or null where the role's samples
-  // have ended. Each role's segments go through that role's own transform, then each sum takes
-  // the positions in order in a job of its own: the team shares the work, and every sum adds
-  // the same values in the same order as position after position on one thread.
+  // have ended. The transforms go in jobs of a share of one role's segments each, then the sums
+  // in jobs of a range of one sum's bins each, every bin taking the positions in order: the team
+  // shares the work, and every sum adds the same values in the same order as position after
+  // position on one thread.
   void add_segments(std::span<const std::array<const float*, role_count>> positions,
                     pool::Team& team) {
     const std::size_t n = positions.size();
     if (spectra.size() < n) spectra.resize(n);
     active.assign(n, {});
-    team.run(role_count, [&](std::size_t role) {
-      for (std::size_t p = 0; p < n; ++p) {
+    team.run(role_count * transform_shares, [&](std::size_t job) {
+      const std::size_t role = job / transform_shares;
+      const std::size_t share = job % transform_shares;
+      for (std::size_t p = n * share / transform_shares; p < n * (share + 1) / transform_shares;
+           ++p) {
         const float* x = positions[p][role];
         if (x == nullptr || !is_active(x)) continue;
         active[p][role] = true;
-        transform_segment(transforms[role], window, x, spectra[p][role]);
+        transform_segment(transforms[job], window, x, spectra[p][role]);
       }
     });
-    team.run(pairs.size() + comb_roles.size(), [&](std::size_t job) {
-      for (std::size_t p = 0; p < n; ++p) {
-        if (job < pairs.size()) {
-          const Pair pair = pairs[job];
+    const std::size_t pair_jobs = pairs.size() * pair_ranges;
+    const std::size_t band_bins = band.first <= band.last ? band.last - band.first + 1 : 0;
+    team.run(pair_jobs + comb_roles.size() * comb_ranges, [&](std::size_t job) {
+      if (job < pair_jobs) {
+        const std::size_t range = job % pair_ranges;
+        const std::size_t first = band.first + band_bins * range / pair_ranges;
+        const std::size_t end = band.first + band_bins * (range + 1) / pair_ranges;
+        if (first == end) return;
+        const Pair pair = pairs[job / pair_ranges];
+        for (std::size_t p = 0; p < n; ++p) {
           if (active[p][pair.x] && active[p][pair.y]) {
-            pair_sums[job].add(spectra[p][pair.x], spectra[p][pair.y], band);
+            pair_sums[job / pair_ranges].add_bins(spectra[p][pair.x], spectra[p][pair.y], first,
+                                                  end - 1);
           }
-        } else {
-          const std::size_t h = job - pairs.size();
-          if (active[p][comb_roles[h]]) comb_sums[h].add(spectra[p][comb_roles[h]]);
+        }
+        return;
+      }
+      job -= pair_jobs;
+      const std::size_t h = job / comb_ranges;
+      const std::size_t range = job % comb_ranges;
+      const Role role = comb_roles[h];
+      for (std::size_t p = 0; p < n; ++p) {
+        if (active[p][role]) {
+          comb_sums[h].add_bins(spectra[p][role], sum_bins * range / comb_ranges,
+                                sum_bins * (range + 1) / comb_ranges);
         }
       }
     });
+    for (std::size_t p = 0; p < n; ++p) {
+      for (std::size_t q = 0; q < pairs.size(); ++q) {
+        if (active[p][pairs[q].x] && active[p][pairs[q].y]) ++pair_sums[q].segments;
+      }
+      for (std::size_t h = 0; h < comb_roles.size(); ++h) {
+        if (active[p][comb_roles[h]]) ++comb_sums[h].segments;
+      }
+    }
   }
 
   AuthenticityReport report(std::optional<float> ratio) {
@@ -346,7 +392,7 @@ struct Analyzer {
 
   Band band;
   double bin_width_hz;
-  std::array<fft::RealForward<float>, role_count> transforms;
+  std::vector<fft::RealForward<float>> transforms;
   fft::RealForward<float> cepstrum;
   std::vector<float> window;
   std::vector<float> cepstrum_window;

@@ -21,12 +21,15 @@ std::size_t peak_group_size(std::size_t channels, std::size_t workers) {
   return std::clamp<std::size_t>((channels + jobs - 1) / jobs, 1, most);
 }
 
-// The channels of each K-weighting job: at most four, as evenly as they go. One channel's
-// recurrence leaves the processor mostly waiting, so a job of four takes about as long as a job
-// of one, at a quarter of the work per channel.
-std::vector<std::size_t> loudness_group_sizes(std::size_t channels) {
+// The channels of each K-weighting job, as evenly as they go. One channel's recurrence leaves
+// the processor mostly waiting, so on one thread a job takes four side by side; with several
+// threads the channels are shared out over them, up to four per job, as the longest job sets
+// how long a round takes.
+std::vector<std::size_t> loudness_group_sizes(std::size_t channels, std::size_t workers) {
   constexpr std::size_t most = KWeightedChannels::max_channels;
-  const std::size_t groups = (channels + most - 1) / most;
+  const std::size_t per_job =
+      workers <= 1 ? most : std::clamp<std::size_t>((channels + workers - 1) / workers, 1, most);
+  const std::size_t groups = (channels + per_job - 1) / per_job;
   std::vector<std::size_t> sizes;
   for (std::size_t g = 0; g < groups; ++g)
     sizes.push_back(channels / groups + (g < channels % groups ? 1 : 0));
@@ -63,7 +66,7 @@ std::expected<ChannelMeters, MeterError> ChannelMeters::create(const ChannelMete
     const HopTiming timing = hop_timing(sum.sample_rate);
     meters.hop_frames_ = timing.frames;
     std::size_t first = 0;
-    for (const std::size_t count : loudness_group_sizes(channels.size())) {
+    for (const std::size_t count : loudness_group_sizes(channels.size(), workers)) {
       for (std::size_t m = 0; m < count; ++m) {
         meters.summed_.push_back(
             Summed{.group = meters.loudness_.size(), .member = m, .weight = weights[first + m]});
