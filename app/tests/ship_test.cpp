@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "app/app.hpp"
+#include "error/error.hpp"
 #include "executor/executor.hpp"
 #include "fake_shell.hpp"
 #include "run_gate/run_gate.hpp"
@@ -437,8 +439,8 @@ class ShipCommands : public ::testing::Test {
  protected:
   ShipCommands() {
     register_ship_commands(dispatcher_, shell_, session_, cache_);
-    EXPECT_TRUE(cache_->put(master_.path.string(),
-                            std::make_shared<const analysis::Analysis>(master_.analysis())));
+    cache_->put(master_.path.string(),
+                std::make_shared<const analysis::Analysis>(master_.analysis()));
   }
 
   dispatch::Answer call(std::string_view command, Json args) {
@@ -556,8 +558,8 @@ TEST_F(ShipCommands, RefusalsInTheirOrder) {
 // more check; two more drop it, and the ship commands then answer as for a master never checked.
 TEST_F(ShipCommands, AMasterWhoseRecordWasDroppedNeedsQcAgain) {
   const auto check_another = [this](std::string_view name) {
-    ASSERT_TRUE(cache_->put((master_.temp / name).string(),
-                            std::make_shared<const analysis::Analysis>(master_.analysis())));
+    cache_->put((master_.temp / name).string(),
+                std::make_shared<const analysis::Analysis>(master_.analysis()));
   };
   const Json plan_args = Json{{"args", execute_args()["args"]}};
   check_another("one.wav");
@@ -694,6 +696,29 @@ TEST_F(ShipCommands, FailuresThatCanBeResumedSayWhy) {
   std::filesystem::remove(master_.path);
   EXPECT_EQ(error_of(call("ship_execute", execute_args())),
             "plan not shippable (1): source missing under profile sony-music-atmos");
+}
+
+// An internal error inside the executor ends that operation only: its gate slot is given back
+// and the next operation ships.
+TEST_F(ShipCommands, AnInternalErrorEndsItsOperationOnly) {
+  ShipContext context{
+      .shell = shell_, .session = session_, .cache = cache_, .engine = core_ship_engine()};
+  bool fail = true;
+  context.engine.ship = [&fail, ship = context.engine.ship](
+                            const plan::Plan& plan, const std::filesystem::path& out,
+                            const artifacts::ShipOptions& options, errors::ShipControl& control) {
+    if (std::exchange(fail, false)) internal_error("planted in the executor");
+    return ship(plan, out, options, control);
+  };
+  dispatch::Dispatcher planting(runtime_.spawner());
+  planting.add("ship_execute", [&context](const dispatch::Args& args) {
+    return ship_execute_command(context, args);
+  });
+  EXPECT_EQ(error_of(test::call(planting, "ship_execute", execute_args())),
+            "task join: internal error: planted in the executor");
+  EXPECT_FALSE(session_->is_running());
+  EXPECT_EQ(gate_.held(run_gate::RunKind::ship), 0u);
+  EXPECT_EQ(value_of(test::call(planting, "ship_execute", execute_args()))["status"], "ready");
 }
 
 TEST_F(ShipCommands, UpdateInstallRefusesOnlyOperations) {
