@@ -183,7 +183,7 @@ class UpdaterService_ : public ::testing::Test {
         json::Json{{"version", version},
                    {"notes", "Faster checks"},
                    {"pub_date", "2026-03-09T10:00:00+01:00"},
-                   {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}}
+                   {"platforms", {{platform_key, {{"url", url}, {"signature", signature}}}}}}
             .dump());
   }
   fs::path good_package() {
@@ -247,7 +247,7 @@ TEST_F(UpdaterService_, AReleaseMadeByTheScriptsInstallsAndRuns) {
   const std::string host = releases_->settings().host;
   run({QUELT_RELEASE_SCRIPT, (releases_->dir() / "trusted.key").string(), host, release.string()});
   const auto document = nlohmann::json::parse(read_text(release / "latest.json"));
-  EXPECT_EQ(document["platforms"]["linux-x86_64"]["url"].get<std::string>(),
+  EXPECT_EQ(document["platforms"][std::string(platform_key)]["url"].get<std::string>(),
             fmt::format("https://{}/updates/qc/{}", host, package.filename().string()));
   releases_->put("latest.json", document.dump());
   releases_->put(package.filename(), read_text(package));
