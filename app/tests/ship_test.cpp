@@ -5,7 +5,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -665,19 +664,6 @@ TEST_F(ShipCommands, FailuresThatCanBeResumedSayWhy) {
             Json::parse(incomplete_ship_view_json(io_text(
                 blocked_out / "MyArtist_MyAlbum_Atmos" / "ADMBWF", "create_dir_all", ENOTDIR))));
 
-  // A destination nobody may write in.
-  {
-    const ReadOnlyFolder read_only(out_);
-    if (read_only.error) {
-      const auto view = value_of(call("ship_execute", execute_args()));
-      EXPECT_EQ(view["resumable"], true);
-      EXPECT_EQ(view["error"], io_text(root / "ADMBWF", "create_dir_all", *read_only.error));
-    } else {
-      std::cout << "the read-only destination is not tried: root passes over modes and this file "
-                   "system has no immutable attribute\n";
-    }
-  }
-
   // A full disk, met while the master is written.
   ShipContext context{
       .shell = shell_, .session = session_, .cache = cache_, .engine = core_ship_engine()};
@@ -696,6 +682,19 @@ TEST_F(ShipCommands, FailuresThatCanBeResumedSayWhy) {
   std::filesystem::remove(master_.path);
   EXPECT_EQ(error_of(call("ship_execute", execute_args())),
             "plan not shippable (1): source missing under profile sony-music-atmos");
+}
+
+TEST_F(ShipCommands, ADestinationNobodyMayWriteInCanBeResumed) {
+  const ReadOnlyFolder read_only(out_);
+  if (!read_only.error) {
+    GTEST_SKIP() << "no folder here can be made read-only: root passes over modes and this file "
+                    "system has no immutable attribute";
+  }
+  const auto view = value_of(call("ship_execute", execute_args()));
+  EXPECT_EQ(view["resumable"], true);
+  EXPECT_EQ(view["error"], fmt::format("io error on {} (create_dir_all): {}",
+                                       (out_ / "MyArtist_MyAlbum_Atmos" / "ADMBWF").string(),
+                                       Error::from_errno(*read_only.error).text()));
 }
 
 // An internal error inside the executor ends that operation only: its gate slot is given back
