@@ -21,6 +21,16 @@
 
 namespace quelt::test {
 
+namespace {
+
+#ifdef QUELT_ADDRESS_SANITIZER
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+}  // namespace
+
 std::filesystem::path find_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
   std::string_view rest = path == nullptr ? "" : path;
@@ -114,11 +124,14 @@ Captured run_captured(const std::vector<std::string>& argv,
 }
 
 std::optional<std::string> refusing_allocator() {
-#ifdef QUELT_ADDRESS_SANITIZER
-  return std::nullopt;
-#else
+  if (sanitized) return std::nullopt;
   return std::string("LD_PRELOAD=") + QUELT_REFUSING_NEW;
-#endif
+}
+
+std::optional<std::vector<std::string>> arena_report(const std::filesystem::path& report) {
+  if (sanitized) return std::nullopt;
+  return std::vector<std::string>{std::string("LD_PRELOAD=") + QUELT_ARENA_REPORT,
+                                  "QUELT_ARENA_REPORT=" + report.string()};
 }
 
 }  // namespace quelt::test

@@ -34,4 +34,8 @@ Captured run_captured(const std::vector<std::string>& argv,
 // of their own that comes first.
 std::optional<std::string> refusing_allocator();
 
+// The environment entries that make a program write the number of its allocator's arenas into
+// `report` when it ends (arena_report.cpp); none in a sanitizer build, as above.
+std::optional<std::vector<std::string>> arena_report(const std::filesystem::path& report);
+
 }  // namespace quelt::test
