@@ -1,7 +1,7 @@
 // The QC screen end to end: drop a master, read the verdict, the object count and the check
-// rows, switch the spec, choose, check and export a master from the keyboard alone, and survive
-// a file that is not audio.
-// Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_screenshots]…
+// rows, switch the spec, choose, check and export a master from the keyboard alone, survive a
+// file that is not audio, and say how a plain multichannel WAV was measured.
+// Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_plain_layout | qc_screenshots]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -132,6 +132,36 @@ const cases = {
     await dropFile(page, backend, files.admMaster);
     await resultOf(page);
     assert.equal(await page.locator(".error-line").count(), 0);
+  },
+
+  // A plain 7.1.4 WAV (no ADM chunks): measured on its own PCM by the speakers its channel mask
+  // names, the LFE left out; the line under the basis says so, in the page's language.
+  async qc_plain_layout({ onCleanup, newPage }) {
+    const backend = await ready(onCleanup, COMMANDS);
+    const files = sharedFixtures();
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    const page = await newPage();
+    await openPage(page, backend);
+    await dropFile(page, backend, files.plain714);
+    const result = await resultOf(page);
+    assert.equal(result.heading, "e2e_encode_714.wav");
+    assert.equal(await page.textContent(".basis-label"), "Source PCM");
+    assert.equal(
+      await page.textContent(".source-channels"),
+      "Weighted by the speakers the file's channel mask names. Left out of the loudness sum: channel 4 (LFE).",
+    );
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      const path = join(artifacts, `qc-plain-714-${language === "en" ? scheme : language}.png`);
+      await page.screenshot({ path, fullPage: true });
+      console.log(`e2e qc_plain_layout: wrote ${path}`);
+      if (language === "ja") {
+        assert.equal(
+          await page.textContent(".source-channels"),
+          "ファイルのチャンネルマスクが示すスピーカーで重み付けしています。ラウドネスの合計から除外：チャンネル 4（LFE）。",
+        );
+      }
+    });
   },
 
   async qc_screenshots({ onCleanup, newPage }) {
