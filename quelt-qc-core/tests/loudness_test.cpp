@@ -617,9 +617,9 @@ TEST_F(LoudnessMeasure, MeasuresFfmpegAndSoxLayoutsAsLibebur128WithTheirSpeakers
     std::vector<std::string> write;
     if (c.writer == Writer::sox_24 || c.writer == Writer::sox_16) {
       // The same samples on every run (-R), undithered (-D).
-      write = {sox.string(),  "-R",    "-D",     "-n", "-r",
-               "48000",       "-c",    c.layout, "-b", c.writer == Writer::sox_16 ? "16" : "24",
-               wave.string(), "synth", "1"};
+      const char* bits = c.writer == Writer::sox_16 ? "16" : "24";
+      write = {sox.string(), "-R", "-D", "-n",          "-r",    "48000", "-c",
+               c.layout,     "-b", bits, wave.string(), "synth", "1"};
       for (std::size_t k = 0; k < channels; ++k) {
         write.insert(write.end(), {"sine", std::to_string(200 + 150 * k)});
       }
@@ -628,20 +628,11 @@ TEST_F(LoudnessMeasure, MeasuresFfmpegAndSoxLayoutsAsLibebur128WithTheirSpeakers
         write.push_back(fmt::format("{}v{}", k + 1, 0.02 * static_cast<double>(k + 1)));
       }
     } else {
-      write = {ffmpeg.string(),
-               "-nostdin",
-               "-v",
-               "error",
-               "-y",
-               "-f",
-               "lavfi",
-               "-i",
-               fmt::format("aevalsrc=exprs={}:c={}:s=48000:d=1",
-                           fmt::join(channel_tones(channels), "|"), c.layout),
-               "-channel_layout",
-               c.layout,
-               "-c:a",
-               c.writer == Writer::ffmpeg_16 ? "pcm_s16le" : "pcm_s24le"};
+      const auto source = fmt::format("aevalsrc=exprs={}:c={}:s=48000:d=1",
+                                      fmt::join(channel_tones(channels), "|"), c.layout);
+      const char* codec = c.writer == Writer::ffmpeg_16 ? "pcm_s16le" : "pcm_s24le";
+      write = {ffmpeg.string(), "-nostdin",        "-v",     "error", "-y", "-f", "lavfi", "-i",
+               source,          "-channel_layout", c.layout, "-c:a",  codec};
       if (c.writer == Writer::ffmpeg_24_unofficial) {
         write.insert(write.end(), {"-strict", "unofficial"});
       }
