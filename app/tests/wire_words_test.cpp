@@ -44,12 +44,14 @@ std::vector<std::string> alternative_words(Word word) {
   return words;
 }
 
-// The count beside the enumeration is the enumeration's own.
+// The counts beside the enumerations are the enumerations' own.
 static_assert(test::enumerator_count<loudness::Basis>() == loudness::basis_count);
+static_assert(test::enumerator_count<loudness::ChannelOrder>() == loudness::channel_order_count);
 
 std::string wire_words_text() {
   nlohmann::ordered_json words;
   words["analysis_basis"] = words_of<loudness::Basis>(loudness::basis_word);
+  words["source_channel_orders"] = words_of<loudness::ChannelOrder>(loudness::channel_order_word);
   words["authenticity_verdicts"] =
       words_of<authenticity::AuthenticityVerdict>(authenticity::verdict_word);
   words["ship_blocker_kinds"] = alternative_words<ship::plan::Blocker>(

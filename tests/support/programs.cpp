@@ -134,4 +134,12 @@ std::optional<std::vector<std::string>> arena_report(const std::filesystem::path
                                   "QUELT_ARENA_REPORT=" + report.string()};
 }
 
+std::uint32_t ended_process_id() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return static_cast<std::uint32_t>(pid);
+}
+
 }  // namespace quelt::test

@@ -1,6 +1,7 @@
 // Programs the tests run, such as ffmpeg, found the way a shell finds them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,5 +38,9 @@ std::optional<std::string> refusing_allocator();
 // The environment entries that make a program write the number of its allocator's arenas into
 // `report` when it ends (arena_report.cpp); none in a sanitizer build, as above.
 std::optional<std::vector<std::string>> arena_report(const std::filesystem::path& report);
+
+// The id of a process that has ended and been reaped: what a file named after a killed run
+// carries.
+std::uint32_t ended_process_id();
 
 }  // namespace quelt::test
