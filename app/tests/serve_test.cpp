@@ -504,8 +504,20 @@ TEST_F(ServeHost, DialogsHandOverToThePagesChooserWhichListsFolders) {
                            "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, R"({"path":")" + temp.path().string() +
-                           R"(","entries":[{"name":"a.wav","folder":false}]})");
+  EXPECT_EQ(res->body,
+            R"({"path":")" + temp.path().string() +
+                R"(","entries":[{"name":"a.wav","folder":false}],"more":0,"not_utf8":0})");
+
+  // The beginning of a name narrows the listing.
+  temp.write("b.wav", std::string_view("x"));
+  res = client().Post("/shell/list_folder", with_token(),
+                      json::Json{{"path", temp.path().string()}, {"prefix", "b"}}.dump(),
+                      "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body,
+            R"({"path":")" + temp.path().string() +
+                R"(","entries":[{"name":"b.wav","folder":false}],"more":0,"not_utf8":0})");
 
   res = client().Post("/shell/list_folder", with_token(), "{}", "application/json");
   ASSERT_TRUE(res);

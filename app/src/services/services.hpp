@@ -2,7 +2,7 @@
 // the opener and the application's name and version. Both hosts answer them the same way; only
 // the dialogs and the program that opens things differ. The opener opens paths only inside the
 // private temporary folder and only mailto:, tel:, http: and https: URLs. Where the page shows
-// its own file chooser (the served page), `list_folder` {path} answers a folder's listing
+// its own file chooser (the served page), `list_folder` {path, prefix} answers a folder's listing
 // (chooser/chooser.hpp).
 #pragma once
 
