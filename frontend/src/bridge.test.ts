@@ -102,7 +102,7 @@ describe("the served page's own dialogs and drops", () => {
     const fetch = vi.fn<HttpDeps["fetch"]>((url) =>
       Promise.resolve(
         String(url) === "/shell/list_folder"
-          ? response(200, '{"path":"/home/mixer","entries":[{"name":"a.wav","folder":false}]}')
+          ? response(200, '{"path":"/home/mixer","entries":[{"name":"a.wav","folder":false}],"more":3,"not_utf8":1}')
           : response(200, '{"chooser":"page"}'),
       ),
     );
@@ -124,10 +124,13 @@ describe("the served page's own dialogs and drops", () => {
     await vi.waitFor(() => expect(page.chooser.shown()).toBeDefined());
     expect(bridge.chooser).toBe(page.chooser);
     const request = page.chooser.shown();
-    await expect(request?.list("~")).resolves.toEqual({ path: "/home/mixer", entries: [{ name: "a.wav", folder: false }] });
+    const listing = { path: "/home/mixer", entries: [{ name: "a.wav", folder: false }], more: 3, not_utf8: 1 };
+    await expect(request?.list("~")).resolves.toEqual(listing);
+    await expect(request?.list("/home/mixer", "a")).resolves.toEqual(listing);
     expect(fetch.mock.calls.map(([url, init]) => [url, init?.body])).toEqual([
       ["/shell/save_dialog", '{"defaultPath":"/out/a.wav"}'],
       ["/shell/list_folder", '{"path":"~"}'],
+      ["/shell/list_folder", '{"path":"/home/mixer","prefix":"a"}'],
     ]);
     request?.finish("/home/mixer/b.wav");
     await expect(chosen).resolves.toBe("/home/mixer/b.wav");

@@ -182,6 +182,7 @@ export function App(props: AppProps) {
     };
   };
   const tour = createTour(tourFacts);
+  let tourButton: HTMLButtonElement | undefined;
   const problemReport = problemReportBackendOver(bridge);
 
   // A changed catalogue or choice falls back to the first listed spec when the choice is unknown.
@@ -427,6 +428,7 @@ export function App(props: AppProps) {
           onHome={() => qc.goHome()}
           onSettings={openSettings}
           onTour={startTour}
+          tourButtonRef={(button) => (tourButton = button)}
         />
         <Notices
           qc={qc}
@@ -451,6 +453,7 @@ export function App(props: AppProps) {
                         dragging={dragging()}
                         onOpenFile={() => void openFileDialog()}
                         onOpenFolder={() => void openFolderDialog()}
+                        served={bridge.chooser !== undefined}
                         stripRow={() => <StripPanel qc={qc} strip={strip} />}
                       />
                     </Show>
@@ -488,7 +491,7 @@ export function App(props: AppProps) {
             onReportProblem={startProblemReport}
           />
         </Show>
-        <TourOverlay tour={tour} hidden={settingsOpen()} />
+        <TourOverlay tour={tour} hidden={settingsOpen()} opener={() => tourButton} served={bridge.chooser !== undefined} />
         <Show when={bridge.chooser}>{(chooser) => <ChooserDialog chooser={chooser()} />}</Show>
       </div>
     </DepsContext.Provider>

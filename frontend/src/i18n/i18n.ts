@@ -20,6 +20,21 @@ export function t(key: TranslationKey): string {
   return translate(key);
 }
 
+/** The stems of the texts that come in a form for one and a form for any other count. */
+export type CountedKey = {
+  [K in TranslationKey]: K extends `${infer Stem}.other` ? (`${Stem}.one` extends TranslationKey ? Stem : never) : never;
+}[TranslationKey];
+
+/**
+ * The text of `stem` for the count `n` in the current language: its ".one" form where the
+ * language says "one" of that count (English and German 1, French 0 and 1; never in Chinese,
+ * Japanese or Korean), else its ".other" form. {n} is left for the caller to fill.
+ */
+export function countedText(stem: CountedKey, n: number): string {
+  const form = new Intl.PluralRules(documentLanguage(currentLanguage())).select(n) === "one" ? "one" : "other";
+  return translate(`${stem}.${form}`);
+}
+
 /** The language at start: the stored choice, else the system language, else English. */
 export function initialLanguage(stored: string | null, systemLanguage: string | undefined): LanguageCode {
   if (stored === "zh-Hant") return "zh";

@@ -1,7 +1,10 @@
 // Keyboard focus of modal dialogs: a modal takes the focus when it opens, keeps Tab and Shift+Tab
 // among its own controls while it is open, and gives the focus back to where it was when it
 // closes. Modals can stack (a file chooser over the settings dialog): only the top one holds the
-// focus, and the one under it takes it back when the top one closes.
+// focus, and the one under it takes it back when the top one closes. Focus whose element went
+// away (a button that made way for the work it started) is found again: a part of the page that
+// the work brings takes it, and a part the focus may enter (the tour's cards) gives it back when
+// it goes.
 
 const TABBABLE = [
   "a[href]",
@@ -86,4 +89,38 @@ export function holdFocus(dialog: HTMLElement, first?: HTMLElement): () => void 
 /** Whether `dialog` is the modal in front, the one that keys such as Escape belong to. */
 export function isFrontModal(dialog: HTMLElement): boolean {
   return isTop(dialog);
+}
+
+/** The focus has fallen to the page's body: the element that had it went away or was disabled. */
+export function focusIsLost(): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body;
+}
+
+/** Gives `element` the focus when the focus has fallen to the page's body. */
+export function focusIfLost(element: HTMLElement | undefined): void {
+  if (element && focusIsLost()) element.focus();
+}
+
+/**
+ * For a part of the page that is no modal but that the focus may enter, and that goes away by
+ * itself (the tour's cards): the answer, called as the part goes, gives the focus back to where
+ * it came from into the part, else to `fallback`, when the part had it or it has fallen to the
+ * body.
+ */
+export function returnFocusFrom(part: HTMLElement, fallback: () => HTMLElement | null | undefined): () => void {
+  let origin: HTMLElement | undefined;
+  const onFocusIn = (event: FocusEvent) => {
+    const from = event.relatedTarget;
+    if (from instanceof HTMLElement && !part.contains(from)) origin = from;
+  };
+  part.addEventListener("focusin", onFocusIn);
+  const stranded = () => focusIsLost() || (document.activeElement instanceof Node && part.contains(document.activeElement));
+  return () => {
+    part.removeEventListener("focusin", onFocusIn);
+    if (!stranded()) return;
+    if (origin?.isConnected) origin.focus();
+    // The place it came from may be gone from view (another tab), and then takes no focus.
+    if (stranded()) fallback()?.focus();
+  };
 }
