@@ -1,8 +1,9 @@
 // The QC screen end to end: drop a master, read the verdict, the object count and the check
-// rows, switch the spec, choose, check and export a master from the keyboard alone, and survive
-// a file that is not audio.
-// Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_screenshots]…
+// rows, switch the spec, choose, check and export a master from the keyboard alone, survive
+// a file that is not audio, and show a plain WAV that sox wrote, stamped as no Atmos master.
+// Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_plain_wav | qc_screenshots]…
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
@@ -20,6 +21,7 @@ import {
   requireCommand,
   runCases,
   sharedFixtures,
+  skip,
   testdataFolder,
 } from "./harness.mjs";
 
@@ -132,6 +134,28 @@ const cases = {
     await dropFile(page, backend, files.admMaster);
     await resultOf(page);
     assert.equal(await page.locator(".error-line").count(), 0);
+  },
+
+  // A plain stereo WAV as sox writes it: stamped, and readable in every look.
+  async qc_plain_wav({ onCleanup, newPage, workFolder }) {
+    const backend = await ready(onCleanup, COMMANDS);
+    const plain = join(workFolder(), "stereo_mix.wav");
+    const made = spawnSync("sox", ["-n", "-r", "48000", "-b", "24", "-c", "2", plain, "synth", "3", "sine", "997", "gain", "-18"]);
+    if (made.error?.code === "ENOENT") skip("sox is not installed");
+    assert.equal(made.status, 0, `sox failed: ${made.stderr}`);
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    const page = await newPage();
+    await openPage(page, backend);
+    await dropFile(page, backend, plain);
+    const result = await resultOf(page);
+    assert.equal(result.heading, "stereo_mix.wav");
+    assert.equal(await page.textContent(".stamp"), "Not an Atmos Master");
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      const path = join(artifacts, `qc-plain-wav-${language === "en" ? scheme : language}.png`);
+      await page.screenshot({ path });
+      console.log(`e2e qc_plain_wav: wrote ${path}`);
+    });
   },
 
   async qc_screenshots({ onCleanup, newPage }) {

@@ -141,13 +141,17 @@ describe("holdFocus", () => {
 describe("focus that lost its element", () => {
   afterEach(() => document.body.replaceChildren());
 
-  it("goes to the part the work brought, but never away from an element that has it", () => {
+  it("goes to the part the work brought, but never away from an element that has it nor from a body the user chose", () => {
     const started = opener("check");
     const heading = document.createElement("h2");
     heading.tabIndex = -1;
     document.body.append(heading);
     focusIfLost(heading);
     expect(document.activeElement).toBe(started);
+    started.blur(); // as a click on the page's background does
+    focusIfLost(heading);
+    expect(document.activeElement).toBe(document.body);
+    started.focus();
     started.remove(); // the button made way for the running check
     focusIfLost(heading);
     expect(document.activeElement).toBe(heading);

@@ -91,10 +91,21 @@ export function isFrontModal(dialog: HTMLElement): boolean {
   return isTop(dialog);
 }
 
-/** The focus has fallen to the page's body: the element that had it went away or was disabled. */
+// The element that had the focus last, to tell focus that was lost (its element went away or
+// was disabled) from a page whose focus never left the body, or was put there by a click.
+let lastFocused: HTMLElement | undefined;
+document.addEventListener("focusin", (event) => {
+  if (event.target instanceof HTMLElement) lastFocused = event.target;
+});
+
+/** The focus has fallen to the page's body because the element that had it went away or was disabled. */
 export function focusIsLost(): boolean {
   const active = document.activeElement;
-  return active === null || active === document.body;
+  if (active !== null && active !== document.body) return false;
+  const last = lastFocused;
+  if (last === undefined) return false;
+  const hidden = typeof last.checkVisibility === "function" && !last.checkVisibility();
+  return !last.isConnected || last.matches(":disabled") || hidden;
 }
 
 /** Gives `element` the focus when the focus has fallen to the page's body. */
