@@ -94,14 +94,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
       <Row label="settings.background" hint="settings.backgroundHint">
         <Show when={bg.url()}>{(url) => <img class="bg-thumb" src={url()} alt="" draggable={false} />}</Show>
         {/* While a picture is set or removed the buttons keep the focus (a disabled one would
-            drop it), and the controller takes no second request. The first picture's thumbnail
-            is laid in before the button, which moves it and so takes its focus: it comes back. */}
-        <button
-          ref={chooseButton}
-          type="button"
-          aria-disabled={bg.busy() ? "true" : undefined}
-          onClick={() => void bg.choose().then(() => focusIfLost(chooseButton))}
-        >
+            drop it), and the controller takes no second request. */}
+        <button ref={chooseButton} type="button" aria-disabled={bg.busy() ? "true" : undefined} onClick={() => void bg.choose()}>
           {t(chooseLabel())}
         </button>
         <Show when={bg.url()}>

@@ -126,6 +126,22 @@ describe("holdFocus", () => {
     expect(document.activeElement).toBe(under.first);
   });
 
+  it("takes back focus that a control dropped to the page: to that control while it can take it, else to the first", async () => {
+    opener();
+    const { root, first, middle, last } = dialog();
+    hold(root);
+    middle.focus();
+    middle.blur(); // as a re-render that moves the control does
+    await Promise.resolve();
+    expect(document.activeElement).toBe(middle);
+    last.focus();
+    last.remove();
+    last.dispatchEvent(new FocusEvent("focusout", { relatedTarget: null }));
+    root.dispatchEvent(new FocusEvent("focusout", { relatedTarget: null }));
+    await Promise.resolve();
+    expect(document.activeElement).toBe(first);
+  });
+
   it("focuses a dialog without controls itself and keeps Tab on it", () => {
     opener();
     const root = document.createElement("div");

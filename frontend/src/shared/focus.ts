@@ -1,6 +1,6 @@
 // Keyboard focus of modal dialogs: a modal takes the focus when it opens, keeps Tab and Shift+Tab
-// among its own controls while it is open, and gives the focus back to where it was when it
-// closes. Modals can stack (a file chooser over the settings dialog): only the top one holds the
+// (and focus that a re-render dropped) among its own controls while it is open, and gives the
+// focus back to where it was when it closes. Modals can stack (a file chooser over the settings dialog): only the top one holds the
 // focus, and the one under it takes it back when the top one closes. Focus whose element went
 // away (a button that made way for the work it started) is found again: a part of the page that
 // the work brings takes it, and a part the focus may enter (the tour's cards) gives it back when
@@ -69,12 +69,26 @@ export function holdFocus(dialog: HTMLElement, first?: HTMLElement): () => void 
     if (!isTop(dialog) || (event.target instanceof Node && dialog.contains(event.target))) return;
     focusFirst(dialog);
   };
+  // A control that drops the focus to the page's body (moved by a re-render, hidden or disabled)
+  // gets it back once the change is done while it can take it, else the dialog's first control.
+  const onFocusOut = (event: FocusEvent) => {
+    if (event.relatedTarget !== null || !isTop(dialog)) return;
+    const left = event.target;
+    queueMicrotask(() => {
+      const active = document.activeElement;
+      if (!isTop(dialog) || (active !== null && active !== document.body)) return;
+      if (left instanceof HTMLElement && tabbablesIn(dialog).includes(left)) left.focus();
+      else focusFirst(dialog);
+    });
+  };
   document.addEventListener("keydown", onKey);
   document.addEventListener("focusin", onFocusIn);
+  dialog.addEventListener("focusout", onFocusOut);
 
   return () => {
     document.removeEventListener("keydown", onKey);
     document.removeEventListener("focusin", onFocusIn);
+    dialog.removeEventListener("focusout", onFocusOut);
     const at = held.indexOf(dialog);
     if (at >= 0) held.splice(at, 1);
     if (opener?.isConnected) opener.focus();
