@@ -1,9 +1,9 @@
 // The QC screen end to end: drop a master, read the verdict, the object count and the check
-// rows, switch the spec, choose, check and export a master from the keyboard alone, survive
-// a file that is not audio, and show a plain WAV that sox wrote, stamped as no Atmos master.
-// Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_plain_wav | qc_screenshots]…
+// rows, switch the spec, choose, check and export a master from the keyboard alone, survive a
+// file that is not audio, and photograph a master and a plain multichannel WAV with the line
+// that says how it was measured.
+// Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_screenshots]…
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
@@ -21,7 +21,6 @@ import {
   requireCommand,
   runCases,
   sharedFixtures,
-  skip,
   testdataFolder,
 } from "./harness.mjs";
 
@@ -136,28 +135,6 @@ const cases = {
     assert.equal(await page.locator(".error-line").count(), 0);
   },
 
-  // A plain stereo WAV as sox writes it: stamped, and readable in every look.
-  async qc_plain_wav({ onCleanup, newPage, workFolder }) {
-    const backend = await ready(onCleanup, COMMANDS);
-    const plain = join(workFolder(), "stereo_mix.wav");
-    const made = spawnSync("sox", ["-n", "-r", "48000", "-b", "24", "-c", "2", plain, "synth", "3", "sine", "997", "gain", "-18"]);
-    if (made.error?.code === "ENOENT") skip("sox is not installed");
-    assert.equal(made.status, 0, `sox failed: ${made.stderr}`);
-    const artifacts = env("QUELT_E2E_ARTIFACTS");
-    mkdirSync(artifacts, { recursive: true });
-    const page = await newPage();
-    await openPage(page, backend);
-    await dropFile(page, backend, plain);
-    const result = await resultOf(page);
-    assert.equal(result.heading, "stereo_mix.wav");
-    assert.equal(await page.textContent(".stamp"), "Not an Atmos Master");
-    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
-      const path = join(artifacts, `qc-plain-wav-${language === "en" ? scheme : language}.png`);
-      await page.screenshot({ path });
-      console.log(`e2e qc_plain_wav: wrote ${path}`);
-    });
-  },
-
   async qc_screenshots({ onCleanup, newPage }) {
     const backend = await ready(onCleanup, COMMANDS);
     const files = sharedFixtures();
@@ -170,6 +147,26 @@ const cases = {
     await inEachLook(page, LOOKS.slice(0, 2), async ({ scheme }) => {
       const path = join(artifacts, `qc-screen-${scheme}.png`);
       await page.screenshot({ path });
+      console.log(`e2e qc_screenshots: wrote ${path}`);
+    });
+
+    // A plain 7.1.4 WAV (no ADM chunks) is measured on its own PCM by the speakers its channel
+    // mask names, the LFE left out; the line under the basis says so, in the page's language.
+    await dropFile(page, backend, files.plain714);
+    await page.waitForFunction(() => document.querySelector(".file-card h2")?.textContent === "e2e_encode_714.wav", null, {
+      timeout: 60_000,
+    });
+    assert.equal(await page.textContent(".basis-label"), "Source PCM");
+    // Its stamp is checked for contrast with the rest of the page in every look below.
+    assert.equal(await page.textContent(".stamp"), "Not an Atmos Master");
+    const lines = {
+      en: "Weighted by the speakers the file's channel mask names. Left out of the loudness sum: channel 4 (LFE).",
+      ja: "ファイルのチャンネルマスクが示すスピーカーで重み付けしています。ラウドネスの合計から除外：チャンネル 4（LFE）。",
+    };
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      assert.equal(await page.textContent(".source-channels"), lines[language]);
+      const path = join(artifacts, `qc-plain-714-${language === "en" ? scheme : language}.png`);
+      await page.screenshot({ path, fullPage: true });
       console.log(`e2e qc_screenshots: wrote ${path}`);
     });
   },

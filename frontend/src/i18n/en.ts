@@ -37,6 +37,18 @@ export const en = {
   "qc.rendererClear": "Use internal QC",
   "qc.rendererExact": "Official Renderer values; master path, full range and timestamps checked.",
   "qc.rendererHint": "For exact Renderer values, export Entire master → Dolby Atmos → Summary in Renderer and import the report here. Internal QC values remain estimates.",
+  "qc.channels.mask": "Weighted by the speakers the file's channel mask names.",
+  "qc.channels.bed": "The file names no speakers, so the bed order L, R, C, LFE, Ls, Rs is assumed.",
+  "qc.channels.bus714": "The file names no speakers, so with 12 channels the 7.1.4 bus order L, R, C, LFE, Lss, Rss, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr is assumed.",
+  "qc.channels.all": "Every channel is in the loudness sum.",
+  "qc.channels.leftOut": "Left out of the loudness sum: {list}.",
+  "qc.channels.lfe": "{channels} (LFE)",
+  "qc.channels.noSpeaker": "{channels} (no speaker in the file's mask)",
+  "qc.channels.pastBed": "{channels} (past the bed order)",
+  "qc.channels.one": "channel {numbers}",
+  "qc.channels.many": "channels {numbers}",
+  "qc.channels.sep": "; ",
+  "qc.channels.line": "{order} {sum}",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatic",
@@ -545,7 +557,7 @@ export const en = {
   "chooser.keys": "Arrow keys move, Enter opens, Space selects, Backspace goes up a folder, Escape cancels.",
   "chooser.noDrop": "A browser page cannot take dropped files. Choose them with the button on this screen.",
   "chooser.hidden.one": "{n} name is not UTF-8 and is hidden: rename it",
-  "chooser.hidden.other": "{n} names are not UTF-8 and are hidden: rename them",
+  "chooser.hidden.many": "{n} names are not UTF-8 and are hidden: rename them",
   "chooser.more": "and {n} more: type a name to narrow",
 } as const;
 

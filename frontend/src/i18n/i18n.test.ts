@@ -12,7 +12,8 @@ const KEY_GROUPS: [string, number, string][] = [
   ["dz", 7, "title sub choose analyzing folder titleServed subServed"],
   ["fact", 5, "format channels sampleRate bitDepth duration"],
   ["adm", 2, "dynamic static"],
-  ["qc", 6, "basis rendererNone rendererImport rendererClear rendererExact rendererHint"],
+  ["qc", 18, "basis rendererNone rendererImport rendererClear rendererExact rendererHint " +
+    "channels.mask channels.bed channels.bus714 channels.all channels.leftOut channels.lfe channels.noSpeaker channels.pastBed channels.one channels.many channels.sep channels.line"],
   ["meter", 2, "trims automatic"],
   ["banner", 8, "notAdm.title notAdm.body basisUnavailable.title basisUnavailable.body measureFailed.title measureFailed.body mp4.title mp4.body"],
   ["stamp", 2, "notDeliverable notAtmos"],
@@ -40,7 +41,7 @@ const KEY_GROUPS: [string, number, string][] = [
   ["series", 38, "title intro surround version source atmosAdm atmosReport atmosRerender internal basisHint confirmSmpte reportHint chooseReport fileError layoutError pcmError admError renderError reportError season name newSeason readError saveError pickFiles noFiles assign episode replace duplicate measureSave clear median master previous reference review guidance"],
   ["st", 28, "filterWav dropTitle measureOnly measuring another th.platform th.reference th.adjust th.afterTp th.advice th.source notPublished notMeasurable limiter gainRuleUnpublished assumeNoLimit kind.normalization kind.delivery withinTol outsideTol adviceOver head.down head.up head.upLimited head.same head.blocked head.tpOver head.silent"],
   ["al", 23, "dropTitle measureOnly chooseFolder measuring another ref.label ref.median ref.track refDelta tolerance provisional th.no th.track th.stereo th.atmos th.delta th.deviation th.status th.note skipped head.ok head.warn head.needTwo"],
-  ["chooser", 25, "titleFile titleFiles titleFolder titleSave name folder go up home list empty loading filter open chooseFolder save cancel selected exists replace keys noDrop hidden.one hidden.other more"],
+  ["chooser", 25, "titleFile titleFiles titleFolder titleSave name folder go up home list empty loading filter open chooseFolder save cancel selected exists replace keys noDrop hidden.one hidden.many more"],
 ];
 
 const ALL_KEYS = KEY_GROUPS.flatMap(([group, count, entries]) => {
@@ -56,9 +57,9 @@ const TRANSLATIONS = LANGUAGES.filter((language) => language.code !== "en").map(
 );
 
 describe("translation tables", () => {
-  it("English holds exactly the 515 keys of the interface", () => {
-    expect(ALL_KEYS).toHaveLength(515);
-    expect(new Set(ALL_KEYS).size).toBe(515);
+  it("English holds exactly the 527 keys of the interface", () => {
+    expect(ALL_KEYS).toHaveLength(527);
+    expect(new Set(ALL_KEYS).size).toBe(527);
     expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -82,7 +83,7 @@ describe("translation tables", () => {
     }
   });
 
-  it.each(TRANSLATIONS)("%s holds exactly the 515 keys", (_code, table) => {
+  it.each(TRANSLATIONS)("%s holds exactly the 527 keys", (_code, table) => {
     expect(Object.keys(table).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -165,10 +166,10 @@ describe("countedText", () => {
     { language: "en" as LanguageCode, n: 1, text: "{n} name is not UTF-8 and is hidden: rename it" },
     { language: "en" as LanguageCode, n: 2, text: "{n} names are not UTF-8 and are hidden: rename them" },
     { language: "de" as LanguageCode, n: 1, text: TABLES.de["chooser.hidden.one"] },
-    { language: "de" as LanguageCode, n: 21, text: TABLES.de["chooser.hidden.other"] },
+    { language: "de" as LanguageCode, n: 21, text: TABLES.de["chooser.hidden.many"] },
     { language: "fr" as LanguageCode, n: 0, text: TABLES.fr["chooser.hidden.one"] },
-    { language: "fr" as LanguageCode, n: 2, text: TABLES.fr["chooser.hidden.other"] },
-    { language: "ja" as LanguageCode, n: 1, text: TABLES.ja["chooser.hidden.other"] },
+    { language: "fr" as LanguageCode, n: 2, text: TABLES.fr["chooser.hidden.many"] },
+    { language: "ja" as LanguageCode, n: 1, text: TABLES.ja["chooser.hidden.many"] },
   ])("$language takes the form of $n", ({ language, n, text }) => {
     setLanguage(language);
     expect(countedText("chooser.hidden", n)).toBe(text);
