@@ -177,13 +177,19 @@ const cases = {
       assert.equal(await page.textContent(".tour-progress"), `Step ${index + 1} of ${ALL_STEPS.length}`, where);
       assert.equal(await cardPlacement(page), "visible", where);
       if (id === "qc-checks" || id === "ship-fields") {
-        // The card leaves what the step explains in view: the check table, the fields.
+        // In every look the card leaves what the step explains in view: the check table, the
+        // fields (once it has been placed for its height in that language).
         const explained = id === "qc-checks" ? ".checks .check-table" : SHIP_FIELDS;
-        assert.equal(await cardCovers(page, explained), "nothing", where);
         const artifacts = env("QUELT_E2E_ARTIFACTS");
         mkdirSync(artifacts, { recursive: true });
         await inEachLook(page, LOOKS, async ({ scheme, language }) => {
           await waitForStep(page, id);
+          let covered = await cardCovers(page, explained);
+          for (let tries = 0; covered !== "nothing" && tries < 20; tries += 1) {
+            await page.waitForTimeout(100);
+            covered = await cardCovers(page, explained);
+          }
+          assert.equal(covered, "nothing", `${where} in ${language}, ${scheme}`);
           await page.screenshot({ path: join(artifacts, `tour-${id}-${language === "en" ? scheme : language}.png`) });
         });
       }

@@ -100,7 +100,7 @@ export function Header(props: HeaderProps) {
         <Show when={props.onTour}>
           {(startTour) => (
             <button
-              ref={props.tourButtonRef}
+              ref={(button) => props.tourButtonRef?.(button)}
               class="icon-button"
               type="button"
               title={t("ctl.tutorial")}

@@ -1,10 +1,10 @@
 // Keyboard focus of modal dialogs: a modal takes the focus when it opens, keeps Tab and Shift+Tab
 // (and focus that a re-render dropped) among its own controls while it is open, and gives the
-// focus back to where it was when it closes. Modals can stack (a file chooser over the settings dialog): only the top one holds the
-// focus, and the one under it takes it back when the top one closes. Focus whose element went
-// away (a button that made way for the work it started) is found again: a part of the page that
-// the work brings takes it, and a part the focus may enter (the tour's cards) gives it back when
-// it goes.
+// focus back to where it was when it closes. Modals can stack (a file chooser over the settings
+// dialog): only the top one holds the focus, and the one under it takes it back when the top one
+// closes. Focus whose element went away (a button that made way for the work it started) is
+// found again: a part of the page that the work brings takes it, and a part the focus may enter
+// (the tour's cards) gives it back when it goes.
 
 const TABBABLE = [
   "a[href]",
