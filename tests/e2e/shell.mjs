@@ -325,7 +325,7 @@ const cases = {
 
     // A picture chosen: the button that chose it keeps the focus while it is set, and after.
     await page.keyboard.press("Enter");
-    await page.getByRole("dialog", { name: "Choose a file" }).waitFor();
+    await chooserAt(page, "Choose a file", episodes);
     await page.fill(".chooser-path input", picture);
     await page.keyboard.press("Enter");
     await page.waitForSelector(".chooser", { state: "detached" });

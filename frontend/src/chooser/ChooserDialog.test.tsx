@@ -164,6 +164,22 @@ describe("ChooserDialog", () => {
     await shows(`${HOME}/Music`, ["Sub", "b.wav", "c.wav"]);
   });
 
+  it("a path submitted while a start place is still on its way is where the dialog goes, whatever that place answers", async () => {
+    let failRemembered: (() => void) | undefined;
+    localStorage.setItem(STORAGE_KEYS.chooserFolder, `${HOME}/Gone`);
+    const slow = (path: string, prefix?: string) =>
+      path === `${HOME}/Gone` ? new Promise<Listing>((_, reject) => (failRemembered = () => reject("list: gone"))) : list(path, prefix);
+    void chooser.open({ directory: true }, slow);
+    await screen.findByRole("dialog", { name: "Choose a folder" });
+    const path = screen.getByRole<HTMLInputElement>("textbox", { name: "Folder" });
+    fireEvent.input(path, { target: { value: "~/Music" } });
+    fireEvent.submit(path.form as HTMLFormElement);
+    await shows(`${HOME}/Music`, ["Sub", "b.wav", "c.wav"]);
+    failRemembered?.();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await shows(`${HOME}/Music`, ["Sub", "b.wav", "c.wav"]);
+  });
+
   it("says what it leaves out, and a typed beginning of a name narrows a folder to the names it begins", async () => {
     const answer = chooser.open({ filters: [WAV] }, list);
     await shows(HOME, ["Music", "a.wav"]);

@@ -134,8 +134,10 @@ function ChooserPanel(props: { request: ChooserRequest }) {
   };
 
   // Where the user goes: the path field follows again.
+  let wentSomewhere = false;
   const go = (folder: string, landing: Landing = {}, prefix = "") => {
     typing = false;
+    wentSomewhere = true;
     return show(folder, landing, prefix);
   };
 
@@ -367,7 +369,8 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     });
     void (async () => {
       for (const place of startPlaces(request.defaultPath, rememberedFolder())) {
-        if ((await show(place.folder, { pick: place.name })) === undefined) return;
+        // A place the user went to meanwhile ends the search.
+        if ((await show(place.folder, { pick: place.name })) === undefined || wentSomewhere) return;
       }
     })();
   });
