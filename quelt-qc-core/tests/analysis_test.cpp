@@ -576,16 +576,12 @@ TEST(AnalysisAnalyze, EveryFormOfAFileAnalysesAsItsRiffTwin) {
 // As users make them: FFmpeg copies a WAVE file into Wave64 (`-c copy out.w64`) and into RF64
 // (`-rf64 always`), and a BW64 file is that RF64 file with "BW64" as its first four bytes.
 TEST(AnalysisAnalyze, FfmpegWave64AndBw64FilesAnalyseAsTheirTwins) {
-  const auto ffmpeg = test::find_on_path("ffmpeg");
-  ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is not on PATH (scripts/install installs it)";
+  ASSERT_FALSE(test::find_on_path("ffmpeg").empty())
+      << "ffmpeg is not on PATH (scripts/install installs it)";
   const test::TempDir temp;
   const auto copy = [&](const std::filesystem::path& in, const std::string& out,
-                        std::vector<std::string> options) {
-    std::vector<std::string> argv = {ffmpeg.string(), "-nostdin", "-v",  "error", "-y", "-i",
-                                     in.string(),     "-c",       "copy"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back((temp / out).string());
-    EXPECT_EQ(test::run_program(argv), 0);
+                        const std::vector<std::string>& options) {
+    EXPECT_EQ(test::ffmpeg_copy(in, temp / out, options), 0);
     return temp / out;
   };
   struct Case {
@@ -605,10 +601,8 @@ TEST(AnalysisAnalyze, FfmpegWave64AndBw64FilesAnalyseAsTheirTwins) {
     const auto wav = copy(source, "Song.wav", {});
     const auto w64 = copy(source, "Song.w64", {});
     const auto rf64 = copy(source, "Song-rf64.wav", {"-rf64", "always"});
-    test::Bytes bytes = test::read_file(rf64);
-    ASSERT_GE(bytes.size(), 4u);
-    std::copy_n("BW64", 4, bytes.begin());
-    const auto bw64 = temp.write("Song-bw64.wav", bytes);
+    const auto bw64 = copy(source, "Song-bw64.wav", {"-rf64", "always"});
+    test::rewrite_as_bw64(bw64);
     {
       SCOPED_TRACE("W64");
       expect_twins(wav, w64, "WAV PCM 24-bit", "W64 PCM 24-bit", true);
