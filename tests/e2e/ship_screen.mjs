@@ -1,7 +1,8 @@
 // The Ship screen end to end: QC a generated master, go to Ship, fill the fields, preview the
 // plan, dry-run it, write the delivery, verify it, and read the manifest written to disk; a
-// delivery into a read-only folder ends incomplete and says why above Resume.
-// Usage: node ship_screen.mjs [ship_flow | ship_screenshots | ship_failure]…
+// Wave64 master is blocked with what to do; a delivery into a read-only folder ends incomplete
+// and says why above Resume.
+// Usage: node ship_screen.mjs [ship_flow | ship_wave64 | ship_screenshots | ship_failure]…
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync } from "node:fs";
@@ -108,6 +109,32 @@ const cases = {
     assert.ok(existsSync(manifest.entries[0].dest_path));
     assert.deepEqual(readFileSync(manifest.entries[0].dest_path), before);
     assert.deepEqual(readFileSync(files.admMaster), before, "the master is untouched");
+  },
+
+  async ship_wave64({ onCleanup, newPage, workFolder }) {
+    const backend = await ready(onCleanup, COMMANDS);
+    const work = workFolder();
+    const files = sharedFixtures();
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    const page = await newPage();
+    await openPage(page, backend);
+    await fillShip(page, backend, files.wave64Master);
+    await page.click("text=Preview delivery");
+    await page.waitForSelector(".ship-blocked p");
+    assert.equal(
+      await page.textContent(".ship-blocked p:first-of-type"),
+      "The master is a Wave64 (.w64) file, which a delivery cannot carry under a .wav name: save the master as WAV/BWF first.",
+    );
+    await tickOverrides(page);
+    await chooseDestination(page, backend, join(work, "out"));
+    assert.ok(await page.locator(".ship-go").isDisabled(), "no override lets a Wave64 master through");
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      await page.locator(".ship-blocked").scrollIntoViewIfNeeded();
+      const path = join(artifacts, `ship-wave64-${language === "en" ? scheme : language}.png`);
+      await page.screenshot({ path });
+      console.log(`e2e ship_wave64: wrote ${path}`);
+    });
   },
 
   async ship_screenshots({ onCleanup, newPage, workFolder }) {
