@@ -11,7 +11,9 @@
 #include "cli/cli.hpp"
 #include "invoke/invoke.hpp"
 #include "serve/serve.hpp"
+#include "shell/shell.hpp"
 #include "startup/startup.hpp"
+#include "updater/package.hpp"
 #include "window/window.hpp"
 
 int main(int argc, char** argv) {
@@ -23,6 +25,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   atmos::quiet_media_library_logs();
+  if (!std::holds_alternative<cli::InvokeMode>(*mode)) {
+    // What an update killed on the way left beside the install folder (bin/..).
+    if (auto executable = shell::running_executable()) {
+      updater::remove_stale_staging(executable->parent_path().parent_path());
+    }
+  }
   const startup::AppConfig config = startup::run_context_builder(
       [] { return startup::build_app_config(assets::embedded_table(), QUELT_DEV_SERVER); });
 

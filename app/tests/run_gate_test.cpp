@@ -52,7 +52,7 @@ TEST(RunGate, NoSlotWhileAnInstallHoldsTheClaim) {
   EXPECT_TRUE(gate.begin(RunKind::ship).has_value());
 }
 
-TEST(RunGate, EveryClaimRaisesTheGenerationButARefusalByAnotherInstallDoesNot) {
+TEST(RunGate, EveryGrantedClaimRaisesTheGenerationButNoRefusalDoes) {
   RunGate gate;
   const std::uint64_t start = gate.install_generation();
   EXPECT_FALSE(gate.install_began_since(start));
@@ -60,8 +60,8 @@ TEST(RunGate, EveryClaimRaisesTheGenerationButARefusalByAnotherInstallDoesNot) {
     const auto slot = gate.begin(RunKind::encode_check);
     EXPECT_EQ(gate.begin_install().error(), busy_code);
   }
-  EXPECT_EQ(gate.install_generation(), start + 1);  // the busy refusal counted
-  EXPECT_TRUE(gate.install_began_since(start));
+  EXPECT_EQ(gate.install_generation(), start);  // the busy refusal took nothing
+  EXPECT_FALSE(gate.install_began_since(start));
 
   const std::uint64_t before_claim = gate.install_generation();
   auto claim = gate.begin_install();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "support/damf.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/passing_master.hpp"
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::ship {
@@ -694,6 +696,53 @@ TEST_F(ShipCommands, FailuresThatCanBeResumedSayWhy) {
   std::filesystem::remove(master_.path);
   EXPECT_EQ(error_of(call("ship_execute", execute_args())),
             "plan not shippable (1): source missing under profile sony-music-atmos");
+}
+
+// A killed run's hidden scratch file blocks nothing: the next ship removes it. A file that is
+// not one is refused, and the answer names it (the first ten of many).
+TEST_F(ShipCommands, AKilledRunsScratchIsRemovedAndForeignFilesAreNamed) {
+  const auto root = out_ / "MyArtist_MyAlbum_Atmos";
+  const auto sidecar = out_ / "MyArtist_MyAlbum_Atmos__ship";
+  ASSERT_EQ(value_of(call("ship_execute", execute_args()))["manifest_status"], "complete");
+  const std::uint32_t dead = test::ended_process_id();
+  const auto scratch =
+      root / "ADMBWF" / fmt::format(".quelt-ship.{}.3.01_MySong_ADMBWF.wav.part", dead);
+  const auto artifact = sidecar / fmt::format(".quelt-ship.{}.9.manifest.json.part", dead);
+  const auto plant = [](const std::filesystem::path& path) {
+    std::ofstream(path) << "left by a killed run";
+  };
+  plant(scratch);
+  plant(artifact);
+  for (const bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "resume" : "ship");
+    const auto shipped =
+        value_of(call("ship_execute", execute_args({}, {{"opId", "ship-2"}, {"resume", resume}})));
+    EXPECT_EQ(shipped["manifest_status"], "complete");
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+    EXPECT_FALSE(std::filesystem::exists(artifact));
+    plant(scratch);
+  }
+
+  const auto notes = root / "notes.txt";
+  plant(notes);
+  EXPECT_EQ(error_of(call("ship_execute", execute_args())),
+            "destination tree has 1 foreign file(s); refusing to ship: " + notes.string());
+  EXPECT_TRUE(std::filesystem::exists(notes));
+  EXPECT_TRUE(std::filesystem::exists(scratch));  // a refused run changes nothing
+
+  ShipContext context{
+      .shell = shell_, .session = session_, .cache = cache_, .engine = core_ship_engine()};
+  context.engine.ship = [](const plan::Plan&, const std::filesystem::path&,
+                           const artifacts::ShipOptions&, errors::ShipControl&) {
+    errors::ForeignFiles foreign;
+    for (int i = 0; i < 12; ++i)
+      foreign.paths.emplace_back(fmt::format("/d/{}.wav", i));
+    return std::expected<artifacts::ShipOutcome, errors::ShipError>(std::unexpected(foreign));
+  };
+  EXPECT_EQ(error_of(ship_execute_command(context, dispatch::Args("ship_execute", execute_args()))),
+            "destination tree has 12 foreign file(s); refusing to ship: /d/0.wav, /d/1.wav, "
+            "/d/2.wav, /d/3.wav, /d/4.wav, /d/5.wav, /d/6.wav, /d/7.wav, /d/8.wav, /d/9.wav and 2 "
+            "more");
 }
 
 TEST_F(ShipCommands, UpdateInstallRefusesOnlyOperations) {

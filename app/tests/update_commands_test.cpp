@@ -153,7 +153,9 @@ TEST_F(UpdateCommands, ACheckDuringADownloadIsRefusedAndChangesNothing) {
   expect_error(installing_answer.get(), "connection reset");
 }
 
-TEST_F(UpdateCommands, AnInstallRefusedAsBusyDuringACheckKeepsThatCheckFromStoring) {
+// The refused install took nothing: the check answers what it found (not "installing", which
+// the page would show as an unreachable host) and keeps it for the install after the ship.
+TEST_F(UpdateCommands, AnInstallRefusedAsBusyDuringACheckLetsThatCheckAnswer) {
   Gate check;
   fake_->on_check = [&check]() -> std::expected<std::optional<Update>, std::string> {
     check.pass();
@@ -167,8 +169,13 @@ TEST_F(UpdateCommands, AnInstallRefusedAsBusyDuringACheckKeepsThatCheckFromStori
   EXPECT_FALSE(gate_.is_installing());
   ship_->release(*operation);
   check.open.count_down();
-  expect_error(checking.get(), "update:installing");
-  EXPECT_FALSE(pending());
+  const Answer answer = checking.get();
+  ASSERT_EQ(answer.kind, AnswerKind::value) << answer.json;
+  EXPECT_EQ(json::Json::parse(answer.json)["version"], "1.0.16");
+  ASSERT_TRUE(pending());
+  EXPECT_EQ(pending()->version, "1.0.16");
+  expect_error(install("1.0.16"),
+               "the update was installed, but QUELT QC could not restart: exec failed");
 }
 
 TEST_F(UpdateCommands, ARunningEncodeCaptureMakesTheInstallBusy) {

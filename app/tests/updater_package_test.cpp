@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "support/programs.hpp"
@@ -84,12 +85,14 @@ class TarGz {
 };
 
 // An installed program: bin/quelt-qc-gui exits with `status`, which tells the versions apart.
-fs::path make_install(const fs::path& root, int status) {
+// With `list`, the release carried that list of its files.
+fs::path make_install(const fs::path& root, int status, std::string_view list = {}) {
   fs::create_directories(root / "bin");
   fs::create_directories(root / "share" / "quelt-qc");
   std::ofstream(root / "bin" / "quelt-qc-gui") << fmt::format("#!/bin/sh\nexit {}\n", status);
   fs::permissions(root / "bin" / "quelt-qc-gui", fs::perms::owner_all);
   std::ofstream(root / "share" / "quelt-qc" / "notes") << "old";
+  if (!list.empty()) std::ofstream(root / package_files_list) << list;
   return root;
 }
 
@@ -114,6 +117,9 @@ std::vector<std::uint8_t> new_package() {
       .folder("share/quelt-qc/manual")
       .file("share/quelt-qc/manual/en.md", "# QUELT QC Manual\n")
       .link("share/quelt-qc/manual/index.md", "en.md")
+      .file(std::string(package_files_list),
+            "bin/quelt-imgtool\nbin/quelt-qc-gui\nshare/applications/com.parvine.quelt.qc.desktop\n"
+            "share/quelt-qc/manual/en.md\nshare/quelt-qc/manual/index.md\nshare/quelt-qc/notes\n")
       .bytes();
 }
 
@@ -210,29 +216,49 @@ TEST(UpdaterPackage, LinksThatCouldLeaveTheTreeAreRefused) {
 
 TEST(UpdaterPackage, AFolderHoldingOtherProgramsFilesIsNeverReplaced) {
   // A prefix such as ~/.local holds our bin/ and share/ beside other programs' files, deep in
-  // share/ too: exchanging it would throw theirs away.
+  // share/ too: exchanging it would throw theirs away. The installed release's list of its files
+  // tells ours; a release from before the lists has only the new package to tell them by.
+  constexpr std::string_view release_list =
+      "bin/quelt-qc-gui\nbin/quelt-old-helper\nshare/applications/com.parvine.quelt.qc.desktop\n"
+      "share/icons/hicolor/48x48/apps/qc.png\nshare/quelt-qc/notes\n/bin/other-tool\n"
+      "../prefix/bin/other-tool\n\n";
   struct Case {
     const char* name;
-    const char* foreign;  // a file of another program, inside the install folder
-    const char* error;    // empty: the update installs
+    const char* file;   // put into the install folder
+    bool listed;        // the installed release carried its list
+    const char* error;  // empty: the update installs
   };
   const Case cases[] = {
-      {"another program's desktop entry", "share/applications/other.desktop",
+      {"another program's desktop entry", "share/applications/other.desktop", false,
        "share/applications/other.desktop"},
-      {"another program's data", "share/other/settings.json", "share/other"},
-      {"another program", "bin/other-tool", "bin/other-tool"},
-      {"an old page of our own resource folder", "share/quelt-qc/manual/old.md", ""},
+      {"another program's desktop entry, listed release", "share/applications/other.desktop", true,
+       "share/applications/other.desktop"},
+      {"another program's data", "share/other/settings.json", false, "share/other"},
+      {"another program's data, listed release", "share/other/settings.json", true, "share/other"},
+      {"another program, which no list line can name", "bin/other-tool", true, "bin/other-tool"},
+      {"an old page of our own resource folder", "share/quelt-qc/manual/old.md", false, ""},
+      {"an old page of our own resource folder, listed release", "share/quelt-qc/manual/old.md",
+       true, ""},
+      {"a file of the previous release that the new one drops", "bin/quelt-old-helper", true, ""},
+      {"a folder of the previous release that the new one drops",
+       "share/icons/hicolor/48x48/apps/qc.png", true, ""},
+      {"a dropped file of a release from before the lists", "bin/quelt-old-helper", false,
+       "bin/quelt-old-helper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const test::TempDir temp;
-    const fs::path install = make_install(temp / "prefix", old_status);
-    fs::create_directories((install / c.foreign).parent_path());
-    std::ofstream(install / c.foreign) << "theirs";
+    const fs::path install =
+        make_install(temp / "prefix", old_status, c.listed ? release_list : std::string_view());
+    fs::create_directories((install / c.file).parent_path());
+    std::ofstream(install / c.file) << "theirs";
     auto installed = install_package(new_package(), install);
     if (std::string_view(c.error).empty()) {
-      EXPECT_TRUE(installed) << installed.error().text();
+      ASSERT_TRUE(installed) << installed.error().text();
+      EXPECT_FALSE(installed->warning);
       EXPECT_EQ(run_installed(install), new_status);
+      EXPECT_FALSE(fs::exists(install / c.file));
+      EXPECT_TRUE(fs::exists(install / package_files_list));  // for the release after
       continue;
     }
     ASSERT_FALSE(installed);
@@ -241,8 +267,73 @@ TEST(UpdaterPackage, AFolderHoldingOtherProgramsFilesIsNeverReplaced) {
                           "install the update by hand",
                           install.string(), c.error));
     EXPECT_EQ(run_installed(install), old_status);
-    EXPECT_EQ(test::read_text(install / c.foreign), "theirs");
+    EXPECT_EQ(test::read_text(install / c.file), "theirs");
   }
+}
+
+// A swap that can be neither written to storage nor undone has still put the new program in
+// place: that is the answer, and the old tree stays beside it for a later start to remove.
+TEST(UpdaterPackage, ASwapThatCannotBeUndoneIsReportedAsInstalled) {
+  const test::TempDir temp;
+  const fs::path install = make_install(temp / "quelt-qc", old_status);
+  auto installed = install_package(new_package(), install, [](std::string_view step) {
+    if (step == "sync the parent folder" || step == "swap back") {
+      return std::expected<void, Error>(std::unexpected(Error(std::string(step) + " failed")));
+    }
+    return std::expected<void, Error>();
+  });
+  ASSERT_TRUE(installed) << installed.error().text();
+  EXPECT_EQ(run_installed(install), new_status);
+  const auto names = names_beside(install);
+  ASSERT_EQ(names.size(), 2u);
+  const fs::path old_tree = install.parent_path() / names[0];
+  EXPECT_EQ(run_installed(old_tree), old_status);
+  ASSERT_TRUE(installed->warning);
+  EXPECT_EQ(*installed->warning,
+            fmt::format("the update is installed, but writing the swap of {} to storage failed "
+                        "(sync the parent folder failed) and undoing it failed too (swap back "
+                        "failed); the old program is kept in {} until a later start removes it",
+                        install.string(), old_tree.string()));
+}
+
+// Staging folders of installs whose process died go with the next install or start; nothing
+// else beside the install folder does.
+TEST(UpdaterPackage, StagingFoldersOfDeadInstallsAreRemoved) {
+  const test::TempDir temp;
+  const fs::path install = make_install(temp / "quelt-qc", old_status);
+  const std::uint32_t dead = test::ended_process_id();
+  const auto plant_folder = [&](const std::string& name) {
+    fs::create_directories(temp / name / "bin");
+    std::ofstream(temp / name / "bin" / "quelt-qc-gui") << "half unpacked";
+  };
+  plant_folder(fmt::format(".quelt-qc.update-{}-0123456789abcdef", dead));
+  plant_folder(fmt::format(".quelt-qc.update-{}-fedcba9876543210", dead));
+  // Kept: a live process's (this one's), another folder's, an older install's name without a
+  // process, a file and a link of a dead process's name.
+  const std::vector<std::string> kept = {
+      fmt::format(".quelt-qc.update-{}-0123456789abcdef", ::getpid()),
+      fmt::format(".other.update-{}-0123456789abcdef", dead),
+      ".quelt-qc.update-0123456789abcdef",
+      fmt::format(".quelt-qc.update-{}-1", dead),
+      fmt::format(".quelt-qc.update-{}-2", dead),
+      "quelt-qc",
+  };
+  plant_folder(kept[0]);
+  plant_folder(kept[1]);
+  plant_folder(kept[2]);
+  std::ofstream(temp / kept[3]) << "a file";
+  fs::create_directory_symlink(temp / kept[0], temp / kept[4]);
+  auto expected = kept;
+  std::ranges::sort(expected);
+
+  remove_stale_staging(install);
+  EXPECT_EQ(names_beside(install), expected);
+
+  plant_folder(fmt::format(".quelt-qc.update-{}-00000000000000ff", dead));
+  ASSERT_TRUE(install_package(new_package(), install));
+  EXPECT_EQ(names_beside(install), expected);
+  EXPECT_EQ(run_installed(install), new_status);
+  EXPECT_TRUE(fs::exists(temp / kept[0] / "bin" / "quelt-qc-gui"));
 }
 
 }  // namespace

@@ -169,18 +169,18 @@ TEST(AtomicFileCommit, LinksWhereTheFileSystemCannotRenameExclusively) {
     const test::TempDir temp;
     if (c.target_exists) temp.write("out.wav", "theirs");
     std::vector<std::string> calls;
-    NoReplaceCalls volume{
-        .rename_no_replace = [&](const stdfs::path& from,
-                                 const stdfs::path& to) -> std::expected<void, Error> {
-          calls.emplace_back("rename");
-          if (c.rename_error != 0) return std::unexpected(Error::from_errno(c.rename_error));
-          return rename_no_replace(from, to);
-        },
-        .hard_link =
-            [&](const stdfs::path& from, const stdfs::path& to) {
-              calls.emplace_back("link");
-              return hard_link(from, to);
-            }};
+    NoReplaceCalls volume{.rename_no_replace = [&](const AtPath& from,
+                                                   const AtPath& to) -> std::expected<void, Error> {
+                            calls.emplace_back("rename");
+                            if (c.rename_error != 0)
+                              return std::unexpected(Error::from_errno(c.rename_error));
+                            return rename_no_replace(from, to);
+                          },
+                          .hard_link =
+                              [&](const AtPath& from, const AtPath& to) {
+                                calls.emplace_back("link");
+                                return hard_link(from, to);
+                              }};
     {
       auto out = AtomicFile::create(temp / "out.wav");
       ASSERT_TRUE(out.has_value());
@@ -205,6 +205,47 @@ TEST(AtomicFileCommit, LinksWhereTheFileSystemCannotRenameExclusively) {
     if (stdfs::exists(temp / "out.wav")) {
       EXPECT_EQ(read_text(temp / "out.wav"), c.target_exists ? "theirs" : "mine");
     }
+  }
+}
+
+// The file goes into the folder it was created in, under whatever name that folder has by the
+// commit; a folder that took the old name meanwhile gets nothing. So for each way of publishing.
+TEST(AtomicFileCommit, PublishesIntoTheFolderItWasCreatedInThoughThatFolderMoved) {
+  struct Case {
+    const char* name;
+    int rename_error;  // 0: the exclusive rename; else what it answers, before the hard link
+    bool replacing;
+  };
+  const Case cases[] = {
+      {"exclusive rename", 0, false},
+      {"hard link where renames cannot be exclusive", EINVAL, false},
+      {"replacing", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir temp;
+    stdfs::create_directory(temp / "session");
+    const NoReplaceCalls volume{
+        .rename_no_replace = [&](const AtPath& from,
+                                 const AtPath& to) -> std::expected<void, Error> {
+          if (c.rename_error != 0) return std::unexpected(Error::from_errno(c.rename_error));
+          return rename_no_replace(from, to);
+        }};
+    auto out = AtomicFile::create(temp / "session" / "out.wav");
+    ASSERT_TRUE(out.has_value());
+    ASSERT_TRUE(out->write("mine").has_value());
+    // A long write; meanwhile the user renames the folder and another takes its old name.
+    stdfs::rename(temp / "session", temp / "renamed");
+    stdfs::create_directory(temp / "session");
+    if (c.replacing) {
+      ASSERT_TRUE(out->commit_replacing().has_value());
+    } else {
+      const auto committed = out->commit_with(volume);
+      ASSERT_TRUE(committed.has_value()) << committed.error().error.text();
+    }
+    EXPECT_EQ(read_text(temp / "renamed" / "out.wav"), "mine");
+    EXPECT_EQ(names_in(temp / "renamed"), std::vector<std::string>{"out.wav"});
+    EXPECT_TRUE(names_in(temp / "session").empty());
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <csignal>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::proc {
@@ -183,6 +186,43 @@ TEST(ChildWait, ARunningChildHasNotExitedAndASignalGivesMinusOne) {
   auto status = child->wait();
   ASSERT_TRUE(status.has_value()) << status.error().text();
   EXPECT_EQ(exit_code(*status), -1);
+}
+
+// A leftover's process: only one that has ended counts as gone; this process, pid 0 and ids past
+// a signed pid never do, nor does one that lives.
+TEST(ProcessGone, OnlyAnEndedProcessIsGone) {
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  EXPECT_TRUE(is_gone(test::ended_process_id(), own));
+  EXPECT_FALSE(is_gone(own, own));
+  EXPECT_FALSE(is_gone(0, own));
+  EXPECT_FALSE(is_gone(1, own));
+  EXPECT_FALSE(is_gone(0x80000000U, own));
+  EXPECT_FALSE(is_gone(0xFFFFFFFFU, own));  // as a pid_t it would be -1: every process
+}
+
+TEST(ProcessInName, ReadsTheDecimalIdAfterThePrefix) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> pid;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {".app.update-123-ab", 123, "ab"},
+      {".app.update-123-", 123, ""},
+      {".app.update-123", std::nullopt, ""},
+      {".app.update--1-ab", std::nullopt, ""},
+      {".app.update-0123456789abcdef", std::nullopt, ""},  // an older name: no process in it
+      {".app.update-4294967296-x", std::nullopt, ""},      // past 32 bits
+      {".other.update-1-x", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto named = process_in_name(c.name, ".app.update-", '-');
+    ASSERT_EQ(named.has_value(), c.pid.has_value());
+    if (!named) continue;
+    EXPECT_EQ(named->pid, *c.pid);
+    EXPECT_EQ(named->rest, c.rest);
+  }
 }
 
 }  // namespace

@@ -465,6 +465,28 @@ TEST(AlbumMeasureRow, ProblemsOfBothFilesGoIntoTheNoteStereoFirst) {
   EXPECT_TRUE(stereo_only.note.starts_with("stereo measurement failed: open ")) << stereo_only.note;
 }
 
+TEST(AlbumMeasureRow, RefusesHeadersWhoseFramesOutrunTheirBytesBeforeMeasuring) {
+  const test::TempDir temp;
+  test::Fmt lying = test::fmt_plain(1, 2, 48000, 24);
+  lying.block_align = 4;
+  test::WaveBuilder().fmt(lying).data(test::Bytes(4800, 0)).write(temp / "Song.wav");
+  test::WaveBuilder()
+      .fmt(test::fmt_plain(1, 1024, 48000, 24))
+      .data(test::Bytes(300, 0))
+      .write(temp / "Song Atmos.wav");
+  const AlbumPair pair{
+      .title = "Song",
+      .atmos = AlbumFile{.path = temp / "Song Atmos.wav", .name = "Song Atmos.wav"},
+      .stereo = AlbumFile{.path = temp / "Song.wav", .name = "Song.wav"}};
+  const MeasuredRow row = measure_row(pair, 0);
+  EXPECT_EQ(row.stereo_lufs, std::nullopt);
+  EXPECT_EQ(row.atmos_lufs, std::nullopt);
+  EXPECT_EQ(row.note,
+            "stereo measurement failed: fmt block align 4 is not 2 channels × 3 bytes per sample "
+            "(6); Atmos measurement failed: the file holds 300 bytes of audio data, not one whole "
+            "frame of 1024 channels × 3 bytes (3072)");
+}
+
 TEST(AlbumMeasure, GeneratedAlbumOfFourTracksEndToEnd) {
   const test::TempDir temp;
   // The same master on every track; the fourth stereo master is 6 dB quieter than the others.

@@ -308,6 +308,44 @@ TEST(AnalysisAnalyze, FailedPassesWarnAndLeaveTheirFallbacks) {
   EXPECT_TRUE(analysis.report.has_value());
 }
 
+TEST(AnalysisAnalyze, AFileOfMoreChannelsThanItsDataHoldsGetsNoPass) {
+  // An ADM master whose fmt states 1024 channels over 48 bytes of audio: the probe takes it, but
+  // no pass runs, so nothing is made for its channels; each pass fails with the refusal.
+  const test::TempDir temp;
+  test::AxmlBuilder doc;
+  for (const char* label : {"M+030", "M-030", "M+000", "LFE1"})
+    doc.bed(label);
+  const std::string axml = doc.text();
+  const auto path = temp.write("wide.wav", test::WaveBuilder()
+                                               .fmt(test::fmt_plain(1, 1024, 48000, 24))
+                                               .chunk("chna", doc.chna().bytes())
+                                               .chunk("axml", test::Bytes(axml.begin(), axml.end()))
+                                               .data(test::Bytes(48, 0))
+                                               .bytes());
+  const std::string refusal =
+      "the file holds 48 bytes of audio data, not one whole frame of 1024 channels × 3 bytes "
+      "(3072)";
+  const std::uint64_t read_before = wav::pcm_bytes_read();
+  Analysis analysis;
+  const std::string printed =
+      stderr_of([&] { analysis = analyze_ok(path, &music_spec(), true, true); });
+  EXPECT_EQ(printed, "warning: channel analysis failed: " + refusal +
+                         "\nwarning: LFE band-limit analysis failed: " + refusal +
+                         "\nwarning: loudness measurement failed: " + refusal +
+                         "\nwarning: authenticity analysis failed: " + refusal + "\n");
+  EXPECT_EQ(wav::pcm_bytes_read(), read_before);
+  EXPECT_EQ(analysis.probe.channels, 1024);
+  EXPECT_FALSE(analysis.channel_stats.has_value());
+  EXPECT_FALSE(analysis.lfe.has_value());
+  ASSERT_TRUE(analysis.loudness.has_value());
+  EXPECT_EQ(analysis.loudness->basis, loudness::Basis::unavailable);
+  EXPECT_EQ(analysis.loudness->basis_error, "loudness measurement failed: " + refusal);
+  EXPECT_TRUE(analysis.loudness->true_peak_per_channel_dbtp.empty());
+  EXPECT_EQ(analysis.authenticity_status, AuthenticityStatus::failed);
+  EXPECT_EQ(analysis.authenticity_error, refusal);
+  EXPECT_TRUE(analysis.report.has_value());
+}
+
 // The stored reason and the warning keep every layer of the failure, down to its cause.
 TEST(AnalysisAnalyze, AFailedLoudnessKeepsTheWholeErrorChain) {
   const test::TempDir temp;

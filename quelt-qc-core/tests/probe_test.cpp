@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -230,6 +231,33 @@ TEST(ProbeWav, FailsWhenTheContainerCannotBeRead) {
   ASSERT_FALSE(not_wave.has_value());
   EXPECT_EQ(not_wave.error().text(), "parse WAV container: not a WAVE file");
   EXPECT_EQ(not_wave.error().outermost(), "parse WAV container");
+}
+
+TEST(ProbeWav, RefusesAFrameLayoutThatCannotBeTrusted) {
+  // The lie of a header whose channel count alone was changed, and an honest header of more
+  // channels than any master has: both refused before the ADM plan is made for their channels.
+  const test::TempDir temp;
+  test::Fmt lying = test::fmt_plain(1, 2, 48000, 16);
+  lying.channels = 0xFFFF;
+  test::AxmlBuilder doc;
+  doc.bed("M+030").bed("M-030");
+  const std::string axml = doc.text();
+  const auto wide = WaveBuilder()
+                        .fmt(test::fmt_plain(1, 2000, 48000, 16))
+                        .chunk("chna", doc.chna().bytes())
+                        .chunk("axml", Bytes(axml.begin(), axml.end()))
+                        .data(Bytes(4000, 0));
+  for (const auto& [name, file, text] :
+       {std::tuple{"lying.wav", WaveBuilder().fmt(lying).data(Bytes(16, 0)),
+                   "parse WAV container: fmt block align 4 is not 65535 channels × 2 bytes per "
+                   "sample (131070)"},
+        {"wide.wav", wide,
+         "parse WAV container: WAVE channel count 2000 exceeds the supported maximum of 1024"}}) {
+    SCOPED_TRACE(name);
+    const auto probe = probe_wav(file.write(temp / name));
+    ASSERT_FALSE(probe.has_value());
+    EXPECT_EQ(probe.error().text(), text);
+  }
 }
 
 // ---- ADM facts ----

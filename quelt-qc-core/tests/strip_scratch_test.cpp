@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "json/json.hpp"
@@ -21,6 +20,7 @@
 #include "strip/write.hpp"
 #include "strip_master.hpp"
 #include "support/env_var.hpp"
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::strip {
@@ -30,15 +30,6 @@ namespace stdfs = std::filesystem;
 
 void write_text(const stdfs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// The id of a process that has ended and been reaped.
-std::uint32_t dead_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return static_cast<std::uint32_t>(pid);
 }
 
 // ---- Entries ----
@@ -233,7 +224,7 @@ class StripRegistry : public ::testing::Test {
 
 TEST_F(StripRegistry, SweepsTheLeftoversOfRunsThatEnded) {
   write_text(source_, "the master");
-  const std::uint32_t dead = dead_pid();
+  const std::uint32_t dead = test::ended_process_id();
   const auto own = static_cast<std::uint32_t>(::getpid());
 
   // A run that died: its file and its entry go.
@@ -264,7 +255,7 @@ TEST_F(StripRegistry, SweepsTheLeftoversOfRunsThatEnded) {
   const stdfs::path huge_entry = huge->entry_path();
   huge.reset();  // released as finished
   EXPECT_TRUE(read_entry(huge_entry).finished);
-  // Files the sweep never reads.
+  // Files the sweep leaves: a broken entry, a broken rewrite that names no process, others.
   write_text(*env_.registry / "broken.json", "{\"pid\":");
   write_text(*env_.registry / "x.json.tmp", "{}");
   write_text(*env_.registry / "notes.txt", "{}");
@@ -295,6 +286,43 @@ TEST_F(StripRegistry, SweepsTheLeftoversOfRunsThatEnded) {
   EXPECT_FALSE(stdfs::exists(zero_entry));
   EXPECT_TRUE(stdfs::exists(master_entry));
   EXPECT_EQ(source_text(), "the master");
+}
+
+// A release killed between creating the entry's rewrite and renaming it over the entry leaves
+// both: the rewrite goes like the entry, once its process is gone, finished as it says it is.
+TEST_F(StripRegistry, SweepsTheRewriteThatAKilledReleaseLeft) {
+  const std::uint32_t dead = test::ended_process_id();
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  // The rewrite as a release writes it, beside the entry it was to replace.
+  const auto cut_at_rename = [&](const std::string& name, std::uint32_t pid) {
+    auto record = leftover(name, pid);
+    const stdfs::path entry = abandon(record);
+    ScratchEntry finished = read_entry(entry);
+    finished.finished = true;
+    stdfs::path rewrite = entry;
+    rewrite += ".tmp";
+    EXPECT_TRUE(write_scratch_entry(rewrite, finished).has_value());
+    return std::pair(entry, rewrite);
+  };
+  const auto [died_entry, died_rewrite] = cut_at_rename("died.partial", dead);
+  const auto [mine_entry, mine_rewrite] = cut_at_rename("mine.partial", own);
+  // Rewrites cut short while they were written, their entries swept since (with their files).
+  const auto [lone_entry, lone_rewrite] = cut_at_rename("lone.partial", dead);
+  stdfs::remove(lone_entry);
+  stdfs::remove(work_ / "lone.partial");
+  write_text(lone_rewrite, "{\"pid\":");
+  const stdfs::path empty_rewrite = *env_.registry / fmt::format("quelt-strip-{}-5.json.tmp", dead);
+  write_text(empty_rewrite, "");
+  const stdfs::path live_rewrite = *env_.registry / fmt::format("quelt-strip-{}-6.json.tmp", own);
+  write_text(live_rewrite, "");
+
+  remove_stale_scratch(env_, source_);
+  EXPECT_EQ(listing(work_), std::vector<std::string>{"mine.partial"});
+  for (const stdfs::path& gone : {died_entry, died_rewrite, lone_rewrite, empty_rewrite})
+    EXPECT_FALSE(stdfs::exists(gone)) << gone;
+  // This process's rewrite stays although it says finished: the rename may yet come.
+  for (const stdfs::path& kept : {mine_entry, mine_rewrite, live_rewrite})
+    EXPECT_TRUE(stdfs::exists(kept)) << kept;
 }
 
 TEST_F(StripRegistry, ARecordLeavesAFinishedEntryOnlyWhileItsFilesRemain) {
@@ -395,16 +423,16 @@ struct FakeVolume {
 
   StripEnvironment env() {
     StripEnvironment e;
-    e.publish.rename_no_replace = [this](const stdfs::path& from,
-                                         const stdfs::path& to) -> std::expected<void, Error> {
+    e.publish.rename_no_replace = [this](const fs::AtPath& from,
+                                         const fs::AtPath& to) -> std::expected<void, Error> {
       calls.push_back("rename");
       const int error = rename_errors.empty() ? 0 : rename_errors.front();
       if (!rename_errors.empty()) rename_errors.erase(rename_errors.begin());
       if (error != 0) return std::unexpected(Error::from_errno(error));
       return fs::rename_no_replace(from, to);
     };
-    e.publish.hard_link = [this](const stdfs::path& from,
-                                 const stdfs::path& to) -> std::expected<void, Error> {
+    e.publish.hard_link = [this](const fs::AtPath& from,
+                                 const fs::AtPath& to) -> std::expected<void, Error> {
       calls.push_back("link");
       const int error = link_errors.empty() ? 0 : link_errors.front();
       if (!link_errors.empty()) link_errors.erase(link_errors.begin());

@@ -1003,18 +1003,23 @@ std::string in_child(const std::function<std::string()>& body) {
   return text;
 }
 
-TEST(StripRemoveObjectTracks, StopsCleanlyOnAFullDisk) {
-  // A file size limit stands in for a full disk: writes past it fail with EFBIG.
+TEST(StripRemoveObjectTracks, StopsCleanlyOnAFullDiskAndSaysWhere) {
+  // A file size limit stands in for a full disk: writes past it fail with EFBIG. The answer
+  // names the file being written, as a full disk's answer must.
   Scene scene({.silent = {3}, .frames = 96000});
   const std::string error = in_child([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     const struct rlimit limit { .rlim_cur = 65536, .rlim_max = RLIM_INFINITY };
     ::setrlimit(RLIMIT_FSIZE, &limit);
+    scene.env.pid = [] { return 4242U; };
+    scene.env.now_ns = [] { return std::uint64_t{7}; };
     const std::vector<std::uint32_t> removed{3};
     const auto report = remove_object_tracks(scene.source, scene.output, removed, scene.env);
     return report ? std::string("succeeded") : report.error().text();
   });
-  EXPECT_EQ(error, Error::from_errno(EFBIG).text());
+  EXPECT_EQ(error,
+            fmt::format("write {}: {}", (scene.folder / ".quelt-strip-4242-7.partial").native(),
+                        Error::from_errno(EFBIG).text()));
   scene.expect_clean({});
 }
 

@@ -550,6 +550,93 @@ TEST_F(WavOpen, EveryCutOfAValidFileOpensOrFailsWithAKnownText) {
   }
 }
 
+// ---- wav::check_frame_layout and wav::check_measurable ----
+
+using WavCheckMeasurable = WavTest;
+
+// A fmt that states `channels` over the fields of `base`, its block align and byte rate left as
+// they were: the lie of a header whose channel count was changed alone.
+test::Fmt with_channels(test::Fmt base, std::uint16_t channels) {
+  base.channels = channels;
+  return base;
+}
+
+TEST_F(WavCheckMeasurable, RefusesHeadersWhoseFramesOutrunTheirBytes) {
+  const Bytes eight_frames(32, 0);  // 16-bit stereo
+  test::Fmt stereo_block6 = test::fmt_plain(1, 2, 48000, 16);
+  stereo_block6.block_align = 6;
+  test::Fmt float_block4 = test::fmt_extensible(3, 2, 48000, 32, 3);
+  float_block4.block_align = 4;
+  // Integer PCM of 20 bits keeps its samples in 3 bytes each.
+  test::Fmt pcm20 = test::fmt_plain(1, 2, 48000, 20);
+  pcm20.block_align = 6;
+  // IMA ADPCM: the block align is the size of a compressed block.
+  test::Fmt adpcm = test::fmt_plain(0x11, 2, 48000, 4);
+  adpcm.block_align = 1024;
+  struct Case {
+    const char* name;
+    WaveBuilder file;
+    const char* layout;      // the refusal of check_frame_layout; empty: accepted
+    const char* measurable;  // the refusal of check_measurable; empty: accepted
+  };
+  const std::string no_frame_1024 =
+      "the file holds 32 bytes of audio data, not one whole frame of 1024 channels × 2 bytes "
+      "(2048)";
+  const std::vector<Case> cases = {
+      {"honest stereo", WaveBuilder().fmt(test::fmt_plain(1, 2, 48000, 16)).data(eight_frames), "",
+       ""},
+      {"65535 channels over the block align of stereo",
+       WaveBuilder()
+           .fmt(with_channels(test::fmt_plain(1, 2, 48000, 16), 0xFFFF))
+           .data(eight_frames),
+       "fmt block align 4 is not 65535 channels × 2 bytes per sample (131070)",
+       "fmt block align 4 is not 65535 channels × 2 bytes per sample (131070)"},
+      {"block align of another channel count", WaveBuilder().fmt(stereo_block6).data(eight_frames),
+       "fmt block align 6 is not 2 channels × 2 bytes per sample (4)",
+       "fmt block align 6 is not 2 channels × 2 bytes per sample (4)"},
+      {"extensible float", WaveBuilder().fmt(float_block4).data(eight_frames),
+       "fmt block align 4 is not 2 channels × 4 bytes per sample (8)",
+       "fmt block align 4 is not 2 channels × 4 bytes per sample (8)"},
+      {"20-bit samples in 3 bytes", WaveBuilder().fmt(pcm20).data(Bytes(24, 0)), "", ""},
+      {"consistent 8-bit, 16384 channels",
+       WaveBuilder().fmt(test::fmt_plain(1, 16384, 48000, 8)).data(Bytes(32768, 0x80)),
+       "WAVE channel count 16384 exceeds the supported maximum of 1024",
+       "WAVE channel count 16384 exceeds the supported maximum of 1024"},
+      {"1025 channels, one frame",
+       WaveBuilder().fmt(test::fmt_plain(1, 1025, 48000, 16)).data(Bytes(2050, 0)),
+       "WAVE channel count 1025 exceeds the supported maximum of 1024",
+       "WAVE channel count 1025 exceeds the supported maximum of 1024"},
+      {"1024 channels, one frame",
+       WaveBuilder().fmt(test::fmt_plain(1, 1024, 48000, 16)).data(Bytes(2048, 0)), "", ""},
+      {"1024 channels over eight stereo frames",
+       WaveBuilder().fmt(test::fmt_plain(1, 1024, 48000, 16)).data(eight_frames), "",
+       no_frame_1024.c_str()},
+      {"a data chunk declared far longer than the file",
+       WaveBuilder()
+           .fmt(test::fmt_plain(1, 1024, 48000, 16))
+           .chunk(Chunk{.id = "data", .payload = eight_frames, .declared_size = 0xFFFFFF00}),
+       "", no_frame_1024.c_str()},
+      {"an empty data chunk", WaveBuilder().fmt(test::fmt_plain(1, 2, 48000, 16)).data({}), "",
+       "the file holds 0 bytes of audio data, not one whole frame of 2 channels × 2 bytes (4)"},
+      {"a compressed format states its own block align",
+       WaveBuilder().fmt(adpcm).data(Bytes(1024, 0)), "", ""},
+      {"a compressed format is held to the channel bound",
+       WaveBuilder().fmt(with_channels(adpcm, 4096)).data(Bytes(4096, 0)),
+       "WAVE channel count 4096 exceeds the supported maximum of 1024",
+       "WAVE channel count 4096 exceeds the supported maximum of 1024"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = write(c.file);
+    const auto info = open(path);
+    ASSERT_TRUE(info.has_value()) << info.error().text();
+    const auto layout = check_frame_layout(*info);
+    EXPECT_EQ(layout ? std::string() : layout.error().text(), c.layout);
+    const auto measurable = check_measurable(path, *info);
+    EXPECT_EQ(measurable ? std::string() : measurable.error().text(), c.measurable);
+  }
+}
+
 // ---- wav::bwf_time_reference ----
 
 using WavBwfTimeReference = WavTest;

@@ -24,6 +24,7 @@
 #include "support/axml.hpp"
 #include "support/damf.hpp"
 #include "support/passing_master.hpp"
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
 #include "verify/verify.hpp"
@@ -287,6 +288,61 @@ TEST(ShipChecked, ForeignFilesAreRefusedBeforeAnyWrite) {
     EXPECT_TRUE(control.seen.empty());
     EXPECT_FALSE(std::filesystem::exists(out / "R" / "f.wav"));
   }
+}
+
+// A run that was killed leaves its scratch file, named after its process: the next run that
+// writes removes it (a dry run only passes it by). Files that are not such a leftover stay
+// foreign, and a refused run removes nothing.
+TEST(ShipChecked, ScratchFilesOfRunsThatDiedAreRemovedByTheNextRun) {
+  const test::TempDir temp;
+  const auto source = temp.write("src.wav", "abc");
+  const auto out = temp / "out";
+  const std::uint32_t dead = test::ended_process_id();
+  const std::vector<std::string> leftovers = {
+      fmt::format("R/.quelt-ship.{}.2.f.wav.part", dead),
+      fmt::format("R/sub/.quelt-ship.{}.3..part", dead),  // a destination without a name
+      fmt::format("R__ship/.quelt-ship.{}.4.manifest.json.part", dead),
+  };
+  for (const auto& file : leftovers)
+    temp.write("out/" + file, "half a copy");
+  const auto present = [&] {
+    return std::ranges::count_if(
+        leftovers, [&](const auto& file) { return std::filesystem::exists(out / file); });
+  };
+  const plan::Plan plan = plain_plan({{source, "f.wav"}});
+  RecordingControl control;
+
+  // Not leftovers: a live process's scratch file (this one's, and init's), a name that only
+  // resembles one, and a link of a leftover's name.
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  const std::vector<std::string> others = {
+      fmt::format("R/.quelt-ship.{}.5.f.wav.part", own),
+      "R/.quelt-ship.1.6.f.wav.part",
+      fmt::format("R/.quelt-ship.{}.x.f.wav.part", dead),
+      fmt::format("R/.quelt-ship.{}.7.f.wav", dead),
+  };
+  for (const auto& file : others) {
+    SCOPED_TRACE(file);
+    temp.write("out/" + file, "someone's");
+    const auto refused = ship_checked(plan, out, options(), control);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(std::get<errors::ForeignFiles>(refused.error()).paths,
+              std::vector<std::filesystem::path>{out / file});
+    EXPECT_EQ(present(), 3);
+    std::filesystem::remove(out / file);
+  }
+  const auto link = out / "R" / fmt::format(".quelt-ship.{}.8.f.wav.part", dead);
+  std::filesystem::create_symlink(source, link);
+  ASSERT_FALSE(ship_checked(plan, out, options(), control).has_value());
+  std::filesystem::remove(link);
+  EXPECT_EQ(present(), 3);
+
+  ASSERT_TRUE(ship_checked(plan, out, options(true), control).has_value());
+  EXPECT_EQ(present(), 3);
+  const auto shipped = ship_checked(plan, out, options(), control);
+  ASSERT_TRUE(shipped.has_value()) << errors::display(shipped.error());
+  EXPECT_EQ(present(), 0);
+  EXPECT_EQ(read_text(out / "R" / "f.wav"), "abc");
 }
 
 TEST(ShipChecked, LinkCyclesInTheTreeAreWalkedOnce) {
@@ -688,10 +744,8 @@ TEST(ShipReliability, AKilledRunLeavesNoWrongFileAndResumes) {
       const auto relative = *paths::strip_prefix(file, d.out);
       const auto name = paths::file_name(file).value_or("");
       if (name.starts_with(".quelt-ship.") && name.ends_with(".part")) {
-        // A killed run's scratch file: foreign to every later run until it is removed, as the
-        // user is told.
+        // A killed run's scratch file: the resume removes it.
         ++figures.leftover_scratch;
-        std::filesystem::remove(file);
         continue;
       }
       if (name == "manifest.json") {
@@ -714,6 +768,8 @@ TEST(ShipReliability, AKilledRunLeavesNoWrongFileAndResumes) {
     ASSERT_TRUE(verified.has_value()) << verify::display(verified.error());
     ASSERT_TRUE(verified->ok) << verify::display(*verified);
     ASSERT_EQ(verified->matched, d.plan.entries.size());
+    for (const auto& file : files_under(d.out))
+      ASSERT_FALSE(paths::file_name(file).value_or("").ends_with(".part")) << file;
   }
   std::string by_stage;
   for (const auto& [stage, count] : figures.stages)

@@ -1,11 +1,13 @@
 // The Ship screen end to end: QC a generated master, go to Ship, fill the fields, preview the
-// plan, dry-run it, write the delivery, verify it, and read the manifest written to disk; a
-// Wave64 master is blocked with what to do; a delivery into a read-only folder ends incomplete
-// and says why above Resume.
+// plan (blocked for want of stereo evidence until that is acknowledged), dry-run it, write the
+// delivery, verify it, and read the manifest written to disk; a file in the delivery that is not
+// the plan's is named, a killed run's scratch file is not in the way; a Wave64 master is blocked
+// with what to do; a delivery into a read-only folder ends incomplete, says why above Resume, and
+// once the folder takes files Resume completes it and its manifest says it was resumed.
 // Usage: node ship_screen.mjs [ship_flow | ship_wave64 | ship_screenshots | ship_failure]…
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import {
@@ -47,20 +49,25 @@ async function chooseDestination(page, backend, folder) {
 
 /**
  * Makes `folder` a folder in which nothing can be created: mode 0555, and for root, whom modes do
- * not stop, the immutable attribute as well; both are taken off when the case ends. Answers the
- * system's reason a creation inside meets, or skips the case when neither holds here.
+ * not stop, the immutable attribute as well; both are taken off by `unlock` or when the case
+ * ends. Answers the system's reason a creation inside meets, or skips the case when neither
+ * holds here.
  */
 function readOnlyFolder(folder, onCleanup) {
   const chattr = (flag) => spawnSync("chattr", [flag, folder], { stdio: "ignore" }).status === 0;
   mkdirSync(folder, { recursive: true });
   chmodSync(folder, 0o555);
-  onCleanup(() => {
+  let locked = true;
+  const unlock = () => {
+    if (!locked) return;
+    locked = false;
     if (process.getuid() === 0) chattr("-i");
     chmodSync(folder, 0o755);
-  });
-  if (process.getuid() !== 0) return "Permission denied (os error 13)";
+  };
+  onCleanup(unlock);
+  if (process.getuid() !== 0) return { reason: "Permission denied (os error 13)", unlock };
   if (!chattr("+i")) skip("running as root, whom modes do not stop, and chattr +i does not hold here");
-  return "Operation not permitted (os error 1)";
+  return { reason: "Operation not permitted (os error 1)", unlock };
 }
 
 /** Ticks every override the plan offers, so that a plan blocked only by them can be delivered. */
@@ -71,6 +78,7 @@ async function tickOverrides(page) {
 async function planAndShip(page, backend, out) {
   await page.click("text=Preview delivery");
   await page.waitForSelector(".ship-entries tbody tr");
+  assert.match(await page.textContent(".ship-blocked"), /No stereo evidence/);
   await tickOverrides(page);
   await chooseDestination(page, backend, out);
   const go = page.locator(".ship-go");
@@ -82,6 +90,7 @@ async function planAndShip(page, backend, out) {
   assert.equal(await go.textContent(), "Ship");
   await go.click();
   await page.waitForFunction(() => document.querySelector(".ship-result p")?.textContent?.endsWith("ready"));
+  assert.equal(await page.locator(".ship-blocked").count(), 0, "the acknowledged blocker is gone once the delivery went through");
 }
 
 const cases = {
@@ -109,6 +118,22 @@ const cases = {
     assert.ok(existsSync(manifest.entries[0].dest_path));
     assert.deepEqual(readFileSync(manifest.entries[0].dest_path), before);
     assert.deepEqual(readFileSync(files.admMaster), before, "the master is untouched");
+
+    // A file of someone else's in the delivery is named; the hidden scratch file a killed run
+    // left (named after a process that is gone) is removed by the next delivery.
+    const root = join(out, "DolbyAtmos", "MyArtist-MyAlbum");
+    const foreign = join(root, "notes.txt");
+    writeFileSync(foreign, "mine");
+    const killed = spawnSync("true").pid;
+    const scratch = join(root, "ADMBWF", `.quelt-ship.${killed}.7.01_MySong.wav.part`);
+    writeFileSync(scratch, "half a copy");
+    await page.locator(".ship-go").click();
+    await page.waitForSelector(".ship-error");
+    assert.equal(await page.textContent(".ship-error"), `Error destination tree has 1 foreign file(s); refusing to ship: ${foreign}`);
+    rmSync(foreign);
+    await page.locator(".ship-go").click();
+    await page.waitForFunction(() => document.querySelector(".ship-result p")?.textContent?.endsWith("ready"));
+    assert.ok(!existsSync(scratch), "the killed run's scratch file is gone");
   },
 
   async ship_wave64({ onCleanup, newPage, workFolder }) {
@@ -156,10 +181,12 @@ const cases = {
     await page.click(".ship-verify");
     await page.waitForSelector(".ship-verify-line.ok");
     await inEachLook(page, LOOKS, async ({ scheme, language }) => {
-      // The header stays on top while the page scrolls: the form, then the plan and result.
+      // The header stays on top while the page scrolls: the plan and result, then the form. The
+      // page is checked at the top, where no control lies under the header's glass (axe-core
+      // reads its text against whatever scrolled beneath, the blur aside).
       for (const [part, scroll] of [
-        ["form", "window.scrollTo(0, 0)"],
         ["result", "window.scrollTo(0, document.body.scrollHeight)"],
+        ["form", "window.scrollTo(0, 0)"],
       ]) {
         await page.evaluate(scroll);
         const path = join(artifacts, `ship-screen-${part}-${language === "en" ? scheme : language}.png`);
@@ -176,7 +203,7 @@ const cases = {
     const artifacts = env("QUELT_E2E_ARTIFACTS");
     mkdirSync(artifacts, { recursive: true });
     const out = join(work, "locked");
-    const reason = readOnlyFolder(out, onCleanup);
+    const { reason, unlock } = readOnlyFolder(out, onCleanup);
     const page = await newPage();
     await page.setViewportSize({ width: 900, height: 780 });
     await openPage(page, backend);
@@ -205,6 +232,14 @@ const cases = {
       await page.screenshot({ path });
       console.log(`e2e ship_failure: wrote ${path}`);
     });
+
+    // The space is there again: Resume completes the delivery, and its manifest says so.
+    unlock();
+    await page.locator(".ship-resume").click();
+    await page.waitForFunction(() => document.querySelector(".ship-result p")?.textContent?.endsWith("ready"), null, { timeout: 60_000 });
+    const manifest = JSON.parse(readFileSync(await page.textContent(".ship-artifacts li:first-child code"), "utf8"));
+    assert.equal(manifest.status, "Complete");
+    assert.equal(manifest.overrides.resumed_from, "manifest.json");
   },
 };
 

@@ -55,7 +55,13 @@ void seed(std::string_view harness, const std::string& name, const Bytes& bytes)
 
 // A whole master goes to every harness that reads a file of one.
 void seed_master(const std::string& name, const Bytes& bytes) {
-  for (const auto harness : {"wav", "adm_chunks", "render_plan", "timecode"})
+  for (const auto harness : {"wav", "adm_chunks", "render_plan", "timecode", "measure"})
+    seed(harness, name, bytes);
+}
+
+// A plain WAVE file goes to the reader and to the whole measurement.
+void seed_wave(const std::string& name, const Bytes& bytes) {
+  for (const auto harness : {"wav", "measure"})
     seed(harness, name, bytes);
 }
 
@@ -113,41 +119,45 @@ void builder_seeds() {
                                      {"pcm32", F::int32},
                                      {"float32", F::float32},
                                      {"float64", F::float64}}) {
-    seed("wav", name, t::pcm_wave(format, 2, 48000, tone).bytes());
+    seed_wave(name, t::pcm_wave(format, 2, 48000, tone).bytes());
   }
-  seed("wav", "extensible",
-       t::WaveBuilder()
-           .fmt(t::fmt_extensible(1, 2, 48000, 24, 3))
-           .data(t::encode_samples(F::int24, tone))
-           .bytes());
+  seed_wave("extensible", t::WaveBuilder()
+                              .fmt(t::fmt_extensible(1, 2, 48000, 24, 3))
+                              .data(t::encode_samples(F::int24, tone))
+                              .bytes());
   const Bytes samples = t::encode_samples(F::int16, tone);
-  seed("wav", "rf64",
-       t::WaveBuilder("RF64")
-           .chunk("ds64", t::ds64_payload(0, samples.size(), samples.size() / 4))
-           .fmt(t::fmt_plain(1, 2, 48000, 16))
-           .chunk(t::Chunk{.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF})
-           .bytes());
-  seed("wav", "bw64",
-       t::WaveBuilder("BW64")
-           .chunk("ds64", t::ds64_payload(0, samples.size(), samples.size() / 4))
-           .fmt(t::fmt_plain(1, 2, 48000, 16))
-           .chunk(t::Chunk{.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF})
-           .bytes());
+  seed_wave("rf64",
+            t::WaveBuilder("RF64")
+                .chunk("ds64", t::ds64_payload(0, samples.size(), samples.size() / 4))
+                .fmt(t::fmt_plain(1, 2, 48000, 16))
+                .chunk(t::Chunk{.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF})
+                .bytes());
+  seed_wave("bw64",
+            t::WaveBuilder("BW64")
+                .chunk("ds64", t::ds64_payload(0, samples.size(), samples.size() / 4))
+                .fmt(t::fmt_plain(1, 2, 48000, 16))
+                .chunk(t::Chunk{.id = "data", .payload = samples, .declared_size = 0xFFFFFFFF})
+                .bytes());
   // Wave64 with an odd-sized chunk (padded to 8 bytes) and an id that carries no FourCC.
-  seed("wav", "w64",
-       t::WaveBuilder::wave64()
-           .fmt(t::fmt_extensible(1, 2, 48000, 16, 3))
-           .chunk("bext", t::bext_payload(480000, 603))
-           .raw(t::w64_chunk_header(t::w64_list_guid, 24 + 8))
-           .raw(Bytes(8, 0))
-           .data(samples)
-           .bytes());
-  seed("wav", "bext",
-       t::WaveBuilder()
-           .chunk("bext", t::bext_payload(480000))
-           .fmt(t::fmt_plain(1, 2, 48000, 16))
-           .data(samples)
-           .bytes());
+  seed_wave("w64", t::WaveBuilder::wave64()
+                       .fmt(t::fmt_extensible(1, 2, 48000, 16, 3))
+                       .chunk("bext", t::bext_payload(480000, 603))
+                       .raw(t::w64_chunk_header(t::w64_list_guid, 24 + 8))
+                       .raw(Bytes(8, 0))
+                       .data(samples)
+                       .bytes());
+  // Headers whose claims outrun their bytes: a block align that does not match the channels, and
+  // a consistent one of more channels than a frame of the data holds.
+  t::Fmt lying = t::fmt_plain(1, 2, 48000, 16);
+  lying.channels = 0xFFFF;
+  seed("measure", "lying_block_align", t::WaveBuilder().fmt(lying).data(samples).bytes());
+  seed("measure", "wide_tiny_data",
+       t::WaveBuilder().fmt(t::fmt_plain(1, 1024, 48000, 16)).data(samples).bytes());
+  seed_wave("bext", t::WaveBuilder()
+                        .chunk("bext", t::bext_payload(480000))
+                        .fmt(t::fmt_plain(1, 2, 48000, 16))
+                        .data(samples)
+                        .bytes());
 
   // ADM masters: a bed, objects that move, jump and are locked, with and without a dbmd.
   t::AxmlBuilder bed;

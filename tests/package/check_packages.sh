@@ -31,7 +31,8 @@ share/icons/hicolor/32x32/apps/$id.png
 share/icons/hicolor/scalable/apps/$id.svg
 share/metainfo/$id.metainfo.xml
 share/quelt-qc/manual/en.md
-share/quelt-qc/manual/viewer.html"
+share/quelt-qc/manual/viewer.html
+share/quelt-qc/package-files.txt"
 
 # ---- the tar.gz: the updater's layout, unpacked into a prefix ----
 files=$(tar -tzvf "${tarballs[0]}" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./||' | sort)
@@ -42,6 +43,10 @@ grep -v '^\(bin\|share\)/' <<<"$files" && fail "the tar.gz holds members outside
 prefix=$work/prefix
 mkdir "$prefix"
 tar -xzf "${tarballs[0]}" -C "$prefix"
+# The list of its files that the next release's install reads: every member but the list itself.
+listed=$(cat "$prefix/share/quelt-qc/package-files.txt")
+[ "$listed" = "$(grep -vx 'share/quelt-qc/package-files.txt' <<<"$files")" ] ||
+  fail "the tar.gz's list of its files is not its members: $listed"
 specs=$("$prefix/bin/quelt-qc-gui" --invoke list_specs '{}')
 grep -q '"id":"apple-music"' <<<"$specs" || fail "list_specs answered: ${specs:0:200}"
 # The manual page is found in the prefix; the command then fails only for want of a window.

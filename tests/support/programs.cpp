@@ -59,4 +59,12 @@ void rewrite_as_bw64(const std::filesystem::path& rf64) {
   file.write("BW64", 4);
 }
 
+std::uint32_t ended_process_id() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return static_cast<std::uint32_t>(pid);
+}
+
 }  // namespace quelt::test

@@ -1,6 +1,7 @@
 // Programs the tests run, such as ffmpeg, found the way a shell finds them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,5 +30,9 @@ int ffmpeg_copy(const std::filesystem::path& in, const std::filesystem::path& ou
 // Turns an RF64 file into the BW64 file of the same layout: "BW64" as its first four bytes.
 // FFmpeg writes no BW64 of its own.
 void rewrite_as_bw64(const std::filesystem::path& rf64);
+
+// The id of a process that has ended and been reaped: what a file named after a killed run
+// carries.
+std::uint32_t ended_process_id();
 
 }  // namespace quelt::test

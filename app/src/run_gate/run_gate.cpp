@@ -23,9 +23,10 @@ std::expected<Slot, std::string> RunGate::begin(RunKind kind) {
 std::expected<InstallClaim, std::string_view> RunGate::begin_install() {
   const std::lock_guard hold(mutex_);
   if (installing_) return std::unexpected(installing_code);
-  // A refused claim still counts: a check that overlapped it must not store what it found.
-  ++generation_;
+  // A claim refused as busy touched nothing, so a check that overlapped it may still store
+  // what it found.
   if (!held_.empty()) return std::unexpected(busy_code);
+  ++generation_;
   installing_ = true;
   return InstallClaim(this);
 }

@@ -1,7 +1,8 @@
 // The gate between long runs and an update install: a run holds a slot for its whole length, an
 // install holds the claim from before its download until the program restarts. No run starts
-// while an install holds the claim, and no install claims while a run holds a slot. Every claim
-// raises the install generation, so an update check that overlapped an install can tell.
+// while an install holds the claim, and no install claims while a run holds a slot. Every
+// granted claim raises the install generation, so an update check that overlapped an install can
+// tell.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +62,8 @@ class RunGate {
   // may hold slots at once; a run's own one-at-a-time rule is its session's.
   std::expected<Slot, std::string> begin(RunKind kind);
   // The claim, or installing_code while another install holds it, else busy_code while any
-  // slot is held. Raises the generation unless another install holds the claim.
+  // slot is held. Raises the generation when it grants the claim: a refused install takes no
+  // pending update, so a check that overlapped it keeps its answer.
   std::expected<InstallClaim, std::string_view> begin_install();
 
   bool is_installing();

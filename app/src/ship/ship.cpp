@@ -1,10 +1,11 @@
 #include "ship/ship.hpp"
 
-#include <iostream>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "executor/executor.hpp"
@@ -56,6 +57,20 @@ class ProgressControl : public errors::ShipControl {
 
 Answer error_of(std::string_view text) {
   return dispatch::error_answer(text);
+}
+
+// The count alone does not say what to move away, and a hidden file is easily missed: the
+// refusal names the first few files.
+std::string foreign_files_text(const errors::ForeignFiles& foreign, std::string_view text) {
+  constexpr std::size_t named = 10;
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < foreign.paths.size() && i < named; ++i)
+    shown.push_back(paths::display(foreign.paths[i]));
+  std::string answer = fmt::format("{}: {}", text, fmt::join(shown, ", "));
+  if (foreign.paths.size() > named) {
+    answer += fmt::format(" and {} more", foreign.paths.size() - named);
+  }
+  return answer;
 }
 
 // The cached analysis of exactly this path text, copied out of the cache.
@@ -115,9 +130,7 @@ Answer run_delivery(const ShipContext& context, const std::shared_ptr<ShipOperat
     return dispatch::json_text_answer(incomplete_ship_view_json(text));
   }
   if (const auto* foreign = std::get_if<errors::ForeignFiles>(&error)) {
-    // The count alone does not say which files; a leftover scratch file is even hidden.
-    for (const auto& path : foreign->paths)
-      std::cerr << fmt::format("warning: foreign file in the delivery: {}\n", paths::display(path));
+    return error_of(foreign_files_text(*foreign, text));
   }
   return error_of(text);
 }

@@ -1,6 +1,7 @@
 #include "updater/package.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "fs/atomic_file.hpp"
 #include "fs/fs.hpp"
+#include "proc/proc.hpp"
 
 namespace quelt::updater {
 namespace {
@@ -179,12 +181,47 @@ std::string random_suffix() {
   return fmt::format("{:08x}{:08x}", device(), device());
 }
 
+// The files the installed release's package listed, by their paths inside the install folder,
+// and every folder on the way to one of them. None when that release carried no list.
+struct Listed {
+  std::set<std::string> files{};
+  std::set<std::string> folders{};
+};
+
+std::expected<std::optional<Listed>, Error> installed_list(const fs::path& install_folder) {
+  constexpr std::uint64_t max_list_bytes = std::uint64_t{1} << 20;
+  const fs::path path = install_folder / package_files_list;
+  auto bytes = quelt::fs::read_all(path, max_list_bytes);
+  if (!bytes) {
+    if (bytes.error().os_errno() == ENOENT) return std::nullopt;
+    return std::unexpected(bytes.error().with_context(fmt::format("read {}", path.string())));
+  }
+  Listed listed;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    // A line that could leave the folder names nothing in it.
+    const auto parts = components(text.substr(at, end - at));
+    at = end + 1;
+    if (!parts || parts->empty()) continue;
+    std::string inside;
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+      inside += inside.empty() ? (*parts)[i] : "/" + (*parts)[i];
+      listed.folders.insert(inside);
+    }
+    listed.files.insert(fmt::format("{}", fmt::join(*parts, "/")));
+  }
+  return listed;
+}
+
 // The exchange replaces the whole install folder, so it must hold nothing but this program's
-// own files: every file, folder and link of the installed tree must come again with the new
-// package, except inside share/quelt-qc/, the program's own resource folder, whose pages may change
-// from one release to the next. An install into a shared prefix such as /usr, /usr/local or
-// ~/.local, where other programs keep files beside ours, is refused.
+// own files: those the installed release's package listed, or, for a release from before the
+// lists, those the new package brings again; the program's own resource folder share/quelt-qc/
+// is exempt, its pages may change from one release to the next. An install into a shared prefix
+// such as /usr, /usr/local or ~/.local, where other programs keep files beside ours, is refused.
 std::expected<void, Error> only_our_files(const fs::path& install_folder, const fs::path& staging) {
+  auto listed = installed_list(install_folder);
+  if (!listed) return std::unexpected(listed.error());
   const fs::path own_resources = fs::path("share") / "quelt-qc";
   std::error_code error;
   fs::recursive_directory_iterator it(install_folder, error);
@@ -194,8 +231,16 @@ std::expected<void, Error> only_our_files(const fs::path& install_folder, const 
       it.disable_recursion_pending();
       continue;
     }
-    std::error_code missing;
-    if (!fs::exists(fs::symlink_status(staging / inside, missing))) {
+    bool ours = false;
+    if (*listed) {
+      std::error_code unreadable;
+      const bool is_folder = it->is_directory(unreadable) && !it->is_symlink(unreadable);
+      ours = (is_folder ? (*listed)->folders : (*listed)->files).contains(inside.generic_string());
+    } else {
+      std::error_code missing;
+      ours = fs::exists(fs::symlink_status(staging / inside, missing));
+    }
+    if (!ours) {
       return std::unexpected(Error(
           fmt::format("{} holds {}, which is not part of QUELT QC; install the update by hand",
                       install_folder.string(), inside.string())));
@@ -205,6 +250,12 @@ std::expected<void, Error> only_our_files(const fs::path& install_folder, const 
     return std::unexpected(Error::from_errno(error.value())
                                .with_context(fmt::format("list {}", install_folder.string())));
   return {};
+}
+
+// ".{install folder's name}.update-{pid}-{random}": beside the install folder, named so that a
+// later install or start can tell a dead install's folder from anything else there.
+std::string staging_prefix(const fs::path& install_folder) {
+  return fmt::format(".{}.update-", install_folder.filename().string());
 }
 
 }  // namespace
@@ -308,14 +359,36 @@ std::expected<void, Error> unpack_tar_gz(std::span<const std::uint8_t> archive,
   return sync_folder(root.fd(), ".");
 }
 
-std::expected<void, Error> install_package(std::span<const std::uint8_t> archive,
-                                           const fs::path& install_folder, const StepHook& hook) {
+void remove_stale_staging(const fs::path& install_folder) {
+  const fs::path parent = install_folder.parent_path();
+  const std::string prefix = staging_prefix(install_folder);
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  std::error_code error;
+  fs::directory_iterator listing(parent.empty() ? fs::path(".") : parent, error);
+  for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
+    const std::string name = listing->path().filename().string();
+    const auto named = proc::process_in_name(name, prefix, '-');
+    if (!named || named->rest.empty()) continue;
+    struct stat st {};
+    if (::lstat(listing->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || !proc::is_gone(named->pid, own)) {
+      continue;
+    }
+    std::error_code ignored;
+    fs::remove_all(listing->path(), ignored);
+  }
+}
+
+std::expected<Installed, Error> install_package(std::span<const std::uint8_t> archive,
+                                                const fs::path& install_folder,
+                                                const StepHook& hook) {
   const auto fail = [](Error error) {
     return std::unexpected(std::move(error).with_context("install the update"));
   };
   const fs::path parent = install_folder.parent_path();
+  remove_stale_staging(install_folder);
   const fs::path staging =
-      parent / fmt::format(".{}.update-{}", install_folder.filename().string(), random_suffix());
+      parent / fmt::format("{}{}-{}", staging_prefix(install_folder), ::getpid(), random_suffix());
   if (auto go = before(hook, "create the staging folder"); !go) return fail(go.error());
   if (::mkdir(staging.c_str(), 0755) != 0) return fail(os_error("create", staging.string()));
   std::error_code ignored;
@@ -345,20 +418,33 @@ std::expected<void, Error> install_package(std::span<const std::uint8_t> archive
     return fail(staged.error());
   }
   // The exchange is written out before the old tree goes; should that fail, the old tree is
-  // swapped back, so a failed install always leaves the program that was there.
+  // swapped back, so a failed install leaves the program that was there.
   auto synced = before(hook, "sync the parent folder");
   if (synced) synced = sync_folder(parent_dir.fd(), parent.string());
   if (!synced) {
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_folder.c_str(), RENAME_EXCHANGE) ==
-        0) {
+    auto swapped_back = before(hook, "swap back");
+    if (swapped_back && ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_folder.c_str(),
+                                    RENAME_EXCHANGE) != 0) {
+      swapped_back = std::unexpected(os_error("put back", install_folder.string()));
+    }
+    if (swapped_back) {
       ::fsync(parent_dir.fd());
       fs::remove_all(staging, ignored);
+      return fail(synced.error());
     }
-    return fail(synced.error());
+    // The new program is in place and stays: that is what the user is told. The old tree is
+    // kept under the staging name, in case the exchange does not survive a crash; a start of
+    // another process removes it.
+    return Installed{.warning = fmt::format(
+                         "the update is installed, but writing the swap of {} to storage failed "
+                         "({}) and undoing it failed too ({}); the old program is kept in {} "
+                         "until a later start removes it",
+                         install_folder.string(), synced.error().text(),
+                         swapped_back.error().text(), staging.string())};
   }
   // The staging name now holds the old tree.
   fs::remove_all(staging, ignored);
-  return {};
+  return Installed{};
 }
 
 }  // namespace quelt::updater

@@ -9,7 +9,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "error/error.hpp"
@@ -29,12 +31,31 @@ std::expected<void, Error> unpack_tar_gz(std::span<const std::uint8_t> archive,
                                          const std::filesystem::path& folder,
                                          const StepHook& hook = {});
 
-// Installs the package over `install_folder`: unpacks it beside that folder, requires
-// bin/quelt-qc-gui in it, exchanges the two and syncs their parent. A failure at any step leaves
-// the installed program as it was; a folder that cannot be written (an install under /usr) fails
-// with the system's text.
-std::expected<void, Error> install_package(std::span<const std::uint8_t> archive,
-                                           const std::filesystem::path& install_folder,
-                                           const StepHook& hook = {});
+// The list of a package's files, one path inside the install folder a line, written when the
+// package is made. The install of the next release reads the installed release's list to tell
+// this program's files from others'.
+inline constexpr std::string_view package_files_list = "share/quelt-qc/package-files.txt";
+
+// An install that put the new program in place. `warning` tells the user what went wrong on the
+// way when the install could neither make the swap durable nor undo it.
+struct Installed {
+  std::optional<std::string> warning{};
+};
+
+// Installs the package over `install_folder`: unpacks it into a staging folder beside that
+// folder, requires bin/quelt-qc-gui in it, exchanges the two and syncs their parent. A failure at
+// any step leaves the installed program as it was; a folder that cannot be written (an install
+// under /usr) fails with the system's text. The install folder must hold only this program's
+// files: those the installed release's list names (or, for a release without a list, those
+// the new package brings again), and anything in share/quelt-qc/. Staging folders that earlier
+// installs left are removed first.
+std::expected<Installed, Error> install_package(std::span<const std::uint8_t> archive,
+                                                const std::filesystem::path& install_folder,
+                                                const StepHook& hook = {});
+
+// Removes the staging folders that installs into `install_folder` left when their process
+// died: named after that folder and a process that is gone, folders (not links) of this user.
+// Anything else beside the install folder stays. Silent: called at start and by every install.
+void remove_stale_staging(const std::filesystem::path& install_folder);
 
 }  // namespace quelt::updater

@@ -1,6 +1,7 @@
 #include "updater/service.hpp"
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -51,9 +52,10 @@ class HttpUpdater final : public UpdaterService {
         !verified) {
       return std::unexpected(verified.error());
     }
-    if (auto installed = install_package(*package, install_folder_); !installed) {
-      return std::unexpected(installed.error().text());
-    }
+    auto installed = install_package(*package, install_folder_);
+    if (!installed) return std::unexpected(installed.error().text());
+    // The new program is in place: the restart follows, and the user learns what went wrong.
+    if (installed->warning) std::cerr << fmt::format("warning: {}\n", *installed->warning);
     return {};
   }
 

@@ -53,10 +53,23 @@ std::expected<void, Error> write_all(int fd, std::string_view text) {
   return write_all(fd, std::as_bytes(std::span(text.data(), text.size())));
 }
 
+std::expected<void, Error> rename_no_replace(const AtPath& from, const AtPath& to) {
+  if (has_nul(from.name) || has_nul(to.name)) return std::unexpected(nul_in_path());
+  if (::renameat2(from.folder, from.name.c_str(), to.folder, to.name.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    return std::unexpected(Error::from_errno(errno));
+  }
+  return {};
+}
+
 std::expected<void, Error> rename_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to) {
-  if (has_nul(from) || has_nul(to)) return std::unexpected(nul_in_path());
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  return rename_no_replace(AtPath{.name = from}, AtPath{.name = to});
+}
+
+std::expected<void, Error> hard_link(const AtPath& from, const AtPath& to) {
+  if (has_nul(from.name) || has_nul(to.name)) return std::unexpected(nul_in_path());
+  if (::linkat(from.folder, from.name.c_str(), to.folder, to.name.c_str(), 0) != 0) {
     return std::unexpected(Error::from_errno(errno));
   }
   return {};
@@ -64,9 +77,7 @@ std::expected<void, Error> rename_no_replace(const std::filesystem::path& from,
 
 std::expected<void, Error> hard_link(const std::filesystem::path& from,
                                      const std::filesystem::path& to) {
-  if (has_nul(from) || has_nul(to)) return std::unexpected(nul_in_path());
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(Error::from_errno(errno));
-  return {};
+  return hard_link(AtPath{.name = from}, AtPath{.name = to});
 }
 
 bool lacks_exclusive_rename(const Error& error) {
@@ -74,8 +85,7 @@ bool lacks_exclusive_rename(const Error& error) {
   return e == EINVAL || e == EOPNOTSUPP || e == ENOTSUP || e == ENOSYS;
 }
 
-std::expected<void, PublishFailure> publish_no_replace(const std::filesystem::path& from,
-                                                       const std::filesystem::path& to,
+std::expected<void, PublishFailure> publish_no_replace(const AtPath& from, const AtPath& to,
                                                        const NoReplaceCalls& calls) {
   auto renamed = calls.rename_no_replace(from, to);
   if (renamed) return {};
@@ -87,7 +97,7 @@ std::expected<void, PublishFailure> publish_no_replace(const std::filesystem::pa
     return std::unexpected(
         PublishFailure{.error = std::move(linked.error()), .while_linking = true});
   }
-  ::unlink(from.c_str());
+  ::unlinkat(from.folder, from.name.c_str(), 0);
   return {};
 }
 
@@ -204,7 +214,8 @@ std::expected<void, PublishFailure> AtomicFile::commit_with(const NoReplaceCalls
   if (auto synced = sync(); !synced) {
     return std::unexpected(PublishFailure{.error = std::move(synced.error())});
   }
-  auto placed = publish_no_replace(temp_path(), target_, calls);
+  auto placed = publish_no_replace({.folder = dir_fd_, .name = temp_name_},
+                                   {.folder = dir_fd_, .name = name_}, calls);
   if (!placed) return placed;
   published();
   return {};

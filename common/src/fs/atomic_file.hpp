@@ -13,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include <fcntl.h>
+
 #include "error/error.hpp"
 
 namespace quelt::fs {
@@ -22,12 +24,22 @@ namespace quelt::fs {
 std::expected<void, Error> write_all(int fd, std::span<const std::byte> bytes);
 std::expected<void, Error> write_all(int fd, std::string_view text);
 
+// A name inside a folder: `name` taken relative to the folder open as `folder` (an absolute name
+// ignores it). AT_FDCWD stands for the current folder, so that a plain path is {AT_FDCWD, path}.
+// Through a folder's descriptor the name stays in that folder even when the folder is renamed.
+struct AtPath {
+  int folder = AT_FDCWD;
+  std::filesystem::path name{};
+};
+
 // Renames `from` to `to` unless something exists at `to` (renameat2 with RENAME_NOREPLACE). The
 // error carries the OS error number: EEXIST when `to` exists; EINVAL, EOPNOTSUPP or ENOSYS when
 // the file system cannot rename exclusively. A path holding a NUL byte fails before the call.
+std::expected<void, Error> rename_no_replace(const AtPath& from, const AtPath& to);
 std::expected<void, Error> rename_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to);
-// link(2): a second name for `from`, never replacing `to`.
+// linkat(2): a second name for `from`, never replacing `to`.
+std::expected<void, Error> hard_link(const AtPath& from, const AtPath& to);
 std::expected<void, Error> hard_link(const std::filesystem::path& from,
                                      const std::filesystem::path& to);
 // Whether a failed exclusive rename says the file system has none, so that a hard link must
@@ -36,12 +48,11 @@ bool lacks_exclusive_rename(const Error& error);
 
 // The two calls that publish a name without replacing anything; tests put in their own.
 struct NoReplaceCalls {
-  std::function<std::expected<void, Error>(const std::filesystem::path&,
-                                           const std::filesystem::path&)>
-      rename_no_replace = fs::rename_no_replace;
-  std::function<std::expected<void, Error>(const std::filesystem::path&,
-                                           const std::filesystem::path&)>
-      hard_link = fs::hard_link;
+  using Call = std::function<std::expected<void, Error>(const AtPath&, const AtPath&)>;
+  Call rename_no_replace = [](const AtPath& from, const AtPath& to) {
+    return fs::rename_no_replace(from, to);
+  };
+  Call hard_link = [](const AtPath& from, const AtPath& to) { return fs::hard_link(from, to); };
 };
 // Why a publish failed: the failing call's own error, and whether it was the hard link that
 // stood in for an exclusive rename.
@@ -51,8 +62,7 @@ struct PublishFailure {
 };
 // Gives `from` the name `to`, never replacing anything there: an exclusive rename, or where the
 // file system has none a hard link, after which `from` is removed.
-std::expected<void, PublishFailure> publish_no_replace(const std::filesystem::path& from,
-                                                       const std::filesystem::path& to,
+std::expected<void, PublishFailure> publish_no_replace(const AtPath& from, const AtPath& to,
                                                        const NoReplaceCalls& calls = {});
 
 // How the temporary file is named: `name(attempt)` for attempt 0, 1, … up to `attempts`, each
@@ -87,7 +97,9 @@ class AtomicFile {
 
   // Syncs the file and gives it the target's name, never replacing anything: an existing target
   // (a file, a folder or a symbolic link) fails with EEXIST and stays as it was. Where the file
-  // system cannot rename exclusively, a hard link stands in.
+  // system cannot rename exclusively, a hard link stands in. Both commits name the file through
+  // the folder opened at create: a folder renamed meanwhile takes the file under its new name,
+  // and whatever has taken the old path is never written.
   std::expected<void, Error> commit();
   // As commit, through the given calls, telling which of them failed.
   std::expected<void, PublishFailure> commit_with(const NoReplaceCalls& calls);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <thread>
 #include <utility>
 
@@ -210,6 +212,25 @@ void Child::kill_and_reap() {
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+bool is_gone(std::uint32_t pid, std::uint32_t own) {
+  if (pid == 0 || pid == own || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::optional<NamedProcess> process_in_name(std::string_view name, std::string_view prefix,
+                                            char separator) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  NamedProcess named;
+  const char* end = name.data() + name.size();
+  const auto [at, ec] = std::from_chars(name.data(), end, named.pid);
+  if (ec != std::errc() || at == name.data() || at == end || *at != separator) {
+    return std::nullopt;
+  }
+  named.rest = std::string_view(at + 1, end);
+  return named;
 }
 
 }  // namespace quelt::proc

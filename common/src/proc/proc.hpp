@@ -2,9 +2,11 @@
 // waited for is killed and reaped when its owner goes away, so none outlives its caller.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -97,5 +99,20 @@ static_assert(std::is_nothrow_move_constructible_v<Child>);
 
 // The exit code of a raw wait status, or -1 when a signal ended the child.
 int exit_code(int status);
+
+// Whether the process `pid` certainly no longer exists: signal 0 fails with ESRCH. Pid 0, `own`
+// (this process) and ids beyond a signed process id never count as gone, and nothing that would
+// address a process group is ever signalled. Files named after a process that is gone are a
+// dead run's leftovers.
+bool is_gone(std::uint32_t pid, std::uint32_t own);
+
+// The process id a leftover's name carries: "{prefix}{pid}{separator}{rest}" with a decimal pid.
+// None for any other name.
+struct NamedProcess {
+  std::uint32_t pid = 0;
+  std::string_view rest{};  // what follows the separator
+};
+std::optional<NamedProcess> process_in_name(std::string_view name, std::string_view prefix,
+                                            char separator);
 
 }  // namespace quelt::proc

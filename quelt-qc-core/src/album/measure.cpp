@@ -34,11 +34,15 @@ std::string describe_current_exception() {
   }
 }
 
-// Opens the file by its path as listed and measures it with `measure`.
+// Opens the file by its path as listed and measures it with `measure`, unless its header's frames
+// cannot be measured as they stand.
 template <typename Measure>
 std::expected<loudness::LoudnessReport, Error> measure_file(const fs::path& path, Measure measure) {
   const auto info = wav::open(path);
   if (!info) return std::unexpected(info.error());
+  if (auto admitted = wav::check_measurable(path, *info); !admitted) {
+    return std::unexpected(admitted.error());
+  }
   return measure(path, *info);
 }
 

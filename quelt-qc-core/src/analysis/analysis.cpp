@@ -126,9 +126,23 @@ void run_wav_passes(const std::filesystem::path& path, probe::WavProbe& probed, 
   const bool is_adm_master = analysis.probe.has_chna && analysis.probe.has_axml;
   PassResults results;
   std::vector<blocks::Pass> passes;
+  // A file whose frames cannot be measured as its header states them gets no pass, and so
+  // nothing made for its channels: each pass it would have had takes the refusal as its result,
+  // and warns and falls back as a failed pass does.
+  std::optional<Error> refusal;
+  if (measure || authenticity) {
+    if (auto admitted = wav::check_measurable(path, info); !admitted) refusal = admitted.error();
+  }
+  const auto add_pass = [&](auto& result, blocks::Pass pass) {
+    if (refusal) {
+      result = std::unexpected(*refusal);
+    } else {
+      passes.push_back(std::move(pass));
+    }
+  };
 
   if (measure && is_adm_master) {
-    passes.emplace_back([&](blocks::Source& source) {
+    add_pass(results.stats, [&](blocks::Source& source) {
       results.stats = channel_stats::analyze_channels(source, info);
     });
   }
@@ -136,7 +150,7 @@ void run_wav_passes(const std::filesystem::path& path, probe::WavProbe& probed, 
   if (measure && is_adm_master && beds.size() == 1) {
     // chna track numbers count from 1; a track 0 would be malformed and reads as channel 0.
     const std::uint32_t track = beds.front()->track_index;
-    passes.emplace_back([&, track](blocks::Source& source) {
+    add_pass(results.lfe, [&, track](blocks::Source& source) {
       results.lfe = lfe::analyze_lfe(source, info, track == 0 ? 0 : track - 1);
     });
   }
@@ -145,7 +159,7 @@ void run_wav_passes(const std::filesystem::path& path, probe::WavProbe& probed, 
   loudness::RenderPlanning planning;
   std::optional<adm::RenderPlanResult> plain_plan;
   const adm::AdmRenderPlan* authenticity_plan = nullptr;
-  if (measure || authenticity) {
+  if ((measure || authenticity) && !refusal) {
     adm::RenderPlanResult planned = probed.plan
                                         ? std::move(*probed.plan)
                                         : adm::parse_measurement_render_plan(path, info.channels);
@@ -158,12 +172,12 @@ void run_wav_passes(const std::filesystem::path& path, probe::WavProbe& probed, 
     if (const auto* plan = std::get_if<adm::AdmRenderPlan>(&planning)) authenticity_plan = plan;
   }
   if (measure) {
-    passes.emplace_back([&](blocks::Source& source) {
+    add_pass(results.loudness, [&](blocks::Source& source) {
       results.loudness = loudness::measure_planned(path, source, info, planning);
     });
   }
   if (authenticity) {
-    passes.emplace_back([&](blocks::Source& source) {
+    add_pass(results.authenticity, [&](blocks::Source& source) {
       results.authenticity =
           authenticity::analyze_file(source, info, analysis.probe, authenticity_plan);
     });

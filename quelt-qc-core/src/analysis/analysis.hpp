@@ -99,8 +99,10 @@ Analysis check_measured(const Measured& measured, const std::filesystem::path& p
 // pass. A WAVE file gets, in order: channel statistics and the LFE band limit (ADM masters only,
 // with `measure`), loudness (with `measure`), authenticity (with `authenticity`); then, with a
 // spec, the check report and its refined "File size" note. A pass that fails prints one
-// "warning: …" line on standard error and leaves its field absent; the only errors returned are
-// the probe's, unchanged. The passes share one read of the PCM and run side by side.
+// "warning: …" line on standard error and leaves its field absent; a file that
+// `wav::check_measurable` refuses fails every pass with that refusal, none of them run. The only
+// errors returned are the probe's, unchanged. The passes share one read of the PCM and run side
+// by side.
 std::expected<Analysis, Error> analyze(const std::filesystem::path& path, const spec::Spec* spec,
                                        bool measure, bool authenticity, check::DamfPresence damf);
 

@@ -87,6 +87,11 @@ std::expected<WavProbe, Error> probe_wav_keeping(const std::filesystem::path& pa
                                                  bool keep_blocks) {
   auto info = wav::open(path);
   if (!info) return std::unexpected(std::move(info.error()).with_context("parse WAV container"));
+  // A header that contradicts itself or claims more channels than any master has is refused
+  // here, before any plan or measurement is made for its channels.
+  if (auto layout = wav::check_frame_layout(*info); !layout) {
+    return std::unexpected(std::move(layout.error()).with_context("parse WAV container"));
+  }
 
   QcProbe probe{
       .path = path.string(),

@@ -125,8 +125,8 @@ struct QcProbe {
 bool is_riff_layout_pcm(const QcProbe& probe);
 
 // A WAVE file in any of its forms (RIFF, RF64, BW64, Wave64; plain PCM, BWF or ADM BWF). Fails only
-// when the container cannot be read, with the context "parse WAV container"; every later fact
-// degrades to absent or empty.
+// when the container cannot be read or its frame layout is refused (`wav::check_frame_layout`),
+// with the context "parse WAV container"; every later fact degrades to absent or empty.
 std::expected<QcProbe, Error> probe_wav(const std::filesystem::path& path);
 
 // The probe of a WAVE file with what it read on the way, for the passes that follow.

@@ -13,11 +13,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "paths/paths.hpp"
+#include "proc/proc.hpp"
 #include "strict_json/strict_json.hpp"
 #include "text/utf8.hpp"
 
@@ -198,12 +198,8 @@ std::string entry_file_name(std::string_view base_name) {
       "{}.json", first == std::string_view::npos ? std::string_view{} : base_name.substr(first));
 }
 
-// A process that certainly no longer exists: signal 0 fails with ESRCH. Pid 0 and the own pid
-// never count as dead, and nothing that would address a process group is ever signalled.
-bool is_dead(std::uint32_t pid, std::uint32_t own) {
-  if (pid == 0 || pid == own || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
+// The rewrite of an entry as finished goes through this sibling of the entry file.
+constexpr std::string_view rewrite_suffix = ".json.tmp";
 
 std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
   std::error_code ec;
@@ -422,14 +418,28 @@ void remove_stale_scratch(const StripEnvironment& env, const std::filesystem::pa
   for (; listing != std::filesystem::directory_iterator(); listing.increment(ec)) {
     if (ec) return;
     const std::filesystem::path entry_path = listing->path();
-    if (paths::extension(entry_path) != "json") continue;
+    const std::string name = paths::file_name(entry_path).value_or("");
+    // A release killed between creating the rewrite and renaming it over the entry leaves the
+    // rewrite beside the entry: it is swept like one, once its process is gone.
+    const bool is_rewrite = name.ends_with(rewrite_suffix);
+    if (!is_rewrite && paths::extension(entry_path) != "json") continue;
     const auto bytes = fs::read_all(entry_path, max_entry_bytes);
     if (!bytes) continue;
     const auto entry = read_scratch_entry(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!entry) continue;
+    if (!entry) {
+      // A rewrite cut short names nothing the entry it was rewriting does not name too; its
+      // name ("quelt-strip-{pid}-{ns}.json.tmp") tells its process.
+      const auto named =
+          is_rewrite ? proc::process_in_name(name, "quelt-strip-", '-') : std::nullopt;
+      if (named && proc::is_gone(named->pid, own)) ::unlink(entry_path.c_str());
+      continue;
+    }
     if (entry->pid > static_cast<std::uint32_t>(INT_MAX)) continue;
-    if (!entry->finished && !is_dead(entry->pid, own)) continue;
+    // A rewrite is its process's until that process is gone, although it says finished: the
+    // process may be about to rename it.
+    const bool gone = proc::is_gone(entry->pid, own);
+    if (is_rewrite ? !gone : !entry->finished && !gone) continue;
 
     bool all_clean = true;
     for (const std::string& recorded : entry->paths) {
@@ -470,7 +480,8 @@ std::expected<void, Error> preflight_publish(const std::filesystem::path& folder
   auto record = register_scratch(env, base, probes, probes[0]);
   step(env, "probe");
   std::expected<void, Error> published;
-  if (auto moved = fs::publish_no_replace(probes[0], probes[1], env.publish); !moved) {
+  if (auto moved = fs::publish_no_replace({.name = probes[0]}, {.name = probes[1]}, env.publish);
+      !moved) {
     const Error& failed = moved.error().error;
     published = std::unexpected(
         moved.error().while_linking
@@ -490,7 +501,7 @@ std::expected<void, Error> preflight_publish(const std::filesystem::path& folder
 std::expected<void, Error> publish_no_replace(const std::filesystem::path& scratch,
                                               const std::filesystem::path& output,
                                               const StripEnvironment& env) {
-  auto published = fs::publish_no_replace(scratch, output, env.publish);
+  auto published = fs::publish_no_replace({.name = scratch}, {.name = output}, env.publish);
   if (!published) return std::unexpected(publish_error(published.error(), output));
   return {};
 }

@@ -59,10 +59,12 @@ std::span<const std::byte> as_bytes(std::string_view text) {
 }
 
 // A 1 MiB write buffer in front of the scratch file. Blocks of the new audio are built in place
-// in the buffer.
+// in the buffer. A failed write names the file ("write {path}: …"), so that a full disk says
+// where it was met.
 class OutBuffer {
  public:
-  explicit OutBuffer(int fd) : fd_(fd), buffer_(buffer_bytes) {}
+  OutBuffer(int fd, std::filesystem::path path)
+      : fd_(fd), path_(std::move(path)), buffer_(buffer_bytes) {}
 
   std::expected<void, Error> write(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
@@ -93,24 +95,21 @@ class OutBuffer {
   }
   void commit(std::size_t count) { used_ += count; }
 
-  // Everything buffered goes to the file ("flush: {}" when it cannot).
-  std::expected<void, Error> flush() {
-    if (auto drained = drain(); !drained) {
-      return std::unexpected(Error(fmt::format("flush: {}", drained.error().text())));
-    }
-    return {};
-  }
+  // Everything buffered goes to the file.
+  std::expected<void, Error> flush() { return drain(); }
 
  private:
   std::expected<void, Error> drain() {
     if (auto written = fs::write_all(fd_, std::span(buffer_).first(used_)); !written) {
-      return written;
+      return std::unexpected(
+          written.error().with_context(fmt::format("write {}", paths::display(path_))));
     }
     used_ = 0;
     return {};
   }
 
   int fd_;
+  std::filesystem::path path_;
   std::vector<std::byte> buffer_;
   std::size_t used_ = 0;
 };
@@ -277,7 +276,7 @@ std::expected<Written, Error> write_output(const Prepared& p, fs::AtomicFile& sc
 
   auto source = fs::File::open_read(p.source);
   if (!source) return std::unexpected(source.error());
-  OutBuffer out(scratch.fd());
+  OutBuffer out(scratch.fd(), scratch.temp_path());
   std::vector<std::byte> piece(buffer_bytes);
   if (auto r = out.write(magic); !r) return std::unexpected(r.error());
   if (auto r = out.write_u32(rf64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(*riff_size)); !r) {
@@ -321,7 +320,10 @@ std::expected<Written, Error> write_output(const Prepared& p, fs::AtomicFile& sc
   if (auto r = out.flush(); !r) return std::unexpected(r.error());
   step(env, "flushed");
   // A crash after the publish must find the bytes on storage, not a master of zeros.
-  if (auto synced = scratch.sync(); !synced) return std::unexpected(synced.error());
+  if (auto synced = scratch.sync(); !synced) {
+    return std::unexpected(synced.error().with_context(
+        fmt::format("write {} to storage", paths::display(scratch.temp_path()))));
+  }
   step(env, "synced");
   return written;
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "adm/render_plan.hpp"
 #include "paths/paths.hpp"
 #include "riff/riff.hpp"
 #include "text/utf8.hpp"
@@ -52,6 +53,11 @@ void decode_fmt(std::span<const std::byte> bytes, std::uint64_t declared, WavInf
   info.valid_bits = load_u16_le(p + 18);
   info.channel_mask = load_u32_le(p + 20);
   info.subformat_pcm = std::equal(pcm_subformat.begin(), pcm_subformat.end(), p + 24);
+}
+
+// Bytes of one sample as the WAVE format defines them: the bits rounded up to whole bytes.
+std::uint64_t sample_bytes(const WavInfo& info) {
+  return (std::uint64_t{info.bits_per_sample} + 7) / 8;
 }
 
 }  // namespace
@@ -112,6 +118,44 @@ std::expected<WavInfo, Error> open_file(fs::File& file) {
   if (!has_fmt) return std::unexpected(Error("missing fmt chunk"));
   if (!has_data) return std::unexpected(Error("missing data chunk"));
   return info;
+}
+
+std::expected<void, Error> check_frame_layout(const WavInfo& info) {
+  const bool pcm = info.format_code == 1 || info.format_code == 3;
+  const std::uint64_t frame_bytes = std::uint64_t{info.channels} * sample_bytes(info);
+  if (pcm && info.block_align != frame_bytes) {
+    return std::unexpected(
+        Error(fmt::format("fmt block align {} is not {} channels × {} bytes per sample ({})",
+                          info.block_align, info.channels, sample_bytes(info), frame_bytes)));
+  }
+  if (info.channels > adm::max_source_channels) {
+    return std::unexpected(
+        Error(fmt::format("WAVE channel count {} exceeds the supported maximum of {}",
+                          info.channels, adm::max_source_channels)));
+  }
+  return {};
+}
+
+std::expected<void, Error> check_measurable(const std::filesystem::path& path,
+                                            const WavInfo& info) {
+  if (auto layout = check_frame_layout(info); !layout) return layout;
+  auto file = fs::File::open_read(path);
+  if (!file)
+    return std::unexpected(file.error().with_context(fmt::format("open {}", paths::display(path))));
+  const auto length = file->size();
+  if (!length) return std::unexpected(length.error());
+  // What the file holds of the data chunk, however long the header says it is.
+  const std::uint64_t after_offset = *length > info.data_offset ? *length - info.data_offset : 0;
+  const std::uint64_t present = std::min(info.data_size, after_offset);
+  const std::uint64_t bytes = std::max<std::uint64_t>(sample_bytes(info), 1);
+  const std::uint64_t frame_bytes = std::uint64_t{info.channels} * bytes;
+  if (present < frame_bytes) {
+    return std::unexpected(Error(
+        fmt::format("the file holds {} bytes of audio data, not one whole frame of {} channels × "
+                    "{} bytes ({})",
+                    present, info.channels, bytes, frame_bytes)));
+  }
+  return {};
 }
 
 std::expected<std::optional<std::uint64_t>, Error> bwf_time_reference(fs::File& file,

@@ -70,6 +70,20 @@ std::expected<WavInfo, Error> open(const std::filesystem::path& path);
 // Reads the header of a file the caller keeps open, by position: its own position is left alone.
 std::expected<WavInfo, Error> open_file(fs::File& file);
 
+// Whether the header's frames can be taken as it states them, before anything is made per
+// channel: for integer and float PCM the block align must be channels × bytes per sample
+// ("fmt block align 4 is not 65535 channels × 2 bytes per sample (131070)"), and no file may
+// have more channels than the ADM render plan takes, `adm::max_source_channels` ("WAVE channel
+// count 65535 exceeds the supported maximum of 1024"). Other formats state a block align of
+// their own and are not held to the first rule.
+std::expected<void, Error> check_frame_layout(const WavInfo& info);
+
+// `check_frame_layout`, then whether the file holds at least one whole frame of the data chunk
+// (a sample of every channel; a sample takes at least one byte), so that a header claiming many
+// channels over a few bytes of audio gets nothing made for them ("the file holds 6 bytes of
+// audio data, not one whole frame of 1024 channels × 2 bytes (2048)"). Reads the file's size.
+std::expected<void, Error> check_measurable(const std::filesystem::path& path, const WavInfo& info);
+
 // The BWF time reference (samples since midnight) of the first bext chunk of at least 346
 // bytes, or nothing when there is none. Moves the file's position.
 std::expected<std::optional<std::uint64_t>, Error> bwf_time_reference(fs::File& file,

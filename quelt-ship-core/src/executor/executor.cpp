@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "checksums/checksums.hpp"
 #include "damf/damf.hpp"
@@ -64,7 +65,8 @@ struct DirClose {
 struct Walk {
   const std::vector<std::filesystem::path>& expected;
   std::vector<std::filesystem::path>& foreign;
-  std::vector<fs::FileId> open_folders;  // the folders being walked, outermost first
+  std::vector<std::filesystem::path>& leftovers;  // scratch files of runs that died
+  std::vector<fs::FileId> open_folders;           // the folders being walked, outermost first
 };
 
 Step visit(const std::filesystem::path& folder, Walk& walk) {
@@ -97,21 +99,63 @@ Step visit(const std::filesystem::path& folder, Walk& walk) {
       continue;
     }
     if (std::ranges::find(artifact_names, name) != artifact_names.end()) continue;
+    if (scratch::is_dead_runs_scratch(path)) {
+      walk.leftovers.push_back(path);
+      continue;
+    }
     const bool owned = std::ranges::any_of(
         walk.expected, [&](const auto& expected) { return paths::compare(expected, path) == 0; });
     if (!owned) walk.foreign.push_back(path);
   }
 }
 
+// The files of a folder's tree that the plan does not own: those of others, and the scratch
+// files of this program's runs that died.
+struct TreeFiles {
+  std::vector<std::filesystem::path> foreign{};
+  std::vector<std::filesystem::path> leftovers{};
+};
+
+std::expected<TreeFiles, ShipError> walk_tree(const std::filesystem::path& folder,
+                                              const std::vector<plan::PlanEntry>& entries,
+                                              const std::filesystem::path& out) {
+  TreeFiles files;
+  const auto id = fs::id_of(folder);
+  if (!id) return files;
+  std::vector<std::filesystem::path> expected;
+  expected.reserve(entries.size());
+  for (const auto& entry : entries)
+    expected.push_back(out / entry.dest);
+  Walk walk{.expected = expected,
+            .foreign = files.foreign,
+            .leftovers = files.leftovers,
+            .open_folders = {*id}};
+  if (auto walked = visit(folder, walk); !walked) return std::unexpected(std::move(walked.error()));
+  return files;
+}
+
 // The foreign-file check of the sidecar folder, then of the root folder (a folder that does not
-// exist holds none).
+// exist holds none). Scratch files of runs that died are no one's: once neither folder holds a
+// foreign file, a run that writes removes them (one it cannot remove is foreign after all); a
+// dry run leaves them for that run.
 Step refuse_foreign_files(const plan::Plan& plan, const std::filesystem::path& out,
-                          const std::filesystem::path& root, const std::filesystem::path& sidecar) {
+                          const std::filesystem::path& root, const std::filesystem::path& sidecar,
+                          bool dry_run) {
+  std::vector<std::filesystem::path> leftovers;
   for (const auto* folder : {&sidecar, &root}) {
-    auto foreign = foreign_files(*folder, plan.entries, out);
-    if (!foreign) return std::unexpected(std::move(foreign.error()));
-    if (!foreign->empty()) return std::unexpected(errors::ForeignFiles{.paths = *foreign});
+    auto files = walk_tree(*folder, plan.entries, out);
+    if (!files) return std::unexpected(std::move(files.error()));
+    if (!files->foreign.empty()) {
+      return std::unexpected(errors::ForeignFiles{.paths = std::move(files->foreign)});
+    }
+    leftovers.insert(leftovers.end(), files->leftovers.begin(), files->leftovers.end());
   }
+  if (dry_run) return {};
+  std::vector<std::filesystem::path> kept;
+  for (const auto& leftover : leftovers) {
+    if (::unlink(leftover.c_str()) != 0 && errno != ENOENT) kept.push_back(leftover);
+  }
+  if (!kept.empty()) return std::unexpected(errors::ForeignFiles{.paths = std::move(kept)});
   return {};
 }
 
@@ -227,7 +271,7 @@ std::expected<ShipOutcome, ShipError> resume_with_abs(const plan::Plan& plan,
                                                       const ShipOptions& options,
                                                       errors::ShipControl& control) {
   const std::filesystem::path sidecar = manifest::sidecar_dir(out, root);
-  if (auto ok = refuse_foreign_files(plan, out, root, sidecar); !ok) {
+  if (auto ok = refuse_foreign_files(plan, out, root, sidecar, options.dry_run); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   auto entries = deliver_entries(plan, out, options.dry_run, true, control);
@@ -282,16 +326,9 @@ std::expected<void, ShipError> check_source_fingerprint(const plan::Plan& plan) 
 std::expected<std::vector<std::filesystem::path>, ShipError> foreign_files(
     const std::filesystem::path& folder, const std::vector<plan::PlanEntry>& entries,
     const std::filesystem::path& out) {
-  std::vector<std::filesystem::path> foreign;
-  const auto id = fs::id_of(folder);
-  if (!id) return foreign;
-  std::vector<std::filesystem::path> expected;
-  expected.reserve(entries.size());
-  for (const auto& entry : entries)
-    expected.push_back(out / entry.dest);
-  Walk walk{.expected = expected, .foreign = foreign, .open_folders = {*id}};
-  if (auto walked = visit(folder, walk); !walked) return std::unexpected(std::move(walked.error()));
-  return foreign;
+  auto files = walk_tree(folder, entries, out);
+  if (!files) return std::unexpected(std::move(files.error()));
+  return std::move(files->foreign);
 }
 
 std::expected<std::optional<std::string>, ShipError> rewritten_atmos(const plan::PlanEntry& entry,
@@ -373,7 +410,7 @@ std::expected<ShipOutcome, ShipError> ship_checked(const plan::Plan& plan,
   const std::filesystem::path root = root_of(plan, out);
   if (options.resume) return resume_with_abs(plan, root, out, options, control);
   const std::filesystem::path sidecar = manifest::sidecar_dir(out, root);
-  if (auto ok = refuse_foreign_files(plan, out, root, sidecar); !ok) {
+  if (auto ok = refuse_foreign_files(plan, out, root, sidecar, options.dry_run); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   auto entries = deliver_entries(plan, out, options.dry_run, false, control);

@@ -24,6 +24,7 @@ using artifacts::ShipOutcome;
 // Refuses, before anything is written and in this order: a plan the gate does not let through
 // (NotShippable with all its blockers), a plan without entries, a source that is missing or
 // changed since planning, foreign files in the sidecar folder, then in the root folder. Then
+// removes (unless it is a dry run) the scratch files that runs which died left in those folders,
 // copies (or, for a dry run, hashes) every entry and writes the artifacts. With `resume` set it
 // continues as `ship_resume_checked` does after the same source checks.
 std::expected<ShipOutcome, errors::ShipError> ship_checked(const plan::Plan& plan,
@@ -51,8 +52,9 @@ std::expected<void, errors::ShipError> check_source_fingerprint(const plan::Plan
 
 // The files under `folder` (links followed into folders, each folder entered once per walk) that
 // are neither one of the plan's destinations under `out`, compared component by component, nor
-// named "manifest.json", "SHA256SUMS" or "DELIVERY_NOTE.md". A folder that does not exist holds
-// none. Listing failures are Io "read_dir" or "next_dir_entry" on the folder.
+// named "manifest.json", "SHA256SUMS" or "DELIVERY_NOTE.md", nor a scratch file of a run that
+// died (which a run removes before it writes). A folder that does not exist holds none. Listing
+// failures are Io "read_dir" or "next_dir_entry" on the folder.
 std::expected<std::vector<std::filesystem::path>, errors::ShipError> foreign_files(
     const std::filesystem::path& folder, const std::vector<plan::PlanEntry>& entries,
     const std::filesystem::path& out);

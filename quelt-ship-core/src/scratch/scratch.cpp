@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "paths/paths.hpp"
+#include "proc/proc.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::ship::scratch {
@@ -70,13 +73,35 @@ std::string scratch_name(std::uint32_t pid, std::uint64_t seq,
   return fmt::format(".quelt-ship.{}.{}.{}.part", pid, seq, name.substr(0, at));
 }
 
+bool is_dead_runs_scratch(const std::filesystem::path& path) {
+  const auto name = paths::file_name(path);
+  if (!name) return false;
+  // ".quelt-ship.{pid}.", then "{seq}." and the destination's name (possibly empty), ".part".
+  const auto named = proc::process_in_name(*name, ".quelt-ship.", '.');
+  if (!named) return false;
+  const std::string_view rest = named->rest;
+  std::uint64_t seq = 0;
+  const auto [at, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), seq);
+  const std::string_view after_seq(at, rest.data() + rest.size());
+  if (ec != std::errc() || at == rest.data() || !after_seq.starts_with('.') ||
+      !after_seq.substr(1).ends_with(".part")) {
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return false;
+  }
+  return proc::is_gone(named->pid, static_cast<std::uint32_t>(::getpid()));
+}
+
 std::uint64_t next_scratch_seq() {
   return scratch_seq.load();
 }
 
 std::expected<OwnedScratch, errors::ShipError> OwnedScratch::create_beside(
     const std::filesystem::path& destination) {
-  static const auto pid = static_cast<std::uint32_t>(::getpid());
+  // Read for each file, so that a forked process names its files after itself.
+  const auto pid = static_cast<std::uint32_t>(::getpid());
   const std::filesystem::path folder = folder_of(destination);
   // Each attempt takes the next sequence number; the name last tried is the one a failure names.
   std::filesystem::path tried;

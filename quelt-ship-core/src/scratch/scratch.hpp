@@ -21,6 +21,11 @@ namespace quelt::ship::scratch {
 std::string scratch_name(std::uint32_t pid, std::uint64_t seq,
                          const std::filesystem::path& destination);
 
+// Whether `path` is a scratch file that a run of this program left when its process died: named
+// by the template above after a process that is gone, a regular file (not a link) and owned by
+// this user. Such a file holds nothing anyone needs; every other file is left to the caller.
+bool is_dead_runs_scratch(const std::filesystem::path& path);
+
 // The next value the process-wide scratch sequence will hand out, for tests that prepare
 // colliding names. Every creation attempt of any run advances it by one.
 std::uint64_t next_scratch_seq();

@@ -37,6 +37,7 @@ const shipView = (extra: Partial<ShipView> = {}): ShipView => ({
   delivery_note_path: "/out/MyArtist_MyAlbum__ship/DELIVERY_NOTE.md",
   status: "complete",
   manifest_status: "ready",
+  overrides: null,
   wrote: true,
   resumable: false,
   ...extra,
@@ -215,9 +216,14 @@ describe("Ship screen", () => {
     expect(backend.executions[2]).toMatchObject({ resume: false });
   });
 
-  it("says why a delivery is incomplete, above Resume, instead of its result", async () => {
+  it("says why a delivery is incomplete, above Resume, instead of its result, and resumes it", async () => {
     const reason = "io error on /out/MyArtist_MyAlbum/ADMBWF (create_dir_all): Permission denied (os error 13)";
-    const backend = fakeBackend({ execute: () => Promise.resolve(shipView({ status: "incomplete", resumable: true, error: reason })) });
+    const backend = fakeBackend({
+      execute: (args) => {
+        backend.executions.push(args);
+        return Promise.resolve(backend.executions.length === 1 ? shipView({ status: "incomplete", resumable: true, error: reason }) : shipView());
+      },
+    });
     show(backend);
     await fillAndPlan();
     await chooseDestination();
@@ -231,6 +237,33 @@ describe("Ship screen", () => {
       "Fix the cause, then press Resume: files already delivered are kept.",
     ]);
     expect(alert.compareDocumentPosition(resume) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    fireEvent.click(resume);
+    await screen.findByText("Shipped. Sidecar artifacts: complete");
+    expect(backend.executions[1]).toMatchObject({ resume: true });
+  });
+
+  it("takes the stereo blocker away once a delivery acknowledged it", async () => {
+    const backend = fakeBackend({
+      plan: (request) => {
+        backend.plans.push(request);
+        return Promise.resolve(planView([{ kind: "no_stereo_evidence" }]));
+      },
+      execute: (args) => {
+        backend.executions.push(args);
+        return Promise.resolve(shipView({ overrides: { allow_fail: false, resumed_from: null, no_stereo_evidence_ack: args.noStereoAck } }));
+      },
+    });
+    show(backend);
+    await fillAndPlan();
+    await chooseDestination();
+    const blocker = "No stereo evidence. Re-run QC with a stereo reference, or check “no stereo evidence” to ship anyway.";
+    expect(screen.getByText(blocker)).toBeTruthy();
+    fireEvent.click(check("No stereo evidence"));
+    fireEvent.click(check("Write to disk"));
+    fireEvent.click(button("Ship"));
+    await screen.findByText("Shipped. Sidecar artifacts: complete");
+    expect(screen.queryByText(blocker)).toBeNull();
+    expect(screen.queryByText("Blocked")).toBeNull();
   });
 
   it("shows errors, run QC first in the screen's words", async () => {

@@ -345,11 +345,11 @@ export function ShipSessionView(props: ShipSessionViewProps) {
               </Show>
             </section>
 
-            <Show when={shown().blocked.length > 0}>
+            <Show when={session().blockers().length > 0}>
               <section class="card ship-blocked" data-zone="compare">
                 <div class="banner" role="alert">
                   <strong class="banner-title">{t("ship.blockedTitle")}</strong>
-                  <For each={shown().blocked}>{(row) => <p>{blockerLine(row)}</p>}</For>
+                  <For each={session().blockers()}>{(row) => <p>{blockerLine(row)}</p>}</For>
                 </div>
               </section>
             </Show>

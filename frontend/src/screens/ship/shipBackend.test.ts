@@ -25,3 +25,16 @@ describe("asShipView", () => {
     expect("error" in view).toBe(kept !== undefined);
   });
 });
+
+describe("asShipView overrides", () => {
+  it("reads what the manifest recorded, and none when the answer holds none", () => {
+    const recorded = { allow_fail: true, resumed_from: "manifest.json", no_stereo_evidence_ack: true };
+    expect(asShipView({ ...incomplete, overrides: recorded }).overrides).toEqual(recorded);
+    expect(asShipView({ ...incomplete, overrides: null }).overrides).toBeNull();
+    expect(asShipView({ ...incomplete, overrides: { resumed_from: 1 } }).overrides).toEqual({
+      allow_fail: false,
+      resumed_from: null,
+      no_stereo_evidence_ack: false,
+    });
+  });
+});

@@ -41,12 +41,20 @@ export interface PlanView {
   resumable: boolean;
 }
 
+/** What the manifest records of the overrides a delivery was made under. */
+export interface ShipOverrides {
+  allow_fail: boolean;
+  resumed_from: string | null;
+  no_stereo_evidence_ack: boolean;
+}
+
 export interface ShipView {
   manifest_path: string;
   sha256sums_path: string;
   delivery_note_path: string;
   status: string;
   manifest_status: string;
+  overrides: ShipOverrides | null;
   wrote: boolean;
   resumable: boolean;
   /** Why an incomplete delivery stopped: the file and the system's reason. */
@@ -138,6 +146,15 @@ export function asPlanView(value: unknown): PlanView {
   };
 }
 
+function asOverrides(value: unknown): ShipOverrides | null {
+  if (!isRecord(value)) return null;
+  return {
+    allow_fail: value.allow_fail === true,
+    resumed_from: typeof value.resumed_from === "string" ? value.resumed_from : null,
+    no_stereo_evidence_ack: value.no_stereo_evidence_ack === true,
+  };
+}
+
 export function asShipView(value: unknown): ShipView {
   if (!isRecord(value) || typeof value.status !== "string") unexpectedAnswer("ship_execute", "no status");
   return {
@@ -146,6 +163,7 @@ export function asShipView(value: unknown): ShipView {
     delivery_note_path: text(value.delivery_note_path),
     status: value.status,
     manifest_status: text(value.manifest_status),
+    overrides: asOverrides(value.overrides),
     wrote: value.wrote === true,
     resumable: value.resumable === true,
     ...(typeof value.error === "string" ? { error: value.error } : {}),

@@ -24,6 +24,7 @@ const shipView: ShipView = {
   delivery_note_path: "/out/R__ship/DELIVERY_NOTE.md",
   status: "complete",
   manifest_status: "ready",
+  overrides: null,
   wrote: false,
   resumable: false,
 };
@@ -115,6 +116,60 @@ describe("ship session", () => {
     await resumed;
     expect(session.phase()).toBe("done");
     expect(session.ship()).toEqual(shipView);
+  });
+
+  it("resumes an incomplete delivery, so that its manifest says so", async () => {
+    const { session, plans, executions } = await scriptedSession();
+    const planned = session.runPlan();
+    plans[0]!.answer.resolve(planView("R"));
+    await planned;
+    const shipped = session.runShip();
+    expect(executions[0]!.args.resume).toBe(false);
+    executions[0]!.answer.resolve({ ...shipView, status: "blocked", manifest_status: "incomplete", resumable: true, error: "io error on /out/R (write): No space left on device (os error 28)" });
+    await shipped;
+    expect(session.resumeOffered()).toBe(true);
+    expect(session.incomplete()?.failed).toBe(true);
+
+    const resumed = session.runShip();
+    expect(executions[1]!.args.resume).toBe(true);
+    executions[1]!.answer.resolve(shipView);
+    await resumed;
+    expect(session.incomplete()).toBeUndefined();
+  });
+
+  it("clears the blocker a delivery acknowledged once it went through, and only that one", async () => {
+    const { session, plans, executions } = await scriptedSession();
+    const blocked: PlanView = {
+      ...planView("R"),
+      output: "blocked",
+      blocked: [
+        { kind: "no_stereo_evidence", display: "no stereo evidence", context: {} },
+        { kind: "qc_fail", display: "qc fail", context: { fail_items: ["True peak"] } },
+      ],
+    };
+    const kinds = () => session.blockers().map((row) => row.kind);
+    const plan = async () => {
+      const planned = session.runPlan();
+      plans.at(-1)!.answer.resolve(blocked);
+      await planned;
+    };
+    const ship = async (view: ShipView) => {
+      const shipped = session.runShip();
+      executions.at(-1)!.answer.resolve(view);
+      await shipped;
+    };
+    const acknowledged: ShipView = { ...shipView, status: "blocked", overrides: { allow_fail: true, resumed_from: null, no_stereo_evidence_ack: true } };
+    await plan();
+    session.setAllowFail(true);
+    session.setNoStereoAck(true);
+    expect(kinds()).toEqual(["no_stereo_evidence", "qc_fail"]);
+
+    await ship({ ...acknowledged, status: "blocked", manifest_status: "incomplete", overrides: null, resumable: true });
+    expect(kinds()).toEqual(["no_stereo_evidence", "qc_fail"]);
+    await ship(acknowledged);
+    expect(kinds()).toEqual(["qc_fail"]);
+    await plan();
+    expect(kinds()).toEqual(["no_stereo_evidence", "qc_fail"]);
   });
 
   it("once its owner ends, cancels the running delivery and drops its answer", async () => {

@@ -7,7 +7,7 @@
 import { createEffect, createSignal, onCleanup, type Accessor } from "solid-js";
 import { createStore } from "solid-js/store";
 
-import type { PlanView, ProfileRow, ShipBackend, ShipView, VerifyView } from "./shipBackend";
+import type { BlockerRow, PlanView, ProfileRow, ShipBackend, ShipView, VerifyView } from "./shipBackend";
 import {
   basicsComplete,
   initialFields,
@@ -68,6 +68,11 @@ export interface ShipSession {
   canPlan(): boolean;
   canShip(): boolean;
   resumeOffered(): boolean;
+  /**
+   * The plan's blockers still in force: once a delivery went through, those it acknowledged (the
+   * missing stereo evidence, as its manifest records) are no longer shown.
+   */
+  blockers(): BlockerRow[];
   stereoAckShown(): boolean;
   incomplete(): IncompleteNotice | undefined;
   setProfile(id: string | null): void;
@@ -114,6 +119,13 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
     return shown !== null && overridesCover(shown, allowFail(), noStereoAck()) && !locked() && fields.out_dir !== null;
   };
   const resumeOffered = () => plan()?.resumable === true || ship()?.resumable === true || phase() === "cancelled";
+  const blockers = () => {
+    const shown = plan();
+    if (shown === null) return [];
+    const result = ship();
+    const acknowledged = result !== null && !result.resumable && result.overrides?.no_stereo_evidence_ack === true;
+    return acknowledged ? shown.blocked.filter((row) => row.kind !== "no_stereo_evidence") : shown.blocked;
+  };
   const stereoAckShown = () => profileRow()?.stereo_evidence_required ?? true;
   const incomplete = (): IncompleteNotice | undefined => {
     if (phase() === "cancelled") return { failed: false, title: "ship.stoppedTitle", hint: "ship.stoppedBody" };
@@ -201,6 +213,8 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
       if (mine !== generation || disposed) return;
       setShip(view);
       setPhase("done");
+      // An incomplete delivery is resumed, so that its manifest records that it was.
+      if (view.resumable) setResume(true);
     } catch (failure) {
       if (mine !== generation || disposed) return;
       const text = commandErrorText(failure);
@@ -272,6 +286,7 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
     canPlan,
     canShip,
     resumeOffered,
+    blockers,
     stereoAckShown,
     incomplete,
     setProfile: (id) => setProfile(id),
