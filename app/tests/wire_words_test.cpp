@@ -45,6 +45,8 @@ std::vector<std::string> alternative_words(Word word) {
 std::string wire_words_text() {
   nlohmann::ordered_json words;
   words["analysis_basis"] = words_of<loudness::Basis>(loudness::basis_count, loudness::basis_word);
+  words["source_channel_orders"] =
+      words_of<loudness::ChannelOrder>(loudness::channel_order_count, loudness::channel_order_word);
   words["authenticity_verdicts"] =
       words_of<authenticity::AuthenticityVerdict>(3, authenticity::verdict_word);
   words["ship_blocker_kinds"] = alternative_words<ship::plan::Blocker>(

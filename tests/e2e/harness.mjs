@@ -150,6 +150,7 @@ export function writeFixtures(folder) {
     meStem: join(folder, "me_review", "me_stem.wav"),
     meGuide: join(folder, "me_review", "me_guide.wav"),
     meGuide44k: join(folder, "me_review", "me_guide_44k.wav"),
+    plain714: join(folder, "encode", "e2e_encode_714.wav"),
   };
 }
 

@@ -1,6 +1,7 @@
 // The QC screen end to end: drop a master, read the verdict, the object count and the check
-// rows, switch the spec, choose, check and export a master from the keyboard alone, and survive
-// a file that is not audio.
+// rows, switch the spec, choose, check and export a master from the keyboard alone, survive a
+// file that is not audio, and photograph a master and a plain multichannel WAV with the line
+// that says how it was measured.
 // Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_screenshots]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
@@ -146,6 +147,24 @@ const cases = {
     await inEachLook(page, LOOKS.slice(0, 2), async ({ scheme }) => {
       const path = join(artifacts, `qc-screen-${scheme}.png`);
       await page.screenshot({ path });
+      console.log(`e2e qc_screenshots: wrote ${path}`);
+    });
+
+    // A plain 7.1.4 WAV (no ADM chunks) is measured on its own PCM by the speakers its channel
+    // mask names, the LFE left out; the line under the basis says so, in the page's language.
+    await dropFile(page, backend, files.plain714);
+    await page.waitForFunction(() => document.querySelector(".file-card h2")?.textContent === "e2e_encode_714.wav", null, {
+      timeout: 60_000,
+    });
+    assert.equal(await page.textContent(".basis-label"), "Source PCM");
+    const lines = {
+      en: "Weighted by the speakers the file's channel mask names. Left out of the loudness sum: channel 4 (LFE).",
+      ja: "ファイルのチャンネルマスクが示すスピーカーで重み付けしています。ラウドネスの合計から除外：チャンネル 4（LFE）。",
+    };
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      assert.equal(await page.textContent(".source-channels"), lines[language]);
+      const path = join(artifacts, `qc-plain-714-${language === "en" ? scheme : language}.png`);
+      await page.screenshot({ path, fullPage: true });
       console.log(`e2e qc_screenshots: wrote ${path}`);
     });
   },

@@ -12,7 +12,8 @@ const KEY_GROUPS: [string, number, string][] = [
   ["dz", 5, "title sub choose analyzing folder"],
   ["fact", 5, "format channels sampleRate bitDepth duration"],
   ["adm", 2, "dynamic static"],
-  ["qc", 6, "basis rendererNone rendererImport rendererClear rendererExact rendererHint"],
+  ["qc", 18, "basis rendererNone rendererImport rendererClear rendererExact rendererHint " +
+    "channels.mask channels.bed channels.bus714 channels.all channels.leftOut channels.lfe channels.noSpeaker channels.pastBed channels.one channels.many channels.sep channels.line"],
   ["meter", 2, "trims automatic"],
   ["banner", 8, "notAdm.title notAdm.body basisUnavailable.title basisUnavailable.body measureFailed.title measureFailed.body mp4.title mp4.body"],
   ["stamp", 2, "notDeliverable notAtmos"],
@@ -56,9 +57,9 @@ const TRANSLATIONS = LANGUAGES.filter((language) => language.code !== "en").map(
 );
 
 describe("translation tables", () => {
-  it("English holds exactly the 510 keys of the interface", () => {
-    expect(ALL_KEYS).toHaveLength(510);
-    expect(new Set(ALL_KEYS).size).toBe(510);
+  it("English holds exactly the 522 keys of the interface", () => {
+    expect(ALL_KEYS).toHaveLength(522);
+    expect(new Set(ALL_KEYS).size).toBe(522);
     expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -82,7 +83,7 @@ describe("translation tables", () => {
     }
   });
 
-  it.each(TRANSLATIONS)("%s holds exactly the 510 keys", (_code, table) => {
+  it.each(TRANSLATIONS)("%s holds exactly the 522 keys", (_code, table) => {
     expect(Object.keys(table).sort()).toEqual([...ALL_KEYS].sort());
   });
 

@@ -59,6 +59,7 @@ describe("QC result view", () => {
       ["Loudness Range", "7.3 LU"],
     ]);
     expect(document.querySelector(".basis-label")?.textContent).toBe("QUELT 5.1 static");
+    expect(document.querySelector(".source-channels")).toBeNull();
     expect(meters("qc-dialnorm")).toEqual([["Dialnorm", "-24 dB"]]);
     expect(meters("qc-downmix")).toEqual([
       ["5.1 and 2.0 downmix", "S -3.00 / H n/a dB"],
@@ -111,6 +112,9 @@ describe("QC result view", () => {
     expect(document.querySelector(".objmap, .objmap-none")).toBeNull();
     expect(meters("qc-loudness")[1]).toEqual(["True Peak", "-0.96 dBTP"]);
     expect(document.querySelector(".basis-label")?.textContent).toBe("Source PCM");
+    expect(document.querySelector(".source-channels")?.textContent).toBe(
+      "The file names no speakers, so the bed order L, R, C, LFE, Ls, Rs is assumed. Every channel is in the loudness sum.",
+    );
     expect(largePill()).toBe("FAIL");
   });
 

@@ -17,6 +17,7 @@ import {
   hasRendererRow,
   markupRuns,
   objectSection,
+  sourceChannelsLine,
   stampKeys,
   trimMeters,
   unavailableBanner,
@@ -238,6 +239,9 @@ export function ResultView(props: ResultViewProps) {
                 <span class="pick-label">{t("qc.basis")}</span>
                 <span class="basis-label">{basisLabel(record().basis)}</span>
               </div>
+              <Show when={sourceChannelsLine(record())}>
+                {(line) => <p class="hint source-channels">{line()}</p>}
+              </Show>
             </>
           )}
         </Show>
