@@ -39,6 +39,17 @@ async function fillShip(page, backend, master) {
   await inputs.nth(4).fill("My Song");
 }
 
+/** A backend and a page on the Ship screen with `master` checked and the fields filled. */
+async function openShip(onCleanup, newPage, master) {
+  const backend = await ready(onCleanup, COMMANDS);
+  const artifacts = env("QUELT_E2E_ARTIFACTS");
+  mkdirSync(artifacts, { recursive: true });
+  const page = await newPage();
+  await openPage(page, backend);
+  await fillShip(page, backend, master);
+  return { backend, page, artifacts };
+}
+
 /** Chooses `folder` as the destination through the test shell's folder dialog. */
 async function chooseDestination(page, backend, folder) {
   mkdirSync(folder, { recursive: true });
@@ -137,14 +148,8 @@ const cases = {
   },
 
   async ship_wave64({ onCleanup, newPage, workFolder }) {
-    const backend = await ready(onCleanup, COMMANDS);
     const work = workFolder();
-    const files = sharedFixtures();
-    const artifacts = env("QUELT_E2E_ARTIFACTS");
-    mkdirSync(artifacts, { recursive: true });
-    const page = await newPage();
-    await openPage(page, backend);
-    await fillShip(page, backend, files.wave64Master);
+    const { backend, page, artifacts } = await openShip(onCleanup, newPage, sharedFixtures().wave64Master);
     await page.click("text=Preview delivery");
     await page.waitForSelector(".ship-blocked p");
     assert.equal(
@@ -163,14 +168,8 @@ const cases = {
   },
 
   async ship_screenshots({ onCleanup, newPage, workFolder }) {
-    const backend = await ready(onCleanup, COMMANDS);
     const work = workFolder();
-    const files = sharedFixtures();
-    const artifacts = env("QUELT_E2E_ARTIFACTS");
-    mkdirSync(artifacts, { recursive: true });
-    const page = await newPage();
-    await openPage(page, backend);
-    await fillShip(page, backend, files.admMaster);
+    const { backend, page, artifacts } = await openShip(onCleanup, newPage, sharedFixtures().admMaster);
     await page.locator(".ship-footer .primary").first().click();
     await page.waitForSelector(".ship-entries tbody tr");
     await tickOverrides(page);
