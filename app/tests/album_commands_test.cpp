@@ -111,7 +111,7 @@ class AlbumCommands : public ::testing::Test {
   void SetUp() override { fs::create_directories(temp_ / "tmp"); }
 
   void register_work(AlbumWork work) {
-    register_album_commands(dispatcher_, state_, shell_, std::move(work));
+    register_album_commands(dispatcher_, state_, shell_, exported_, std::move(work));
   }
 
   std::future<Answer> start(std::string_view command, const json::Json& args) {
@@ -144,6 +144,8 @@ class AlbumCommands : public ::testing::Test {
 
   test::TempDir temp_;
   test::FakeShell shell_{temp_.path()};
+  std::shared_ptr<exports::ExportedReports> exported_ =
+      std::make_shared<exports::ExportedReports>();
   std::shared_ptr<AlbumState> state_ = std::make_shared<AlbumState>();
   pool::ThreadPool pool_{4};
   dispatch::Dispatcher dispatcher_{app::pool_spawner(pool_)};

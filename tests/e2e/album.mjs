@@ -12,7 +12,7 @@ import {
   inEachLook,
   listenToEvents,
   LOOKS,
-  openedReport,
+  exportedReportTab,
   openPage,
   ready,
   runCases,
@@ -131,11 +131,8 @@ const cases = {
     assert.equal(await page.inputValue(".al-ref"), "2");
     assert.match(await page.textContent(".al-ref-delta"), /^Reference difference \+\d+\.\d dB$/);
 
-    await page.click(".al-foot .dz-btn2");
-    const report = await openedReport(backend, 1);
-    assert.ok(report.endsWith("/quelt-qc-album-Night Drive.html"), report);
-    const viewer = await page.context().newPage();
-    await viewer.goto(`file://${report}`);
+    const { tab: viewer, name } = await exportedReportTab(page, backend, () => page.click(".al-foot .dz-btn2"));
+    assert.equal(name, "quelt-qc-album-Night Drive.html");
     const facts = await viewer.$$eval("table.facts td", (cells) => cells.map((cell) => cell.textContent));
     assert.equal(facts[0], "track 3");
     assert.ok(facts.includes("Night Drive"), JSON.stringify(facts));

@@ -138,6 +138,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "settings.updatesAuto": "自动",
   "settings.updatesManual": "手动",
   "settings.updatesCheck": "立即检查",
+  "settings.updatesPackaged": "此版本不会自行更新：更新随其软件包提供。",
   "settings.background": "背景",
   "settings.backgroundHint": "在工作区后面显示你自己的图片。导出的报告不受影响。",
   "settings.backgroundChoose": "选择图片…",
@@ -165,6 +166,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "menu.manual": "QUELT QC 使用手册",
   "menu.tutorial": "交互式教程",
   "menu.checkUpdates": "检查更新…",
+  "menu.updatesPackaged": "更新随软件包提供",
   // bugReport
   "bugReport.title": "报告问题…",
   "bugReport.whatHappened": "发生了什么",
@@ -395,11 +397,17 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "update.installing": "正在安装 QUELT QC {v}…",
   "update.upToDate": "QUELT QC {cur} 已是最新版本。",
   "update.unreachable": naming(BUILD.downloadHost, (host) => `无法检查更新。最新版本始终可在 ${host} 获取。`, "无法检查更新。"),
+  "update.unreachableWhy": naming(BUILD.downloadHost, (host) => `无法检查更新：{why}。最新版本始终可在 ${host} 获取。`, "无法检查更新：{why}。"),
   "update.errBusy": "请先完成当前的交付或编码任务，再安装更新。",
   "update.errReadonly": "QUELT QC 安装在只读文件夹中。请将它移到可写入的文件夹，从那里打开后再安装。",
   "update.errGeneric": naming(BUILD.downloadHost, (host) => `无法安装更新。你可以改为从 ${host} 下载。`, "无法安装更新。"),
   "update.download": naming(BUILD.downloadHost, (host) => `从 ${host} 下载`, "下载"),
   "update.dismissAria": "关闭更新通知",
+  // report
+  "report.notOpened": "报告已写入 {path}，但无法打开：{why}",
+  "report.preparing": "正在准备报告…",
+  "report.ready": "报告 {name} 已就绪。浏览器未为其打开标签页。",
+  "report.openLink": "打开报告",
   // bg
   "bg.err.unsupported": "请选择 PNG、JPEG、HEIC 或 WebP 图片。",
   "bg.err.tooLarge": "该文件超过 80 MB。请选择更小的图片。",

@@ -139,6 +139,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "settings.updatesAuto": "Automatisch",
   "settings.updatesManual": "Manuell",
   "settings.updatesCheck": "Jetzt suchen",
+  "settings.updatesPackaged": "Dieser Build aktualisiert sich nicht selbst: Updates kommen mit seinem Paket.",
   "settings.background": "Hintergrund",
   "settings.backgroundHint": "Ein eigenes Bild hinter dem Arbeitsbereich. Exportierte Berichte bleiben davon unberührt.",
   "settings.backgroundChoose": "Bild wählen …",
@@ -166,6 +167,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "menu.manual": "Handbuch zu QUELT QC",
   "menu.tutorial": "Interaktives Tutorial",
   "menu.checkUpdates": "Nach Updates suchen …",
+  "menu.updatesPackaged": "Updates kommen mit dem Paket",
   // bugReport
   "bugReport.title": "Problem melden …",
   "bugReport.whatHappened": "Was ist passiert",
@@ -396,11 +398,17 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "update.installing": "QUELT QC {v} wird installiert …",
   "update.upToDate": "QUELT QC {cur} ist die neueste Version.",
   "update.unreachable": naming(BUILD.downloadHost, (host) => `Die Suche nach Updates ist fehlgeschlagen. Die neueste Version gibt es immer auf ${host}.`, "Die Suche nach Updates ist fehlgeschlagen."),
+  "update.unreachableWhy": naming(BUILD.downloadHost, (host) => `Die Suche nach Updates ist fehlgeschlagen: {why}. Die neueste Version gibt es immer auf ${host}.`, "Die Suche nach Updates ist fehlgeschlagen: {why}."),
   "update.errBusy": "Zuerst die laufende Auslieferung oder den Encode-Vergleich abschließen, dann das Update installieren.",
   "update.errReadonly": "QUELT QC ist in einem schreibgeschützten Ordner installiert. In einen beschreibbaren Ordner verschieben, von dort öffnen und dann installieren.",
   "update.errGeneric": naming(BUILD.downloadHost, (host) => `Das Update konnte nicht installiert werden. Sie können es stattdessen von ${host} laden.`, "Das Update konnte nicht installiert werden."),
   "update.download": naming(BUILD.downloadHost, (host) => `Von ${host} laden`, "Laden"),
   "update.dismissAria": "Update-Hinweis schließen",
+  // report
+  "report.notOpened": "Der Bericht wurde unter {path} gespeichert, konnte aber nicht geöffnet werden: {why}",
+  "report.preparing": "Bericht wird vorbereitet …",
+  "report.ready": "Der Bericht {name} ist fertig. Der Browser hat dafür keinen Tab geöffnet.",
+  "report.openLink": "Bericht öffnen",
   // bg
   "bg.err.unsupported": "Bitte ein PNG-, JPEG-, HEIC- oder WebP-Bild wählen.",
   "bg.err.tooLarge": "Die Datei ist größer als 80 MB. Bitte ein kleineres Bild wählen.",

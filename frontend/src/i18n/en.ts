@@ -138,6 +138,7 @@ export const en = {
   "settings.updatesAuto": "Automatic",
   "settings.updatesManual": "Manual",
   "settings.updatesCheck": "Check Now",
+  "settings.updatesPackaged": "This build does not update itself: its updates come with its package.",
   "settings.background": "Background",
   "settings.backgroundHint": "Your own picture behind the workspace. Exported reports are not affected.",
   "settings.backgroundChoose": "Choose Image…",
@@ -165,6 +166,7 @@ export const en = {
   "menu.manual": "QUELT QC Manual",
   "menu.tutorial": "Interactive Tutorial",
   "menu.checkUpdates": "Check for Updates…",
+  "menu.updatesPackaged": "Updates Come with the Package",
   // bugReport
   "bugReport.title": "Report a Problem…",
   "bugReport.whatHappened": "What happened",
@@ -395,11 +397,17 @@ export const en = {
   "update.installing": "Installing QUELT QC {v}…",
   "update.upToDate": "QUELT QC {cur} is the latest version.",
   "update.unreachable": naming(BUILD.downloadHost, (host) => `Couldn't check for updates. The latest version is always on ${host}.`, "Couldn't check for updates."),
+  "update.unreachableWhy": naming(BUILD.downloadHost, (host) => `Couldn't check for updates: {why}. The latest version is always on ${host}.`, "Couldn't check for updates: {why}."),
   "update.errBusy": "Finish the current Ship or Encode job, then install the update.",
   "update.errReadonly": "QUELT QC is installed in a read-only folder. Move it to a folder you can write to, open it from there, then install.",
   "update.errGeneric": naming(BUILD.downloadHost, (host) => `The update couldn't be installed. You can download it from ${host} instead.`, "The update couldn't be installed."),
   "update.download": naming(BUILD.downloadHost, (host) => `Download from ${host}`, "Download"),
   "update.dismissAria": "Dismiss update notice",
+  // report
+  "report.notOpened": "The report was written to {path} but could not be opened: {why}",
+  "report.preparing": "Preparing the report…",
+  "report.ready": "The report {name} is ready. The browser opened no tab for it.",
+  "report.openLink": "Open the report",
   // bg
   "bg.err.unsupported": "Choose a PNG, JPEG, HEIC or WebP image.",
   "bg.err.tooLarge": "That file is over 80 MB. Choose a smaller image.",

@@ -138,6 +138,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "settings.updatesAuto": "Automáticas",
   "settings.updatesManual": "Manuales",
   "settings.updatesCheck": "Buscar ahora",
+  "settings.updatesPackaged": "Esta compilación no se actualiza sola: sus actualizaciones llegan con su paquete.",
   "settings.background": "Fondo",
   "settings.backgroundHint": "Tu propia imagen detrás del espacio de trabajo. Los informes exportados no se ven afectados.",
   "settings.backgroundChoose": "Elegir imagen…",
@@ -165,6 +166,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "menu.manual": "Manual de QUELT QC",
   "menu.tutorial": "Tutorial interactivo",
   "menu.checkUpdates": "Buscar actualizaciones…",
+  "menu.updatesPackaged": "Las actualizaciones llegan con el paquete",
   // bugReport
   "bugReport.title": "Informar de un problema…",
   "bugReport.whatHappened": "Qué ha pasado",
@@ -395,11 +397,17 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "update.installing": "Instalando QUELT QC {v}…",
   "update.upToDate": "QUELT QC {cur} es la versión más reciente.",
   "update.unreachable": naming(BUILD.downloadHost, (host) => `No se pudo comprobar si hay actualizaciones. La última versión está siempre en ${host}.`, "No se pudo comprobar si hay actualizaciones."),
+  "update.unreachableWhy": naming(BUILD.downloadHost, (host) => `No se pudo comprobar si hay actualizaciones: {why}. La última versión está siempre en ${host}.`, "No se pudo comprobar si hay actualizaciones: {why}."),
   "update.errBusy": "Termina la entrega o la codificación en curso y luego instala la actualización.",
   "update.errReadonly": "QUELT QC está instalado en una carpeta de solo lectura. Muévelo a una carpeta en la que se pueda escribir, ábrelo desde allí y luego instala.",
   "update.errGeneric": naming(BUILD.downloadHost, (host) => `No se pudo instalar la actualización. Puedes descargarla desde ${host}.`, "No se pudo instalar la actualización."),
   "update.download": naming(BUILD.downloadHost, (host) => `Descargar desde ${host}`, "Descargar"),
   "update.dismissAria": "Cerrar aviso de actualización",
+  // report
+  "report.notOpened": "El informe se escribió en {path}, pero no se pudo abrir: {why}",
+  "report.preparing": "Preparando el informe…",
+  "report.ready": "El informe {name} está listo. El navegador no abrió ninguna pestaña para él.",
+  "report.openLink": "Abrir el informe",
   // bg
   "bg.err.unsupported": "Elige una imagen PNG, JPEG, HEIC o WebP.",
   "bg.err.tooLarge": "Ese archivo supera los 80 MB. Elige una imagen más pequeña.",

@@ -139,6 +139,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "settings.updatesAuto": "Automatiques",
   "settings.updatesManual": "Manuelles",
   "settings.updatesCheck": "Vérifier",
+  "settings.updatesPackaged": "Cette version ne se met pas à jour elle-même\u00a0: ses mises à jour arrivent avec son paquet.",
   "settings.background": "Arrière-plan",
   "settings.backgroundHint": "Votre propre image derrière l’espace de travail. Les rapports exportés ne sont pas concernés.",
   "settings.backgroundChoose": "Choisir une image…",
@@ -166,6 +167,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "menu.manual": "Manuel de QUELT QC",
   "menu.tutorial": "Tutoriel interactif",
   "menu.checkUpdates": "Rechercher des mises à jour…",
+  "menu.updatesPackaged": "Mises à jour fournies avec le paquet",
   // bugReport
   "bugReport.title": "Signaler un problème…",
   "bugReport.whatHappened": "Que s’est-il passé",
@@ -396,11 +398,17 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "update.installing": "Installation de QUELT QC {v}…",
   "update.upToDate": "QUELT QC {cur} est la dernière version.",
   "update.unreachable": naming(BUILD.downloadHost, (host) => `Impossible de rechercher les mises à jour. La dernière version est toujours disponible sur ${host}.`, "Impossible de rechercher les mises à jour."),
+  "update.unreachableWhy": naming(BUILD.downloadHost, (host) => `Impossible de rechercher les mises à jour\u00a0: {why}. La dernière version est toujours disponible sur ${host}.`, "Impossible de rechercher les mises à jour\u00a0: {why}."),
   "update.errBusy": "Terminez la livraison ou l’encodage en cours, puis installez la mise à jour.",
   "update.errReadonly": "QUELT QC est installé dans un dossier en lecture seule. Déplacez-le dans un dossier accessible en écriture, ouvrez-le depuis cet emplacement, puis installez.",
   "update.errGeneric": naming(BUILD.downloadHost, (host) => `La mise à jour n’a pas pu être installée. Vous pouvez la télécharger sur ${host} à la place.`, "La mise à jour n’a pas pu être installée."),
   "update.download": naming(BUILD.downloadHost, (host) => `Télécharger sur ${host}`, "Télécharger"),
   "update.dismissAria": "Fermer l’avis de mise à jour",
+  // report
+  "report.notOpened": "Le rapport a été écrit dans {path}, mais n’a pas pu être ouvert\u00a0: {why}",
+  "report.preparing": "Préparation du rapport…",
+  "report.ready": "Le rapport {name} est prêt. Le navigateur n’a ouvert aucun onglet pour lui.",
+  "report.openLink": "Ouvrir le rapport",
   // bg
   "bg.err.unsupported": "Choisissez une image PNG, JPEG, HEIC ou WebP.",
   "bg.err.tooLarge": "Ce fichier dépasse 80 MB. Choisissez une image plus petite.",

@@ -138,6 +138,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "settings.updatesAuto": "自動",
   "settings.updatesManual": "手動",
   "settings.updatesCheck": "今すぐ確認",
+  "settings.updatesPackaged": "このビルドは自動では更新されません。アップデートはパッケージで提供されます。",
   "settings.background": "背景",
   "settings.backgroundHint": "ワークスペースの背景に好きな画像を表示します。書き出すレポートには影響しません。",
   "settings.backgroundChoose": "画像を選択…",
@@ -165,6 +166,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "menu.manual": "QUELT QC マニュアル",
   "menu.tutorial": "インタラクティブチュートリアル",
   "menu.checkUpdates": "アップデートを確認…",
+  "menu.updatesPackaged": "アップデートはパッケージで提供",
   // bugReport
   "bugReport.title": "問題を報告…",
   "bugReport.whatHappened": "発生した問題",
@@ -395,11 +397,17 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "update.installing": "QUELT QC {v} をインストール中…",
   "update.upToDate": "QUELT QC {cur} は最新バージョンです。",
   "update.unreachable": naming(BUILD.downloadHost, (host) => `アップデートを確認できませんでした。最新バージョンはいつでも ${host} で入手できます。`, "アップデートを確認できませんでした。"),
+  "update.unreachableWhy": naming(BUILD.downloadHost, (host) => `アップデートを確認できませんでした: {why}。最新バージョンはいつでも ${host} で入手できます。`, "アップデートを確認できませんでした: {why}。"),
   "update.errBusy": "実行中の納品またはエンコードの処理を終えてから、アップデートをインストールしてください。",
   "update.errReadonly": "QUELT QC は読み取り専用のフォルダにインストールされています。書き込み可能なフォルダに移動し、そこから起動してからインストールしてください。",
   "update.errGeneric": naming(BUILD.downloadHost, (host) => `アップデートをインストールできませんでした。代わりに ${host} からダウンロードできます。`, "アップデートをインストールできませんでした。"),
   "update.download": naming(BUILD.downloadHost, (host) => `${host} からダウンロード`, "ダウンロード"),
   "update.dismissAria": "アップデートの通知を閉じる",
+  // report
+  "report.notOpened": "レポートは {path} に書き出されましたが、開けませんでした: {why}",
+  "report.preparing": "レポートを準備しています…",
+  "report.ready": "レポート {name} の準備ができました。ブラウザーは新しいタブを開きませんでした。",
+  "report.openLink": "レポートを開く",
   // bg
   "bg.err.unsupported": "PNG、JPEG、HEIC、WebP のいずれかの画像を選択してください。",
   "bg.err.tooLarge": "ファイルが 80 MB を超えています。もっと小さい画像を選択してください。",

@@ -139,6 +139,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "settings.updatesAuto": "자동",
   "settings.updatesManual": "수동",
   "settings.updatesCheck": "지금 확인",
+  "settings.updatesPackaged": "이 빌드는 스스로 업데이트하지 않습니다. 업데이트는 패키지와 함께 제공됩니다.",
   "settings.background": "배경",
   "settings.backgroundHint": "작업 공간 뒤에 원하는 사진을 표시합니다. 내보낸 리포트에는 영향이 없습니다.",
   "settings.backgroundChoose": "이미지 선택…",
@@ -166,6 +167,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "menu.manual": "QUELT QC 사용 설명서",
   "menu.tutorial": "대화형 튜토리얼",
   "menu.checkUpdates": "업데이트 확인…",
+  "menu.updatesPackaged": "업데이트는 패키지로 제공",
   // bugReport
   "bugReport.title": "문제 신고…",
   "bugReport.whatHappened": "발생한 문제",
@@ -396,11 +398,17 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "update.installing": "QUELT QC {v} 설치 중…",
   "update.upToDate": "QUELT QC {cur} 버전이 최신입니다.",
   "update.unreachable": naming(BUILD.downloadHost, (host) => `업데이트를 확인할 수 없습니다. 최신 버전은 언제든 ${host}에서 받을 수 있습니다.`, "업데이트를 확인할 수 없습니다."),
+  "update.unreachableWhy": naming(BUILD.downloadHost, (host) => `업데이트를 확인할 수 없습니다: {why}. 최신 버전은 언제든 ${host}에서 받을 수 있습니다.`, "업데이트를 확인할 수 없습니다: {why}."),
   "update.errBusy": "진행 중인 납품 또는 인코딩 작업을 마친 뒤 업데이트를 설치하세요.",
   "update.errReadonly": "QUELT QC가 읽기 전용 폴더에 설치되어 있습니다. 쓰기 가능한 폴더로 옮겨 거기서 연 다음 설치하세요.",
   "update.errGeneric": naming(BUILD.downloadHost, (host) => `업데이트를 설치할 수 없습니다. 대신 ${host}에서 내려받을 수 있습니다.`, "업데이트를 설치할 수 없습니다."),
   "update.download": naming(BUILD.downloadHost, (host) => `${host}에서 다운로드`, "다운로드"),
   "update.dismissAria": "업데이트 알림 닫기",
+  // report
+  "report.notOpened": "리포트를 저장했지만 열 수 없습니다: {why} (저장 위치: {path})",
+  "report.preparing": "리포트를 준비하는 중…",
+  "report.ready": "리포트가 준비되었습니다: {name}. 브라우저가 새 탭을 열지 않았습니다.",
+  "report.openLink": "리포트 열기",
   // bg
   "bg.err.unsupported": "PNG, JPEG, HEIC 또는 WebP 이미지를 선택하세요.",
   "bg.err.tooLarge": "파일이 80 MB를 넘습니다. 더 작은 이미지를 선택하세요.",

@@ -138,6 +138,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "settings.updatesAuto": "自動",
   "settings.updatesManual": "手動",
   "settings.updatesCheck": "立即檢查",
+  "settings.updatesPackaged": "此版本不會自行更新：更新隨其套件提供。",
   "settings.background": "背景",
   "settings.backgroundHint": "在工作區後方顯示你自己的圖片。匯出的報告不受影響。",
   "settings.backgroundChoose": "選擇圖片…",
@@ -165,6 +166,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "menu.manual": "QUELT QC 使用手冊",
   "menu.tutorial": "互動式教學",
   "menu.checkUpdates": "檢查更新…",
+  "menu.updatesPackaged": "更新隨套件提供",
   // bugReport
   "bugReport.title": "回報問題…",
   "bugReport.whatHappened": "發生了什麼事",
@@ -395,11 +397,17 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "update.installing": "正在安裝 QUELT QC {v}…",
   "update.upToDate": "QUELT QC {cur} 已是最新版本。",
   "update.unreachable": naming(BUILD.downloadHost, (host) => `無法檢查更新。最新版本隨時可在 ${host} 取得。`, "無法檢查更新。"),
+  "update.unreachableWhy": naming(BUILD.downloadHost, (host) => `無法檢查更新：{why}。最新版本隨時可在 ${host} 取得。`, "無法檢查更新：{why}。"),
   "update.errBusy": "請先完成目前的交付或編碼工作，再安裝更新。",
   "update.errReadonly": "QUELT QC 安裝在唯讀資料夾中。請將它移到可寫入的資料夾，從那裡開啟後再安裝。",
   "update.errGeneric": naming(BUILD.downloadHost, (host) => `無法安裝更新。你可以改從 ${host} 下載。`, "無法安裝更新。"),
   "update.download": naming(BUILD.downloadHost, (host) => `從 ${host} 下載`, "下載"),
   "update.dismissAria": "關閉更新通知",
+  // report
+  "report.notOpened": "報告已寫入 {path}，但無法開啟：{why}",
+  "report.preparing": "正在準備報告…",
+  "report.ready": "報告 {name} 已就緒。瀏覽器未為其開啟分頁。",
+  "report.openLink": "開啟報告",
   // bg
   "bg.err.unsupported": "請選擇 PNG、JPEG、HEIC 或 WebP 圖片。",
   "bg.err.tooLarge": "該檔案超過 80 MB。請選擇較小的圖片。",
