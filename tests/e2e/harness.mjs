@@ -143,6 +143,7 @@ export function writeFixtures(folder) {
   return {
     admMaster: join(folder, "e2e_adm_master.wav"),
     dbmdMaster: join(folder, "tour", "e2e_dbmd_master.wav"),
+    wave64Master: join(folder, "wave64", "e2e_adm_master.w64"),
     notAudio: join(folder, "notes.wav"),
     mePrintmaster: join(folder, "me_review", "me_printmaster.wav"),
     meStem: join(folder, "me_review", "me_stem.wav"),

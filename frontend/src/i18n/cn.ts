@@ -318,6 +318,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "源文件已不存在。请在 QC 标签页中重新打开文件。",
   "ship.block.missing_required_field": "此配置要求填写 {field}。",
   "ship.block.naming_violation": "{rule}：{name}",
+  "ship.block.source_wave64": "母带是 Wave64（.w64）文件，交付无法以 .wav 名称传送：请先将母带另存为 WAV/BWF。",
   "ship.verifyOk": "校验：OK - 全部 {n} 个文件均与清单一致。",
   "ship.verifyAdded": "校验：附属文件夹中有 {n} 个意外文件。",
   "ship.verifyMissing": "校验：缺少 {n} 个文件。",

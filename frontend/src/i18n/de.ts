@@ -319,6 +319,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "Die Quelldatei ist nicht mehr vorhanden. Die Datei im QC-Tab erneut öffnen.",
   "ship.block.missing_required_field": "Dieses Profil verlangt das Feld {field}.",
   "ship.block.naming_violation": "{rule}: {name}",
+  "ship.block.source_wave64": "Das Master ist eine Wave64-Datei (.w64), die eine Lieferung nicht unter einem .wav-Namen tragen kann: das Master zuerst als WAV/BWF speichern.",
   "ship.verifyOk": "Überprüfung: OK - alle {n} Dateien stimmen mit dem Manifest überein.",
   "ship.verifyAdded": "Überprüfung: {n} unerwartete Datei(en) im Begleitordner.",
   "ship.verifyMissing": "Überprüfung: {n} Datei(en) fehlen.",

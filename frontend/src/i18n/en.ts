@@ -318,6 +318,7 @@ export const en = {
   "ship.block.source_missing": "Source file is gone. Re-open the file in the QC tab.",
   "ship.block.missing_required_field": "{field} is required for this profile.",
   "ship.block.naming_violation": "{rule}: {name}",
+  "ship.block.source_wave64": "The master is a Wave64 (.w64) file, which a delivery cannot carry under a .wav name: save the master as WAV/BWF first.",
   "ship.verifyOk": "Verify: ok - all {n} files match the manifest.",
   "ship.verifyAdded": "Verify: {n} unexpected file(s) in the sidecar.",
   "ship.verifyMissing": "Verify: {n} file(s) missing.",

@@ -318,6 +318,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "El archivo de origen ya no existe. Vuelve a abrirlo en la pestaña QC.",
   "ship.block.missing_required_field": "El campo {field} es obligatorio en este perfil.",
   "ship.block.naming_violation": "{rule}: {name}",
+  "ship.block.source_wave64": "El máster es un archivo Wave64 (.w64), que una entrega no puede llevar con un nombre .wav: guarda primero el máster como WAV/BWF.",
   "ship.verifyOk": "Verificación: OK - los {n} archivos coinciden con el manifiesto.",
   "ship.verifyAdded": "Verificación: {n} archivo(s) inesperado(s) en la carpeta anexa.",
   "ship.verifyMissing": "Verificación: falta(n) {n} archivo(s).",

@@ -319,6 +319,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "Le fichier source a disparu. Rouvrez-le dans l’onglet QC.",
   "ship.block.missing_required_field": "Le champ {field} est obligatoire pour ce profil.",
   "ship.block.naming_violation": "{rule}\u00a0: {name}",
+  "ship.block.source_wave64": "Le master est un fichier Wave64 (.w64), qu’une livraison ne peut pas porter sous un nom .wav\u00a0: enregistrez d’abord le master en WAV/BWF.",
   "ship.verifyOk": "Vérification\u00a0: OK - les {n} fichiers correspondent tous au manifeste.",
   "ship.verifyAdded": "Vérification\u00a0: {n} fichier(s) inattendu(s) dans le dossier annexe.",
   "ship.verifyMissing": "Vérification\u00a0: {n} fichier(s) manquant(s).",

@@ -318,6 +318,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "ソースファイルが見つかりません。QC タブでファイルを開き直してください。",
   "ship.block.missing_required_field": "このプロファイルでは {field} が必須です。",
   "ship.block.naming_violation": "{rule}：{name}",
+  "ship.block.source_wave64": "マスターは Wave64（.w64）ファイルで、納品では .wav の名前で渡せません。先にマスターを WAV/BWF として保存してください。",
   "ship.verifyOk": "検証：OK - {n} 個のファイルすべてがマニフェストと一致しました。",
   "ship.verifyAdded": "検証：サイドカーに想定外のファイルが {n} 個あります。",
   "ship.verifyMissing": "検証：{n} 個のファイルが見つかりません。",

@@ -319,6 +319,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "소스 파일이 없습니다. QC 탭에서 파일을 다시 여세요.",
   "ship.block.missing_required_field": "이 프로파일에서는 {field} 항목이 필수입니다.",
   "ship.block.naming_violation": "{rule}: {name}",
+  "ship.block.source_wave64": "마스터가 Wave64(.w64) 파일이어서 납품에서 .wav 이름으로 보낼 수 없습니다. 먼저 마스터를 WAV/BWF로 저장하세요.",
   "ship.verifyOk": "검증: OK - 파일 {n}개가 모두 매니페스트와 일치합니다.",
   "ship.verifyAdded": "검증: 사이드카에 예상하지 못한 파일이 {n}개 있습니다.",
   "ship.verifyMissing": "검증: 파일 {n}개가 없습니다.",

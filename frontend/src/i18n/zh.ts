@@ -318,6 +318,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "來源檔案已不存在。請在 QC 分頁重新開啟檔案。",
   "ship.block.missing_required_field": "此設定檔必須填寫 {field}。",
   "ship.block.naming_violation": "{rule}：{name}",
+  "ship.block.source_wave64": "母帶是 Wave64（.w64）檔案，交付無法以 .wav 名稱傳送：請先將母帶另存為 WAV/BWF。",
   "ship.verifyOk": "驗證：OK - 全部 {n} 個檔案都與清單相符。",
   "ship.verifyAdded": "驗證：附屬資料夾中有 {n} 個非預期的檔案。",
   "ship.verifyMissing": "驗證：缺少 {n} 個檔案。",
