@@ -111,7 +111,7 @@ class AlbumCommands : public ::testing::Test {
   void SetUp() override { fs::create_directories(temp_ / "tmp"); }
 
   void register_work(AlbumWork work) {
-    register_album_commands(dispatcher_, state_, shell_, std::move(work));
+    register_album_commands(dispatcher_, state_, shell_, exported_, std::move(work));
   }
 
   std::future<Answer> start(std::string_view command, const json::Json& args) {
@@ -144,6 +144,8 @@ class AlbumCommands : public ::testing::Test {
 
   test::TempDir temp_;
   test::FakeShell shell_{temp_.path()};
+  std::shared_ptr<exports::ExportedReports> exported_ =
+      std::make_shared<exports::ExportedReports>();
   std::shared_ptr<AlbumState> state_ = std::make_shared<AlbumState>();
   pool::ThreadPool pool_{4};
   dispatch::Dispatcher dispatcher_{app::pool_spawner(pool_)};
@@ -384,7 +386,7 @@ TEST_F(AlbumCommands, MeasuresARealFolderWithProgressAndSkippedFiles) {
   write_stereo(album / "Bonus" / "03 Extra.wav", -18);
   temp_.write("Album/notes.wav", "Mix notes: vocals up 1 dB in the bridge.\n");
   temp_.write("Album/trailer.mp4", "not audio");
-  // A name that is not UTF-8 could not name its row.
+  // A name that is not UTF-8 could not name its row: it is listed by its display form.
   write_stereo(album / "\xFF.wav", -20);
 
   const auto measured = value_of(call("album_measure", {{"dir", album.native()}}));
@@ -401,11 +403,11 @@ TEST_F(AlbumCommands, MeasuresARealFolderWithProgressAndSkippedFiles) {
   };
   EXPECT_EQ(measured["skipped"],
             json::Json::array(
-                {skipped("",
+                {skipped("notes.wav", "not a RIFF/RF64 file (magic = [77, 105, 120, 32])"),
+                 skipped("trailer.mp4", "not a WAV, BWF or W64 file"),
+                 skipped("\xEF\xBF\xBD.wav",
                          "the file name \"\xEF\xBF\xBD.wav\" is not valid UTF-8; rename the "
-                         "file to include it"),
-                 skipped("notes.wav", "not a RIFF/RF64 file (magic = [77, 105, 120, 32])"),
-                 skipped("trailer.mp4", "not a WAV, BWF or W64 file")}));
+                         "file to include it")}));
 
   std::vector<int> done;
   for (const auto& event : progress_events()) {

@@ -55,6 +55,7 @@ class BatchCommands : public ::testing::Test {
   test::FakeShell shell_{temp_.path()};
   qc::AnalysisCache cache_;
   qc::MeasurementStore measurements_;
+  exports::ExportedReports exported_;
 };
 
 TEST_F(BatchCommands, AnswersOneRowPerFileAndCachesTheSuccesses) {
@@ -119,7 +120,7 @@ TEST_F(BatchCommands, RefusesAnUnknownSpecOrAFolderThatCannotBeListed) {
     const auto rows = call(batch_dir_command, cache_, "batch_dir", c.args);
     EXPECT_EQ(rows.kind, dispatch::AnswerKind::error);
     EXPECT_EQ(rows.json, json::quote(c.error));
-    const auto report = export_batch_report_command(shell_, measurements_,
+    const auto report = export_batch_report_command(shell_, exported_, measurements_,
                                                     dispatch::Args("export_batch_report", c.args));
     EXPECT_EQ(report.kind, dispatch::AnswerKind::error);
     EXPECT_EQ(report.json, json::quote(c.error));
@@ -134,7 +135,7 @@ TEST_F(BatchCommands, AnEmptyFolderHasNoRowsAndNoReport) {
   const auto rows = call(batch_dir_command, cache_, "batch_dir", args((temp_ / "Empty").native()));
   EXPECT_EQ(rows.json, "[]");
   const auto report = export_batch_report_command(
-      shell_, measurements_,
+      shell_, exported_, measurements_,
       dispatch::Args("export_batch_report", args((temp_ / "Empty").native())));
   EXPECT_EQ(report.kind, dispatch::AnswerKind::error);
   EXPECT_EQ(report.json, json::quote("no analyzable files in folder"));
@@ -143,7 +144,7 @@ TEST_F(BatchCommands, AnEmptyFolderHasNoRowsAndNoReport) {
 
 TEST_F(BatchCommands, ExportsTheAnalysedFilesAsOneDocumentWithoutTouchingTheCache) {
   const auto answer = export_batch_report_command(
-      shell_, measurements_,
+      shell_, exported_, measurements_,
       dispatch::Args("export_batch_report", args(album_.native() + "/", "apple-music")));
   ASSERT_EQ(answer.kind, dispatch::AnswerKind::value) << answer.json;
   const fs::path written = json::Json::parse(answer.json).get<std::string>();
@@ -161,8 +162,9 @@ TEST_F(BatchCommands, ExportsTheAnalysedFilesAsOneDocumentWithoutTouchingTheCach
 
   // A second export replaces the first.
   fs::remove(album_ / "03 Outro.wav");
-  const auto again = export_batch_report_command(
-      shell_, measurements_, dispatch::Args("export_batch_report", args(album_.native())));
+  const auto again =
+      export_batch_report_command(shell_, exported_, measurements_,
+                                  dispatch::Args("export_batch_report", args(album_.native())));
   ASSERT_EQ(again.json, answer.json);
   EXPECT_EQ(test::read_text(written).find("03 Outro.wav"), std::string::npos);
 }

@@ -466,18 +466,40 @@ TEST(GuiStartup, BuildsTheConfigurationOnItsOwnThread) {
   EXPECT_EQ(config.package.version, "1.0.15");
 }
 
-TEST(GuiStartup, ReadsTheDevelopmentServerOfADevelopmentBuild) {
+// The page of the development server gets every command of the window: its origin is this
+// machine under one of its three names, on any port.
+TEST(GuiStartup, ReadsTheDevelopmentServerOfADevelopmentBuildOnThisMachineOnly) {
   const std::pair<const char*, const char*> read[] = {
       {"", ""},
       {"http://localhost:1421", "http://localhost:1421"},
       {"http://127.0.0.1:1421/", "http://127.0.0.1:1421"},
+      {"http://[::1]:5173", "http://[::1]:5173"},
+      {"http://localhost:65535", "http://localhost:65535"},
   };
   for (const auto& [url, origin] : read)
     EXPECT_EQ(startup::build_app_config({}, url).dev_server, origin) << url;
-  for (const char* url : {"localhost:1421", "https://localhost:1421", "http://localhost",
-                          "http://localhost:0", "http://localhost:99999", "http://local host:1421",
-                          "http://localhost:1421/index.html", "http://:1421"}) {
-    EXPECT_THROW(startup::build_app_config({}, url), std::runtime_error) << url;
+  const auto refusal = [](const char* url) {
+    try {
+      startup::build_app_config({}, url);
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  for (const char* url :
+       {"localhost:1421", "https://localhost:1421", "http://localhost", "http://localhost:0",
+        "http://localhost:99999", "http://local host:1421", "http://localhost:1421/index.html",
+        "http://:1421", "http://[]:1421", "http://[::1:1421", "http://user@localhost:1421"}) {
+    EXPECT_EQ(refusal(url),
+              "the development server " + std::string(url) + " is not an http://HOST:PORT URL");
+  }
+  for (const char* url :
+       {"http://example.com:1421", "http://192.168.1.20:1421", "http://localhost.example.com:1421",
+        "http://127.0.0.2:1421", "http://0.0.0.0:1421", "http://[::2]:1421",
+        "http://LOCALHOST:1421", "http://[0:0:0:0:0:0:0:1]:1421"}) {
+    EXPECT_EQ(refusal(url), "the development server " + std::string(url) +
+                                " is not on this machine: its host must be localhost, 127.0.0.1 "
+                                "or [::1]");
   }
 }
 

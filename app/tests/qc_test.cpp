@@ -197,7 +197,8 @@ class QcCommands : public ::testing::Test {
   Answer export_report(const json::Json& args) {
     return call(
         [this](const dispatch::Args& a) {
-          return commands::export_report_command(core.engine(), measurements, sections, shell, a);
+          return commands::export_report_command(core.engine(), measurements, sections, shell,
+                                                 exported, a);
         },
         "export_report", args);
   }
@@ -208,6 +209,7 @@ class QcCommands : public ::testing::Test {
   FakeCore core;
   AnalysisCache cache;
   MeasurementStore measurements;
+  exports::ExportedReports exported;
   std::map<std::string, std::string, std::less<>> published;
   EncodeSections sections = [this](std::string_view path) -> std::optional<std::string> {
     const auto found = published.find(path);

@@ -8,7 +8,6 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { userInfo } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { pathToFileURL } from "node:url";
@@ -144,6 +143,7 @@ export function writeFixtures(folder) {
   return {
     admMaster: join(folder, "e2e_adm_master.wav"),
     dbmdMaster: join(folder, "tour", "e2e_dbmd_master.wav"),
+    wave64Master: join(folder, "wave64", "e2e_adm_master.w64"),
     notAudio: join(folder, "notes.wav"),
     mePrintmaster: join(folder, "me_review", "me_printmaster.wav"),
     meStem: join(folder, "me_review", "me_stem.wav"),
@@ -271,29 +271,21 @@ export async function request(backend, method, route, body) {
 }
 
 /**
- * Waits (up to a minute) until the opener has been asked to show `count` things and answers what
- * it was asked to show so far.
+ * Runs `exportIt` (the click that exports a report) and answers the tab the served page opened
+ * for it, once the tab shows the report: `tab`, the report's file `name` (the last part of its
+ * address) and its `address`. The report comes from the host's /reports/ route, never through
+ * the desktop's opener.
  */
-export async function openerLog(backend, count) {
-  const end = Date.now() + 60_000;
-  for (;;) {
-    const opened = (await request(backend, "GET", "/__test/opener-log")).body;
-    if (opened.length >= count || Date.now() > end) return opened;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
-/**
- * Waits until the opener has been asked to show `count` files and answers the last one's path,
- * after checking that it lies in the private temporary folder (as every report does).
- */
-export async function openedReport(backend, count) {
-  const opened = await openerLog(backend, count);
-  assert.equal(opened.length, count, "the opener received the report");
-  const report = opened[count - 1].replace(/^file:\/\//, "");
-  const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
-  assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
-  return report;
+export async function exportedReportTab(page, backend, exportIt) {
+  const opened = page.waitForEvent("popup", { timeout: 120_000 });
+  await exportIt();
+  const tab = await opened;
+  await tab.waitForURL(/\/reports\/[A-Za-z0-9_-]+\/[^/?]+\?token=/, { timeout: 120_000 });
+  await tab.waitForLoadState();
+  const address = new URL(tab.url());
+  assert.equal(address.origin, backend.origin, "the report comes from the page's own host");
+  assert.deepEqual((await request(backend, "GET", "/__test/opener-log")).body, [], "nothing went to the desktop's opener");
+  return { tab, name: decodeURIComponent(address.pathname.split("/").pop()), address: address.href };
 }
 
 /** Skips the case while this build has no such command. */

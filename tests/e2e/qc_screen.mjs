@@ -13,7 +13,7 @@ import {
   env,
   inEachLook,
   LOOKS,
-  openedReport,
+  exportedReportTab,
   openPage,
   pressUntilFocused,
   ready,
@@ -106,15 +106,11 @@ const cases = {
     const result = await resultOf(page);
     assert.equal(result.heading, "e2e_adm_master.wav");
 
-    // Back to the header's export button, and Enter: the report reaches the opener.
+    // Back to the header's export button, and Enter: the report opens in a tab of its own.
     await pressUntilFocused(page, "Shift+Tab", "button.export-button");
-    await page.keyboard.press("Enter");
-    const report = await openedReport(backend, 1);
-    assert.ok(report.endsWith("quelt-qc-e2e_adm_master.html"), report);
-
-    const viewer = await page.context().newPage();
-    await viewer.goto(`file://${report}`);
-    const text = await viewer.textContent("body");
+    const { tab, name } = await exportedReportTab(page, backend, () => page.keyboard.press("Enter"));
+    assert.equal(name, "quelt-qc-e2e_adm_master.html");
+    const text = await tab.textContent("body");
     assert.ok(text?.includes("e2e_adm_master.wav"), "the report names the master");
   },
 

@@ -20,6 +20,7 @@
 #include "dispatch/args.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "error/error.hpp"
+#include "exports/exports.hpp"
 #include "json/json.hpp"
 #include "locking/poisonable_mutex.hpp"
 #include "shell/shell.hpp"
@@ -103,12 +104,17 @@ dispatch::Answer album_table_command(AlbumState& state, const dispatch::Args& ar
 
 // `export_album_report` {referenceIndex?} → the path of the album report, written into the
 // shell's temporary folder under album_report_file_name of the stored folder (an earlier report
-// of that name is replaced). Fails as album_table, or with "write report: {}".
+// of that name is replaced) and recorded in `exported`. Fails as album_table, or with
+// "write report: {}".
 dispatch::Answer export_album_report_command(AlbumState& state, const shell::ShellPort& shell,
+                                             exports::ExportedReports& exported,
                                              const dispatch::Args& args);
 
-// Registers the three album commands on `state` and `shell`, measuring with `work`.
+// Registers the three album commands on `state` and `shell`, measuring with `work`; reports are
+// recorded in `exported`.
 void register_album_commands(dispatch::Dispatcher& dispatcher, std::shared_ptr<AlbumState> state,
-                             shell::ShellPort& shell, AlbumWork work = core_album_work());
+                             shell::ShellPort& shell,
+                             std::shared_ptr<exports::ExportedReports> exported,
+                             AlbumWork work = core_album_work());
 
 }  // namespace quelt::commands

@@ -152,9 +152,8 @@ std::string append_encode_section(std::string_view document, std::string_view se
   return out;
 }
 
-std::expected<std::filesystem::path, Error> write_report(const std::filesystem::path& folder,
-                                                         std::string_view name,
-                                                         std::string_view html) {
+std::expected<exports::Written, Error> write_report(const std::filesystem::path& folder,
+                                                    std::string_view name, std::string_view html) {
   // A C path ends at its first NUL: such a name would silently write another file.
   if (name.find('\0') != std::string_view::npos) {
     return std::unexpected(Error("file name contained an unexpected NUL byte"));
@@ -163,20 +162,28 @@ std::expected<std::filesystem::path, Error> write_report(const std::filesystem::
   auto file = fs::AtomicFile::create(target);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(html); !written) return std::unexpected(written.error());
+  // Taken before the rename, which changes no part of it.
+  auto state = exports::state_of(file->fd());
+  if (!state) return std::unexpected(state.error());
   if (auto committed = file->commit_replacing(); !committed) {
     return std::unexpected(committed.error());
   }
-  return target;
+  return exports::Written{.path = target, .state = *state};
 }
 
 std::expected<std::string, std::string> write_report_to_temp(const shell::ShellPort& shell,
+                                                             exports::ExportedReports& exported,
                                                              std::string_view name,
                                                              std::string_view html) {
   auto folder = shell.temp_dir();
   if (!folder) return std::unexpected("write report: " + folder.error().text());
   auto written = write_report(*folder, name, html);
   if (!written) return std::unexpected("write report: " + written.error().text());
-  return paths::display(*written);
+  std::string shown = paths::display(written->path);
+  if (auto recorded = exported.add(std::move(*written)); !recorded) {
+    return std::unexpected("write report: " + recorded.error().text());
+  }
+  return shown;
 }
 
 }  // namespace quelt::qc

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "error/error.hpp"
+#include "exports/exports.hpp"
 #include "locking/poisonable_mutex.hpp"
 
 // Declared only: callers that build or read these include the core's own headers.
@@ -154,14 +155,15 @@ std::string append_encode_section(std::string_view document, std::string_view se
 
 // Writes `html` as `name` in `folder`, replacing an earlier report of that name: the bytes go to
 // a scratch file created exclusively (never through a link), which is then renamed over the name
-// (a link planted there is replaced, not followed). Returns the report's path.
-std::expected<std::filesystem::path, Error> write_report(const std::filesystem::path& folder,
-                                                         std::string_view name,
-                                                         std::string_view html);
+// (a link planted there is replaced, not followed). Returns the report's path and the state of
+// the file written.
+std::expected<exports::Written, Error> write_report(const std::filesystem::path& folder,
+                                                    std::string_view name, std::string_view html);
 
-// write_report into the shell's temporary folder; the report's path as display text, or
-// "write report: {}".
+// write_report into the shell's temporary folder, recorded in `exported`; the report's path as
+// display text, or "write report: {}".
 std::expected<std::string, std::string> write_report_to_temp(const shell::ShellPort& shell,
+                                                             exports::ExportedReports& exported,
                                                              std::string_view name,
                                                              std::string_view html);
 

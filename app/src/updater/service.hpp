@@ -62,6 +62,11 @@ struct UpdaterSettings {
 // The settings this build was configured with (QUELT_UPDATE_HOST, QUELT_UPDATE_PUBKEY).
 UpdaterSettings build_settings();
 
+// Whether `settings` name both an update host and a key. A build without them does not update
+// itself (its updates come with its package): `update_check` answers not_configured_text, and the
+// page offers no check.
+bool is_configured(const UpdaterSettings& settings);
+
 // The release document's URL on `host`.
 std::string endpoint_url(std::string_view host);
 

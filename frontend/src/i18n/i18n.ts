@@ -87,10 +87,14 @@ export interface MenuLabels {
   report_problem: string;
 }
 
-export function menuLabels(): MenuLabels {
+/**
+ * The native menu's labels in the current language. In a build that does not update itself the
+ * check-updates item says that its updates come with its package (the backend disables it).
+ */
+export function menuLabels(updatesConfigured = true): MenuLabels {
   return {
     settings: t("menu.settings"),
-    check_updates: t("menu.checkUpdates"),
+    check_updates: t(updatesConfigured ? "menu.checkUpdates" : "menu.updatesPackaged"),
     file: t("menu.file"),
     open_file: t("menu.openFile"),
     open_folder: t("menu.openFolder"),

@@ -15,7 +15,8 @@ export interface SettingsDialogProps {
   background: BackgroundController;
   onClose(): void;
   onReplayTour?: () => void;
-  updates?: { auto: Accessor<boolean>; setAuto(auto: boolean): void; checkNow(): void };
+  /** The update mode and check; in a build that does not update itself the row only says so. */
+  updates?: { configured: Accessor<boolean>; auto: Accessor<boolean>; setAuto(auto: boolean): void; checkNow(): void };
   onReportProblem?: () => void;
 }
 
@@ -135,10 +136,12 @@ export function SettingsDialog(props: SettingsDialogProps) {
       <Show when={props.updates}>
         {(updates) => (
           <Row label="settings.updates">
-            <Segments options={UPDATE_OPTIONS} current={updates().auto()} onChoose={(auto) => updates().setAuto(auto)} />
-            <button type="button" onClick={() => updates().checkNow()}>
-              {t("settings.updatesCheck")}
-            </button>
+            <Show when={updates().configured()} fallback={<span class="settings-note">{t("settings.updatesPackaged")}</span>}>
+              <Segments options={UPDATE_OPTIONS} current={updates().auto()} onChoose={(auto) => updates().setAuto(auto)} />
+              <button type="button" onClick={() => updates().checkNow()}>
+                {t("settings.updatesCheck")}
+              </button>
+            </Show>
           </Row>
         )}
       </Show>

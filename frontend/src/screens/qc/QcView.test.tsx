@@ -329,7 +329,7 @@ describe("strip row place", () => {
     const qc = createQcController({
       backend: qcBackendOver(bridge),
       specId: () => "apple-music",
-      openPath: () => Promise.resolve(),
+      openReport: async (written) => void (await written),
       openDialog: () => Promise.resolve(null),
     });
     render(() => (
