@@ -408,7 +408,7 @@ TEST_F(AlbumCommands, MeasuresARealFolderWithProgressAndSkippedFiles) {
   write_stereo(album / "Bonus" / "03 Extra.wav", -18);
   temp_.write("Album/notes.wav", "Mix notes: vocals up 1 dB in the bridge.\n");
   temp_.write("Album/trailer.mp4", "not audio");
-  // A name that is not UTF-8 could not name its row.
+  // A name that is not UTF-8 could not name its row: it is listed by its display form.
   write_stereo(album / "\xFF.wav", -20);
 
   const auto measured = value_of(call("album_measure", {{"dir", album.native()}}));
@@ -425,11 +425,11 @@ TEST_F(AlbumCommands, MeasuresARealFolderWithProgressAndSkippedFiles) {
   };
   EXPECT_EQ(measured["skipped"],
             json::Json::array(
-                {skipped("",
+                {skipped("notes.wav", "not a RIFF/RF64 file (magic = [77, 105, 120, 32])"),
+                 skipped("trailer.mp4", "not a WAV, BWF or W64 file"),
+                 skipped("\xEF\xBF\xBD.wav",
                          "the file name \"\xEF\xBF\xBD.wav\" is not valid UTF-8; rename the "
-                         "file to include it"),
-                 skipped("notes.wav", "not a RIFF/RF64 file (magic = [77, 105, 120, 32])"),
-                 skipped("trailer.mp4", "not a WAV, BWF or W64 file")}));
+                         "file to include it")}));
 
   std::vector<int> done;
   for (const auto& event : progress_events()) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -528,15 +529,25 @@ TEST_F(ServeHost, DialogsHandOverToThePagesChooserWhichListsFolders) {
 
   const test::TempDir temp;
   temp.write("a.wav", std::string_view("x"));
-  auto res = client().Post("/shell/list_folder", with_token(),
-                           json::Json{{"path", (temp / "x" / "..").string() + "/"}}.dump(),
-                           "application/json");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, R"({"path":")" + temp.path().string() +
-                           R"(","entries":[{"name":"a.wav","folder":false}]})");
+  temp.write("b.wav", std::string_view("x"));
+  // The path as typed, normalised; the beginning of a name narrows the listing.
+  const std::pair<json::Json, const char*> listings[] = {
+      {json::Json{{"path", (temp / "x" / "..").string() + "/"}},
+       R"([{"name":"a.wav","folder":false},{"name":"b.wav","folder":false}])"},
+      {json::Json{{"path", temp.path().string()}, {"prefix", "b"}},
+       R"([{"name":"b.wav","folder":false}])"},
+  };
+  for (const auto& [request, entries] : listings) {
+    SCOPED_TRACE(request.dump());
+    auto res =
+        client().Post("/shell/list_folder", with_token(), request.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, R"({"path":")" + temp.path().string() + R"(","entries":)" + entries +
+                             R"(,"more":0,"not_utf8":0})");
+  }
 
-  res = client().Post("/shell/list_folder", with_token(), "{}", "application/json");
+  auto res = client().Post("/shell/list_folder", with_token(), "{}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   const auto home = chooser::home_folder();

@@ -101,7 +101,7 @@ describe("the served page's own dialogs and drops", () => {
   function served() {
     const fetch = vi.fn<HttpDeps["fetch"]>((url, init) => {
       if (String(url) === "/shell/list_folder") {
-        return Promise.resolve(response(200, '{"path":"/home/mixer","entries":[{"name":"a.wav","folder":false}]}'));
+        return Promise.resolve(response(200, '{"path":"/home/mixer","entries":[{"name":"a.wav","folder":false}],"more":3,"not_utf8":1}'));
       }
       if (String(url) === "/shell/open_path") {
         const { path } = JSON.parse(String(init?.body)) as { path: string };
@@ -130,10 +130,13 @@ describe("the served page's own dialogs and drops", () => {
     await vi.waitFor(() => expect(page.chooser.shown()).toBeDefined());
     expect(bridge.chooser).toBe(page.chooser);
     const request = page.chooser.shown();
-    await expect(request?.list("~")).resolves.toEqual({ path: "/home/mixer", entries: [{ name: "a.wav", folder: false }] });
+    const listing = { path: "/home/mixer", entries: [{ name: "a.wav", folder: false }], more: 3, not_utf8: 1 };
+    await expect(request?.list("~")).resolves.toEqual(listing);
+    await expect(request?.list("/home/mixer", "a")).resolves.toEqual(listing);
     expect(fetch.mock.calls.map(([url, init]) => [url, init?.body])).toEqual([
       ["/shell/save_dialog", '{"defaultPath":"/out/a.wav"}'],
       ["/shell/list_folder", '{"path":"~"}'],
+      ["/shell/list_folder", '{"path":"/home/mixer","prefix":"a"}'],
     ]);
     request?.finish("/home/mixer/b.wav");
     await expect(chosen).resolves.toBe("/home/mixer/b.wav");

@@ -285,7 +285,8 @@ function asText(value: unknown, what: string): string {
 
 export function bridgeOver(transport: Transport, clipboard?: Clipboard, served?: ServedPage): Bridge {
   const shell = (op: string, args: Record<string, unknown> = {}) => transport.call("shell", op, args);
-  const listFolder = async (path: string) => asListing(await shell("list_folder", { path }));
+  const listFolder = async (path: string, prefix?: string) =>
+    asListing(await shell("list_folder", prefix ? { path, prefix } : { path }));
   const pageChooser = (dialog: string): PageChooser => {
     if (!served) throw `${dialog}: this page has no chooser of its own`;
     return served.chooser;

@@ -116,9 +116,10 @@ const cases = {
     );
     assert.deepEqual(
       skipped.map(([name]) => name),
-      ["notes.wav", "trailer.mp4"],
+      ["05 Caf\uFFFD.wav", "notes.wav", "trailer.mp4"],
     );
-    assert.equal(skipped[1][1], "not a WAV, BWF or W64 file");
+    assert.equal(skipped[0][1], "the file name \"05 Caf\uFFFD.wav\" is not valid UTF-8; rename the file to include it");
+    assert.equal(skipped[2][1], "not a WAV, BWF or W64 file");
     for (const [, reason] of skipped) assert.ok(!reason.includes(folder), `"${reason}" names the folder's path`);
 
     // The third track as the reference: it passes, the others drift from it.

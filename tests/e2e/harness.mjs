@@ -143,6 +143,7 @@ export function writeFixtures(folder) {
   return {
     admMaster: join(folder, "e2e_adm_master.wav"),
     dbmdMaster: join(folder, "tour", "e2e_dbmd_master.wav"),
+    wave64Master: join(folder, "wave64", "e2e_adm_master.w64"),
     notAudio: join(folder, "notes.wav"),
     mePrintmaster: join(folder, "me_review", "me_printmaster.wav"),
     meStem: join(folder, "me_review", "me_stem.wav"),
@@ -460,14 +461,14 @@ export async function pressUntilFocused(page, key, selector, limit = 40) {
 /**
  * Photographs the page's present state in each of `looks` (`shoot(look)` takes the picture), then
  * brings the page back to the first look, so that the steps between pictures run in one look.
- * Each look in English is also checked with axe-core, so every state photographed in both themes
- * is checked in both.
+ * Each look is also checked with axe-core, so every state photographed in both themes and in
+ * another language is checked in each of them.
  */
 export async function inEachLook(page, looks, shoot) {
   for (const look of looks) {
     await showLook(page, look);
     await shoot(look);
-    if (look.language === "en") await assertAccessible(page, `the state photographed in the ${look.scheme} theme`);
+    await assertAccessible(page, `the state photographed in the ${look.scheme} theme in ${look.language}`);
   }
   await showLook(page, looks[0]);
 }

@@ -153,6 +153,8 @@ const cases = {
       timeout: 60_000,
     });
     assert.equal(await page.textContent(".basis-label"), "Source PCM");
+    // Its stamp is checked for contrast with the rest of the page in every look below.
+    assert.equal(await page.textContent(".stamp"), "Not an Atmos Master");
     const lines = {
       en: "Weighted by the speakers the file's channel mask names. Left out of the loudness sum: channel 4 (LFE).",
       ja: "ファイルのチャンネルマスクが示すスピーカーで重み付けしています。ラウドネスの合計から除外：チャンネル 4（LFE）。",

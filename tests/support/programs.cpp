@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -132,6 +133,27 @@ std::optional<std::vector<std::string>> arena_report(const std::filesystem::path
   if (sanitized) return std::nullopt;
   return std::vector<std::string>{std::string("LD_PRELOAD=") + QUELT_ARENA_REPORT,
                                   "QUELT_ARENA_REPORT=" + report.string()};
+}
+
+int run_ffmpeg(const std::vector<std::string>& args) {
+  const auto ffmpeg = find_on_path("ffmpeg");
+  if (ffmpeg.empty()) return -1;
+  std::vector<std::string> argv = {ffmpeg.string(), "-nostdin", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv);
+}
+
+int ffmpeg_copy(const std::filesystem::path& in, const std::filesystem::path& out,
+                const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"-i", in.string(), "-c", "copy"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(out.string());
+  return run_ffmpeg(args);
+}
+
+void rewrite_as_bw64(const std::filesystem::path& rf64) {
+  std::fstream file(rf64, std::ios::in | std::ios::out | std::ios::binary);
+  file.write("BW64", 4);
 }
 
 std::uint32_t ended_process_id() {

@@ -39,6 +39,20 @@ std::optional<std::string> refusing_allocator();
 // `report` when it ends (arena_report.cpp); none in a sanitizer build, as above.
 std::optional<std::vector<std::string>> arena_report(const std::filesystem::path& report);
 
+// Runs FFmpeg from PATH as `ffmpeg -nostdin -v error -y ARGS…`; its exit code, or -1 when it is
+// not on PATH or could not run.
+int run_ffmpeg(const std::vector<std::string>& args);
+
+// FFmpeg's stream copy of a WAVE file, as users convert one: the form follows the output's
+// extension (".w64" writes Sony Wave64) and `options` come before the output ("-rf64", "always"
+// writes RF64). Its exit code, as `run_ffmpeg`.
+int ffmpeg_copy(const std::filesystem::path& in, const std::filesystem::path& out,
+                const std::vector<std::string>& options = {});
+
+// Turns an RF64 file into the BW64 file of the same layout: "BW64" as its first four bytes.
+// FFmpeg writes no BW64 of its own.
+void rewrite_as_bw64(const std::filesystem::path& rf64);
+
 // The id of a process that has ended and been reaped: what a file named after a killed run
 // carries.
 std::uint32_t ended_process_id();

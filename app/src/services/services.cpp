@@ -113,15 +113,18 @@ std::expected<std::string, ServiceAnswer> opener_target(const Services& services
   return std::move(*checked);
 }
 
-// The listing of the folder the page's chooser asks for; no path is the home folder.
+// The listing of the folder the page's chooser asks for; no path is the home folder, and a
+// prefix narrows it to the names that begin with it.
 ServiceAnswer folder_listing(const dispatch::Args& args) {
   auto requested = args.optional_text("path");
   if (!requested) return argument_error(std::move(requested.error()));
+  auto prefix = args.optional_text("prefix");
+  if (!prefix) return argument_error(std::move(prefix.error()));
   auto home = chooser::home_folder();
   if (!home) return refused(Outcome::bad_request, home.error().text());
   auto folder = chooser::resolve(requested->value_or(""), *home);
   if (!folder) return refused(Outcome::bad_request, folder.error().text());
-  auto listing = chooser::list_folder(*folder);
+  auto listing = chooser::list_folder(*folder, prefix->value_or(""));
   if (!listing) return refused(Outcome::bad_request, listing.error().text());
   return ServiceAnswer{.answer = dispatch::json_text_answer(chooser::to_json(*listing))};
 }

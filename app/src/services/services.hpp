@@ -3,7 +3,7 @@
 // (`updates_configured`: true or false). Both hosts answer them the same way; only the dialogs
 // and the program that opens things differ. The opener opens paths only inside the private
 // temporary folder and only mailto:, tel:, http: and https: URLs. Where the page shows its own
-// file chooser (the served page), `list_folder` {path} answers a folder's listing
+// file chooser (the served page), `list_folder` {path, prefix} answers a folder's listing
 // (chooser/chooser.hpp). Where the page opens reports itself (the served page), `open_path`
 // opens nothing: it answers {"page": ADDRESS}, the address under which the host serves that
 // exported report, and refuses any path that is not a report this program exported.

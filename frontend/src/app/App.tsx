@@ -193,6 +193,7 @@ export function App(props: AppProps) {
     };
   };
   const tour = createTour(tourFacts);
+  let tourButton: HTMLButtonElement | undefined;
   const problemReport = problemReportBackendOver(bridge);
 
   // A changed catalogue or choice falls back to the first listed spec when the choice is unknown.
@@ -445,6 +446,7 @@ export function App(props: AppProps) {
           onHome={() => qc.goHome()}
           onSettings={openSettings}
           onTour={startTour}
+          tourButtonRef={(button) => (tourButton = button)}
         />
         <Notices
           qc={qc}
@@ -470,6 +472,7 @@ export function App(props: AppProps) {
                         dragging={dragging()}
                         onOpenFile={() => void openFileDialog()}
                         onOpenFolder={() => void openFolderDialog()}
+                        served={bridge.chooser !== undefined}
                         stripRow={() => <StripPanel qc={qc} strip={strip} />}
                       />
                     </Show>
@@ -508,7 +511,7 @@ export function App(props: AppProps) {
             onReportProblem={startProblemReport}
           />
         </Show>
-        <TourOverlay tour={tour} hidden={settingsOpen()} />
+        <TourOverlay tour={tour} hidden={settingsOpen()} opener={() => tourButton} served={bridge.chooser !== undefined} />
         <Show when={bridge.chooser}>{(chooser) => <ChooserDialog chooser={chooser()} />}</Show>
       </div>
     </DepsContext.Provider>

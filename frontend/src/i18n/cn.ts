@@ -19,6 +19,8 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "dz.choose": "选择文件…",
   "dz.analyzing": "正在分析",
   "dz.folder": "文件夹",
+  "dz.titleServed": "打开沉浸式母版",
+  "dz.subServed": "点击“{choose}”打开一个母版，或点击“{folder}”批量检查整个文件夹。",
   // fact
   "fact.format": "格式",
   "fact.channels": "声道数",
@@ -318,6 +320,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "源文件已不存在。请在 QC 标签页中重新打开文件。",
   "ship.block.missing_required_field": "此配置要求填写 {field}。",
   "ship.block.naming_violation": "{rule}：{name}",
+  "ship.block.source_wave64": "母带是 Wave64（.w64）文件，交付无法以 .wav 名称传送：请先将母带另存为 WAV/BWF。",
   "ship.verifyOk": "校验：OK - 全部 {n} 个文件均与清单一致。",
   "ship.verifyAdded": "校验：附属文件夹中有 {n} 个意外文件。",
   "ship.verifyMissing": "校验：缺少 {n} 个文件。",
@@ -334,6 +337,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "tour.doneBody": "随时可以通过标题栏中的 ? 按钮重新播放。",
   "tour.qcOpen.title": "打开交付文件",
   "tour.qcOpen.body": "在这里选择 ADM WAV、BW64、MP4 或 IAMF（Eclipsa），或将文件拖到这张卡片上。指定一个文件夹即可批量检查。QC 只读取文件，绝不写入你的母版。",
+  "tour.qcOpen.bodyServed": "用这个按钮选择 ADM WAV、BW64、MP4 或 IAMF（Eclipsa）；浏览器页面无法接收拖入的文件。打开一个文件夹即可批量检查。QC 只读取文件，绝不写入你的母版。",
   "tour.qcSpec.title": "选择目标规范",
   "tour.qcSpec.body": "Apple、Sony 和各唱片公司发布的限值各不相同，同一个母版可能符合一种规范而不符合另一种。更改此处会按新规范重新运行所有检查。",
   "tour.qcVerdict.title": "PASS、WARN 或 FAIL",
@@ -561,4 +565,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "chooser.replace": "替换",
   "chooser.keys": "方向键移动，Enter 打开，Space 选择，Backspace 返回上一级，Escape 取消。",
   "chooser.noDrop": "浏览器页面无法接收拖放的文件。请使用此屏幕上的按钮选择。",
+  "chooser.hidden.one": "{n} 个名称不是 UTF-8，已隐藏：请重命名",
+  "chooser.hidden.many": "{n} 个名称不是 UTF-8，已隐藏：请重命名",
+  "chooser.more": "还有 {n} 个：输入名称以缩小范围",
 };

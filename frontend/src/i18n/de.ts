@@ -20,6 +20,8 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "dz.choose": "Datei wählen …",
   "dz.analyzing": "Analysiere",
   "dz.folder": "Ordner",
+  "dz.titleServed": "Immersives Master öffnen",
+  "dz.subServed": "„{choose}“ öffnet ein Master, „{folder}“ prüft einen ganzen Ordner als Stapel.",
   // fact
   "fact.format": "Format",
   "fact.channels": "Kanäle",
@@ -319,6 +321,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "Die Quelldatei ist nicht mehr vorhanden. Die Datei im QC-Tab erneut öffnen.",
   "ship.block.missing_required_field": "Dieses Profil verlangt das Feld {field}.",
   "ship.block.naming_violation": "{rule}: {name}",
+  "ship.block.source_wave64": "Das Master ist eine Wave64-Datei (.w64), die eine Lieferung nicht unter einem .wav-Namen tragen kann: das Master zuerst als WAV/BWF speichern.",
   "ship.verifyOk": "Überprüfung: OK - alle {n} Dateien stimmen mit dem Manifest überein.",
   "ship.verifyAdded": "Überprüfung: {n} unerwartete Datei(en) im Begleitordner.",
   "ship.verifyMissing": "Überprüfung: {n} Datei(en) fehlen.",
@@ -335,6 +338,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "tour.doneBody": "Jederzeit erneut abspielbar über die ?-Schaltfläche in der Titelleiste.",
   "tour.qcOpen.title": "Lieferdatei öffnen",
   "tour.qcOpen.body": "Hier ein ADM-WAV, BW64, MP4 oder IAMF (Eclipsa) wählen oder auf diese Karte ziehen. Mit einem Ordner läuft ein ganzer Stapel durch. Die QC liest nur; in Ihr Master schreibt sie nie.",
+  "tour.qcOpen.bodyServed": "Mit dieser Schaltfläche ein ADM-WAV, BW64, MP4 oder IAMF (Eclipsa) wählen; eine Browserseite kann keine abgelegten Dateien annehmen. Mit einem Ordner läuft ein ganzer Stapel durch. Die QC liest nur; in Ihr Master schreibt sie nie.",
   "tour.qcSpec.title": "Zielspezifikation wählen",
   "tour.qcSpec.body": "Apple, Sony und die Labels veröffentlichen jeweils eigene Grenzwerte, sodass dasselbe Master bei einem besteht und beim anderen durchfällt. Eine Änderung hier führt alle Prüfungen gegen die neue Spezifikation erneut aus.",
   "tour.qcVerdict.title": "PASS, WARN oder FAIL",
@@ -562,4 +566,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "chooser.replace": "Ersetzen",
   "chooser.keys": "Pfeiltasten bewegen, Eingabe öffnet, Leertaste wählt aus, Rücktaste geht einen Ordner nach oben, Escape bricht ab.",
   "chooser.noDrop": "Eine Browserseite kann keine abgelegten Dateien annehmen. Wählen Sie sie mit der Schaltfläche auf diesem Bildschirm aus.",
+  "chooser.hidden.one": "{n} Name ist kein UTF-8 und wird ausgeblendet: bitte umbenennen",
+  "chooser.hidden.many": "{n} Namen sind kein UTF-8 und werden ausgeblendet: bitte umbenennen",
+  "chooser.more": "und {n} weitere: einen Namen eingeben, um einzugrenzen",
 };

@@ -19,6 +19,8 @@ export const en = {
   "dz.choose": "Choose file…",
   "dz.analyzing": "Analyzing",
   "dz.folder": "folder",
+  "dz.titleServed": "Open an immersive master",
+  "dz.subServed": "Use “{choose}” for one master, or “{folder}” to check a whole folder as a batch.",
   // fact
   "fact.format": "Format",
   "fact.channels": "Channels",
@@ -318,6 +320,7 @@ export const en = {
   "ship.block.source_missing": "Source file is gone. Re-open the file in the QC tab.",
   "ship.block.missing_required_field": "{field} is required for this profile.",
   "ship.block.naming_violation": "{rule}: {name}",
+  "ship.block.source_wave64": "The master is a Wave64 (.w64) file, which a delivery cannot carry under a .wav name: save the master as WAV/BWF first.",
   "ship.verifyOk": "Verify: ok - all {n} files match the manifest.",
   "ship.verifyAdded": "Verify: {n} unexpected file(s) in the sidecar.",
   "ship.verifyMissing": "Verify: {n} file(s) missing.",
@@ -334,6 +337,7 @@ export const en = {
   "tour.doneBody": "Replay it any time from the ? button in the title bar.",
   "tour.qcOpen.title": "Open a deliverable",
   "tour.qcOpen.body": "Choose an ADM WAV, BW64, MP4 or IAMF (Eclipsa) here, or drop one onto this card. Point it at a folder to run a whole batch. QC only reads; it never writes to your master.",
+  "tour.qcOpen.bodyServed": "Choose an ADM WAV, BW64, MP4 or IAMF (Eclipsa) with this button; a browser page cannot take dropped files. Open a folder to run a whole batch. QC only reads; it never writes to your master.",
   "tour.qcSpec.title": "Pick the target spec",
   "tour.qcSpec.body": "Apple, Sony and the labels each publish different limits, so the same master can pass one and fail another. Changing this re-runs every check against the new spec.",
   "tour.qcVerdict.title": "Pass, Warn or Fail",
@@ -561,6 +565,9 @@ export const en = {
   "chooser.replace": "Replace",
   "chooser.keys": "Arrow keys move, Enter opens, Space selects, Backspace goes up a folder, Escape cancels.",
   "chooser.noDrop": "A browser page cannot take dropped files. Choose them with the button on this screen.",
+  "chooser.hidden.one": "{n} name is not UTF-8 and is hidden: rename it",
+  "chooser.hidden.many": "{n} names are not UTF-8 and are hidden: rename them",
+  "chooser.more": "and {n} more: type a name to narrow",
 } as const;
 
 export type TranslationKey = keyof typeof en;

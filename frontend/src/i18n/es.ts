@@ -19,6 +19,8 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "dz.choose": "Elegir archivo…",
   "dz.analyzing": "Analizando",
   "dz.folder": "carpeta",
+  "dz.titleServed": "Abre un máster inmersivo",
+  "dz.subServed": "«{choose}» abre un máster; «{folder}», una carpeta entera como lote.",
   // fact
   "fact.format": "Formato",
   "fact.channels": "Canales",
@@ -318,6 +320,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "El archivo de origen ya no existe. Vuelve a abrirlo en la pestaña QC.",
   "ship.block.missing_required_field": "El campo {field} es obligatorio en este perfil.",
   "ship.block.naming_violation": "{rule}: {name}",
+  "ship.block.source_wave64": "El máster es un archivo Wave64 (.w64), que una entrega no puede llevar con un nombre .wav: guarda primero el máster como WAV/BWF.",
   "ship.verifyOk": "Verificación: OK - los {n} archivos coinciden con el manifiesto.",
   "ship.verifyAdded": "Verificación: {n} archivo(s) inesperado(s) en la carpeta anexa.",
   "ship.verifyMissing": "Verificación: falta(n) {n} archivo(s).",
@@ -334,6 +337,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "tour.doneBody": "Puedes repetirlo cuando quieras con el botón ? de la barra de título.",
   "tour.qcOpen.title": "Abrir un entregable",
   "tour.qcOpen.body": "Elige aquí un ADM WAV, BW64, MP4 o IAMF (Eclipsa), o suéltalo sobre esta tarjeta. Indica una carpeta para comprobar un lote entero. El QC solo lee; nunca escribe en tu máster.",
+  "tour.qcOpen.bodyServed": "Elige un ADM WAV, BW64, MP4 o IAMF (Eclipsa) con este botón; una página del navegador no puede recibir archivos soltados. Abre una carpeta para comprobar un lote entero. El QC solo lee; nunca escribe en tu máster.",
   "tour.qcSpec.title": "Elegir la especificación de destino",
   "tour.qcSpec.body": "Apple, Sony y los sellos publican cada uno sus propios límites, así que un mismo máster puede pasar en uno y fallar en otro. Al cambiar esto se vuelven a ejecutar todas las comprobaciones con la nueva especificación.",
   "tour.qcVerdict.title": "PASS, WARN o FAIL",
@@ -561,4 +565,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "chooser.replace": "Reemplazar",
   "chooser.keys": "Flechas para moverse, Intro para abrir, Espacio para seleccionar, Retroceso para subir una carpeta, Escape para cancelar.",
   "chooser.noDrop": "Una página del navegador no puede recibir archivos soltados. Elígelos con el botón de esta pantalla.",
+  "chooser.hidden.one": "{n} nombre no está en UTF-8 y queda oculto: cámbiale el nombre",
+  "chooser.hidden.many": "{n} nombres no están en UTF-8 y quedan ocultos: cámbiales el nombre",
+  "chooser.more": "y {n} más: escribe un nombre para acotar",
 };

@@ -20,6 +20,8 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "dz.choose": "Choisir un fichier…",
   "dz.analyzing": "Analyse en cours\u00a0:",
   "dz.folder": "dossier",
+  "dz.titleServed": "Ouvrez un master immersif",
+  "dz.subServed": "«\u00a0{choose}\u00a0» ouvre un master, «\u00a0{folder}\u00a0» contrôle tout un dossier en lot.",
   // fact
   "fact.format": "Format",
   "fact.channels": "Canaux",
@@ -319,6 +321,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "Le fichier source a disparu. Rouvrez-le dans l’onglet QC.",
   "ship.block.missing_required_field": "Le champ {field} est obligatoire pour ce profil.",
   "ship.block.naming_violation": "{rule}\u00a0: {name}",
+  "ship.block.source_wave64": "Le master est un fichier Wave64 (.w64), qu’une livraison ne peut pas porter sous un nom .wav\u00a0: enregistrez d’abord le master en WAV/BWF.",
   "ship.verifyOk": "Vérification\u00a0: OK - les {n} fichiers correspondent tous au manifeste.",
   "ship.verifyAdded": "Vérification\u00a0: {n} fichier(s) inattendu(s) dans le dossier annexe.",
   "ship.verifyMissing": "Vérification\u00a0: {n} fichier(s) manquant(s).",
@@ -335,6 +338,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "tour.doneBody": "Revoyez-le à tout moment avec le bouton ? de la barre de titre.",
   "tour.qcOpen.title": "Ouvrir un livrable",
   "tour.qcOpen.body": "Choisissez ici un ADM WAV, BW64, MP4 ou IAMF (Eclipsa), ou déposez-le sur cette carte. Indiquez un dossier pour contrôler tout un lot. La QC ne fait que lire\u00a0; elle n’écrit jamais dans votre master.",
+  "tour.qcOpen.bodyServed": "Choisissez un ADM WAV, BW64, MP4 ou IAMF (Eclipsa) avec ce bouton\u00a0; une page de navigateur ne peut pas recevoir de fichiers déposés. Ouvrez un dossier pour contrôler tout un lot. La QC ne fait que lire\u00a0; elle n’écrit jamais dans votre master.",
   "tour.qcSpec.title": "Choisir la spécification cible",
   "tour.qcSpec.body": "Apple, Sony et les labels publient chacun leurs propres limites\u00a0: un même master peut passer chez l’un et échouer chez l’autre. Changer ce choix relance tous les contrôles selon la nouvelle spécification.",
   "tour.qcVerdict.title": "PASS, WARN ou FAIL",
@@ -562,4 +566,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "chooser.replace": "Remplacer",
   "chooser.keys": "Flèches pour se déplacer, Entrée pour ouvrir, Espace pour sélectionner, Retour arrière pour remonter d’un dossier, Échap pour annuler.",
   "chooser.noDrop": "Une page de navigateur ne peut pas recevoir de fichiers déposés. Choisissez-les avec le bouton de cet écran.",
+  "chooser.hidden.one": "{n}\u00a0nom n’est pas en UTF-8 et reste masqué\u00a0: renommez-le",
+  "chooser.hidden.many": "{n}\u00a0noms ne sont pas en UTF-8 et restent masqués\u00a0: renommez-les",
+  "chooser.more": "et {n}\u00a0de plus\u00a0: saisissez un nom pour affiner",
 };

@@ -19,6 +19,8 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "dz.choose": "ファイルを選択…",
   "dz.analyzing": "解析中:",
   "dz.folder": "フォルダ",
+  "dz.titleServed": "イマーシブマスターを開く",
+  "dz.subServed": "「{choose}」でマスターを1つ、「{folder}」でフォルダ全体をバッチで確認します。",
   // fact
   "fact.format": "フォーマット",
   "fact.channels": "チャンネル数",
@@ -318,6 +320,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "ソースファイルが見つかりません。QC タブでファイルを開き直してください。",
   "ship.block.missing_required_field": "このプロファイルでは {field} が必須です。",
   "ship.block.naming_violation": "{rule}：{name}",
+  "ship.block.source_wave64": "マスターは Wave64（.w64）ファイルで、納品では .wav の名前で渡せません。先にマスターを WAV/BWF として保存してください。",
   "ship.verifyOk": "検証：OK - {n} 個のファイルすべてがマニフェストと一致しました。",
   "ship.verifyAdded": "検証：サイドカーに想定外のファイルが {n} 個あります。",
   "ship.verifyMissing": "検証：{n} 個のファイルが見つかりません。",
@@ -334,6 +337,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "tour.doneBody": "タイトルバーの ? ボタンから、いつでももう一度見られます。",
   "tour.qcOpen.title": "納品ファイルを開く",
   "tour.qcOpen.body": "ここで ADM WAV、BW64、MP4、IAMF（Eclipsa）を選ぶか、このカードにドロップします。フォルダを指定すれば、まとめてバッチ処理できます。QC は読み取るだけで、マスターに書き込むことはありません。",
+  "tour.qcOpen.bodyServed": "このボタンで ADM WAV、BW64、MP4、IAMF（Eclipsa）を選びます。ブラウザのページはドロップされたファイルを受け取れません。フォルダを開けば、まとめてバッチ処理できます。QC は読み取るだけで、マスターに書き込むことはありません。",
   "tour.qcSpec.title": "納品仕様を選ぶ",
   "tour.qcSpec.body": "Apple、Sony、各レーベルはそれぞれ異なる基準を公開しているので、同じマスターでも一方では合格、もう一方では不合格になることがあります。ここを変えると、すべてのチェックが新しい仕様で再実行されます。",
   "tour.qcVerdict.title": "PASS・WARN・FAIL",
@@ -561,4 +565,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "chooser.replace": "置き換える",
   "chooser.keys": "矢印キーで移動、Enter で開く、Space で選択、Backspace で 1 つ上のフォルダへ、Escape でキャンセル。",
   "chooser.noDrop": "ブラウザのページにはファイルをドロップできません。この画面のボタンから選択してください。",
+  "chooser.hidden.one": "{n} 件の名前が UTF-8 ではないため表示していません。名前を変更してください",
+  "chooser.hidden.many": "{n} 件の名前が UTF-8 ではないため表示していません。名前を変更してください",
+  "chooser.more": "ほかに {n} 件あります。名前を入力して絞り込んでください",
 };

@@ -20,6 +20,8 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "dz.choose": "파일 선택…",
   "dz.analyzing": "분석 중:",
   "dz.folder": "폴더",
+  "dz.titleServed": "이머시브 마스터 열기",
+  "dz.subServed": "“{choose}” 버튼으로 마스터 하나를, “{folder}” 버튼으로 폴더 전체를 일괄 확인합니다.",
   // fact
   "fact.format": "포맷",
   "fact.channels": "채널 수",
@@ -319,6 +321,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "소스 파일이 없습니다. QC 탭에서 파일을 다시 여세요.",
   "ship.block.missing_required_field": "이 프로파일에서는 {field} 항목이 필수입니다.",
   "ship.block.naming_violation": "{rule}: {name}",
+  "ship.block.source_wave64": "마스터가 Wave64(.w64) 파일이어서 납품에서 .wav 이름으로 보낼 수 없습니다. 먼저 마스터를 WAV/BWF로 저장하세요.",
   "ship.verifyOk": "검증: OK - 파일 {n}개가 모두 매니페스트와 일치합니다.",
   "ship.verifyAdded": "검증: 사이드카에 예상하지 못한 파일이 {n}개 있습니다.",
   "ship.verifyMissing": "검증: 파일 {n}개가 없습니다.",
@@ -335,6 +338,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "tour.doneBody": "제목 표시줄의 ? 버튼으로 언제든 다시 볼 수 있습니다.",
   "tour.qcOpen.title": "납품 파일 열기",
   "tour.qcOpen.body": "여기서 ADM WAV, BW64, MP4, IAMF(Eclipsa)를 고르거나 이 카드에 끌어 놓으세요. 폴더를 지정하면 한꺼번에 일괄 처리합니다. QC는 읽기만 하며 마스터에 절대 쓰지 않습니다.",
+  "tour.qcOpen.bodyServed": "이 버튼으로 ADM WAV, BW64, MP4, IAMF(Eclipsa)를 고르세요. 브라우저 페이지는 끌어 놓은 파일을 받을 수 없습니다. 폴더를 열면 한꺼번에 일괄 처리합니다. QC는 읽기만 하며 마스터에 절대 쓰지 않습니다.",
   "tour.qcSpec.title": "목표 사양 선택",
   "tour.qcSpec.body": "Apple, Sony, 각 레이블은 서로 다른 기준을 공개하므로 같은 마스터라도 한 곳에서는 통과하고 다른 곳에서는 실패할 수 있습니다. 이 값을 바꾸면 모든 검사를 새 사양으로 다시 실행합니다.",
   "tour.qcVerdict.title": "PASS, WARN, FAIL",
@@ -562,4 +566,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "chooser.replace": "바꾸기",
   "chooser.keys": "화살표 키로 이동, Enter로 열기, Space로 선택, Backspace로 상위 폴더, Escape로 취소.",
   "chooser.noDrop": "브라우저 페이지에는 파일을 끌어다 놓을 수 없습니다. 이 화면의 버튼으로 선택하세요.",
+  "chooser.hidden.one": "이름 {n}개가 UTF-8이 아니어서 숨겨져 있습니다. 이름을 바꾸세요",
+  "chooser.hidden.many": "이름 {n}개가 UTF-8이 아니어서 숨겨져 있습니다. 이름을 바꾸세요",
+  "chooser.more": "외 {n}개: 이름을 입력해 범위를 좁히세요",
 };

@@ -19,6 +19,8 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "dz.choose": "選擇檔案…",
   "dz.analyzing": "正在分析",
   "dz.folder": "資料夾",
+  "dz.titleServed": "開啟沉浸式母帶",
+  "dz.subServed": "按「{choose}」開啟一個母帶，或按「{folder}」批次檢查整個資料夾。",
   // fact
   "fact.format": "格式",
   "fact.channels": "聲道數",
@@ -318,6 +320,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "ship.block.source_missing": "來源檔案已不存在。請在 QC 分頁重新開啟檔案。",
   "ship.block.missing_required_field": "此設定檔必須填寫 {field}。",
   "ship.block.naming_violation": "{rule}：{name}",
+  "ship.block.source_wave64": "母帶是 Wave64（.w64）檔案，交付無法以 .wav 名稱傳送：請先將母帶另存為 WAV/BWF。",
   "ship.verifyOk": "驗證：OK - 全部 {n} 個檔案都與清單相符。",
   "ship.verifyAdded": "驗證：附屬資料夾中有 {n} 個非預期的檔案。",
   "ship.verifyMissing": "驗證：缺少 {n} 個檔案。",
@@ -334,6 +337,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "tour.doneBody": "隨時可從標題列的 ? 按鈕重新播放。",
   "tour.qcOpen.title": "開啟交付檔案",
   "tour.qcOpen.body": "在這裡選擇 ADM WAV、BW64、MP4 或 IAMF（Eclipsa），或將檔案拖放到這張卡片上。指定資料夾即可批次檢查整批檔案。QC 只會讀取，絕不寫入你的母帶。",
+  "tour.qcOpen.bodyServed": "用這個按鈕選擇 ADM WAV、BW64、MP4 或 IAMF（Eclipsa）；瀏覽器頁面無法接收拖放的檔案。開啟資料夾即可批次檢查整批檔案。QC 只會讀取，絕不寫入你的母帶。",
   "tour.qcSpec.title": "選擇目標規格",
   "tour.qcSpec.body": "Apple、Sony 與各唱片公司公布的限制各不相同，同一份母帶可能符合一種規格卻不符合另一種。變更這裡會依新規格重新執行所有檢查。",
   "tour.qcVerdict.title": "PASS、WARN 或 FAIL",
@@ -561,4 +565,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "chooser.replace": "取代",
   "chooser.keys": "方向鍵移動，Enter 開啟，Space 選取，Backspace 回上一層，Escape 取消。",
   "chooser.noDrop": "瀏覽器頁面無法接收拖放的檔案。請使用此畫面上的按鈕選擇。",
+  "chooser.hidden.one": "{n} 個名稱不是 UTF-8，已隱藏：請重新命名",
+  "chooser.hidden.many": "{n} 個名稱不是 UTF-8，已隱藏：請重新命名",
+  "chooser.more": "還有 {n} 個：輸入名稱以縮小範圍",
 };

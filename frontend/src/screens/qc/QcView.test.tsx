@@ -307,9 +307,19 @@ describe("QC runs and pickers", () => {
     await waitFor(() => expect(bridge.listenerCount("drag-drop")).toBe(1));
     bridge.drop("/m/notes.wav");
     expect(await screen.findByText("parse WAV container: not a RIFF/RF64 file")).toBeTruthy();
+    // The button that chose the file makes way for the running check: the focus goes to what
+    // the check brings, the result's heading (or the error line), never to the page's body.
     bridge.dialogAnswers.push("/m/master.wav");
+    const choose = screen.getByRole("button", { name: "Choose file…" });
+    choose.focus();
+    fireEvent.click(choose);
+    const heading = await screen.findByRole("heading", { name: "master.wav" });
+    expect(document.activeElement).toBe(heading);
+    fireEvent.click(screen.getByTitle("Go to start"));
+    bridge.dialogAnswers.push("/m/notes.wav");
+    screen.getByRole("button", { name: "Choose file…" }).focus();
     fireEvent.click(screen.getByRole("button", { name: "Choose file…" }));
-    await screen.findByRole("heading", { name: "master.wav" });
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("parse WAV container: not a RIFF/RF64 file"));
   });
 });
 
