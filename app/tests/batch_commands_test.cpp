@@ -61,7 +61,7 @@ class BatchCommands : public ::testing::Test {
 TEST_F(BatchCommands, AnswersOneRowPerFileAndCachesTheSuccesses) {
   const std::string second = (album_ / "02 Notes.wav").native();
   const auto earlier = std::make_shared<const analysis::Analysis>();
-  ASSERT_TRUE(cache_.put(second, earlier));
+  cache_.put(second, earlier);
 
   const auto answer = call(batch_dir_command, cache_, "batch_dir", args(album_.native()));
   ASSERT_EQ(answer.kind, dispatch::AnswerKind::value) << answer.json;
@@ -91,10 +91,10 @@ TEST_F(BatchCommands, AnswersOneRowPerFileAndCachesTheSuccesses) {
   // Rows 1 and 3 are in the cache under their path texts; the failed file keeps its old entry.
   for (int i : {0, 2}) {
     const auto cached = cache_.get(rows[i]["path"].get<std::string>());
-    ASSERT_TRUE(cached && *cached);
-    EXPECT_EQ(json::Json::parse(json::to_string(**cached)), rows[i]["analysis"]);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(json::Json::parse(json::to_string(*cached)), rows[i]["analysis"]);
   }
-  EXPECT_EQ(*cache_.get(second), earlier);
+  EXPECT_EQ(cache_.get(second), earlier);
 }
 
 TEST_F(BatchCommands, ChecksAgainstTheSpecWhenOneIsGiven) {
@@ -125,7 +125,7 @@ TEST_F(BatchCommands, RefusesAnUnknownSpecOrAFolderThatCannotBeListed) {
     EXPECT_EQ(report.kind, dispatch::AnswerKind::error);
     EXPECT_EQ(report.json, json::quote(c.error));
   }
-  EXPECT_FALSE(*cache_.get((album_ / "01 Intro.wav").native()));
+  EXPECT_FALSE(cache_.get((album_ / "01 Intro.wav").native()));
   EXPECT_TRUE(fs::is_empty(temp_ / "tmp"));
 }
 
@@ -158,7 +158,7 @@ TEST_F(BatchCommands, ExportsTheAnalysedFilesAsOneDocumentWithoutTouchingTheCach
   EXPECT_LT(first, third);
   EXPECT_EQ(html.find("02 Notes.wav"), std::string::npos);   // left out without mention
   EXPECT_EQ(html.find(album_.native()), std::string::npos);  // names, never the folder's path
-  EXPECT_FALSE(*cache_.get((album_ / "01 Intro.wav").native()));
+  EXPECT_FALSE(cache_.get((album_ / "01 Intro.wav").native()));
 
   // A second export replaces the first.
   fs::remove(album_ / "03 Outro.wav");

@@ -31,7 +31,9 @@
 #include "dispatch/dispatcher.hpp"
 #include "invoke/invoke.hpp"
 #include "json/json.hpp"
+#include "memory/memory.hpp"
 #include "startup/startup.hpp"
+#include "support/programs.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -259,6 +261,28 @@ TEST(GuiInvoke, ChecksAFileAndExportsItsReport) {
   Program missing({"--invoke", "check_file", R"({"path":"/no/such/file.wav"})"});
   EXPECT_EQ(missing.wait(), 1);
   EXPECT_NE(missing.err().find("No such file or directory"), std::string::npos) << missing.err();
+}
+
+// However many threads allocate, the allocator keeps to its capped arenas: a folder run checks
+// its eight masters side by side, each on a worker thread of its own.
+TEST(GuiInvoke, KeepsTheAllocatorToItsCappedArenas) {
+  const test::TempDir temp;
+  const auto report = temp / "arenas.txt";
+  const auto counting = test::arena_report(report);
+  if (!counting) GTEST_SKIP() << "the sanitizer's allocator has no arenas to count";
+  const auto folder = temp / "day";
+  std::filesystem::create_directory(folder);
+  const auto master = write_stereo_master(temp);
+  for (int i = 0; i < 8; ++i)
+    std::filesystem::copy_file(master, folder / ("master " + std::to_string(i) + ".wav"));
+
+  Program run({"--invoke", "batch_dir", json::Json{{"dir", folder.string()}}.dump()}, {},
+              *counting);
+  ASSERT_EQ(run.wait(), 0) << run.err();
+  EXPECT_EQ(json::Json::parse(run.out()).size(), 8U);
+  const int arenas = std::stoi(test::read_text(report));
+  EXPECT_GE(arenas, 1);
+  EXPECT_LE(arenas, memory::allocator_arenas);
 }
 
 TEST(GuiInvoke, MeasuresAStereoMasterAndExportsItsStereoReport) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,27 @@ std::filesystem::path find_on_path(std::string_view program);
 // shared with the test, and waits for it; its exit code, or -1 when it could not run or was
 // killed.
 int run_program(const std::vector<std::string>& argv);
+
+// What a program run by `run_captured` ended with and wrote.
+struct Captured {
+  int code = -1;  // the exit code; -1 when it could not run or was killed
+  std::string out;
+  std::string err;
+};
+
+// Runs the program `argv[0]` with `environment` (NAME=VALUE entries) added to the test's own, no
+// standard input, and its standard output and error read whole.
+Captured run_captured(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment = {});
+
+// The LD_PRELOAD entry that gives a program the allocator of refusing_new.cpp, which turns down
+// every request of 64 KiB or more; none in a sanitizer build, whose programs bring an allocator
+// of their own that comes first.
+std::optional<std::string> refusing_allocator();
+
+// The environment entries that make a program write the number of its allocator's arenas into
+// `report` when it ends (arena_report.cpp); none in a sanitizer build, as above.
+std::optional<std::vector<std::string>> arena_report(const std::filesystem::path& report);
 
 // Runs FFmpeg from PATH as `ffmpeg -nostdin -v error -y ARGS…`; its exit code, or -1 when it is
 // not on PATH or could not run.

@@ -33,22 +33,19 @@ std::expected<std::pair<album::AlbumTable, AlbumRun>, dispatch::Answer> stored_t
 
 }  // namespace
 
-std::expected<bool, std::string> AlbumState::store_if_current(std::uint64_t generation,
-                                                              AlbumRun run) {
+bool AlbumState::store_if_current(std::uint64_t generation, AlbumRun run) {
   auto album = album_.lock();
-  if (!album) return std::unexpected(std::string(album_poisoned));
   // Read under the lock: a run that began after this one has either stored already, or will
   // find a generation that is its own when it comes to store.
   if (generation_.load() != generation) return false;
-  **album = std::move(run);
+  *album = std::move(run);
   return true;
 }
 
 std::expected<AlbumRun, std::string> AlbumState::stored() {
   auto album = album_.lock();
-  if (!album) return std::unexpected(std::string(album_poisoned));
-  if (!**album) return std::unexpected(std::string(no_album_yet));
-  return ***album;
+  if (!*album) return std::unexpected(std::string(no_album_yet));
+  return **album;
 }
 
 void write_json(json::Writer& w, const SkippedFileInfo& skipped) {
@@ -108,9 +105,9 @@ dispatch::Answer album_measure_command(const AlbumWork& work, AlbumState& state,
   }
   std::ranges::stable_sort(skipped, {}, &SkippedFileInfo::name);
 
-  auto stored = state.store_if_current(generation, AlbumRun{*dir, std::move(*measured)});
-  if (!stored) return dispatch::error_answer(stored.error());
-  if (!*stored) return dispatch::error_answer(album_superseded);
+  if (!state.store_if_current(generation, AlbumRun{*dir, std::move(*measured)})) {
+    return dispatch::error_answer(album_superseded);
+  }
 
   json::Writer w;
   w.begin_object().key("table");

@@ -88,9 +88,7 @@ dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, qc::MeasurementStor
       row.analysis = std::make_shared<const analysis::Analysis>(std::move(*entry.outcome));
       // Under the file's own bytes: two names that differ only where they are not UTF-8 share
       // one display text, and a ship of one must never take the other's record.
-      if (auto stored = cache.put(entry.path.native(), row.analysis); !stored) {
-        return dispatch::error_answer(stored.error().text());
-      }
+      cache.put(entry.path.native(), row.analysis);
     } else {
       row.error = entry.outcome.error().outermost();
     }

@@ -63,9 +63,7 @@ dispatch::Answer check_file_command(const qc::Engine& engine, qc::AnalysisCache&
   auto shared = std::make_shared<const analysis::Analysis>(std::move(*record));
   std::string text = json::to_string(*shared);
   // Cached before the answer: a command the page sends after reading it finds the entry.
-  if (auto stored = cache.put(request->path, shared, text.size()); !stored) {
-    return dispatch::error_answer(stored.error().text());
-  }
+  cache.put(request->path, shared, text.size());
   return dispatch::json_text_answer(std::move(text));
 }
 

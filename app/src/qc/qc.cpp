@@ -18,33 +18,23 @@
 
 namespace quelt::qc {
 
-namespace {
-
-Error poisoned() {
-  return Error("analysis cache mutex");
-}
-
-}  // namespace
-
-std::expected<AnalysisCache::Record, Error> AnalysisCache::get(std::string_view path) {
+AnalysisCache::Record AnalysisCache::get(std::string_view path) {
   auto entries = entries_.lock();
-  if (!entries) return std::unexpected(poisoned());
-  Entries& held = **entries;
+  Entries& held = *entries;
   const auto found = held.index.find(path);
   if (found == held.index.end()) return nullptr;
   held.by_use.splice(held.by_use.begin(), held.by_use, found->second);
   return found->second->record;
 }
 
-std::expected<void, Error> AnalysisCache::put(std::string path, Record record) {
+void AnalysisCache::put(std::string path, Record record) {
   const std::size_t bytes = record ? record_bytes(*record) : 0;
-  return put(std::move(path), std::move(record), bytes);
+  put(std::move(path), std::move(record), bytes);
 }
 
-std::expected<void, Error> AnalysisCache::put(std::string path, Record record, std::size_t bytes) {
+void AnalysisCache::put(std::string path, Record record, std::size_t bytes) {
   auto entries = entries_.lock();
-  if (!entries) return std::unexpected(poisoned());
-  Entries& held = **entries;
+  Entries& held = *entries;
   if (const auto found = held.index.find(path); found != held.index.end()) {
     const auto replaced = found->second;
     held.bytes -= replaced->bytes;
@@ -61,7 +51,6 @@ std::expected<void, Error> AnalysisCache::put(std::string path, Record record, s
     held.index.erase(oldest.path);
     held.by_use.pop_back();
   }
-  return {};
 }
 
 std::size_t AnalysisCache::record_bytes(const analysis::Analysis& record) {

@@ -32,6 +32,7 @@
 #include "menu/menu.hpp"
 #include "opener/opener.hpp"
 #include "pool/pool.hpp"
+#include "serve/accept_loop.hpp"
 #include "services/services.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -503,10 +504,8 @@ struct HttpHost::Impl {
   opener::RecordingLauncher* opener_log = nullptr;  // the launcher itself under --test-shell
   PageDialogs dialogs;
   httplib::Server server;
+  AcceptLoop accept_loop{server};
   int port = 0;
-  std::atomic<bool> listen_entered = false;
-  std::atomic<bool> listen_returned = false;
-  std::atomic<bool> stop_requested = false;
 };
 
 HttpHost::HttpHost(const dispatch::Dispatcher& dispatcher, ServeShell& shell, HostOptions options)
@@ -534,24 +533,13 @@ std::expected<int, Error> HttpHost::bind(int port) {
   return bound;
 }
 
-// The library's stop() does nothing until its accept loop runs, so a stop that comes early
-// is remembered here: either listen() sees it before it starts, or stop() waits for the loop.
 bool HttpHost::listen() {
-  impl_->listen_entered = true;
-  if (impl_->stop_requested) return true;
-  const bool ok = impl_->server.listen_after_bind();
-  impl_->listen_returned = true;
-  return ok || impl_->stop_requested;
+  return impl_->accept_loop.run();
 }
 
 void HttpHost::stop() {
-  impl_->stop_requested = true;
   impl_->shell.events().close();
-  if (!impl_->listen_entered) return;
-  while (!impl_->server.is_running() && !impl_->listen_returned) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  impl_->server.stop();
+  impl_->accept_loop.stop();
 }
 
 namespace {
