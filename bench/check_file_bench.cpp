@@ -27,6 +27,7 @@
 
 #include "analysis/analysis.hpp"
 #include "inputs.hpp"
+#include "memory/memory.hpp"
 #include "pool/pool.hpp"
 #include "ratio_reporter.hpp"
 #include "resident.hpp"
@@ -112,6 +113,8 @@ void BM_FfmpegEbur128(benchmark::State& state, const std::filesystem::path& ffmp
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As quelt-qc-gui runs its checks.
+  memory::cap_allocator_arenas();
   const auto path =
       bench::noise_wave({.channels = 12, .sample_rate = 48000, .frames = 120 * 48000});
   const std::filesystem::path ffmpeg = "/usr/bin/ffmpeg";

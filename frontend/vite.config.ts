@@ -8,7 +8,6 @@ function buildSettings(mode: string) {
   const env = mode === "test" ? {} : loadEnv(mode, ".", "QUELT_");
   const read = (name: string) => (env[name] ?? "").trim();
   const settings = {
-    updateHost: read("QUELT_UPDATE_HOST"),
     downloadPage: read("QUELT_DOWNLOAD_PAGE"),
     supportAddress: read("QUELT_SUPPORT_ADDRESS"),
   };

@@ -10,6 +10,7 @@
 #include "atmos/atmos.hpp"
 #include "cli/cli.hpp"
 #include "invoke/invoke.hpp"
+#include "memory/memory.hpp"
 #include "serve/serve.hpp"
 #include "shell/shell.hpp"
 #include "startup/startup.hpp"
@@ -18,6 +19,8 @@
 
 int main(int argc, char** argv) {
   using namespace quelt;
+  // Before anything can start a thread (GTK, the task pool, the HTTP server).
+  memory::cap_allocator_arenas();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto mode = cli::parse(args, serve::default_port);
   if (!mode) {

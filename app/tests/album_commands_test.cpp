@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 
 #include "app/app.hpp"
 #include "commands/album.hpp"
+#include "error/error.hpp"
 #include "fake_shell.hpp"
 #include "pool/pool.hpp"
 #include "support/dispatch_call.hpp"
@@ -111,7 +113,7 @@ class AlbumCommands : public ::testing::Test {
   void SetUp() override { fs::create_directories(temp_ / "tmp"); }
 
   void register_work(AlbumWork work) {
-    register_album_commands(dispatcher_, state_, shell_, std::move(work));
+    register_album_commands(dispatcher_, state_, shell_, exported_, std::move(work));
   }
 
   std::future<Answer> start(std::string_view command, const json::Json& args) {
@@ -144,6 +146,8 @@ class AlbumCommands : public ::testing::Test {
 
   test::TempDir temp_;
   test::FakeShell shell_{temp_.path()};
+  std::shared_ptr<exports::ExportedReports> exported_ =
+      std::make_shared<exports::ExportedReports>();
   std::shared_ptr<AlbumState> state_ = std::make_shared<AlbumState>();
   pool::ThreadPool pool_{4};
   dispatch::Dispatcher dispatcher_{app::pool_spawner(pool_)};
@@ -233,6 +237,26 @@ TEST_F(AlbumCommands, AMeasurementThatEndsAbnormallyAnswersTheJoinTextAndStoresN
   EXPECT_EQ(call("album_measure", {{"dir", "/Albums/A"}}).json,
             error("spawn_blocking join: a measurement thread ended: out of memory").json);
   EXPECT_EQ(call("album_table", json::Json::object()).json, error(no_album_yet).json);
+}
+
+// An internal error inside a measurement ends that run only: the next run measures and stores,
+// and the table reads what it stored.
+TEST_F(AlbumCommands, AnInternalErrorEndsItsRunOnly) {
+  FakeAlbumWork fake({{"/Albums/A", {.deltas = {1, 2}}}});
+  AlbumWork planted = fake.work();
+  bool fail = true;
+  planted.measure = [&fail, core = planted.measure](const album::AlbumScan& scan,
+                                                    const album::ProgressFn& progress) {
+    if (std::exchange(fail, false)) internal_error("planted in the measurement");
+    return core(scan, progress);
+  };
+  register_work(std::move(planted));
+  EXPECT_EQ(call("album_measure", {{"dir", "/Albums/A"}}).json,
+            error("spawn_blocking join: internal error: planted in the measurement").json);
+  EXPECT_EQ(titles_of(value_of(call("album_measure", {{"dir", "/Albums/A"}}))["table"]),
+            (std::vector<std::string>{"A 1", "A 2"}));
+  EXPECT_EQ(titles_of(value_of(call("album_table", json::Json::object()))),
+            (std::vector<std::string>{"A 1", "A 2"}));
 }
 
 TEST_F(AlbumCommands, TableForEachReferenceChoice) {
@@ -384,7 +408,7 @@ TEST_F(AlbumCommands, MeasuresARealFolderWithProgressAndSkippedFiles) {
   write_stereo(album / "Bonus" / "03 Extra.wav", -18);
   temp_.write("Album/notes.wav", "Mix notes: vocals up 1 dB in the bridge.\n");
   temp_.write("Album/trailer.mp4", "not audio");
-  // A name that is not UTF-8 could not name its row.
+  // A name that is not UTF-8 could not name its row: it is listed by its display form.
   write_stereo(album / "\xFF.wav", -20);
 
   const auto measured = value_of(call("album_measure", {{"dir", album.native()}}));
@@ -401,11 +425,11 @@ TEST_F(AlbumCommands, MeasuresARealFolderWithProgressAndSkippedFiles) {
   };
   EXPECT_EQ(measured["skipped"],
             json::Json::array(
-                {skipped("",
+                {skipped("notes.wav", "not a RIFF/RF64 file (magic = [77, 105, 120, 32])"),
+                 skipped("trailer.mp4", "not a WAV, BWF or W64 file"),
+                 skipped("\xEF\xBF\xBD.wav",
                          "the file name \"\xEF\xBF\xBD.wav\" is not valid UTF-8; rename the "
-                         "file to include it"),
-                 skipped("notes.wav", "not a RIFF/RF64 file (magic = [77, 105, 120, 32])"),
-                 skipped("trailer.mp4", "not a WAV, BWF or W64 file")}));
+                         "file to include it")}));
 
   std::vector<int> done;
   for (const auto& event : progress_events()) {

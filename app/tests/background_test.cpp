@@ -15,6 +15,7 @@
 
 #include "fake_shell.hpp"
 #include "json/json.hpp"
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::background {
@@ -354,6 +355,18 @@ TEST(BackgroundImageTool, ConvertsRealPngFilesToBoundedJpegs) {
   // A file with an image's name that is no image.
   EXPECT_EQ(install(tool, folder, temp.write("fake.png", "not a png"), clock).error(),
             "BG_UNREADABLE: sips probe");
+}
+
+// A failure nothing inside could answer (here memory that cannot be had for the copy of one long
+// argument) ends the tool with one line on standard error and status 1.
+TEST(BackgroundImageTool, AnUnansweredFailureIsOneLineAndStatusOne) {
+  const auto refusing = test::refusing_allocator();
+  if (!refusing) GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
+  const auto got = test::run_captured(
+      {QUELT_IMGTOOL_PATH, "-g", "format", std::string(100'000, 'x') + ".png"}, {*refusing});
+  EXPECT_EQ(got.code, 1);
+  EXPECT_EQ(got.err, "quelt-imgtool: std::bad_alloc\n");
+  EXPECT_EQ(got.out, "");
 }
 
 }  // namespace

@@ -55,12 +55,13 @@ class BatchCommands : public ::testing::Test {
   test::FakeShell shell_{temp_.path()};
   qc::AnalysisCache cache_;
   qc::MeasurementStore measurements_;
+  exports::ExportedReports exported_;
 };
 
 TEST_F(BatchCommands, AnswersOneRowPerFileAndCachesTheSuccesses) {
   const std::string second = (album_ / "02 Notes.wav").native();
   const auto earlier = std::make_shared<const analysis::Analysis>();
-  ASSERT_TRUE(cache_.put(second, earlier));
+  cache_.put(second, earlier);
 
   const auto answer = call(batch_dir_command, cache_, "batch_dir", args(album_.native()));
   ASSERT_EQ(answer.kind, dispatch::AnswerKind::value) << answer.json;
@@ -90,10 +91,10 @@ TEST_F(BatchCommands, AnswersOneRowPerFileAndCachesTheSuccesses) {
   // Rows 1 and 3 are in the cache under their path texts; the failed file keeps its old entry.
   for (int i : {0, 2}) {
     const auto cached = cache_.get(rows[i]["path"].get<std::string>());
-    ASSERT_TRUE(cached && *cached);
-    EXPECT_EQ(json::Json::parse(json::to_string(**cached)), rows[i]["analysis"]);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(json::Json::parse(json::to_string(*cached)), rows[i]["analysis"]);
   }
-  EXPECT_EQ(*cache_.get(second), earlier);
+  EXPECT_EQ(cache_.get(second), earlier);
 }
 
 TEST_F(BatchCommands, ChecksAgainstTheSpecWhenOneIsGiven) {
@@ -119,12 +120,12 @@ TEST_F(BatchCommands, RefusesAnUnknownSpecOrAFolderThatCannotBeListed) {
     const auto rows = call(batch_dir_command, cache_, "batch_dir", c.args);
     EXPECT_EQ(rows.kind, dispatch::AnswerKind::error);
     EXPECT_EQ(rows.json, json::quote(c.error));
-    const auto report = export_batch_report_command(shell_, measurements_,
+    const auto report = export_batch_report_command(shell_, exported_, measurements_,
                                                     dispatch::Args("export_batch_report", c.args));
     EXPECT_EQ(report.kind, dispatch::AnswerKind::error);
     EXPECT_EQ(report.json, json::quote(c.error));
   }
-  EXPECT_FALSE(*cache_.get((album_ / "01 Intro.wav").native()));
+  EXPECT_FALSE(cache_.get((album_ / "01 Intro.wav").native()));
   EXPECT_TRUE(fs::is_empty(temp_ / "tmp"));
 }
 
@@ -134,7 +135,7 @@ TEST_F(BatchCommands, AnEmptyFolderHasNoRowsAndNoReport) {
   const auto rows = call(batch_dir_command, cache_, "batch_dir", args((temp_ / "Empty").native()));
   EXPECT_EQ(rows.json, "[]");
   const auto report = export_batch_report_command(
-      shell_, measurements_,
+      shell_, exported_, measurements_,
       dispatch::Args("export_batch_report", args((temp_ / "Empty").native())));
   EXPECT_EQ(report.kind, dispatch::AnswerKind::error);
   EXPECT_EQ(report.json, json::quote("no analyzable files in folder"));
@@ -143,7 +144,7 @@ TEST_F(BatchCommands, AnEmptyFolderHasNoRowsAndNoReport) {
 
 TEST_F(BatchCommands, ExportsTheAnalysedFilesAsOneDocumentWithoutTouchingTheCache) {
   const auto answer = export_batch_report_command(
-      shell_, measurements_,
+      shell_, exported_, measurements_,
       dispatch::Args("export_batch_report", args(album_.native() + "/", "apple-music")));
   ASSERT_EQ(answer.kind, dispatch::AnswerKind::value) << answer.json;
   const fs::path written = json::Json::parse(answer.json).get<std::string>();
@@ -157,12 +158,13 @@ TEST_F(BatchCommands, ExportsTheAnalysedFilesAsOneDocumentWithoutTouchingTheCach
   EXPECT_LT(first, third);
   EXPECT_EQ(html.find("02 Notes.wav"), std::string::npos);   // left out without mention
   EXPECT_EQ(html.find(album_.native()), std::string::npos);  // names, never the folder's path
-  EXPECT_FALSE(*cache_.get((album_ / "01 Intro.wav").native()));
+  EXPECT_FALSE(cache_.get((album_ / "01 Intro.wav").native()));
 
   // A second export replaces the first.
   fs::remove(album_ / "03 Outro.wav");
-  const auto again = export_batch_report_command(
-      shell_, measurements_, dispatch::Args("export_batch_report", args(album_.native())));
+  const auto again =
+      export_batch_report_command(shell_, exported_, measurements_,
+                                  dispatch::Args("export_batch_report", args(album_.native())));
   ASSERT_EQ(again.json, answer.json);
   EXPECT_EQ(test::read_text(written).find("03 Outro.wav"), std::string::npos);
 }

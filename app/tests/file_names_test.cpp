@@ -127,8 +127,8 @@ TEST_F(FileNames, AreOpenedByTheirOwnBytesOrRefused) {
          write_stereo_tone(folder / "01 Caf\xEF\xBF\xBD.wav", -30);
          return t.album_of(folder);
        },
-       "01 Caf\xEF\xBF\xBD -30; skipped \"\": the file name \"01 Caf\xEF\xBF\xBD.wav\" is not "
-       "valid UTF-8; rename the file to include it; "},
+       "01 Caf\xEF\xBF\xBD -30; skipped \"01 Caf\xEF\xBF\xBD.wav\": the file name \"01 "
+       "Caf\xEF\xBF\xBD.wav\" is not valid UTF-8; rename the file to include it; "},
       {"album: a subfolder whose name is not UTF-8",
        [](FileNames& t, const fs::path& folder) {
          fs::create_directories(folder / "Disc \xFF");

@@ -31,7 +31,9 @@
 #include "dispatch/dispatcher.hpp"
 #include "invoke/invoke.hpp"
 #include "json/json.hpp"
+#include "memory/memory.hpp"
 #include "startup/startup.hpp"
+#include "support/programs.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -261,6 +263,28 @@ TEST(GuiInvoke, ChecksAFileAndExportsItsReport) {
   EXPECT_NE(missing.err().find("No such file or directory"), std::string::npos) << missing.err();
 }
 
+// However many threads allocate, the allocator keeps to its capped arenas: a folder run checks
+// its eight masters side by side, each on a worker thread of its own.
+TEST(GuiInvoke, KeepsTheAllocatorToItsCappedArenas) {
+  const test::TempDir temp;
+  const auto report = temp / "arenas.txt";
+  const auto counting = test::arena_report(report);
+  if (!counting) GTEST_SKIP() << "the sanitizer's allocator has no arenas to count";
+  const auto folder = temp / "day";
+  std::filesystem::create_directory(folder);
+  const auto master = write_stereo_master(temp);
+  for (int i = 0; i < 8; ++i)
+    std::filesystem::copy_file(master, folder / ("master " + std::to_string(i) + ".wav"));
+
+  Program run({"--invoke", "batch_dir", json::Json{{"dir", folder.string()}}.dump()}, {},
+              *counting);
+  ASSERT_EQ(run.wait(), 0) << run.err();
+  EXPECT_EQ(json::Json::parse(run.out()).size(), 8U);
+  const int arenas = std::stoi(test::read_text(report));
+  EXPECT_GE(arenas, 1);
+  EXPECT_LE(arenas, memory::allocator_arenas);
+}
+
 TEST(GuiInvoke, MeasuresAStereoMasterAndExportsItsStereoReport) {
   const test::TempDir temp;
   const auto master = write_stereo_master(temp);
@@ -466,18 +490,40 @@ TEST(GuiStartup, BuildsTheConfigurationOnItsOwnThread) {
   EXPECT_EQ(config.package.version, "1.0.15");
 }
 
-TEST(GuiStartup, ReadsTheDevelopmentServerOfADevelopmentBuild) {
+// The page of the development server gets every command of the window: its origin is this
+// machine under one of its three names, on any port.
+TEST(GuiStartup, ReadsTheDevelopmentServerOfADevelopmentBuildOnThisMachineOnly) {
   const std::pair<const char*, const char*> read[] = {
       {"", ""},
       {"http://localhost:1421", "http://localhost:1421"},
       {"http://127.0.0.1:1421/", "http://127.0.0.1:1421"},
+      {"http://[::1]:5173", "http://[::1]:5173"},
+      {"http://localhost:65535", "http://localhost:65535"},
   };
   for (const auto& [url, origin] : read)
     EXPECT_EQ(startup::build_app_config({}, url).dev_server, origin) << url;
-  for (const char* url : {"localhost:1421", "https://localhost:1421", "http://localhost",
-                          "http://localhost:0", "http://localhost:99999", "http://local host:1421",
-                          "http://localhost:1421/index.html", "http://:1421"}) {
-    EXPECT_THROW(startup::build_app_config({}, url), std::runtime_error) << url;
+  const auto refusal = [](const char* url) {
+    try {
+      startup::build_app_config({}, url);
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  for (const char* url :
+       {"localhost:1421", "https://localhost:1421", "http://localhost", "http://localhost:0",
+        "http://localhost:99999", "http://local host:1421", "http://localhost:1421/index.html",
+        "http://:1421", "http://[]:1421", "http://[::1:1421", "http://user@localhost:1421"}) {
+    EXPECT_EQ(refusal(url),
+              "the development server " + std::string(url) + " is not an http://HOST:PORT URL");
+  }
+  for (const char* url :
+       {"http://example.com:1421", "http://192.168.1.20:1421", "http://localhost.example.com:1421",
+        "http://127.0.0.2:1421", "http://0.0.0.0:1421", "http://[::2]:1421",
+        "http://LOCALHOST:1421", "http://[0:0:0:0:0:0:0:1]:1421"}) {
+    EXPECT_EQ(refusal(url), "the development server " + std::string(url) +
+                                " is not on this machine: its host must be localhost, 127.0.0.1 "
+                                "or [::1]");
   }
 }
 

@@ -2,6 +2,7 @@
 // answers of open_manual; and the pages themselves, which keep the English page's outline.
 #include "manual/manual.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -135,15 +136,18 @@ TEST_F(OpenManual, AnUnreadablePageNamesItsPathAndTheSystemError) {
 }
 
 // What every translation of the manual keeps from the English page: its headings (level and
-// order; their texts are translated) and the targets of its links.
+// order; their texts are translated), the ids its links lead to ("## Title {#id}", the same in
+// every language) and the targets of its links.
 struct Outline {
   std::vector<int> heading_levels;
   std::vector<std::string> headings;  // as written, to show where two outlines part
+  std::vector<std::string> heading_ids;
   std::vector<std::string> link_targets;
 };
 
 Outline outline_of(const std::string& page) {
   static const std::regex heading(R"(^(#{1,6})\s+\S.*)");
+  static const std::regex heading_id(R"(\s\{#([A-Za-z0-9_-]+)\}\s*$)");
   static const std::regex code_span("`[^`]*`");
   static const std::regex link(R"(\]\(([^)\s]+)\))");
   Outline outline;
@@ -158,6 +162,9 @@ Outline outline_of(const std::string& page) {
     if (std::smatch m; std::regex_match(line, m, heading)) {
       outline.heading_levels.push_back(static_cast<int>(m[1].length()));
       outline.headings.push_back(line);
+      if (std::smatch id; std::regex_search(line, id, heading_id)) {
+        outline.heading_ids.push_back(id[1].str());
+      }
     }
     const std::string text = std::regex_replace(line, code_span, "");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), link);
@@ -188,15 +195,37 @@ TEST(ManualPages, EveryLanguageHasAPageWithTheEnglishOutline) {
         << "headings of " << lang << ".md:\n"
         << listed(page.headings) << "headings of en.md:\n"
         << listed(english.headings);
-    EXPECT_EQ(page.link_targets, english.link_targets);
+  }
+}
+
+// The links of the English page are in every page, and a link to a place in the page leads to
+// a heading of that page: a translation that drops a link, or a heading id a link needs, fails.
+TEST(ManualPages, EveryPageHasTheEnglishLinksAndTheirTargets) {
+  const std::filesystem::path folder = QUELT_MANUAL_DIR;
+  const Outline english = outline_of(test::read_text(folder / "en.md"));
+  ASSERT_FALSE(english.link_targets.empty()) << "en.md has no links to check";
+  for (const auto lang : languages) {
+    SCOPED_TRACE(lang);
+    const Outline page = outline_of(test::read_text(folder / (std::string(lang) + ".md")));
+    for (const auto& target : english.link_targets) {
+      EXPECT_NE(std::ranges::find(page.link_targets, target), page.link_targets.end())
+          << lang << ".md has no link to " << target;
+    }
+    for (const auto& target : page.link_targets) {
+      if (!target.starts_with('#')) continue;
+      EXPECT_NE(std::ranges::find(page.heading_ids, target.substr(1)), page.heading_ids.end())
+          << lang << ".md links to " << target << ", which none of its headings is";
+    }
   }
 }
 
 TEST(ManualPages, TheOutlineTakesHeadingsAndLinksOutsideCode) {
   const Outline outline = outline_of(
       "# A\n\ntext [here](https://example.org/a) and `[not](a-link)`\n"
-      "```\n# not a heading [x](y)\n```\n### B [c](#c)\n#nospace\n");
-  EXPECT_EQ(outline.heading_levels, (std::vector<int>{1, 3}));
+      "```\n# not a heading [x](y)\n## Code {#not-an-id}\n```\n### B [c](#c)\n#nospace\n"
+      "## Settings {#settings}\n");
+  EXPECT_EQ(outline.heading_levels, (std::vector<int>{1, 3, 2}));
+  EXPECT_EQ(outline.heading_ids, (std::vector<std::string>{"settings"}));
   EXPECT_EQ(outline.link_targets, (std::vector<std::string>{"https://example.org/a", "#c"}));
 }
 

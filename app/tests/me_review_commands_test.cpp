@@ -1,6 +1,6 @@
 // The M&E review commands through the dispatcher: the review id, the scanned mark, the order of
-// their refusals, the raw audition bytes, a prepare overtaken by a newer one and a poisoned
-// state, on small generated sources.
+// their refusals, the raw audition bytes, a prepare overtaken by a newer one and an internal
+// error inside the lock, on small generated sources.
 #include <array>
 #include <bit>
 #include <condition_variable>
@@ -18,6 +18,7 @@
 
 #include "app/app.hpp"
 #include "commands/me_review.hpp"
+#include "error/error.hpp"
 #include "fake_shell.hpp"
 #include "invoke/invoke.hpp"
 #include "json/json.hpp"
@@ -121,7 +122,7 @@ TEST_F(MeReviewCommands, PrepareAnswersTheIdAndTheSourcesStartingAtOne) {
   EXPECT_EQ(json::Json::parse(prepare(sources(Guide::without_bext)).json)["id"], 2);
 
   // The counter wraps.
-  (*state_->lock())->review_id = std::numeric_limits<std::uint32_t>::max();
+  state_->lock()->review_id = std::numeric_limits<std::uint32_t>::max();
   EXPECT_EQ(json::Json::parse(prepare(sources()).json)["id"], 0);
 }
 
@@ -286,37 +287,63 @@ TEST_F(MeReviewCommands, APrepareOvertakenByANewerOneStoresNothing) {
   EXPECT_EQ(json::Json::parse(second.json)["id"], 2);
   EXPECT_EQ(shown(overtaken), "error: " + error_text(review_changed));
   // The stored review is the second one: it needs no confirmation, the first would.
-  EXPECT_EQ(shown(me_scan_command(*state_,
+  const ReviewScan core_scan = ReviewWork{}.scan;
+  EXPECT_EQ(shown(me_scan_command(core_scan, *state_,
                                   dispatch::Args("me_scan", {{"id", 1U}, {"confirmed", false}}))),
             "error: " + error_text(review_changed));
   const json::Json current = {{"id", 2U}, {"confirmed", false}};
-  EXPECT_EQ(me_scan_command(*state_, dispatch::Args("me_scan", current)).kind, AnswerKind::value);
+  EXPECT_EQ(me_scan_command(core_scan, *state_, dispatch::Args("me_scan", current)).kind,
+            AnswerKind::value);
 }
 
-TEST_F(MeReviewCommands, APoisonedStateRefusesEveryCommand) {
-  const json::Json paths = sources();
-  const auto poison = [this] {
-    try {
-      auto slot = state_->lock();
-      throw std::runtime_error("failed inside the lock");
-    } catch (const std::runtime_error&) {
-    }
+// An internal error inside a scan or an audition, where the lock is held, ends that command
+// only: its review is closed (its sources may stand anywhere), so the review's next scan answers
+// as for a changed review, and the next prepare, scan and audition work.
+TEST_F(MeReviewCommands, AnInternalErrorInsideTheLockEndsItsCommandOnly) {
+  bool planted = false;
+  ReviewWork work;
+  work.scan = [&](me_review::Review& review, bool confirmed) {
+    if (planted) internal_error("planted in the scan");
+    return review.scan(confirmed);
+  };
+  work.audition = [&](me_review::Review& review, me_review::Role role, std::uint64_t start) {
+    if (planted) internal_error("planted in the audition");
+    return review.audition(role, start, /*confirmed=*/true);
+  };
+  dispatch::Dispatcher planting([](std::function<void()> task) { task(); });
+  register_me_review_commands(planting, state_, work);
+  const auto id_of = [](const Answer& answer) {
+    return json::Json::parse(answer.json)["id"].get<std::uint32_t>();
   };
 
-  // Poisoned while the prepare opens its sources: the new review is dropped.
-  bool opened = false;
-  const ReviewOpener poisoning_open = [&](const std::array<fs::path, 3>& three) {
-    opened = true;
-    poison();
-    return core_review_opener()(three);
+  struct Case {
+    const char* command;
+    const char* error;
   };
-  const json::Json args = {{"paths", paths}};
-  EXPECT_EQ(shown(me_prepare_command(poisoning_open, *state_, dispatch::Args("me_prepare", args))),
-            "error: " + error_text(review_unavailable));
-  EXPECT_TRUE(opened);
+  const Case cases[] = {{"me_scan", "internal error: planted in the scan"},
+                        {"me_audio", "internal error: planted in the audition"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::uint32_t id = id_of(test::call(planting, "me_prepare", {{"paths", sources()}}));
+    ASSERT_EQ(test::call(planting, "me_scan", {{"id", id}, {"confirmed", true}}).kind,
+              AnswerKind::value);
+    planted = true;
+    const json::Json args = std::string_view(c.command) == "me_scan"
+                                ? json::Json{{"id", id}, {"confirmed", true}}
+                                : json::Json{{"id", id}, {"role", "me"}, {"start", 0U}};
+    EXPECT_EQ(shown(test::call(planting, c.command, args)), "error: " + error_text(c.error));
+    planted = false;
 
-  for (const auto& answer : {prepare(paths), scan(1, true), audio(1, "me", 0)})
-    EXPECT_EQ(shown(answer), "error: " + error_text(review_unavailable));
+    EXPECT_EQ(shown(test::call(planting, "me_scan", {{"id", id}, {"confirmed", true}})),
+              "error: " + error_text(review_changed));
+    const std::uint32_t next = id_of(test::call(planting, "me_prepare", {{"paths", sources()}}));
+    EXPECT_EQ(next, id + 1);
+    EXPECT_EQ(test::call(planting, "me_scan", {{"id", next}, {"confirmed", true}}).kind,
+              AnswerKind::value);
+    EXPECT_EQ(
+        shown(test::call(planting, "me_audio", {{"id", next}, {"role", "me"}, {"start", 0U}})),
+        "bytes: 192000");
+  }
 }
 
 // The application's own registration, through the one-shot command line's answer forms.

@@ -100,6 +100,25 @@ TEST(BuildMenu, HasSixSubmenusWithTheirItemsAndAccelerators) {
   }
 }
 
+// Without an update host the item only says where the build's updates come from: it starts with
+// that text and, whatever the page labels it, starts no check.
+TEST(BuildMenu, ABuildThatDoesNotUpdateItselfSaysSoInADisabledItem) {
+  EXPECT_EQ(start_labels(true).check_updates, MenuLabels::english().check_updates);
+  EXPECT_EQ(start_labels(false).check_updates, "Updates Come with the Package");
+  const auto item_of = [](const MenuModel& model) { return model.submenus[0].items[1]; };
+  const auto packaged = item_of(build_menu(start_labels(false), false));
+  EXPECT_EQ(packaged.id, "check-updates");
+  EXPECT_EQ(packaged.label, "Updates Come with the Package");
+  EXPECT_FALSE(packaged.enabled);
+  EXPECT_TRUE(item_of(build_menu(MenuLabels::english(), true)).enabled);
+  // Every other item stays enabled.
+  for (const auto& submenu : build_menu(MenuLabels::english(), false).submenus) {
+    for (const auto& item : submenu.items) {
+      EXPECT_TRUE(item.enabled || item.id == "check-updates") << item.id << item.label;
+    }
+  }
+}
+
 TEST(BuildMenu, EmptyLabelsKeepTheApplicationTitleAndStandardItems) {
   auto labels = decode_labels(json::Json(std::vector<std::string>(15, "")));
   ASSERT_TRUE(labels.has_value()) << labels.error();

@@ -86,6 +86,45 @@ TEST(OpenerCheckUrl, AllowsMailTelephoneAndWebLinksOnly) {
   }
 }
 
+// The opener answers by the opener program's exit status: a failure is never reported as opened.
+TEST(OpenerXdgOpenLauncher, AnswersByTheOpenersExitStatus) {
+  const test::TempDir temp;
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string error;  // empty: opened
+  };
+  const Case cases[] = {
+      {"handed over", "#!/bin/sh\n[ \"$1\" = /tmp/r.html ] || exit 1\nexit 0\n", ""},
+      {"no desktop", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n",
+       "no application to open it was found (exit status 3)"},
+      {"the application failed", "#!/bin/sh\nexit 4\n",
+       "the application failed to open it (exit status 4)"},
+      {"killed", "#!/bin/sh\nkill -9 $$\n", "it was ended by a signal (exit status -1)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto program = temp.write("opener-" + std::to_string(n++), std::string_view(c.script));
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    XdgOpenLauncher launcher(program.string());
+    const auto launched = launcher.launch("/tmp/r.html");
+    if (c.error.empty()) {
+      EXPECT_TRUE(launched.has_value()) << launched.error().text();
+    } else {
+      ASSERT_FALSE(launched.has_value());
+      EXPECT_EQ(launched.error().text(),
+                "open /tmp/r.html: " + program.string() + " could not open it: " + c.error);
+    }
+  }
+  // An opener that cannot be started at all.
+  XdgOpenLauncher missing((temp / "no-such-opener").string());
+  const auto launched = missing.launch("https://example.com");
+  ASSERT_FALSE(launched.has_value());
+  EXPECT_TRUE(launched.error().text().starts_with("start " + (temp / "no-such-opener").string()))
+      << launched.error().text();
+}
+
 TEST(OpenerRecordingLauncher, RecordsInsteadOfStarting) {
   RecordingLauncher launcher;
   ASSERT_TRUE(launcher.launch("https://example.com").has_value());

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@
 #include "analysis/analysis.hpp"
 #include "commands/qc.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "error/error.hpp"
 #include "fake_shell.hpp"
 #include "json/json.hpp"
 #include "qc/measurements.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::qc {
@@ -41,6 +44,8 @@ class FakeCore {
                           const std::optional<std::filesystem::path>& stereo)
             -> std::expected<analysis::Measured, Error> {
           record({"measure", path.string(), stereo ? stereo->string() : ""});
+          if (std::exchange(plant_internal_error, false))
+            internal_error("planted in the measurement");
           if (analysis_error) return std::unexpected(*analysis_error);
           return analysis::Measured{.analysis = {.probe = {.path = path.string(), .format = format},
                                                  .loudness = loudness::LoudnessReport{}}};
@@ -79,6 +84,7 @@ class FakeCore {
   double renderer_lufs = -18.25;
   std::optional<Error> analysis_error;
   std::optional<Error> apply_error;
+  bool plant_internal_error = false;  // the next measurement meets an internal error
 
  private:
   void record(Call call) {
@@ -94,26 +100,21 @@ Answer call(const dispatch::Body& body, std::string_view command, const json::Js
 }
 
 std::string format_in_cache(AnalysisCache& cache, std::string_view path) {
-  auto record = cache.get(path);
-  if (!record) return "poisoned";
-  return *record ? (*record)->probe.format : "none";
+  const auto record = cache.get(path);
+  return record ? record->probe.format : "none";
 }
 
 TEST(AnalysisCache, KeysAreThePathTextsAsGivenAndReplacedRecordsStayWithTheirReaders) {
   AnalysisCache cache;
   auto first =
       std::make_shared<const analysis::Analysis>(analysis::Analysis{.probe = {.format = "first"}});
-  ASSERT_TRUE(cache.put("/music/a.wav", first).has_value());
+  cache.put("/music/a.wav", first);
   EXPECT_EQ(format_in_cache(cache, "/music/./a.wav"), "none");
-  ASSERT_TRUE(cache
-                  .put("/music/./a.wav", std::make_shared<const analysis::Analysis>(
-                                             analysis::Analysis{.probe = {.format = "dot"}}))
-                  .has_value());
-  const auto held = cache.get("/music/a.wav").value();
-  ASSERT_TRUE(cache
-                  .put("/music/a.wav", std::make_shared<const analysis::Analysis>(
-                                           analysis::Analysis{.probe = {.format = "second"}}))
-                  .has_value());
+  cache.put("/music/./a.wav", std::make_shared<const analysis::Analysis>(
+                                  analysis::Analysis{.probe = {.format = "dot"}}));
+  const auto held = cache.get("/music/a.wav");
+  cache.put("/music/a.wav", std::make_shared<const analysis::Analysis>(
+                                analysis::Analysis{.probe = {.format = "second"}}));
   EXPECT_EQ(held->probe.format, "first");
   EXPECT_EQ(format_in_cache(cache, "/music/a.wav"), "second");
   EXPECT_EQ(format_in_cache(cache, "/music/./a.wav"), "dot");
@@ -168,20 +169,20 @@ TEST(AnalysisCache, DropsTheLeastRecentlyUsedBeyondItsBudgetAndKeysByBytes) {
       ++step_number;
       const std::string key = step.substr(4);
       if (step.starts_with("get")) {
-        ASSERT_TRUE(cache.get(key).has_value());
+        (void)cache.get(key);
         continue;
       }
       const std::string format = step.starts_with("big") ? std::string(4 * one, 'x') : "";
-      ASSERT_TRUE(cache.put(key, record_of(step_number, format)));
+      cache.put(key, record_of(step_number, format));
       stored[key] = step_number;
     }
     for (const auto& key : c.kept) {
-      const auto found = cache.get(key).value();
+      const auto found = cache.get(key);
       ASSERT_TRUE(found) << key;
       EXPECT_EQ(found->probe.channels, stored[key]) << key;
     }
     for (const auto& key : c.dropped)
-      EXPECT_EQ(cache.get(key).value(), nullptr) << key;
+      EXPECT_EQ(cache.get(key), nullptr) << key;
   }
 }
 
@@ -197,7 +198,8 @@ class QcCommands : public ::testing::Test {
   Answer export_report(const json::Json& args) {
     return call(
         [this](const dispatch::Args& a) {
-          return commands::export_report_command(core.engine(), measurements, sections, shell, a);
+          return commands::export_report_command(core.engine(), measurements, sections, shell,
+                                                 exported, a);
         },
         "export_report", args);
   }
@@ -208,6 +210,7 @@ class QcCommands : public ::testing::Test {
   FakeCore core;
   AnalysisCache cache;
   MeasurementStore measurements;
+  exports::ExportedReports exported;
   std::map<std::string, std::string, std::less<>> published;
   EncodeSections sections = [this](std::string_view path) -> std::optional<std::string> {
     const auto found = published.find(path);
@@ -232,7 +235,7 @@ TEST_F(QcCommands, CheckRunsTheStepsInOrderAndCachesBeforeAnswering) {
   EXPECT_EQ(calls[2].path, "/m/a.wav");
   EXPECT_EQ(calls[2].extra, "/m/r.txt");
   EXPECT_EQ(format_in_cache(cache, "/m/a.wav"), "WAV PCM 24-bit");
-  EXPECT_EQ(cache.get("/m/a.wav").value()->loudness->integrated_lufs, -18.25);
+  EXPECT_EQ(cache.get("/m/a.wav")->loudness->integrated_lufs, -18.25);
 
   // Through the dispatcher, the entry is there when the answer arrives.
   dispatch::Dispatcher dispatcher([](std::function<void()> task) { task(); });
@@ -288,6 +291,24 @@ TEST_F(QcCommands, FailuresAnswerTheirWholeChainAndKeepTheCacheAsItWas) {
   answer = export_report({{"path", "/m/a.wav"}, {"spec", "nope"}});
   EXPECT_EQ(answer.json, json::quote("unknown spec 'nope'"));
   EXPECT_FALSE(std::filesystem::exists(report_folder()));
+}
+
+// An internal error inside a measurement ends that check only: the cache keeps what it held, and
+// the next check measures and caches.
+TEST_F(QcCommands, AnInternalErrorEndsItsCheckOnly) {
+  dispatch::Dispatcher dispatcher([](std::function<void()> task) { task(); });
+  dispatcher.add("check_file", [this](const dispatch::Args& a) {
+    return commands::check_file_command(core.engine(), cache, measurements, a);
+  });
+  ASSERT_EQ(test::call(dispatcher, "check_file", {{"path", "/m/a.wav"}}).kind, AnswerKind::value);
+  core.plant_internal_error = true;
+  core.format = "second";
+  EXPECT_EQ(test::call(dispatcher, "check_file", {{"path", "/m/b.wav"}}).json,
+            json::quote("task join: internal error: planted in the measurement"));
+  EXPECT_EQ(format_in_cache(cache, "/m/a.wav"), "WAV PCM 24-bit");
+  EXPECT_EQ(format_in_cache(cache, "/m/b.wav"), "none");
+  EXPECT_EQ(test::call(dispatcher, "check_file", {{"path", "/m/b.wav"}}).kind, AnswerKind::value);
+  EXPECT_EQ(format_in_cache(cache, "/m/b.wav"), "second");
 }
 
 TEST_F(QcCommands, ExportWritesTheReportUnderTheStemAndLeavesTheCacheAlone) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,8 +21,10 @@
 #include "commands/qc.hpp"
 #include "commands/window.hpp"
 #include "error/error.hpp"
+#include "exports/exports.hpp"
 #include "fs/private_dir.hpp"
 #include "json/json.hpp"
+#include "qc/qc.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::assets {
@@ -56,9 +60,12 @@ class ServeHost : public ::testing::Test {
     dispatcher_.add("open_manual", [this](const dispatch::Args& args) {
       return commands::open_manual_command(*shell_, args);
     });
-    host_ = std::make_unique<HttpHost>(
-        dispatcher_, *shell_,
-        HostOptions{.token = token, .test_shell = test_shell, .assets = assets::fixture_table()});
+    host_ = std::make_unique<HttpHost>(dispatcher_, *shell_,
+                                       HostOptions{.token = token,
+                                                   .test_shell = test_shell,
+                                                   .assets = assets::fixture_table(),
+                                                   .reports = reports_,
+                                                   .updates_configured = updates_configured_});
     auto bound = host_->bind(0);
     ASSERT_TRUE(bound.has_value()) << bound.error().text();
     port_ = *bound;
@@ -80,6 +87,28 @@ class ServeHost : public ::testing::Test {
   }
   std::string host_header() const { return "127.0.0.1:" + std::to_string(port_); }
 
+  // A report written and recorded as the export commands do, in the private temporary folder;
+  // answers its path.
+  std::filesystem::path export_report(std::string_view name, std::string_view html) {
+    auto temp = fs::temp_dir();
+    EXPECT_TRUE(temp.has_value()) << temp.error().text();
+    auto written = qc::write_report(*temp, name, html);
+    EXPECT_TRUE(written.has_value()) << written.error().text();
+    const auto path = written->path;
+    EXPECT_TRUE(reports_->add(std::move(*written)).has_value());
+    return path;
+  }
+  // The address the page is answered for the report at `path`, with the token in its query.
+  std::string page_of(const std::filesystem::path& path) {
+    auto res = client().Post("/shell/open_path", with_token(),
+                             json::Json{{"path", path.string()}}.dump(), "application/json");
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    return json::Json::parse(res->body)["page"].get<std::string>() + "?token=" + token;
+  }
+
+  std::shared_ptr<exports::ExportedReports> reports_ = std::make_shared<exports::ExportedReports>();
+  bool updates_configured_ = false;
   std::unique_ptr<ServeShell> shell_;
   dispatch::Dispatcher dispatcher_{[](std::function<void()> task) { std::thread(task).detach(); }};
   std::atomic<int> ran_ = 0;
@@ -433,7 +462,8 @@ TEST_F(ServeHost, TestShellShowsTheInstalledMenuAndTheWindowsItWasAskedFor) {
   EXPECT_EQ(menu[1]["items"][0], (json::Json{{"kind", "custom"},
                                              {"id", "open-file"},
                                              {"label", "L3"},
-                                             {"accelerator", "CmdOrCtrl+O"}}));
+                                             {"accelerator", "CmdOrCtrl+O"},
+                                             {"enabled", true}}));
 
   // The manual installed beside the build's programs; a second call only focuses.
   for (const char* lang : {"de", "ja"}) {
@@ -499,15 +529,25 @@ TEST_F(ServeHost, DialogsHandOverToThePagesChooserWhichListsFolders) {
 
   const test::TempDir temp;
   temp.write("a.wav", std::string_view("x"));
-  auto res = client().Post("/shell/list_folder", with_token(),
-                           json::Json{{"path", (temp / "x" / "..").string() + "/"}}.dump(),
-                           "application/json");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, R"({"path":")" + temp.path().string() +
-                           R"(","entries":[{"name":"a.wav","folder":false}]})");
+  temp.write("b.wav", std::string_view("x"));
+  // The path as typed, normalised; the beginning of a name narrows the listing.
+  const std::pair<json::Json, const char*> listings[] = {
+      {json::Json{{"path", (temp / "x" / "..").string() + "/"}},
+       R"([{"name":"a.wav","folder":false},{"name":"b.wav","folder":false}])"},
+      {json::Json{{"path", temp.path().string()}, {"prefix", "b"}},
+       R"([{"name":"b.wav","folder":false}])"},
+  };
+  for (const auto& [request, entries] : listings) {
+    SCOPED_TRACE(request.dump());
+    auto res =
+        client().Post("/shell/list_folder", with_token(), request.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, R"({"path":")" + temp.path().string() + R"(","entries":)" + entries +
+                             R"(,"more":0,"not_utf8":0})");
+  }
 
-  res = client().Post("/shell/list_folder", with_token(), "{}", "application/json");
+  auto res = client().Post("/shell/list_folder", with_token(), "{}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   const auto home = chooser::home_folder();
@@ -525,8 +565,9 @@ TEST_F(ServeHost, OpenerKeepsToItsScopes) {
   start(true);
   auto temp = fs::temp_dir();
   ASSERT_TRUE(temp.has_value()) << temp.error().text();
-  const auto report = *temp / ("quelt-qc-serve-test-" + std::to_string(::getpid()) + ".html");
-  { std::ofstream(report) << "<p>report</p>"; }
+  // A file in the temporary folder that no export wrote is not opened either.
+  const auto stray = *temp / ("quelt-qc-serve-test-" + std::to_string(::getpid()) + ".html");
+  { std::ofstream(stray) << "<p>report</p>"; }
   const test::TempDir outside;
   const auto secret = outside.write("secret.txt", std::string_view("x"));
 
@@ -536,7 +577,7 @@ TEST_F(ServeHost, OpenerKeepsToItsScopes) {
     int status;
   };
   const Case cases[] = {
-      {"open_path", {{"path", report.string()}}, 200},
+      {"open_path", {{"path", stray.string()}}, 403},
       {"open_path", {{"path", secret.string()}}, 403},
       {"open_path", {{"path", (*temp / ".." / secret.lexically_relative("/")).string()}}, 403},
       {"open_url", {{"url", "https://example.com/download"}}, 200},
@@ -555,11 +596,91 @@ TEST_F(ServeHost, OpenerKeepsToItsScopes) {
   }
   auto log = client().Get("/__test/opener-log", with_token());
   ASSERT_TRUE(log);
-  EXPECT_EQ(log->body,
-            json::Json::array({std::filesystem::canonical(report).string(),
-                               "https://example.com/download", "mailto:someone@example.com"})
-                .dump());
+  EXPECT_EQ(
+      log->body,
+      json::Json::array({"https://example.com/download", "mailto:someone@example.com"}).dump());
+  std::filesystem::remove(stray);
+}
+
+// The served page opens an exported report itself: open_path answers its address, and the
+// report is served there, to the token only, as long as its file is the one written.
+TEST_F(ServeHost, ServesExportedReportsByTheirIdOnly) {
+  start(false);
+  const std::string name = "quelt-qc-serve test " + std::to_string(::getpid()) + ".html";
+  const auto report = export_report(name, "<p>the report</p>");
+  const std::string page = page_of(report);
+  const std::string path_part = page.substr(0, page.find('?'));
+  EXPECT_TRUE(path_part.starts_with("/reports/")) << page;
+  EXPECT_TRUE(
+      path_part.ends_with("/quelt-qc-serve%20test%20" + std::to_string(::getpid()) + ".html"))
+      << page;
+
+  for (const auto& [how, target, headers] :
+       {std::tuple<const char*, std::string, Headers>{"token in the query", page, {}},
+        {"token in the header", path_part, with_token()}}) {
+    SCOPED_TRACE(how);
+    auto res = client().Get(target, headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "<p>the report</p>");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"),
+              "sandbox; default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
+  }
+
+  const std::string id = path_part.substr(9, path_part.find('/', 9) - 9);
+  struct Case {
+    const char* name;
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"no token", path_part, 403, json::quote("request refused: missing or wrong token")},
+      {"wrong token", path_part + "?token=guess", 403,
+       json::quote("request refused: missing or wrong token")},
+      {"unknown id", "/reports/AAAAAAAAAAAAAAAAAAAAAA/" + name + "?token=" + token, 404,
+       "no exported report has the id AAAAAAAAAAAAAAAAAAAAAA"},
+      {"another name", "/reports/" + id + "/passwd?token=" + std::string(token), 404,
+       "the report " + id + " is not named passwd"},
+      {"a path in place of the id",
+       "/reports/..%2F..%2Fetc%2Fpasswd/passwd?token=" + std::string(token), 404, "no such report"},
+      {"a path after the id", "/reports/" + id + "/../../etc/passwd?token=" + std::string(token),
+       404, "no such report"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = client().Get(c.target);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+  }
+
+  // Replaced after it was written: refused with its reason, by the page's opener and the route.
+  { std::ofstream(report, std::ios::app) << "<script>alert(1)</script>"; }
+  const std::string changed =
+      "the report " + report.string() + " was changed, replaced or removed after it was written";
+  auto res = client().Get(page);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 410);
+  EXPECT_EQ(res->body, changed);
+  res = client().Post("/shell/open_path", with_token(),
+                      json::Json{{"path", report.string()}}.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, json::quote(changed));
   std::filesystem::remove(report);
+}
+
+TEST_F(ServeHost, AnswersThatABuildWithAnUpdateHostUpdatesItself) {
+  updates_configured_ = true;
+  start(false);
+  auto res = client().Post("/shell/updates_configured", with_token(), "", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "true");
 }
 
 TEST_F(ServeHost, AnswersTheApplicationsNameAndVersion) {
@@ -570,6 +691,10 @@ TEST_F(ServeHost, AnswersTheApplicationsNameAndVersion) {
   res = client().Post("/shell/app_version", with_token(), "", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "\"1.0.15\"");
+  // A host given no update settings answers that its build does not update itself.
+  res = client().Post("/shell/updates_configured", with_token(), "", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "false");
 }
 
 TEST_F(ServeHost, SecondHostOnTheSamePortFailsClearly) {

@@ -6,13 +6,13 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "app/app.hpp"
+#include "error/error.hpp"
 #include "executor/executor.hpp"
 #include "fake_shell.hpp"
 #include "run_gate/run_gate.hpp"
@@ -439,8 +440,8 @@ class ShipCommands : public ::testing::Test {
  protected:
   ShipCommands() {
     register_ship_commands(dispatcher_, shell_, session_, cache_);
-    EXPECT_TRUE(cache_->put(master_.path.string(),
-                            std::make_shared<const analysis::Analysis>(master_.analysis())));
+    cache_->put(master_.path.string(),
+                std::make_shared<const analysis::Analysis>(master_.analysis()));
   }
 
   dispatch::Answer call(std::string_view command, Json args) {
@@ -558,8 +559,8 @@ TEST_F(ShipCommands, RefusalsInTheirOrder) {
 // more check; two more drop it, and the ship commands then answer as for a master never checked.
 TEST_F(ShipCommands, AMasterWhoseRecordWasDroppedNeedsQcAgain) {
   const auto check_another = [this](std::string_view name) {
-    ASSERT_TRUE(cache_->put((master_.temp / name).string(),
-                            std::make_shared<const analysis::Analysis>(master_.analysis())));
+    cache_->put((master_.temp / name).string(),
+                std::make_shared<const analysis::Analysis>(master_.analysis()));
   };
   const Json plan_args = Json{{"args", execute_args()["args"]}};
   check_another("one.wav");
@@ -665,19 +666,6 @@ TEST_F(ShipCommands, FailuresThatCanBeResumedSayWhy) {
             Json::parse(incomplete_ship_view_json(io_text(
                 blocked_out / "MyArtist_MyAlbum_Atmos" / "ADMBWF", "create_dir_all", ENOTDIR))));
 
-  // A destination nobody may write in.
-  {
-    const ReadOnlyFolder read_only(out_);
-    if (read_only.error) {
-      const auto view = value_of(call("ship_execute", execute_args()));
-      EXPECT_EQ(view["resumable"], true);
-      EXPECT_EQ(view["error"], io_text(root / "ADMBWF", "create_dir_all", *read_only.error));
-    } else {
-      std::cout << "the read-only destination is not tried: root passes over modes and this file "
-                   "system has no immutable attribute\n";
-    }
-  }
-
   // A full disk, met while the master is written.
   ShipContext context{
       .shell = shell_, .session = session_, .cache = cache_, .engine = core_ship_engine()};
@@ -696,6 +684,42 @@ TEST_F(ShipCommands, FailuresThatCanBeResumedSayWhy) {
   std::filesystem::remove(master_.path);
   EXPECT_EQ(error_of(call("ship_execute", execute_args())),
             "plan not shippable (1): source missing under profile sony-music-atmos");
+}
+
+TEST_F(ShipCommands, ADestinationNobodyMayWriteInCanBeResumed) {
+  const ReadOnlyFolder read_only(out_);
+  if (!read_only.error) {
+    GTEST_SKIP() << "no folder here can be made read-only: root passes over modes and this file "
+                    "system has no immutable attribute";
+  }
+  const auto view = value_of(call("ship_execute", execute_args()));
+  EXPECT_EQ(view["resumable"], true);
+  EXPECT_EQ(view["error"], fmt::format("io error on {} (create_dir_all): {}",
+                                       (out_ / "MyArtist_MyAlbum_Atmos" / "ADMBWF").string(),
+                                       Error::from_errno(*read_only.error).text()));
+}
+
+// An internal error inside the executor ends that operation only: its gate slot is given back
+// and the next operation ships.
+TEST_F(ShipCommands, AnInternalErrorEndsItsOperationOnly) {
+  ShipContext context{
+      .shell = shell_, .session = session_, .cache = cache_, .engine = core_ship_engine()};
+  bool fail = true;
+  context.engine.ship = [&fail, ship = context.engine.ship](
+                            const plan::Plan& plan, const std::filesystem::path& out,
+                            const artifacts::ShipOptions& options, errors::ShipControl& control) {
+    if (std::exchange(fail, false)) internal_error("planted in the executor");
+    return ship(plan, out, options, control);
+  };
+  dispatch::Dispatcher planting(runtime_.spawner());
+  planting.add("ship_execute", [&context](const dispatch::Args& args) {
+    return ship_execute_command(context, args);
+  });
+  EXPECT_EQ(error_of(test::call(planting, "ship_execute", execute_args())),
+            "task join: internal error: planted in the executor");
+  EXPECT_FALSE(session_->is_running());
+  EXPECT_EQ(gate_.held(run_gate::RunKind::ship), 0u);
+  EXPECT_EQ(value_of(test::call(planting, "ship_execute", execute_args()))["status"], "ready");
 }
 
 // A killed run's hidden scratch file blocks nothing: the next ship removes it. A file that is

@@ -47,11 +47,13 @@ class StereoCommands : public ::testing::Test {
     return stereo_measure_command(dispatch::Args("stereo_measure", args(path)));
   }
   dispatch::Answer export_report(const fs::path& path) const {
-    return export_stereo_report_command(shell_, dispatch::Args("export_stereo_report", args(path)));
+    return export_stereo_report_command(shell_, exported_,
+                                        dispatch::Args("export_stereo_report", args(path)));
   }
 
   test::TempDir temp_;
   test::FakeShell shell_{temp_.path()};
+  mutable exports::ExportedReports exported_;
 };
 
 TEST_F(StereoCommands, MeasuresAndExportsAStereoMaster) {

@@ -16,6 +16,7 @@
 #include "commands/album.hpp"
 #include "commands/me_review.hpp"
 #include "encode_check/session.hpp"
+#include "error/error.hpp"
 #include "fake_shell.hpp"
 #include "qc/qc.hpp"
 #include "run_gate/run_gate.hpp"
@@ -89,7 +90,7 @@ class UpdateCommands : public ::testing::Test {
     fake_->on_check = [update] { return std::optional<Update>(update); };
     ASSERT_EQ(call("update_check").kind, AnswerKind::value);
   }
-  std::optional<Update> pending() { return session_->pending().value(); }
+  std::optional<Update> pending() { return session_->pending(); }
 
   static void expect_error(const Answer& answer, std::string_view text) {
     EXPECT_EQ(answer.kind, AnswerKind::error);
@@ -212,13 +213,35 @@ TEST_F(UpdateCommands, AFailedDownloadDropsTheUpdate) {
   EXPECT_EQ(gate_.install_generation(), generation + 2);  // every claim counts
 }
 
-TEST_F(UpdateCommands, AThrowingServiceStillClearsTheFlag) {
-  find(release("1.0.16"));
-  fake_->on_install = [](const Update&, const ChunkFn&) -> std::expected<void, std::string> {
-    throw std::runtime_error("boom");
+// A service that throws, or meets an internal error, ends that install only: the claim is let
+// go, runs start again, and the next check and install go through.
+TEST_F(UpdateCommands, AThrowingServiceEndsItsInstallOnly) {
+  const struct {
+    const char* name;
+    std::function<void()> fail;
+    const char* answer;
+  } cases[] = {
+      {"an exception", [] { throw std::runtime_error("boom"); }, "task join: boom"},
+      {"an internal error", [] { internal_error("planted in the install"); },
+       "task join: internal error: planted in the install"},
   };
-  expect_error(install("1.0.16"), "task join: boom");
-  EXPECT_FALSE(gate_.is_installing());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    find(release("1.0.16"));
+    fake_->on_install = [&c](const Update&, const ChunkFn&) -> std::expected<void, std::string> {
+      c.fail();
+      return {};
+    };
+    expect_error(install("1.0.16"), c.answer);
+    EXPECT_FALSE(gate_.is_installing());
+    EXPECT_TRUE(gate_.begin(run_gate::RunKind::ship));
+
+    find(release("1.0.16"));
+    fake_->on_install = [](const Update&, const ChunkFn&) -> std::expected<void, std::string> {
+      return std::unexpected<std::string>("stop");
+    };
+    expect_error(install("1.0.16"), "stop");
+  }
 }
 
 TEST_F(UpdateCommands, ProgressCountsTheRunningTotalWithOrWithoutALength) {
@@ -325,16 +348,15 @@ TEST(ManagedStates, AllSixHoldTheirInitialValuesAtStart) {
   EXPECT_FALSE(context.run_gate->is_installing());
   EXPECT_FALSE(context.encode_session->is_running());
   EXPECT_FALSE(context.encode_session->section_for(""));
-  EXPECT_EQ(context.analysis_cache->get("").value(), nullptr);
+  EXPECT_EQ(context.analysis_cache->get(""), nullptr);
   EXPECT_FALSE(context.ship_session->is_running());
-  EXPECT_FALSE(context.update_session->pending().value());
+  EXPECT_FALSE(context.update_session->pending());
   EXPECT_EQ(context.album->stored().error(), commands::no_album_yet);
   EXPECT_EQ(context.album->begin_run(), 1u);  // the generation started at 0
   const auto review = context.me_review->lock();
-  ASSERT_TRUE(review);
-  EXPECT_FALSE((**review).review);
-  EXPECT_EQ((**review).review_id, 0u);
-  EXPECT_FALSE((**review).scanned);
+  EXPECT_FALSE(review->review);
+  EXPECT_EQ(review->review_id, 0u);
+  EXPECT_FALSE(review->scanned);
 }
 
 // The context's sessions take their slots from the context's one gate.
@@ -354,7 +376,7 @@ TEST(ManagedStates, TheSessionsShareTheContextsGate) {
   const std::uint64_t generation = gate.install_generation();
   auto claim = gate.begin_install();
   ASSERT_TRUE(claim);
-  EXPECT_FALSE(context.update_session->store(generation, release("1.0.16")).value());
+  EXPECT_FALSE(context.update_session->store(generation, release("1.0.16")));
 }
 
 }  // namespace

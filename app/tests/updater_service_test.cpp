@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +21,7 @@
 
 #include "base64/base64.hpp"
 #include "json/json.hpp"
+#include "serve/accept_loop.hpp"
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/package.hpp"
@@ -88,11 +88,7 @@ class Releases {
       response.set_redirect(fmt::format("http://127.0.0.1:{}/updates/qc/good.tar.gz", port_));
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-  }
-  ~Releases() {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
+    serving_ = std::make_unique<serve::ServingThread>(*server_);
   }
 
   const std::string& missing() const { return missing_; }
@@ -143,10 +139,11 @@ class Releases {
   std::string missing_;
   test::TempDir dir_;
   std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
   int port_ = 0;
   std::mutex mutex_;
   std::map<std::string, std::string> files_;
+  // Last, so that serving ends before what the handlers read goes.
+  std::unique_ptr<serve::ServingThread> serving_;
 };
 
 // An install folder of the running version: bin/quelt-qc-gui saying "old".
@@ -186,7 +183,7 @@ class UpdaterService_ : public ::testing::Test {
         json::Json{{"version", version},
                    {"notes", "Faster checks"},
                    {"pub_date", "2026-03-09T10:00:00+01:00"},
-                   {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}}
+                   {"platforms", {{platform_key, {{"url", url}, {"signature", signature}}}}}}
             .dump());
   }
   fs::path good_package() {
@@ -250,7 +247,7 @@ TEST_F(UpdaterService_, AReleaseMadeByTheScriptsInstallsAndRuns) {
   const std::string host = releases_->settings().host;
   run({QUELT_RELEASE_SCRIPT, (releases_->dir() / "trusted.key").string(), host, release.string()});
   const auto document = nlohmann::json::parse(read_text(release / "latest.json"));
-  EXPECT_EQ(document["platforms"]["linux-x86_64"]["url"].get<std::string>(),
+  EXPECT_EQ(document["platforms"][std::string(platform_key)]["url"].get<std::string>(),
             fmt::format("https://{}/updates/qc/{}", host, package.filename().string()));
   releases_->put("latest.json", document.dump());
   releases_->put(package.filename(), read_text(package));

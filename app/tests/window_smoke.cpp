@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "json/json.hpp"
+#include "serve/accept_loop.hpp"
 #include "support/temp_dir.hpp"
 #include "window/host.hpp"
 
@@ -278,7 +279,7 @@ TEST_F(WindowSmoke, ADevelopmentBuildLoadsThePageFromItsServer) {
   server.set_keep_alive_max_count(1);  // no idle connection to wait for when it stops
   const int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
-  std::thread serving([&] { server.listen_after_bind(); });
+  std::optional<serve::ServingThread> serving(std::in_place, server);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
 
   opener::RecordingLauncher* opened = nullptr;
@@ -299,8 +300,7 @@ TEST_F(WindowSmoke, ADevelopmentBuildLoadsThePageFromItsServer) {
   EXPECT_EQ(opened->log(), std::vector<std::string>{elsewhere + "/"});
 
   host.reset();
-  server.stop();
-  serving.join();
+  serving.reset();
 }
 
 // The centre of a widget in root-window coordinates.

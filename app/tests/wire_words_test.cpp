@@ -19,14 +19,16 @@
 #include "stereo_platforms/stereo_platforms.hpp"
 #include "strip/strip.hpp"
 #include "support/approved.hpp"
+#include "support/enumerators.hpp"
 
 namespace quelt {
 namespace {
 
+// One word for each enumerator, in value order.
 template <typename Enum, typename Word>
-std::vector<std::string> words_of(std::size_t count, Word word) {
+std::vector<std::string> words_of(Word word) {
   std::vector<std::string> words;
-  for (std::size_t i = 0; i < count; ++i)
+  for (std::size_t i = 0; i < test::enumerator_count<Enum>(); ++i)
     words.emplace_back(word(static_cast<Enum>(i)));
   return words;
 }
@@ -42,22 +44,29 @@ std::vector<std::string> alternative_words(Word word) {
   return words;
 }
 
+// The counts beside the enumerations are the enumerations' own.
+static_assert(test::enumerator_count<loudness::Basis>() == loudness::basis_count);
+static_assert(test::enumerator_count<loudness::ChannelOrder>() == loudness::channel_order_count);
+
 std::string wire_words_text() {
   nlohmann::ordered_json words;
-  words["analysis_basis"] = words_of<loudness::Basis>(loudness::basis_count, loudness::basis_word);
+  words["analysis_basis"] = words_of<loudness::Basis>(loudness::basis_word);
+  words["source_channel_orders"] = words_of<loudness::ChannelOrder>(loudness::channel_order_word);
   words["authenticity_verdicts"] =
-      words_of<authenticity::AuthenticityVerdict>(3, authenticity::verdict_word);
+      words_of<authenticity::AuthenticityVerdict>(authenticity::verdict_word);
   words["ship_blocker_kinds"] = alternative_words<ship::plan::Blocker>(
       [](const ship::plan::Blocker& blocker) { return ship::plan::kind_word(blocker); });
   words["strip_kept_kinds"] =
-      words_of<strip::KeptKind>(6, [](strip::KeptKind kind) { return strip::kind_word(kind); });
+      words_of<strip::KeptKind>([](strip::KeptKind kind) { return strip::kind_word(kind); });
   words["stereo_preview_statuses"] =
-      words_of<stereo_platforms::PreviewStatus>(5, stereo_platforms::status_word);
+      words_of<stereo_platforms::PreviewStatus>(stereo_platforms::status_word);
   words["stereo_positive_gain_rules"] =
       alternative_words<stereo_platforms::PositiveGainRule>(stereo_platforms::rule_word);
-  words["review_roles"] = me_review::role_words;
+  words["review_roles"] = words_of<me_review::Role>([](me_review::Role role) {
+    return me_review::role_words.at(static_cast<std::size_t>(role));
+  });
   words["review_issue_kinds"] = words_of<me_review::IssueKind>(
-      8, [](me_review::IssueKind kind) { return me_review::word(kind); });
+      [](me_review::IssueKind kind) { return me_review::word(kind); });
   return words.dump(2) + "\n";
 }
 

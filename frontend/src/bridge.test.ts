@@ -99,13 +99,18 @@ describe("HTTP transport", () => {
 
 describe("the served page's own dialogs and drops", () => {
   function served() {
-    const fetch = vi.fn<HttpDeps["fetch"]>((url) =>
-      Promise.resolve(
-        String(url) === "/shell/list_folder"
-          ? response(200, '{"path":"/home/mixer","entries":[{"name":"a.wav","folder":false}]}')
-          : response(200, '{"chooser":"page"}'),
-      ),
-    );
+    const fetch = vi.fn<HttpDeps["fetch"]>((url, init) => {
+      if (String(url) === "/shell/list_folder") {
+        return Promise.resolve(response(200, '{"path":"/home/mixer","entries":[{"name":"a.wav","folder":false}],"more":3,"not_utf8":1}'));
+      }
+      if (String(url) === "/shell/open_path") {
+        const { path } = JSON.parse(String(init?.body)) as { path: string };
+        if (path === "/tmp/q/quelt-qc-a.html") return Promise.resolve(response(200, '{"page":"/reports/Id_1/quelt-qc-a.html"}'));
+        if (path === "/tmp/q/odd.html") return Promise.resolve(response(200, '{"page":"https://elsewhere.example/"}'));
+        return Promise.resolve(response(403, JSON.stringify(`${path} is not a report this program exported`)));
+      }
+      return Promise.resolve(response(200, '{"chooser":"page"}'));
+    });
     const transport = httpTransport({ fetch, token: "t", createEventSource: (url) => new FakeEventSource(url) });
     const drops = new Set<() => void>();
     const page = {
@@ -114,6 +119,7 @@ describe("the served page's own dialogs and drops", () => {
         drops.add(handler);
         return () => void drops.delete(handler);
       },
+      withToken: (address: string) => `${address}?token=t`,
     };
     return { bridge: bridgeOver(transport, undefined, page), fetch, page, drops };
   }
@@ -124,13 +130,25 @@ describe("the served page's own dialogs and drops", () => {
     await vi.waitFor(() => expect(page.chooser.shown()).toBeDefined());
     expect(bridge.chooser).toBe(page.chooser);
     const request = page.chooser.shown();
-    await expect(request?.list("~")).resolves.toEqual({ path: "/home/mixer", entries: [{ name: "a.wav", folder: false }] });
+    const listing = { path: "/home/mixer", entries: [{ name: "a.wav", folder: false }], more: 3, not_utf8: 1 };
+    await expect(request?.list("~")).resolves.toEqual(listing);
+    await expect(request?.list("/home/mixer", "a")).resolves.toEqual(listing);
     expect(fetch.mock.calls.map(([url, init]) => [url, init?.body])).toEqual([
       ["/shell/save_dialog", '{"defaultPath":"/out/a.wav"}'],
       ["/shell/list_folder", '{"path":"~"}'],
+      ["/shell/list_folder", '{"path":"/home/mixer","prefix":"a"}'],
     ]);
     request?.finish("/home/mixer/b.wav");
     await expect(chosen).resolves.toBe("/home/mixer/b.wav");
+  });
+
+  it("a report is asked for by its path and opened at the address the host answers, with the token", async () => {
+    const { bridge } = served();
+    await expect(bridge.reportAddress?.("/tmp/q/quelt-qc-a.html")).resolves.toBe("/reports/Id_1/quelt-qc-a.html?token=t");
+    await expect(bridge.reportAddress?.("/tmp/q/other.html")).rejects.toBe("/tmp/q/other.html is not a report this program exported");
+    // Only the host's own report addresses are opened.
+    await expect(bridge.reportAddress?.("/tmp/q/odd.html")).rejects.toBe("open_path: unexpected answer");
+    expect(bridgeOver(httpTransport({ fetch: vi.fn(), token: "t", createEventSource: (url) => new FakeEventSource(url) })).reportAddress).toBeUndefined();
   });
 
   it("without a chooser of its own (the window) such an answer is refused", async () => {

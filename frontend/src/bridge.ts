@@ -14,10 +14,13 @@
 //   prints (#token=…), which the browser never sends anywhere; the page keeps it in session
 //   storage.
 //
-// Under --serve the page does two things itself that the window's shell does for it: the host
+// Under --serve the page does three things itself that the window's shell does for it: the host
 // answers every open and save dialog with {"chooser": "page"} and the page shows its own chooser
-// (chooser/), which lists folders with the shell service `list_folder`; and a file dropped on
-// the page, whose path a browser does not give, is told to the shell as a "browser-drop".
+// (chooser/), which lists folders with the shell service `list_folder`; a file dropped on the
+// page, whose path a browser does not give, is told to the shell as a "browser-drop"; and an
+// exported report is not handed to the desktop's opener: `open_path` answers the address under
+// which the host serves it ({"page": "/reports/ID/NAME"}), which the page opens in a tab of its
+// own with the launch token in the address's query (a tab cannot send headers).
 //
 // A command rejects with its error value exactly as the backend sent it: a display text, or an
 // object such as the M&E review's {kind, role, detail}. Transport failures reject with a text.
@@ -60,17 +63,26 @@ export interface Bridge {
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   openUrl(url: string): Promise<void>;
   openPath(path: string): Promise<void>;
+  /**
+   * The served page only: the address, launch token included, under which the host serves the
+   * report the backend exported to `path`; it rejects with the host's reason when it serves none.
+   */
+  reportAddress?(path: string): Promise<string>;
   appName(): Promise<string>;
   appVersion(): Promise<string>;
+  /** Whether this build updates itself; one without an update host gets its updates with its package. */
+  updatesConfigured(): Promise<boolean>;
   writeClipboard(text: string): Promise<void>;
   /** The served page's own file chooser, which the shell shows; none in the window. */
   readonly chooser?: PageChooser;
 }
 
-/** What the served page does itself: choose files, and hear of files dropped on it. */
+/** What the served page does itself: choose files, hear of files dropped on it, and open reports. */
 export interface ServedPage {
   chooser: PageChooser;
   onBrowserDrop(handler: () => void): Unlisten;
+  /** `address` of the host with the launch token in its query. */
+  withToken(address: string): string;
 }
 
 /** How one request reaches the host; shared by both transports. */
@@ -273,7 +285,8 @@ function asText(value: unknown, what: string): string {
 
 export function bridgeOver(transport: Transport, clipboard?: Clipboard, served?: ServedPage): Bridge {
   const shell = (op: string, args: Record<string, unknown> = {}) => transport.call("shell", op, args);
-  const listFolder = async (path: string) => asListing(await shell("list_folder", { path }));
+  const listFolder = async (path: string, prefix?: string) =>
+    asListing(await shell("list_folder", prefix ? { path, prefix } : { path }));
   const pageChooser = (dialog: string): PageChooser => {
     if (!served) throw `${dialog}: this page has no chooser of its own`;
     return served.chooser;
@@ -310,8 +323,17 @@ export function bridgeOver(transport: Transport, clipboard?: Clipboard, served?:
     openPath: async (path) => {
       await shell("open_path", { path });
     },
+    reportAddress: served
+      ? async (path) => {
+          const answer = await shell("open_path", { path });
+          const page = answer !== null && typeof answer === "object" && "page" in answer ? answer.page : undefined;
+          if (typeof page !== "string" || !page.startsWith("/reports/")) throw "open_path: unexpected answer";
+          return served.withToken(page);
+        }
+      : undefined,
     appName: async () => asText(await shell("app_name"), "app_name"),
     appVersion: async () => asText(await shell("app_version"), "app_version"),
+    updatesConfigured: async () => (await shell("updates_configured")) === true,
     writeClipboard: async (text) => {
       if (!clipboard) throw "clipboard unavailable";
       await clipboard.writeText(text);
@@ -336,13 +358,6 @@ export function connectBridge(win: Window = window): Bridge {
     if (!event.dataTransfer?.types.includes("Files")) return;
     for (const handler of [...dropHandlers]) handler();
   });
-  const served: ServedPage = {
-    chooser: createPageChooser(),
-    onBrowserDrop(handler) {
-      dropHandlers.add(handler);
-      return () => dropHandlers.delete(handler);
-    },
-  };
   let session: Storage | undefined;
   try {
     session = win.sessionStorage;
@@ -350,6 +365,14 @@ export function connectBridge(win: Window = window): Bridge {
     session = undefined;
   }
   const token = takeLaunchToken(win.location, session);
+  const served: ServedPage = {
+    chooser: createPageChooser(),
+    onBrowserDrop(handler) {
+      dropHandlers.add(handler);
+      return () => dropHandlers.delete(handler);
+    },
+    withToken: (address) => `${address}?token=${encodeURIComponent(token)}`,
+  };
   return bridgeOver(
     httpTransport({
       fetch: win.fetch.bind(win),

@@ -1,5 +1,5 @@
 // The build's settings as the page reads them, and the texts that name them in every language.
-// This file runs as a build that sets all three; the other tests run as one that sets none.
+// This file runs as a build that sets both; the other tests run as one that sets none.
 import { describe, expect, it, vi } from "vitest";
 
 import { BUILD, readBuildSettings } from "./buildSettings";
@@ -9,12 +9,11 @@ vi.mock("./buildSettings", async () => (await import("./testing/configuredBuild"
 
 describe("readBuildSettings", () => {
   it.each([
-    { name: "nothing set", raw: { updateHost: "", downloadPage: "", supportAddress: "" }, read: {} },
+    { name: "nothing set", raw: { downloadPage: "", supportAddress: "" }, read: {} },
     {
-      name: "all set",
-      raw: { updateHost: "u.example:8443", downloadPage: "https://d.example/downloads/#qc", supportAddress: "s@x.example" },
+      name: "both set",
+      raw: { downloadPage: "https://d.example/downloads/#qc", supportAddress: "s@x.example" },
       read: {
-        updateHost: "u.example:8443",
         downloadPage: "https://d.example/downloads/#qc",
         downloadHost: "d.example",
         supportAddress: "s@x.example",

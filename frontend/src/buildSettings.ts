@@ -1,12 +1,11 @@
 // Settings of a build of the product, given to the front end's build through its environment
-// (QUELT_UPDATE_HOST, QUELT_DOWNLOAD_PAGE, QUELT_SUPPORT_ADDRESS; see vite.config.ts): whether the
-// build has updates, the download page that update notices offer and the problem report's support
-// address. A build without them offers none of these: no automatic update check, no Download
-// button, and a problem report that goes to the clipboard.
+// (QUELT_DOWNLOAD_PAGE, QUELT_SUPPORT_ADDRESS; see vite.config.ts): the download page that update
+// notices offer and the problem report's support address. A build without them offers neither:
+// no Download button, and a problem report that goes to the clipboard. Whether the build updates
+// itself is the backend's own setting (QUELT_UPDATE_HOST), which the page asks the backend for.
 
 /** The settings as the build hands them over, each "" when unset. */
 export interface RawBuildSettings {
-  updateHost: string;
   downloadPage: string;
   supportAddress: string;
 }
@@ -14,8 +13,6 @@ export interface RawBuildSettings {
 declare const __QUELT_BUILD_SETTINGS__: RawBuildSettings;
 
 export interface BuildSettings {
-  /** The update host of the backend's build; automatic update checks run only with one. */
-  updateHost?: string;
   downloadPage?: string;
   /** The download page's host, which the update texts name. */
   downloadHost?: string;
@@ -26,7 +23,6 @@ export function readBuildSettings(raw: RawBuildSettings): BuildSettings {
   const set = (value: string) => (value === "" ? undefined : value);
   const downloadPage = set(raw.downloadPage);
   return {
-    updateHost: set(raw.updateHost),
     downloadPage,
     downloadHost: downloadPage === undefined ? undefined : new URL(downloadPage).host,
     supportAddress: set(raw.supportAddress),

@@ -47,6 +47,20 @@ export const BASIS_WORDS = [
 ] as const;
 export type Basis = (typeof BASIS_WORDS)[number];
 
+/** How a plain file's channels took their places in the loudness sum. */
+export const CHANNEL_ORDERS = ["channel-mask", "bed", "bus-7.1.4"] as const;
+export type ChannelOrder = (typeof CHANNEL_ORDERS)[number];
+
+/**
+ * A plain file's placement: the order that placed its channels, and the 0-based channels left
+ * out of the loudness sum as the LFE and for want of a speaker.
+ */
+export interface SourceChannels {
+  order: ChannelOrder | string;
+  lfe: number[];
+  no_speaker: number[];
+}
+
 export interface LoudnessReport {
   integrated_lufs: number | null;
   loudness_range_lu: number | null;
@@ -59,6 +73,8 @@ export interface LoudnessReport {
   basis_error?: string;
   rendered_true_peak_per_channel_dbtp?: (number | null)[];
   renderer_reference?: unknown;
+  /** Present only for a plain file measured on its own PCM. */
+  source_channels?: SourceChannels;
 }
 
 export interface ChannelLayer {

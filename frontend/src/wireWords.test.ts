@@ -9,13 +9,14 @@ import { ISSUE_KINDS, REVIEW_ROLES } from "./screens/me/meBackend";
 import { KEPT_KINDS } from "./screens/qc/stripBackend";
 import { BLOCKER_KINDS } from "./screens/ship/shipModel";
 import { POSITIVE_GAIN_RULES, PREVIEW_STATUSES } from "./screens/stereo/stereoBackend";
-import { AUTHENTICITY_VERDICTS, BASIS_WORDS } from "./wire";
+import { AUTHENTICITY_VERDICTS, BASIS_WORDS, CHANNEL_ORDERS } from "./wire";
 
 const approved = JSON.parse(approvedText) as Record<string, unknown>;
 
 describe("the page's word lists", () => {
   const lists: [string, readonly string[]][] = [
     ["analysis_basis", BASIS_WORDS],
+    ["source_channel_orders", CHANNEL_ORDERS],
     ["authenticity_verdicts", AUTHENTICITY_VERDICTS],
     ["ship_blocker_kinds", BLOCKER_KINDS],
     ["strip_kept_kinds", KEPT_KINDS],

@@ -233,12 +233,13 @@ TEST(AlbumScan, EmptyFolderGivesNothingAndAMissingOneFails) {
 }
 
 // A file is opened by its path as listed, never by the text that shows it: a name that is not
-// UTF-8 is skipped with a reason (the table could not name it), and a file whose name is that
-// replaced text is read as itself.
-TEST(AlbumScan, NameThatIsNotUtf8IsSkippedWithAReasonAndNoName) {
+// UTF-8 is skipped with a reason (the table could not name it) and listed by its display form,
+// and a file whose name is that replaced text is read as itself.
+TEST(AlbumScan, NameThatIsNotUtf8IsSkippedWithAReasonBesideItsDisplayName) {
   const test::TempDir temp;
   temp.write("02 Caf\xE9.wav", header_only(2));
   temp.write("02 Caf\xEF\xBF\xBD.wav", header_only(6));
+  temp.write("\xFF trailer.mp4", "not audio");
   fs::create_directories(temp / "Disc \xFF");
   temp.write("Disc \xFF/01 Song.wav", header_only(2));
 
@@ -246,13 +247,17 @@ TEST(AlbumScan, NameThatIsNotUtf8IsSkippedWithAReasonAndNoName) {
   ASSERT_TRUE(scanned.has_value());
   ASSERT_EQ(scanned->pairs.size(), 1U);
   EXPECT_EQ(scanned->pairs[0].stereo->path, temp / "Disc \xFF" / "01 Song.wav");
-  ASSERT_EQ(scanned->skipped.size(), 2U);
-  EXPECT_EQ(scanned->skipped[0].name, "");
-  EXPECT_EQ(scanned->skipped[0].reason,
-            "the file name \"02 Caf\xEF\xBF\xBD.wav\" is not valid UTF-8; rename the file to "
-            "include it");
-  EXPECT_EQ(scanned->skipped[1].name, "02 Caf\xEF\xBF\xBD.wav");
-  EXPECT_EQ(scanned->skipped[1].reason, "not an ADM master or a 2-channel file");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"02 Caf\xEF\xBF\xBD.wav",
+       "the file name \"02 Caf\xEF\xBF\xBD.wav\" is not valid UTF-8; rename the file to include "
+       "it"},
+      {"02 Caf\xEF\xBF\xBD.wav", "not an ADM master or a 2-channel file"},
+      {"\xEF\xBF\xBD trailer.mp4", "not a WAV, BWF or W64 file"},
+  };
+  std::vector<std::pair<std::string, std::string>> skipped;
+  for (const auto& file : scanned->skipped)
+    skipped.emplace_back(file.name, file.reason);
+  EXPECT_EQ(skipped, expected);
 }
 
 TEST(AlbumScan, UnreadableSubfolderIsSkippedAndTheRestStillPairs) {

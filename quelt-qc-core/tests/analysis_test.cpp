@@ -1,11 +1,13 @@
 #include "analysis/analysis.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -501,12 +503,13 @@ test::Bytes in_form(std::string_view form, const test::Fmt& fmt,
   return test::wave_in_form(form, before, samples, samples.size() / fmt.block_align).bytes();
 }
 
-// The analysis as JSON, its path and file name replaced by one text, its format text and (with
-// `other_size`) its file size left out: what one audio file must share with its twin in another
-// form.
+// The analysis as JSON, its path and file name replaced by one text, its format text and form
+// and (with `other_size`) its file size left out: what one audio file must share with its twin in
+// another form.
 std::string twin_json(const Analysis& analysis, bool other_size) {
   json::Json parsed = json::Json::parse(json::to_string(analysis));
   parsed["probe"]["format"] = "";
+  parsed["probe"]["form"] = "";
   if (other_size) parsed["probe"]["file_bytes"] = 0;
   std::string text = parsed.dump();
   const std::filesystem::path path(analysis.probe.path);
@@ -530,12 +533,9 @@ Analysis expect_twins(const std::filesystem::path& twin, const std::filesystem::
   return b;
 }
 
-TEST(AnalysisAnalyze, EveryFormOfAFileAnalysesAsItsRiffTwin) {
-  const test::TempDir temp;
-  const auto int24 = [](const Channels& channels) {
-    return test::encode_samples(SampleFormat::int24, test::interleave(channels));
-  };
-  // An ADM master: a 5.1 bed and two moving objects, with bext and dbmd beside chna and axml.
+// The chunks of an ADM master before its data: a 5.1 bed and two moving objects, with bext and
+// dbmd beside chna and axml. Its data is 8 channels.
+std::vector<test::Chunk> adm_master_chunks() {
   test::AxmlBuilder doc;
   for (const char* label : {"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110"})
     doc.bed(label);
@@ -555,16 +555,23 @@ TEST(AnalysisAnalyze, EveryFormOfAFileAnalysesAsItsRiffTwin) {
     seg10.bypass.push_back(0);
     seg10.binaural.push_back(static_cast<std::uint8_t>(c % 4));
   }
-  const std::vector<test::Chunk> adm_chunks = {
-      {.id = "bext", .payload = test::bext_payload(48000 * 10)},
-      {.id = "chna", .payload = doc.chna().bytes()},
-      {.id = "axml", .payload = test::Bytes(axml.begin(), axml.end())},
-      {.id = "dbmd",
-       .payload = test::DbmdBuilder()
-                      .segment(7, test::dbmd_segment7(0x14, 24))
-                      .segment(10, test::dbmd_segment10(seg10))
-                      .end()
-                      .bytes()}};
+  return {{.id = "bext", .payload = test::bext_payload(48000 * 10)},
+          {.id = "chna", .payload = doc.chna().bytes()},
+          {.id = "axml", .payload = test::Bytes(axml.begin(), axml.end())},
+          {.id = "dbmd",
+           .payload = test::DbmdBuilder()
+                          .segment(7, test::dbmd_segment7(0x14, 24))
+                          .segment(10, test::dbmd_segment10(seg10))
+                          .end()
+                          .bytes()}};
+}
+
+TEST(AnalysisAnalyze, EveryFormOfAFileAnalysesAsItsRiffTwin) {
+  const test::TempDir temp;
+  const auto int24 = [](const Channels& channels) {
+    return test::encode_samples(SampleFormat::int24, test::interleave(channels));
+  };
+  const std::vector<test::Chunk> adm_chunks = adm_master_chunks();
   struct Case {
     const char* name;
     test::Fmt fmt;
@@ -607,16 +614,12 @@ TEST(AnalysisAnalyze, EveryFormOfAFileAnalysesAsItsRiffTwin) {
 // As users make them: FFmpeg copies a WAVE file into Wave64 (`-c copy out.w64`) and into RF64
 // (`-rf64 always`), and a BW64 file is that RF64 file with "BW64" as its first four bytes.
 TEST(AnalysisAnalyze, FfmpegWave64AndBw64FilesAnalyseAsTheirTwins) {
-  const auto ffmpeg = test::find_on_path("ffmpeg");
-  ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is not on PATH (scripts/install installs it)";
+  ASSERT_FALSE(test::find_on_path("ffmpeg").empty())
+      << "ffmpeg is not on PATH (scripts/install installs it)";
   const test::TempDir temp;
   const auto copy = [&](const std::filesystem::path& in, const std::string& out,
-                        std::vector<std::string> options) {
-    std::vector<std::string> argv = {ffmpeg.string(), "-nostdin", "-v",  "error", "-y", "-i",
-                                     in.string(),     "-c",       "copy"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back((temp / out).string());
-    EXPECT_EQ(test::run_program(argv), 0);
+                        const std::vector<std::string>& options) {
+    EXPECT_EQ(test::ffmpeg_copy(in, temp / out, options), 0);
     return temp / out;
   };
   struct Case {
@@ -636,10 +639,8 @@ TEST(AnalysisAnalyze, FfmpegWave64AndBw64FilesAnalyseAsTheirTwins) {
     const auto wav = copy(source, "Song.wav", {});
     const auto w64 = copy(source, "Song.w64", {});
     const auto rf64 = copy(source, "Song-rf64.wav", {"-rf64", "always"});
-    test::Bytes bytes = test::read_file(rf64);
-    ASSERT_GE(bytes.size(), 4u);
-    std::copy_n("BW64", 4, bytes.begin());
-    const auto bw64 = temp.write("Song-bw64.wav", bytes);
+    const auto bw64 = copy(source, "Song-bw64.wav", {"-rf64", "always"});
+    test::rewrite_as_bw64(bw64);
     {
       SCOPED_TRACE("W64");
       expect_twins(wav, w64, "WAV PCM 24-bit", "W64 PCM 24-bit", true);
@@ -649,6 +650,69 @@ TEST(AnalysisAnalyze, FfmpegWave64AndBw64FilesAnalyseAsTheirTwins) {
       expect_twins(rf64, bw64, "RF64 PCM 24-bit", "BW64 PCM 24-bit", false);
     }
   }
+}
+
+// One ADM master in each form, checked against every spec of the catalogue: the container is
+// judged by its header, so only the rows about the container itself differ from the RIFF
+// master's. BW64 counts as RF64 wherever a spec asks for RF64; Wave64 is neither RIFF nor RF64.
+TEST(AnalysisCheckMeasured, EveryFormOfAnAdmMasterGetsTheSameRowsFromEverySpec) {
+  const std::vector<std::string> forms = {"RIFF", "RF64", "BW64", "W64"};
+  struct ContainerRow {
+    std::string spec;
+    std::string row;
+    std::vector<std::string> statuses;  // in the order of `forms`
+  };
+  const std::vector<std::string> lpcm_wav = {"Pass", "Pass", "Pass", "Fail"};
+  const ContainerRow container_rows[] = {
+      {"netflix-film-atmos", "Deliverable format", lpcm_wav},
+      {"netflix-branded-dub-atmos", "Deliverable format", lpcm_wav},
+      {"netflix-branded-me-atmos", "Deliverable format", lpcm_wav},
+      {"netflix-branded-theatrical", "Deliverable format", lpcm_wav},
+      {"prime-video-atmos", "RF64 container", {"Skip", "Pass", "Pass", "Fail"}},
+  };
+
+  const test::TempDir temp;
+  const test::Bytes samples =
+      test::encode_samples(SampleFormat::int24, test::interleave(noise_channels(8, 1)));
+  // The same name in a folder of each form, so that nothing but the form differs.
+  std::vector<std::pair<std::filesystem::path, Measured>> masters;
+  for (const std::string& form : forms) {
+    const auto path = temp.write(form + "/Song.wav", in_form(form, test::fmt_plain(1, 8, 48000, 24),
+                                                             adm_master_chunks(), samples));
+    auto measured = measure_file(path, true, true, std::nullopt);
+    ASSERT_TRUE(measured.has_value()) << measured.error().text();
+    masters.emplace_back(path, std::move(*measured));
+  }
+  std::size_t container_rows_met = 0;
+  for (const spec::Spec* spec : spec::catalogue()) {
+    SCOPED_TRACE(spec->id);
+    std::vector<std::vector<verdict::CheckItem>> reports;
+    for (const auto& [path, measured] : masters) {
+      const Analysis checked = check_measured(measured, path, spec, check::DamfPresence::absent);
+      ASSERT_TRUE(checked.report.has_value());
+      reports.push_back(checked.report->items);
+    }
+    const auto& riff_rows = reports.front();
+    for (std::size_t i = 0; i < riff_rows.size(); ++i) {
+      SCOPED_TRACE(riff_rows[i].name);
+      std::vector<std::string> statuses;
+      for (const auto& rows : reports) {
+        ASSERT_EQ(rows.size(), riff_rows.size());
+        EXPECT_EQ(rows[i].name, riff_rows[i].name);
+        statuses.emplace_back(verdict::status_text(rows[i].status));
+      }
+      const auto container = std::ranges::find_if(container_rows, [&](const ContainerRow& c) {
+        return c.spec == spec->id && c.row == riff_rows[i].name;
+      });
+      if (container != std::end(container_rows)) {
+        ++container_rows_met;
+        EXPECT_EQ(statuses, container->statuses);
+      } else {
+        EXPECT_EQ(statuses, std::vector<std::string>(forms.size(), statuses.front()));
+      }
+    }
+  }
+  EXPECT_EQ(container_rows_met, std::size(container_rows));
 }
 
 TEST(AnalysisRefineFileSizeNote, ReplacesTheNoteOnlyWhenAStripPlanHelps) {

@@ -526,6 +526,11 @@ TEST(CheckIamfWrongFormat, NamesTheFileAndTheOtherFamily) {
       "this spec checks Eclipsa Audio (IAMF) deliverables; pick a Dolby Atmos spec for ADM BWF";
   const QcProbe adm{.container = ProbeContainer::wav, .has_chna = true, .has_axml = true};
   const QcProbe plain{.container = ProbeContainer::wav, .has_chna = true};
+  const QcProbe w64{.container = ProbeContainer::wav, .form = riff::Form::w64, .format_code = 1};
+  const QcProbe bw64{.container = ProbeContainer::wav,
+                     .is_rf64 = true,
+                     .form = riff::Form::bw64,
+                     .format_code = 1};
   const QcProbe mp4{.container = ProbeContainer::mp4};
   QcProbe unread_iamf = clean_stream();
   unread_iamf.iamf.reset();
@@ -550,6 +555,14 @@ TEST(CheckIamfWrongFormat, NamesTheFileAndTheOtherFamily) {
        "eclipsa-youtube",
        plain,
        {"Deliverable format", Status::fail, iamf_expected, "WAV", iamf_note}},
+      {"a plain file is named by its form",
+       "eclipsa-youtube",
+       w64,
+       {"Deliverable format", Status::fail, iamf_expected, "W64", iamf_note}},
+      {"BW64 as well",
+       "iamf-format",
+       bw64,
+       {"Deliverable format", Status::fail, iamf_expected, "BW64", iamf_note}},
       {"MP4 without IAMF",
        "iamf-format",
        mp4,

@@ -1294,6 +1294,15 @@ TEST(CheckFilm, ContainerRows) {
 
   const RowCase rf64[] = {
       {"RF64", [](Given& s) { s.probe.is_rf64 = true; }, Want{P, "BWF-RF64 (.wav)", "RF64"}},
+      {"BW64, RF64's layout",
+       [](Given& s) {
+         s.probe.is_rf64 = true;
+         s.probe.form = riff::Form::bw64;
+       },
+       Want{P, "BWF-RF64 (.wav)", "BW64"}},
+      {"Wave64", [](Given& s) { s.probe.form = riff::Form::w64; },
+       Want{F, "BWF-RF64 (.wav)", "W64",
+            "a Wave64 file is neither BWF nor RF64; save the master as WAV/BWF first"}},
       {"plain RIFF", nullptr,
        Want{S, "BWF-RF64 (.wav)", "plain RIFF WAVE",
             "informational: Prime Video's page names RF64, but the Dolby Atmos Renderer writes "

@@ -161,6 +161,20 @@ TEST(LoudnessReportJson, WritesKeysInOrderNullsForNonFiniteAndLeavesOutAbsentExt
             R"("loudness_range_lu":null,"true_peak_dbtp":null,"sample_peak_dbfs":null,)"
             R"("true_peak_per_channel_dbtp":[],"excluded_channels":[],"basis":"render-7.1.4",)"
             R"("rendered_true_peak_per_channel_dbtp":[]}}})");
+
+  // A plain file's placement comes last, after the keys every report has.
+  const LoudnessReport plain{
+      .excluded_channels = {2, 3},
+      .source_channels =
+          SourceChannels{.order = ChannelOrder::channel_mask, .lfe = {2}, .no_speaker = {3}},
+  };
+  EXPECT_EQ(json::to_string(plain),
+            R"({"integrated_lufs":null,"loudness_range_lu":null,"true_peak_dbtp":null,)"
+            R"("sample_peak_dbfs":null,"true_peak_per_channel_dbtp":[],"excluded_channels":[2,3],)"
+            R"("basis":"source-bed","rendered_true_peak_per_channel_dbtp":[],)"
+            R"("source_channels":{"order":"channel-mask","lfe":[2],"no_speaker":[3]}})");
+  EXPECT_EQ(channel_order_word(ChannelOrder::bed), "bed");
+  EXPECT_EQ(channel_order_word(ChannelOrder::bus_714), "bus-7.1.4");
 }
 
 // ---- the meter and the source peak meters ----
@@ -289,30 +303,80 @@ TEST_F(LoudnessMeasure, SumsEverySpeakerAPlainLayoutNames) {
     std::optional<std::uint32_t> mask;
     std::size_t active;
     std::optional<double> above_front_db;  // absent: left out of the sum
-    std::vector<std::uint16_t> excluded;
+    ChannelOrder order;
+    std::vector<std::uint16_t> lfe;         // left out as the LFE
+    std::vector<std::uint16_t> no_speaker;  // left out without a speaker
   };
   const std::vector<std::uint16_t> lfe{3};
+  const std::vector<std::uint16_t> none{};
+  const ChannelOrder by_mask = ChannelOrder::channel_mask;
+  const ChannelOrder bed = ChannelOrder::bed;
+  const ChannelOrder bus = ChannelOrder::bus_714;
   const Case cases[] = {
-      {"7.1.4: top front left", 12, mask_714, 8, 0.0, lfe},
-      {"7.1.4: top back right", 12, mask_714, 11, 0.0, lfe},
-      {"7.1.4: side left", 12, mask_714, 6, surround_db, lfe},
-      {"7.1.4: back left beside the sides is a rear", 12, mask_714, 4, 0.0, lfe},
-      {"7.1.4: the LFE", 12, mask_714, 3, std::nullopt, lfe},
-      {"7.1: side right", 8, mask_71, 7, surround_db, lfe},
-      {"5.1.4: back left without sides is a surround", 10, mask_514, 4, surround_db, lfe},
-      {"5.1.4: top back left", 10, mask_514, 8, 0.0, lfe},
-      {"front left of centre, back centre and top centre are named", 10, 0x9FF, 9, 0.0, lfe},
-      {"12 channels without a mask, in the 7.1.4 bus order: Ltf", 12, std::nullopt, 8, 0.0, lfe},
-      {"12 channels without a mask: Lss", 12, std::nullopt, 4, surround_db, lfe},
+      {"7.1.4: top front left", 12, mask_714, 8, 0.0, by_mask, lfe, none},
+      {"7.1.4: top back right", 12, mask_714, 11, 0.0, by_mask, lfe, none},
+      {"7.1.4: side left", 12, mask_714, 6, surround_db, by_mask, lfe, none},
+      {"7.1.4: back left beside the sides is a rear", 12, mask_714, 4, 0.0, by_mask, lfe, none},
+      {"7.1.4: the LFE", 12, mask_714, 3, std::nullopt, by_mask, lfe, none},
+      {"7.1: side right", 8, mask_71, 7, surround_db, by_mask, lfe, none},
+      {"5.1.4: back left without sides is a surround", 10, mask_514, 4, surround_db, by_mask, lfe,
+       none},
+      {"5.1.4: top back left", 10, mask_514, 8, 0.0, by_mask, lfe, none},
+      {"front left of centre, back centre and top centre are named", 10, 0x9FF, 9, 0.0, by_mask,
+       lfe, none},
+      {"quad: back right is a surround", 4, 0x33, 3, surround_db, by_mask, none, none},
+      {"2.1: front right", 3, 0xB, 1, 0.0, by_mask, {2}, none},
+      {"2.1: the LFE", 3, 0xB, 2, std::nullopt, by_mask, {2}, none},
+      {"mono named by its centre", 1, 0x4, 0, 0.0, by_mask, none, none},
+      {"16 channels named 7.1.4: top back right",
+       16,
+       mask_714,
+       11,
+       0.0,
+       by_mask,
+       lfe,
+       {12, 13, 14, 15}},
+      {"16 channels named 7.1.4: a channel past them",
+       16,
+       mask_714,
+       12,
+       std::nullopt,
+       by_mask,
+       lfe,
+       {12, 13, 14, 15}},
+      {"a mask naming fewer channels than the file has",
+       8,
+       0x3F,
+       6,
+       std::nullopt,
+       by_mask,
+       lfe,
+       {6, 7}},
+      {"a mask bit that names no position",
+       8,
+       0x3F | 0xC0000,
+       6,
+       std::nullopt,
+       by_mask,
+       lfe,
+       {6, 7}},
+      {"a mask naming more speakers than channels gives the lowest", 2, 0x3F, 1, 0.0, by_mask, none,
+       none},
+      {"12 channels without a mask, in the 7.1.4 bus order: Ltf", 12, std::nullopt, 8, 0.0, bus,
+       lfe, none},
+      {"12 channels without a mask: Lss", 12, std::nullopt, 4, surround_db, bus, lfe, none},
+      {"12 channels whose mask names no position: Lss", 12, 0xC0000, 4, surround_db, bus, lfe,
+       none},
       {"10 channels without a mask name no speakers",
        10,
        std::nullopt,
        8,
        std::nullopt,
-       {3, 6, 7, 8, 9}},
-      {"a mask naming fewer channels than the file has", 8, 0x3F, 6, std::nullopt, {3, 6, 7}},
-      {"a mask bit that names no position", 8, 0x3F | 0xC0000, 6, std::nullopt, {3, 6, 7}},
-      {"up to six channels keep the bed map, quad too", 4, 0x33, 3, std::nullopt, lfe},
+       bed,
+       lfe,
+       {6, 7, 8, 9}},
+      {"4 channels without a mask: the LFE", 4, std::nullopt, 3, std::nullopt, bed, lfe, none},
+      {"3 channels without a mask: the centre", 3, std::nullopt, 2, 0.0, bed, none, none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,7 +385,14 @@ TEST_F(LoudnessMeasure, SumsEverySpeakerAPlainLayoutNames) {
     ASSERT_EQ(file.info.channel_mask, c.mask.value_or(0));
     const auto report = measure(file.path, file.info);
     ASSERT_TRUE(report.has_value()) << report.error().text();
-    EXPECT_EQ(report->excluded_channels, c.excluded);
+    ASSERT_TRUE(report->source_channels.has_value());
+    EXPECT_EQ(report->source_channels->order, c.order);
+    EXPECT_EQ(report->source_channels->lfe, c.lfe);
+    EXPECT_EQ(report->source_channels->no_speaker, c.no_speaker);
+    std::vector<std::uint16_t> excluded = c.lfe;
+    excluded.insert(excluded.end(), c.no_speaker.begin(), c.no_speaker.end());
+    std::ranges::sort(excluded);
+    EXPECT_EQ(report->excluded_channels, excluded);
     if (!c.above_front_db) {
       EXPECT_FALSE(report->integrated_lufs.has_value());
       continue;
@@ -352,43 +423,185 @@ std::optional<double> libebur128_integrated(std::span<const float> frames,
   return lufs;
 }
 
-TEST_F(LoudnessMeasure, MeasuresFfmpegLayoutsAsLibebur128WithTheirSpeakers) {
+// A tone of its own on every channel, the later ones louder, so that a channel given the wrong
+// place or left out changes the figure.
+std::vector<std::string> channel_tones(std::size_t channels) {
+  std::vector<std::string> tones;
+  for (std::size_t k = 0; k < channels; ++k) {
+    tones.push_back(
+        fmt::format("{}*sin(2*PI*{}*t)", 0.02 * static_cast<double>(k + 1), 200 + 150 * k));
+  }
+  return tones;
+}
+
+TEST_F(LoudnessMeasure, MeasuresFfmpegAndSoxLayoutsAsLibebur128WithTheirSpeakers) {
   const auto ffmpeg = test::find_on_path("ffmpeg");
   ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is not on PATH (scripts/install installs it)";
+  const auto sox = test::find_on_path("sox");
+  ASSERT_FALSE(sox.empty()) << "sox is not on PATH (scripts/install installs it)";
+  // libebur128's channel types by the speaker names of the layouts below.
+  constexpr int fl = EBUR128_Mp030;
+  constexpr int fr = EBUR128_Mm030;
+  constexpr int fc = EBUR128_Mp000;
+  constexpr int off = EBUR128_UNUSED;
+  constexpr int ls = EBUR128_Mp110;
+  constexpr int rs = EBUR128_Mm110;
+  constexpr int lss = EBUR128_Mp090;
+  constexpr int rss = EBUR128_Mm090;
+  constexpr int lrs = EBUR128_Mp135;
+  constexpr int rrs = EBUR128_Mm135;
+  constexpr int cs = EBUR128_Mp180;
+  constexpr int ltf = EBUR128_Up045;
+  constexpr int rtf = EBUR128_Um045;
+  constexpr int ltr = EBUR128_Up135;
+  constexpr int rtr = EBUR128_Um135;
+  const std::vector<int> bed_51 = {fl, fr, fc, off, ls, rs};
+  const std::vector<int> mask_714_order = {fl, fr, fc, off, lrs, rrs, lss, rss, ltf, rtf, ltr, rtr};
+  const std::vector<int> bus_714_order = {fl, fr, fc, off, lss, rss, lrs, rrs, ltf, rtf, ltr, rtr};
+  const auto followed_by = [](std::vector<int> types, std::size_t count, int type) {
+    types.insert(types.end(), count, type);
+    return types;
+  };
+
+  enum class Writer : std::uint8_t {
+    ffmpeg_24,             // FFmpeg, 24-bit
+    ffmpeg_16,             // FFmpeg, 16-bit: plain PCM without a mask for mono and stereo
+    ffmpeg_24_unofficial,  // FFmpeg, 24-bit, writing the 32 low bits of any layout's mask
+    sox_24,                // sox, 24-bit, its own mask for the channel count
+    sox_16,
+  };
+  const ChannelOrder mask = ChannelOrder::channel_mask;
+  const ChannelOrder bed = ChannelOrder::bed;
   struct Case {
     const char* name;
-    const char* layout;
+    Writer writer;
+    const char* layout;          // FFmpeg's channel layout; sox's channel count
+    std::uint32_t channel_mask;  // the written file's
+    ChannelOrder order;
     std::vector<int> channel_types;
+    std::vector<std::uint16_t> excluded;
+    // The figure the layout has always read, to the last digit; absent for the layouts whose
+    // speakers the bed map did not give their places.
+    std::optional<double> pinned;
   };
   const Case cases[] = {
+      {"mono", Writer::ffmpeg_24, "mono", 0x4, mask, {fc}, {}, -37.9467962037996},
+      {"stereo", Writer::ffmpeg_24, "stereo", 0x3, mask, {fl, fr}, {}, -30.78132619067532},
+      {"stereo, plain PCM", Writer::ffmpeg_16, "stereo", 0, bed, {fl, fr}, {}, -30.78135121551587},
+      {"5.1", Writer::ffmpeg_24, "5.1", 0x3F, mask, bed_51, {3}, -17.260930036332738},
+      {"5.1(side)",
+       Writer::ffmpeg_24,
+       "5.1(side)",
+       0x60F,
+       mask,
+       {fl, fr, fc, off, lss, rss},
+       {3},
+       -17.260930036332738},
+      {"sox mono", Writer::sox_24, "1", 0x4, mask, {fc}, {}, -37.94679426898665},
+      {"sox stereo, plain PCM", Writer::sox_16, "2", 0, bed, {fl, fr}, {}, -30.78135121551587},
+      {"sox 5.1", Writer::sox_24, "6", 0x3F, mask, bed_51, {3}, -17.26093010588229},
+      {"2.1", Writer::ffmpeg_24, "2.1", 0xB, mask, {fl, fr, off}, {2}, std::nullopt},
+      {"quad", Writer::ffmpeg_24, "quad", 0x33, mask, {fl, fr, ls, rs}, {}, std::nullopt},
+      {"sox quad", Writer::sox_24, "4", 0x33, mask, {fl, fr, ls, rs}, {}, std::nullopt},
+      {"5.0(side)",
+       Writer::ffmpeg_24,
+       "5.0(side)",
+       0x607,
+       mask,
+       {fl, fr, fc, lss, rss},
+       {},
+       std::nullopt},
+      {"6.0 with a back centre",
+       Writer::ffmpeg_24,
+       "FL+FR+FC+BL+BR+BC",
+       0x137,
+       mask,
+       {fl, fr, fc, ls, rs, cs},
+       {},
+       std::nullopt},
+      {"LCRS", Writer::ffmpeg_24, "4.0", 0x107, mask, {fl, fr, fc, cs}, {}, std::nullopt},
       {"7.1",
+       Writer::ffmpeg_24,
        "7.1",
-       {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_UNUSED, EBUR128_Mp135, EBUR128_Mm135,
-        EBUR128_Mp090, EBUR128_Mm090}},
+       0x63F,
+       mask,
+       {fl, fr, fc, off, lrs, rrs, lss, rss},
+       {3},
+       -13.044418771665404},
       {"5.1.4",
+       Writer::ffmpeg_24,
        "FL+FR+FC+LFE+BL+BR+TFL+TFR+TBL+TBR",
-       {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_UNUSED, EBUR128_Mp110, EBUR128_Mm110,
-        EBUR128_Up045, EBUR128_Um045, EBUR128_Up135, EBUR128_Um135}},
+       0x2D03F,
+       mask,
+       {fl, fr, fc, off, ls, rs, ltf, rtf, ltr, rtr},
+       {3},
+       -10.322103927439185},
       {"7.1.4",
+       Writer::ffmpeg_24,
        "FL+FR+FC+LFE+BL+BR+SL+SR+TFL+TFR+TBL+TBR",
-       {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_UNUSED, EBUR128_Mp135, EBUR128_Mm135,
-        EBUR128_Mp090, EBUR128_Mm090, EBUR128_Up045, EBUR128_Um045, EBUR128_Up135, EBUR128_Um135}},
+       mask_714,
+       mask,
+       mask_714_order,
+       {3},
+       -7.389781339932238},
+      // The wide and surround-direct speakers lie past the 32 bits of a WAVE mask, but for the
+      // wide left's bit 31, which names no position: twelve speakers for sixteen channels.
+      {"16 channels whose mask names 12 speakers",
+       Writer::ffmpeg_24_unofficial,
+       "FL+FR+FC+LFE+BL+BR+SL+SR+TFL+TFR+TBL+TBR+WL+WR+SDL+SDR",
+       0x8002D63F,
+       mask,
+       followed_by(mask_714_order, 4, off),
+       {3, 12, 13, 14, 15},
+       std::nullopt},
+      {"sox 3 channels", Writer::sox_24, "3", 0, bed, {fl, fr, fc}, {}, -26.22403433014121},
+      {"sox 12 channels",
+       Writer::sox_24,
+       "12",
+       0,
+       ChannelOrder::bus_714,
+       bus_714_order,
+       {3},
+       -7.524688832019545},
+      {"sox 16 channels",
+       Writer::sox_24,
+       "16",
+       0,
+       bed,
+       followed_by(bed_51, 10, off),
+       {3, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+       -17.26093010588229},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // A tone of its own on every channel, the upper ones loudest.
-    std::string exprs;
-    for (std::size_t k = 0; k < c.channel_types.size(); ++k) {
-      if (k > 0) exprs += "|";
-      exprs += fmt::format("{}*sin(2*PI*{}*t)", 0.02 * static_cast<double>(k + 1), 200 + 150 * k);
-    }
+    const std::size_t channels = c.channel_types.size();
     const auto wave = temp_ / fmt::format("{}.wav", c.name);
     const auto raw = temp_ / fmt::format("{}.f32", c.name);
-    ASSERT_EQ(
-        test::run_program({ffmpeg.string(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                           fmt::format("aevalsrc=exprs={}:c={}:s=48000:d=1", exprs, c.layout),
-                           "-c:a", "pcm_s24le", wave.string()}),
-        0);
+    std::vector<std::string> write;
+    if (c.writer == Writer::sox_24 || c.writer == Writer::sox_16) {
+      // The same samples on every run (-R), undithered (-D).
+      const char* bits = c.writer == Writer::sox_16 ? "16" : "24";
+      write = {sox.string(), "-R", "-D", "-n",          "-r",    "48000", "-c",
+               c.layout,     "-b", bits, wave.string(), "synth", "1"};
+      for (std::size_t k = 0; k < channels; ++k) {
+        write.insert(write.end(), {"sine", std::to_string(200 + 150 * k)});
+      }
+      write.emplace_back("remix");
+      for (std::size_t k = 0; k < channels; ++k) {
+        write.push_back(fmt::format("{}v{}", k + 1, 0.02 * static_cast<double>(k + 1)));
+      }
+    } else {
+      const auto source = fmt::format("aevalsrc=exprs={}:c={}:s=48000:d=1",
+                                      fmt::join(channel_tones(channels), "|"), c.layout);
+      const char* codec = c.writer == Writer::ffmpeg_16 ? "pcm_s16le" : "pcm_s24le";
+      write = {ffmpeg.string(), "-nostdin",        "-v",     "error", "-y", "-f", "lavfi", "-i",
+               source,          "-channel_layout", c.layout, "-c:a",  codec};
+      if (c.writer == Writer::ffmpeg_24_unofficial) {
+        write.insert(write.end(), {"-strict", "unofficial"});
+      }
+      write.push_back(wave.string());
+    }
+    ASSERT_EQ(test::run_program(write), 0);
     // FFmpeg's own decoding of the file is what the reference meter reads.
     ASSERT_EQ(test::run_program({ffmpeg.string(), "-nostdin", "-v", "error", "-y", "-i",
                                  wave.string(), "-f", "f32le", raw.string()}),
@@ -401,11 +614,18 @@ TEST_F(LoudnessMeasure, MeasuresFfmpegLayoutsAsLibebur128WithTheirSpeakers) {
 
     const auto info = wav::open(wave);
     ASSERT_TRUE(info.has_value());
+    ASSERT_EQ(info->channels, channels);
+    ASSERT_EQ(info->channel_mask, c.channel_mask);
     const auto report = measure(wave, *info);
     ASSERT_TRUE(report.has_value()) << report.error().text();
-    EXPECT_EQ(report->excluded_channels, std::vector<std::uint16_t>{3});
+    EXPECT_EQ(report->excluded_channels, c.excluded);
+    ASSERT_TRUE(report->source_channels.has_value());
+    EXPECT_EQ(report->source_channels->order, c.order);
     ASSERT_TRUE(report->integrated_lufs.has_value());
     EXPECT_NEAR(*report->integrated_lufs, *expected, 1e-6);
+    if (c.pinned) {
+      EXPECT_EQ(*report->integrated_lufs, *c.pinned);
+    }
   }
 }
 
@@ -430,6 +650,7 @@ TEST_F(LoudnessMeasure, AnAdmMasterWhosePlanFailedKeepsTheBedMap) {
   ASSERT_TRUE(report.has_value()) << report.error().text();
   EXPECT_EQ(report->excluded_channels, (std::vector<std::uint16_t>{3, 6, 7, 8, 9, 10, 11}));
   EXPECT_FALSE(report->integrated_lufs.has_value());
+  EXPECT_FALSE(report->source_channels.has_value());
 }
 
 TEST_F(LoudnessMeasure, DigitalSilenceGivesNullsNotALevel) {
@@ -440,7 +661,8 @@ TEST_F(LoudnessMeasure, DigitalSilenceGivesNullsNotALevel) {
             R"({"integrated_lufs":null,"loudness_range_lu":0.0,"true_peak_dbtp":null,)"
             R"("sample_peak_dbfs":null,"true_peak_per_channel_dbtp":[null,null],)"
             R"("excluded_channels":[],"basis":"source-bed",)"
-            R"("rendered_true_peak_per_channel_dbtp":[]})");
+            R"("rendered_true_peak_per_channel_dbtp":[],)"
+            R"("source_channels":{"order":"bed","lfe":[],"no_speaker":[]}})");
 }
 
 TEST_F(LoudnessMeasure, MetersPeaksAtNominal48kWhateverTheFileRate) {

@@ -48,7 +48,9 @@ QcProbe adm_master() {
                  .sample_rate = 48000,
                  .bits_per_sample = 24,
                  .has_chna = true,
-                 .has_axml = true};
+                 .has_axml = true,
+                 .form = riff::Form::riff,
+                 .format_code = 1};
 }
 
 // A plain 24-bit PCM WAVE file at 48 kHz.
@@ -57,7 +59,9 @@ QcProbe plain_wave(std::uint16_t channels) {
                  .container = ProbeContainer::wav,
                  .channels = channels,
                  .sample_rate = 48000,
-                 .bits_per_sample = 24};
+                 .bits_per_sample = 24,
+                 .form = riff::Form::riff,
+                 .format_code = 1};
 }
 
 LoudnessReport measured(Basis basis, double true_peak, double integrated = -24.04) {
@@ -170,12 +174,28 @@ TEST(NetflixCheck, EdgeCases) {
                      .channels = 2,
                      .sample_rate = 48000,
                      .bits_per_sample = 24};
-  QcProbe no_format = plain_wave(2);
-  no_format.format = "";
+  // The header decides, not the text: a record without the header's facts cannot tell.
+  QcProbe no_header = plain_wave(2);
+  no_header.form.reset();
+  no_header.format_code = 0;
   QcProbe float_wave = plain_wave(2);
   float_wave.format = "WAV Float 32-bit";
+  float_wave.format_code = 3;
   QcProbe rf64_plain = plain_wave(6);
   rf64_plain.format = "RF64 PCM 24-bit";
+  rf64_plain.is_rf64 = true;
+  rf64_plain.form = riff::Form::rf64;
+  // BW64 has RF64's layout and counts as RF64; Wave64 is a container of its own.
+  QcProbe bw64_adm = adm_master();
+  bw64_adm.format = "BW64 PCM 24-bit";
+  bw64_adm.is_rf64 = true;
+  bw64_adm.form = riff::Form::bw64;
+  QcProbe w64_adm = adm_master();
+  w64_adm.format = "W64 PCM 24-bit";
+  w64_adm.form = riff::Form::w64;
+  QcProbe w64_plain = plain_wave(2);
+  w64_plain.format = "W64 PCM 24-bit";
+  w64_plain.form = riff::Form::w64;
   QcProbe unknown = plain_wave(0);
   unknown.sample_rate = 0;
   unknown.bits_per_sample = 0;
@@ -309,14 +329,14 @@ TEST(NetflixCheck, EdgeCases) {
        "Fail",
        "LPCM WAV/BWAV (including ADM when applicable)",
        "IAMF (ipcm)"},
-      {"WAVE without a format text",
+      {"WAVE without the header's facts",
        "netflix-branded-stream-20",
-       no_format,
+       no_header,
        {},
        "Deliverable format",
        "Skip",
        "Discrete LPCM WAV/BWAV or permitted interleaved PCM",
-       ""},
+       "WAV PCM 24-bit"},
       {"float WAVE",
        "netflix-branded-stream-20",
        float_wave,
@@ -333,6 +353,30 @@ TEST(NetflixCheck, EdgeCases) {
        "Pass",
        "Discrete LPCM WAV/BWAV or permitted interleaved PCM",
        "RF64 PCM 24-bit"},
+      {"BW64 ADM master",
+       "netflix-film-atmos",
+       bw64_adm,
+       {},
+       "Deliverable format",
+       "Pass",
+       "BWAV ADM, LPCM",
+       "BW64 PCM 24-bit"},
+      {"W64 ADM master",
+       "netflix-film-atmos",
+       w64_adm,
+       {},
+       "Deliverable format",
+       "Fail",
+       "BWAV ADM, LPCM",
+       "W64 PCM 24-bit"},
+      {"plain W64",
+       "netflix-branded-stream-20",
+       w64_plain,
+       {},
+       "Deliverable format",
+       "Fail",
+       "Discrete LPCM WAV/BWAV or permitted interleaved PCM",
+       "W64 PCM 24-bit"},
       {"ADM on a 5.1 delivery",
        "netflix-branded-me-51",
        adm_master(),

@@ -50,13 +50,29 @@ TEST(ProbeJson, WritesEveryKeyInFieldOrderAndIamfOnlyWhenPresent) {
             R"("file_bytes":288046,"has_chna":false,"has_axml":false,"has_dbmd":false,)"
             R"("beds":[],"objects":[],"is_dynamic":null,"anomalies":[],"dbmd":null,"motion":[],)"
             R"("trajectory":null,"programme_start":null,"binaural_modes":null,)"
-            R"("binaural_source":null})");
+            R"("binaural_source":null,"form":null,"format_code":0})");
 
   probe.container = ProbeContainer::iamf;
   probe.iamf = iamf::IamfInfo{};
   const auto with_iamf = json::Json::parse(json::to_string(probe));
   EXPECT_EQ(with_iamf["container"], "iamf");
-  EXPECT_EQ(with_iamf.back(), json::Json::parse(json::to_string(*probe.iamf)));
+  EXPECT_EQ(with_iamf["iamf"], json::Json::parse(json::to_string(*probe.iamf)));
+  std::vector<std::string> last_keys;
+  for (const auto& [key, value] : with_iamf.items())
+    last_keys.push_back(key);
+  last_keys.erase(last_keys.begin(), last_keys.end() - 4);
+  EXPECT_EQ(last_keys,
+            (std::vector<std::string>{"binaural_source", "iamf", "form", "format_code"}));
+
+  for (const auto& [form, word] : {std::pair{riff::Form::riff, "riff"},
+                                   {riff::Form::rf64, "rf64"},
+                                   {riff::Form::bw64, "bw64"},
+                                   {riff::Form::w64, "w64"}}) {
+    const QcProbe wave{.form = form, .format_code = 3};
+    const auto written = json::Json::parse(json::to_string(wave));
+    EXPECT_EQ(written["form"], word);
+    EXPECT_EQ(written["format_code"], 3);
+  }
 }
 
 TEST(ProbeJson, WritesTheAdmSubRecords) {
@@ -93,45 +109,58 @@ TEST(ProbeJson, WritesTheAdmSubRecords) {
       R"("motion":[{"track_index":3,"d_x":0.1,"d_y":null,"d_z":0.0,"max_z":0.25}],)"
       R"("trajectory":{"times":[0.0,0.5],"object_track_indices":[3],)"
       R"("positions":[0.0,1.0,0.0,0.1,1.0,0.0]},"programme_start":"00:00:00.00000",)"
-      R"("binaural_modes":{"off":1,"near":2,"mid":0,"far":0},"binaural_source":"dbmdseg10"})");
+      R"("binaural_modes":{"off":1,"near":2,"mid":0,"far":0},"binaural_source":"dbmdseg10",)"
+      R"("form":null,"format_code":0})");
 }
 
 // ---- probe::probe_wav ----
 
-TEST(ProbeWav, NamesTheSampleFormat) {
+// The format text names the form and the sample format; the header's own facts travel beside it
+// for the checks, which decide by them.
+TEST(ProbeWav, NamesTheSampleFormatAndKeepsTheHeaderFacts) {
   const Chunk rf64_data{.id = "data", .payload = Bytes(8, 0), .declared_size = 0xFFFFFFFF};
   struct Case {
     const char* name;
     WaveBuilder file;
     const char* format;
+    riff::Form form;
+    std::uint16_t format_code;
+    bool is_rf64;
+    bool is_riff_layout_pcm;
   };
   const Case cases[] = {
       {"16-bit PCM", WaveBuilder().fmt(test::fmt_plain(1, 2, 48000, 16)).data(Bytes(8, 0)),
-       "WAV PCM 16-bit"},
+       "WAV PCM 16-bit", riff::Form::riff, 1, false, true},
       {"RF64 float",
        WaveBuilder("RF64")
            .chunk("ds64", test::ds64_payload(0, 8, 1))
            .fmt(test::fmt_plain(3, 2, 48000, 32))
            .chunk(rf64_data),
-       "RF64 Float 32-bit"},
+       "RF64 Float 32-bit", riff::Form::rf64, 3, true, false},
       {"BW64 PCM",
        WaveBuilder("BW64")
            .chunk("ds64", test::ds64_payload(0, 8, 1))
            .fmt(test::fmt_plain(1, 2, 48000, 24))
            .chunk(rf64_data),
-       "BW64 PCM 24-bit"},
+       "BW64 PCM 24-bit", riff::Form::bw64, 1, true, true},
       {"Wave64 PCM",
        WaveBuilder::wave64().fmt(test::fmt_extensible(1, 2, 48000, 24, 3)).data(Bytes(6, 0)),
-       "W64 PCM 24-bit"},
+       "W64 PCM 24-bit", riff::Form::w64, 1, false, false},
       {"extensible integer PCM",
        WaveBuilder().fmt(test::fmt_extensible(1, 2, 48000, 24, 3)).data(Bytes(6, 0)),
-       "WAV PCM 24-bit"},
-      {"ADPCM", WaveBuilder().fmt(test::fmt_plain(2, 2, 48000, 4)).data(Bytes(8, 0)), "0x0002"},
+       "WAV PCM 24-bit", riff::Form::riff, 1, false, true},
+      {"ADPCM", WaveBuilder().fmt(test::fmt_plain(2, 2, 48000, 4)).data(Bytes(8, 0)), "0x0002",
+       riff::Form::riff, 2, false, false},
   };
   const test::TempDir temp;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(probe_ok(probe_wav(c.file.write(temp / "case.wav"))).format, c.format);
+    const QcProbe probe = probe_ok(probe_wav(c.file.write(temp / "case.wav")));
+    EXPECT_EQ(probe.format, c.format);
+    EXPECT_EQ(probe.form, c.form);
+    EXPECT_EQ(probe.format_code, c.format_code);
+    EXPECT_EQ(probe.is_rf64, c.is_rf64);
+    EXPECT_EQ(is_riff_layout_pcm(probe), c.is_riff_layout_pcm);
   }
 }
 
@@ -173,7 +202,7 @@ TEST(ProbeWav, ReportsAPlainWaveWithoutAdmFacts) {
                         R"("has_axml":false,"has_dbmd":false,"beds":[],"objects":[],)"
                         R"("is_dynamic":null,"anomalies":[],"dbmd":null,"motion":[],)"
                         R"("trajectory":null,"programme_start":null,"binaural_modes":null,)"
-                        R"("binaural_source":null}})",
+                        R"("binaural_source":null,"form":"riff","format_code":1}})",
                         json::quote(path.string())));
 }
 

@@ -427,6 +427,64 @@ TEST(ReportRenderHtml, LoudnessRowsByBasis) {
   EXPECT_EQ(section_of("/m.wav", without).find("Loudness"), std::string::npos);
 }
 
+TEST(ReportRenderHtml, SaysHowAPlainFileWasMeasuredBesideTheLoudness) {
+  using loudness::ChannelOrder;
+  using loudness::SourceChannels;
+  const struct {
+    const char* name;
+    SourceChannels placed;
+    const char* line;
+  } cases[] = {
+      {"2.1 by its mask",
+       {.order = ChannelOrder::channel_mask, .lfe = {2}},
+       "Weighted by the speakers the file's channel mask names. Left out of the loudness sum: "
+       "channel 3 (LFE)."},
+      {"16 channels whose mask names 12 speakers",
+       {.order = ChannelOrder::channel_mask, .lfe = {3}, .no_speaker = {12, 13, 14, 15}},
+       "Weighted by the speakers the file's channel mask names. Left out of the loudness sum: "
+       "channel 4 (LFE); channels 13\u201316 (no speaker in the file's mask)."},
+      {"two channels past the mask, apart from each other",
+       {.order = ChannelOrder::channel_mask, .no_speaker = {4, 5, 9}},
+       "Weighted by the speakers the file's channel mask names. Left out of the loudness sum: "
+       "channels 5, 6, 10 (no speaker in the file's mask)."},
+      {"quad by its mask",
+       {.order = ChannelOrder::channel_mask},
+       "Weighted by the speakers the file's channel mask names. Every channel is in the loudness "
+       "sum."},
+      {"10 channels without a mask",
+       {.order = ChannelOrder::bed, .lfe = {3}, .no_speaker = {6, 7, 8, 9}},
+       "The file names no speakers, so the bed order L, R, C, LFE, Ls, Rs is assumed. Left out of "
+       "the loudness sum: channel 4 (LFE); channels 7\u201310 (past the bed order)."},
+      {"12 channels without a mask",
+       {.order = ChannelOrder::bus_714, .lfe = {3}},
+       "The file names no speakers, so with 12 channels the 7.1.4 bus order L, R, C, LFE, Lss, "
+       "Rss, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr is assumed. Left out of the loudness sum: channel 4 "
+       "(LFE)."},
+  };
+  probe::QcProbe plain = adm_probe();
+  plain.has_chna = false;
+  plain.has_axml = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis{
+        .probe = plain,
+        .loudness = loudness::LoudnessReport{
+            .integrated_lufs = -20.0, .basis = Basis::source_bed, .source_channels = c.placed}};
+    const auto html = section_of("/plain.wav", analysis);
+    // The line follows the basis note.
+    const auto basis = html.find("<th>Measurement basis</th>");
+    const auto line =
+        html.find("    <tr><th>Measured channels</th><td colspan=\"3\" class=\"note\">" +
+                  esc(c.line) + "</td></tr>\n");
+    ASSERT_NE(line, std::string::npos) << html;
+    EXPECT_LT(basis, line);
+  }
+  // An ADM master's report says nothing of the kind.
+  Analysis master{.probe = adm_probe(),
+                  .loudness = loudness::LoudnessReport{.basis = Basis::render_714}};
+  EXPECT_EQ(section_of("/m.wav", master).find("Measured channels"), std::string::npos);
+}
+
 TEST(ReportRenderHtml, BadgeAndCheckTableFollowTheReport) {
   Analysis unchecked{.probe = adm_probe()};
   const auto plain = section_of("/m.wav", unchecked);

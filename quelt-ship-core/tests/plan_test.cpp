@@ -16,6 +16,7 @@
 #include "paths/paths.hpp"
 #include "support/damf.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wave_builder.hpp"
 
 namespace quelt::ship::plan {
 namespace {
@@ -304,6 +305,41 @@ TEST(PlanBuild, GatesInOrder) {
   }
 }
 
+// Every profile names the master .wav: a Wave64 master is blocked in every plan, whatever else
+// holds, and no allowance lets it through. The header decides, not the extension.
+TEST(PlanBuild, Wave64MasterIsBlocked) {
+  const test::TempDir temp;
+  const test::Fmt fmt = test::fmt_plain(1, 2, 48000, 24);
+  const test::Bytes samples(6 * 4, 0);
+  struct Case {
+    const char* form;
+    std::vector<verdict::CheckItem> items;
+    std::vector<std::string> kinds;
+    bool overridable;
+  };
+  const Case cases[] = {
+      {"RIFF", {passing}, {}, false},
+      {"RF64", {passing}, {}, false},
+      {"BW64", {passing}, {}, false},
+      {"W64", {passing}, {"source_wave64"}, false},
+      {"W64", {item("True peak", Status::fail)}, {"source_wave64", "qc_fail"}, false},
+      {"RIFF", {item("True peak", Status::fail)}, {"qc_fail"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    const auto source =
+        test::wave_in_form(c.form, {{.id = "fmt ", .payload = fmt.payload()}}, samples, 4)
+            .write(temp / "song.wav");
+    for (const auto profile : {ProfileId::sony_music_atmos, ProfileId::distributor_generic}) {
+      const auto plan = build_plan({analysis_of(source, c.items)}, inputs_for(profile, source));
+      EXPECT_EQ(kinds(plan), c.kinds);
+      EXPECT_EQ(plan.overridable_by_allow_fail(), c.overridable);
+      EXPECT_FALSE(plan.is_resumable());
+      EXPECT_EQ(plan.output, c.kinds.empty() ? PlanOutput::ready : PlanOutput::blocked);
+    }
+  }
+}
+
 TEST(PlanBuild, EvidenceEntryAndFingerprint) {
   const test::TempDir temp;
   const auto source = temp.write("song.wav", "master bytes");
@@ -410,6 +446,8 @@ TEST(PlanBlockerText, FixedTexts) {
        "naming_violation",
        "name \"_A_01_T_AtmosMix__.wav\" violates the profile naming rule: file name must not "
        "begin with an underscore"},
+      {SourceWave64{}, "source_wave64",
+       "source is a Wave64 file (save the master as WAV/BWF first)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -202,6 +202,18 @@ TEST(PlaytapBinary, FailuresGiveTheirCodes) {
   EXPECT_FALSE(std::filesystem::exists(temp / "cap.json"));
 }
 
+// A failure nothing inside could answer (here memory that cannot be had for the copy of one long
+// argument) ends the helper with one line on standard error and status 1.
+TEST(PlaytapBinary, AnUnansweredFailureIsOneLineAndStatusOne) {
+  const auto refusing = quelt::test::refusing_allocator();
+  if (!refusing) GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
+  const auto got = quelt::test::run_captured(
+      {QUELT_PLAYTAP_BINARY, std::string(100'000, 'x') + ".wav"}, {*refusing});
+  EXPECT_EQ(got.code, 1);
+  EXPECT_EQ(got.err, "quelt-playtap: std::bad_alloc\n");
+  EXPECT_EQ(got.out, "");
+}
+
 TEST(PlaytapBinary, LayoutsThatCannotBeMappedFailWithTheirReason) {
   // A plain WAVE file names no speakers: 16 channels are more than the bus holds, 9 more than a
   // stereo device.

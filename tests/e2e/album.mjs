@@ -12,7 +12,7 @@ import {
   inEachLook,
   listenToEvents,
   LOOKS,
-  openedReport,
+  exportedReportTab,
   openPage,
   ready,
   runCases,
@@ -116,9 +116,10 @@ const cases = {
     );
     assert.deepEqual(
       skipped.map(([name]) => name),
-      ["notes.wav", "trailer.mp4"],
+      ["05 Caf\uFFFD.wav", "notes.wav", "trailer.mp4"],
     );
-    assert.equal(skipped[1][1], "not a WAV, BWF or W64 file");
+    assert.equal(skipped[0][1], "the file name \"05 Caf\uFFFD.wav\" is not valid UTF-8; rename the file to include it");
+    assert.equal(skipped[2][1], "not a WAV, BWF or W64 file");
     for (const [, reason] of skipped) assert.ok(!reason.includes(folder), `"${reason}" names the folder's path`);
 
     // The third track as the reference: it passes, the others drift from it.
@@ -130,11 +131,8 @@ const cases = {
     assert.equal(await page.inputValue(".al-ref"), "2");
     assert.match(await page.textContent(".al-ref-delta"), /^Reference difference \+\d+\.\d dB$/);
 
-    await page.click(".al-foot .dz-btn2");
-    const report = await openedReport(backend, 1);
-    assert.ok(report.endsWith("/quelt-qc-album-Night Drive.html"), report);
-    const viewer = await page.context().newPage();
-    await viewer.goto(`file://${report}`);
+    const { tab: viewer, name } = await exportedReportTab(page, backend, () => page.click(".al-foot .dz-btn2"));
+    assert.equal(name, "quelt-qc-album-Night Drive.html");
     const facts = await viewer.$$eval("table.facts td", (cells) => cells.map((cell) => cell.textContent));
     assert.equal(facts[0], "track 3");
     assert.ok(facts.includes("Night Drive"), JSON.stringify(facts));

@@ -10,7 +10,7 @@ import {
   env,
   inEachLook,
   LOOKS,
-  openedReport,
+  exportedReportTab,
   openPage,
   ready,
   runCases,
@@ -49,15 +49,12 @@ async function tableOf(page) {
   };
 }
 
-/** Clicks the export button and reads the report the opener was asked to show. */
-async function exportReport(page, backend, count) {
-  await page.click("button.export-button");
-  const report = await openedReport(backend, count);
-  const viewer = await page.context().newPage();
-  await viewer.goto(`file://${report}`);
-  const sections = await viewer.$$eval("section.file h2", (headings) => headings.map((h) => h.textContent));
-  await viewer.close();
-  return { report, sections };
+/** Clicks the export button and reads the report in the tab the page opens for it. */
+async function exportReport(page, backend) {
+  const { tab, name } = await exportedReportTab(page, backend, () => page.click("button.export-button"));
+  const sections = await tab.$$eval("section.file h2", (headings) => headings.map((h) => h.textContent));
+  await tab.close();
+  return { report: name, sections };
 }
 
 const cases = {
@@ -92,8 +89,8 @@ const cases = {
     await page.click("button.back");
     await page.waitForSelector(".batch-table");
 
-    const exported = await exportReport(page, backend, 1);
-    assert.ok(exported.report.endsWith("/quelt-qc-batch-Album.html"), exported.report);
+    const exported = await exportReport(page, backend);
+    assert.equal(exported.report, "quelt-qc-batch-Album.html");
     assert.deepEqual(
       exported.sections.map((heading) => heading.replace(/^(PASS|WARN|FAIL|INCOMPLETE)/, "")),
       ["e2e_adm_master.wav", "e2e_stereo.wav"],
@@ -113,8 +110,8 @@ const cases = {
     );
     assert.equal(await page.locator("tr.batch-row .row-error").count(), 0, "every reference master is analysed");
     for (const cells of real.rows) assert.match(cells[2], /^\d+ch · \d+bed\/\d+obj$/);
-    const realReport = await exportReport(page, backend, 2);
-    assert.ok(realReport.report.endsWith("/quelt-qc-batch-dolby-dbmd.html"), realReport.report);
+    const realReport = await exportReport(page, backend);
+    assert.equal(realReport.report, "quelt-qc-batch-dolby-dbmd.html");
     assert.equal(realReport.sections.length, 7);
   },
 

@@ -8,7 +8,6 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { userInfo } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { pathToFileURL } from "node:url";
@@ -144,11 +143,13 @@ export function writeFixtures(folder) {
   return {
     admMaster: join(folder, "e2e_adm_master.wav"),
     dbmdMaster: join(folder, "tour", "e2e_dbmd_master.wav"),
+    wave64Master: join(folder, "wave64", "e2e_adm_master.w64"),
     notAudio: join(folder, "notes.wav"),
     mePrintmaster: join(folder, "me_review", "me_printmaster.wav"),
     meStem: join(folder, "me_review", "me_stem.wav"),
     meGuide: join(folder, "me_review", "me_guide.wav"),
     meGuide44k: join(folder, "me_review", "me_guide_44k.wav"),
+    plain714: join(folder, "encode", "e2e_encode_714.wav"),
   };
 }
 
@@ -270,29 +271,21 @@ export async function request(backend, method, route, body) {
 }
 
 /**
- * Waits (up to a minute) until the opener has been asked to show `count` things and answers what
- * it was asked to show so far.
+ * Runs `exportIt` (the click that exports a report) and answers the tab the served page opened
+ * for it, once the tab shows the report: `tab`, the report's file `name` (the last part of its
+ * address) and its `address`. The report comes from the host's /reports/ route, never through
+ * the desktop's opener.
  */
-export async function openerLog(backend, count) {
-  const end = Date.now() + 60_000;
-  for (;;) {
-    const opened = (await request(backend, "GET", "/__test/opener-log")).body;
-    if (opened.length >= count || Date.now() > end) return opened;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
-/**
- * Waits until the opener has been asked to show `count` files and answers the last one's path,
- * after checking that it lies in the private temporary folder (as every report does).
- */
-export async function openedReport(backend, count) {
-  const opened = await openerLog(backend, count);
-  assert.equal(opened.length, count, "the opener received the report");
-  const report = opened[count - 1].replace(/^file:\/\//, "");
-  const privateTemp = `/tmp/quelt-qc-${userInfo().uid}/`;
-  assert.ok(report.startsWith(privateTemp), `${report} lies inside ${privateTemp}`);
-  return report;
+export async function exportedReportTab(page, backend, exportIt) {
+  const opened = page.waitForEvent("popup", { timeout: 120_000 });
+  await exportIt();
+  const tab = await opened;
+  await tab.waitForURL(/\/reports\/[A-Za-z0-9_-]+\/[^/?]+\?token=/, { timeout: 120_000 });
+  await tab.waitForLoadState();
+  const address = new URL(tab.url());
+  assert.equal(address.origin, backend.origin, "the report comes from the page's own host");
+  assert.deepEqual((await request(backend, "GET", "/__test/opener-log")).body, [], "nothing went to the desktop's opener");
+  return { tab, name: decodeURIComponent(address.pathname.split("/").pop()), address: address.href };
 }
 
 /** Skips the case while this build has no such command. */
@@ -468,14 +461,14 @@ export async function pressUntilFocused(page, key, selector, limit = 40) {
 /**
  * Photographs the page's present state in each of `looks` (`shoot(look)` takes the picture), then
  * brings the page back to the first look, so that the steps between pictures run in one look.
- * Each look in English is also checked with axe-core, so every state photographed in both themes
- * is checked in both.
+ * Each look is also checked with axe-core, so every state photographed in both themes and in
+ * another language is checked in each of them.
  */
 export async function inEachLook(page, looks, shoot) {
   for (const look of looks) {
     await showLook(page, look);
     await shoot(look);
-    if (look.language === "en") await assertAccessible(page, `the state photographed in the ${look.scheme} theme`);
+    await assertAccessible(page, `the state photographed in the ${look.scheme} theme in ${look.language}`);
   }
   await showLook(page, looks[0]);
 }

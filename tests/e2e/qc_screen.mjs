@@ -1,6 +1,7 @@
 // The QC screen end to end: drop a master, read the verdict, the object count and the check
-// rows, switch the spec, choose, check and export a master from the keyboard alone, and survive
-// a file that is not audio.
+// rows, switch the spec, choose, check and export a master from the keyboard alone, survive a
+// file that is not audio, and photograph a master and a plain multichannel WAV with the line
+// that says how it was measured.
 // Usage: node qc_screen.mjs [qc_drop | qc_export | qc_not_audio | qc_screenshots]…
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
@@ -12,7 +13,7 @@ import {
   env,
   inEachLook,
   LOOKS,
-  openedReport,
+  exportedReportTab,
   openPage,
   pressUntilFocused,
   ready,
@@ -105,15 +106,11 @@ const cases = {
     const result = await resultOf(page);
     assert.equal(result.heading, "e2e_adm_master.wav");
 
-    // Back to the header's export button, and Enter: the report reaches the opener.
+    // Back to the header's export button, and Enter: the report opens in a tab of its own.
     await pressUntilFocused(page, "Shift+Tab", "button.export-button");
-    await page.keyboard.press("Enter");
-    const report = await openedReport(backend, 1);
-    assert.ok(report.endsWith("quelt-qc-e2e_adm_master.html"), report);
-
-    const viewer = await page.context().newPage();
-    await viewer.goto(`file://${report}`);
-    const text = await viewer.textContent("body");
+    const { tab, name } = await exportedReportTab(page, backend, () => page.keyboard.press("Enter"));
+    assert.equal(name, "quelt-qc-e2e_adm_master.html");
+    const text = await tab.textContent("body");
     assert.ok(text?.includes("e2e_adm_master.wav"), "the report names the master");
   },
 
@@ -146,6 +143,26 @@ const cases = {
     await inEachLook(page, LOOKS.slice(0, 2), async ({ scheme }) => {
       const path = join(artifacts, `qc-screen-${scheme}.png`);
       await page.screenshot({ path });
+      console.log(`e2e qc_screenshots: wrote ${path}`);
+    });
+
+    // A plain 7.1.4 WAV (no ADM chunks) is measured on its own PCM by the speakers its channel
+    // mask names, the LFE left out; the line under the basis says so, in the page's language.
+    await dropFile(page, backend, files.plain714);
+    await page.waitForFunction(() => document.querySelector(".file-card h2")?.textContent === "e2e_encode_714.wav", null, {
+      timeout: 60_000,
+    });
+    assert.equal(await page.textContent(".basis-label"), "Source PCM");
+    // Its stamp is checked for contrast with the rest of the page in every look below.
+    assert.equal(await page.textContent(".stamp"), "Not an Atmos Master");
+    const lines = {
+      en: "Weighted by the speakers the file's channel mask names. Left out of the loudness sum: channel 4 (LFE).",
+      ja: "ファイルのチャンネルマスクが示すスピーカーで重み付けしています。ラウドネスの合計から除外：チャンネル 4（LFE）。",
+    };
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      assert.equal(await page.textContent(".source-channels"), lines[language]);
+      const path = join(artifacts, `qc-plain-714-${language === "en" ? scheme : language}.png`);
+      await page.screenshot({ path, fullPage: true });
       console.log(`e2e qc_screenshots: wrote ${path}`);
     });
   },

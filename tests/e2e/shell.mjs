@@ -3,10 +3,15 @@
 // the settings dialog work from the keyboard alone, and axe-core finds no serious fault on any
 // screen as it first shows nor in the settings dialog. The served page's own file chooser,
 // through the host's real dialog services and folder listing (nothing queued in the test shell):
-// a file opened on the QC tab by keyboard, a save, a folder and several files, a chooser over the
-// settings dialog; and a file dropped on the page is told to be chosen with the button.
+// the QC card names its buttons, a file opened on the QC tab by keyboard (the chosen row under the
+// pointer checked with axe-core), the names the listing leaves out (not UTF-8, past the host's
+// bound) and a typed name that narrows a large folder, a save, a folder and several files (a path
+// typed before the first listing arrives is kept), a chooser over the settings dialog and a
+// background picture chosen through it; the focus lands on what each choice brings; and a file
+// dropped on the page is told to be chosen with the button.
 // Usage: node shell.mjs [shell_start | shell_keyboard | served_chooser]…
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -155,11 +160,22 @@ const cases = {
     const home = workFolder();
     const masters = join(home, "Masters");
     const episodes = join(home, "Episodes");
+    const takes = join(home, "Takes");
     mkdirSync(join(masters, "Stems"), { recursive: true });
     mkdirSync(episodes, { recursive: true });
+    mkdirSync(takes, { recursive: true });
     writeSilentObjectsMaster(join(masters, "master.wav"));
     writeFileSync(join(masters, "notes.txt"), "not audio");
+    // Two names that are not UTF-8, which the page could not name.
+    for (const name of [Buffer.from("old\xffmix.wav", "latin1"), Buffer.from("\xc3(.wav", "latin1")]) {
+      writeFileSync(Buffer.concat([Buffer.from(`${masters}/`), name]), "");
+    }
     for (const name of ["Show_S01E01.wav", "Show_S01E02.wav", "cover.jpg"]) writeFileSync(join(episodes, name), "");
+    // Two names more than the host lists at once.
+    for (let take = 0; take < 10_002; take += 1) writeFileSync(join(takes, `take-${String(take).padStart(5, "0")}.wav`), "");
+    const picture = join(home, "sky.png");
+    const made = spawnSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=c=0x3366aa:s=64x48", "-frames:v", "1", picture]);
+    assert.equal(made.status, 0, `ffmpeg wrote no picture: ${made.stderr}`);
     const backend = await startBackend(onCleanup, { env: { HOME: home, XDG_DATA_HOME: join(home, ".local", "share") } });
     await requireFrontEnd(backend);
     const page = await newPage();
@@ -172,6 +188,14 @@ const cases = {
       console.log(`e2e served_chooser: wrote ${path}`);
     };
 
+    // The QC card names the buttons, since a browser page takes no dropped file.
+    assert.equal(await page.textContent(".drop-zone .dz-title"), "Open an immersive master");
+    assert.equal(
+      await page.textContent(".drop-zone .dz-sub"),
+      "Use “Choose file…” for one master, or “Open folder…” to check a whole folder as a batch.",
+    );
+    await inEachLook(page, LOOKS, ({ scheme, language }) => shoot(`qc-empty-served-${language === "en" ? scheme : language}`));
+
     // A browser hands the page no path for a dropped file.
     await page.evaluate(() => {
       const files = new DataTransfer();
@@ -182,16 +206,42 @@ const cases = {
 
     // One file on the QC tab, by keyboard: the home folder first, the dialog's filter applied.
     await page.click("button.dz-btn");
-    assert.deepEqual(await chooserAt(page, "Choose a file", home), ["Episodes", "Masters"]);
+    assert.deepEqual(await chooserAt(page, "Choose a file", home), ["Episodes", "Masters", "Takes"]);
+    // A folder with more names than the host lists at once: the rest are counted, and the
+    // beginning of a name typed after the folder narrows it.
+    await page.fill(".chooser-path input", "~/Takes");
+    await page.keyboard.press("Enter");
+    const firstTakes = await chooserAt(page, "Choose a file", takes);
+    assert.equal(firstTakes.length, 10_000);
+    assert.equal(firstTakes.at(-1), "take-09999.wav");
+    await page.getByText("and 2 more: type a name to narrow").waitFor();
+    await page.fill(".chooser-path input", `${takes}/take-1000`);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelectorAll(".chooser-list [role=option]").length === 2);
+    assert.deepEqual(
+      await page.$$eval(".chooser-list [role=option]", (rows) => rows.map((row) => row.textContent)),
+      ["take-10000.wav", "take-10001.wav"],
+    );
+    assert.equal(await page.inputValue(".chooser-path input"), `${takes}/take-1000`);
+    assert.equal(await page.locator(".chooser-notes p").count(), 0);
+
+    await page.click("button[aria-label='Home folder']");
+    assert.deepEqual(await chooserAt(page, "Choose a file", home), ["Episodes", "Masters", "Takes"]);
+    await page.focus(".chooser-list");
     await page.keyboard.press("m");
     await page.keyboard.press("Enter");
     assert.deepEqual(await chooserAt(page, "Choose a file", masters), ["Stems", "master.wav"], "the filter leaves notes.txt out");
+    await page.getByText("2 names are not UTF-8 and are hidden: rename them").waitFor();
     await page.keyboard.press("ArrowDown");
+    // The chosen row under the pointer keeps its fill: its text stays readable.
+    await page.hover(".chooser-list li[aria-selected='true']");
     await inEachLook(page, LOOKS, ({ scheme, language }) => shoot(`chooser-open-${language === "en" ? scheme : language}`));
     await page.focus(".chooser-list"); // the language menu took it
     await page.keyboard.press("Enter");
     await page.waitForFunction(shownFile, "master.wav", { timeout: 60_000 });
     assert.equal(await page.locator(".chooser").count(), 0);
+    // The button that opened the chooser made way for the check: the result's heading has the focus.
+    assert.equal(await focused(page), "h2. master.wav");
 
     // A save: the strip's default name in the master's folder.
     await page.click("button.strip-button");
@@ -202,6 +252,7 @@ const cases = {
     await page.keyboard.press("Enter");
     await page.waitForFunction(shownFile, "master_clean.wav", { timeout: 120_000 });
     assert.ok(existsSync(join(masters, "master_clean.wav")));
+    await page.waitForFunction(() => document.activeElement?.classList.contains("strip-inline") === true);
 
     // A folder, starting in the last folder used; Escape cancels and focus goes back.
     await page.getByTitle("Go to start").click();
@@ -217,17 +268,38 @@ const cases = {
     await page.keyboard.press("Enter"); // the cursor stands on the folder just left
     await chooserAt(page, "Choose a folder", masters);
     await page.getByRole("button", { name: "Choose this folder" }).click();
-    await page.waitForFunction(() => document.querySelectorAll("tr.batch-row").length === 2, undefined, { timeout: 60_000 });
+    // The folder run names the two files the chooser hid, with the reason.
+    await page.waitForFunction(() => document.querySelectorAll("tr.batch-row").length === 4, undefined, { timeout: 60_000 });
+    const rows = await page.$$eval("tr.batch-row", (all) => all.map((row) => row.textContent ?? ""));
+    assert.equal(rows.filter((row) => row.includes("is not valid UTF-8; rename the file to include it")).length, 2, rows.join("\n"));
 
     // Several files on the Series tab, through a typed path.
     await page.getByRole("tab", { name: "Series" }).click();
     await page.getByRole("textbox", { name: "Series and season name" }).fill("Show S01");
     await page.getByRole("button", { name: "Create season" }).click();
     await page.getByRole("button", { name: "5.1 Surround" }).click();
+    // A path typed while the first listing is on its way stays, and Enter goes there.
+    let answerFirst;
+    const firstAsked = new Promise((asked) => {
+      void page.route(
+        "**/shell/list_folder",
+        async (route) => {
+          await new Promise((resolve) => {
+            answerFirst = resolve;
+            asked();
+          });
+          await route.continue();
+        },
+        { times: 1 },
+      );
+    });
     await page.getByRole("button", { name: "Choose episode files…" }).click();
-    await chooserAt(page, "Choose files", masters);
+    await firstAsked;
     await page.fill(".chooser-path input", "~/Episodes");
-    await page.keyboard.press("Enter");
+    answerFirst();
+    await page.waitForFunction(() => !document.querySelector(".chooser-list[aria-busy]") && document.querySelector(".chooser-list [role=option]"));
+    assert.equal(await page.inputValue(".chooser-path input"), "~/Episodes");
+    await page.press(".chooser-path input", "Enter");
     assert.deepEqual(await chooserAt(page, "Choose files", episodes), ["Show_S01E01.wav", "Show_S01E02.wav"]);
     await page.getByRole("option", { name: "Show_S01E01.wav" }).click();
     await page.getByRole("option", { name: "Show_S01E02.wav" }).click();
@@ -250,6 +322,15 @@ const cases = {
     await page.waitForSelector(".chooser", { state: "detached" });
     assert.equal(await page.locator(".modal.settings").count(), 1, "the settings dialog stays");
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Choose Image…");
+
+    // A picture chosen: the button that chose it keeps the focus while it is set, and after.
+    await page.keyboard.press("Enter");
+    await chooserAt(page, "Choose a file", episodes);
+    await page.fill(".chooser-path input", picture);
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".chooser", { state: "detached" });
+    await page.waitForSelector(".bg-thumb");
+    await page.waitForFunction(() => document.activeElement?.textContent === "Replace…");
   },
 };
 

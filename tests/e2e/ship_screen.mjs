@@ -1,10 +1,10 @@
 // The Ship screen end to end: QC a generated master, go to Ship, fill the fields, preview the
 // plan (blocked for want of stereo evidence until that is acknowledged), dry-run it, write the
 // delivery, verify it, and read the manifest written to disk; a file in the delivery that is not
-// the plan's is named, a killed run's scratch file is not in the way; a delivery into a
-// read-only folder ends incomplete, says why above Resume, and once the folder takes files
-// Resume completes it and its manifest says it was resumed.
-// Usage: node ship_screen.mjs [ship_flow | ship_screenshots | ship_failure]…
+// the plan's is named, a killed run's scratch file is not in the way; a Wave64 master is blocked
+// with what to do; a delivery into a read-only folder ends incomplete, says why above Resume, and
+// once the folder takes files Resume completes it and its manifest says it was resumed.
+// Usage: node ship_screen.mjs [ship_flow | ship_wave64 | ship_screenshots | ship_failure]…
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -37,6 +37,17 @@ async function fillShip(page, backend, master) {
   await inputs.nth(0).fill("My Artist");
   await inputs.nth(1).fill("My Album");
   await inputs.nth(4).fill("My Song");
+}
+
+/** A backend and a page on the Ship screen with `master` checked and the fields filled. */
+async function openShip(onCleanup, newPage, master) {
+  const backend = await ready(onCleanup, COMMANDS);
+  const artifacts = env("QUELT_E2E_ARTIFACTS");
+  mkdirSync(artifacts, { recursive: true });
+  const page = await newPage();
+  await openPage(page, backend);
+  await fillShip(page, backend, master);
+  return { backend, page, artifacts };
 }
 
 /** Chooses `folder` as the destination through the test shell's folder dialog. */
@@ -136,15 +147,29 @@ const cases = {
     assert.ok(!existsSync(scratch), "the killed run's scratch file is gone");
   },
 
-  async ship_screenshots({ onCleanup, newPage, workFolder }) {
-    const backend = await ready(onCleanup, COMMANDS);
+  async ship_wave64({ onCleanup, newPage, workFolder }) {
     const work = workFolder();
-    const files = sharedFixtures();
-    const artifacts = env("QUELT_E2E_ARTIFACTS");
-    mkdirSync(artifacts, { recursive: true });
-    const page = await newPage();
-    await openPage(page, backend);
-    await fillShip(page, backend, files.admMaster);
+    const { backend, page, artifacts } = await openShip(onCleanup, newPage, sharedFixtures().wave64Master);
+    await page.click("text=Preview delivery");
+    await page.waitForSelector(".ship-blocked p");
+    assert.equal(
+      await page.textContent(".ship-blocked p:first-of-type"),
+      "The master is a Wave64 (.w64) file, which a delivery cannot carry under a .wav name: save the master as WAV/BWF first.",
+    );
+    await tickOverrides(page);
+    await chooseDestination(page, backend, join(work, "out"));
+    assert.ok(await page.locator(".ship-go").isDisabled(), "no override lets a Wave64 master through");
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      await page.locator(".ship-blocked").scrollIntoViewIfNeeded();
+      const path = join(artifacts, `ship-wave64-${language === "en" ? scheme : language}.png`);
+      await page.screenshot({ path });
+      console.log(`e2e ship_wave64: wrote ${path}`);
+    });
+  },
+
+  async ship_screenshots({ onCleanup, newPage, workFolder }) {
+    const work = workFolder();
+    const { backend, page, artifacts } = await openShip(onCleanup, newPage, sharedFixtures().admMaster);
     await page.locator(".ship-footer .primary").first().click();
     await page.waitForSelector(".ship-entries tbody tr");
     await tickOverrides(page);

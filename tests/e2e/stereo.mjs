@@ -13,7 +13,7 @@ import {
   env,
   inEachLook,
   LOOKS,
-  openedReport,
+  exportedReportTab,
   openPage,
   pageSettled,
   ready,
@@ -135,13 +135,9 @@ const cases = {
     assert.equal(rows[4][1], "not published");
     assert.equal(rows[0][5], "support.spotify.com2026-11-05");
 
-    await page.click("button:has-text('Export report')");
-    const report = await openedReport(backend, 1);
-    assert.ok(report.endsWith("/quelt-qc-stereo-e2e_stereo.html"), report);
-
-    const viewer = await page.context().newPage();
+    const { tab: viewer, name } = await exportedReportTab(page, backend, () => page.click("button:has-text('Export report')"));
+    assert.equal(name, "quelt-qc-stereo-e2e_stereo.html");
     await viewer.setViewportSize(NARROW);
-    await viewer.goto(`file://${report}`);
     assert.equal(await viewer.textContent("h1"), "QUELT QC Stereo Report");
     assert.equal(await viewer.textContent("section.file h2"), "e2e_stereo.wav");
     const tables = await viewer.$$eval("table.checks", (all) => all.map((table) => table.querySelectorAll("tbody tr").length));

@@ -1,9 +1,11 @@
 // The guided tour and the problem report end to end: the tour opens at the first start on the
 // QC screen, points at the real controls, follows a dropped file to the spec step and resumes
-// there after a reload; with a master whose facts call for every step, all 28 steps are walked,
-// each card visible and ringed around its element (or centred when it has none); Escape closes
-// the settings dialog in front of it without ending it; the problem report of this build, which
-// names no support address, is copied with the backend's facts and never mailed.
+// there after a reload, counting 28 steps throughout; with a master whose facts call for every
+// step, all 28 steps are walked, each card visible and ringed around its element (or centred when
+// it has none), the check list's and the Ship fields' cards leaving what they explain in view;
+// Escape closes the settings dialog in front of it without ending it, and on a card gives the
+// focus back to where it came from; the problem report of this build, which names no support
+// address, is copied with the backend's facts and never mailed.
 // Usage: node tour.mjs [tour_first_start | tour_all_steps | tour_escape | tour_screenshots | problem_report]…
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -101,6 +103,26 @@ function cardPlacement(page) {
   });
 }
 
+/** The Ship screen's fields that the ship-fields step explains, Artist through Track title. */
+const SHIP_FIELDS = ["Artist", "Product title", "Product number", "Track #", "Track title"]
+  .map((label) => `input[aria-label="${label}"]`)
+  .join(", ");
+
+/** What the card covers of the elements `selector` names, as far as they are in the window: "nothing", or which. */
+function cardCovers(page, selector) {
+  return page.evaluate((wanted) => {
+    const card = document.querySelector(".tour-card")?.getBoundingClientRect();
+    if (!card) return "no card";
+    const covered = [...document.querySelectorAll(wanted)].filter((element) => {
+      const box = element.getBoundingClientRect();
+      const top = Math.max(box.top, 0);
+      const bottom = Math.min(box.bottom, innerHeight);
+      return top < bottom && card.left < box.right && box.left < card.right && card.top < bottom && top < card.bottom;
+    });
+    return covered.length === 0 ? "nothing" : covered.map((element) => element.getAttribute("aria-label") ?? element.className).join(", ");
+  }, selector);
+}
+
 const cases = {
   async tour_first_start({ onCleanup, newPage }) {
     const backend = await ready(onCleanup);
@@ -110,7 +132,9 @@ const cases = {
     await openPage(page, backend, { firstStart: true });
 
     await waitForStep(page, "qc-open", "Open a deliverable");
-    assert.equal(await page.textContent(".tour-progress"), "Step 1 of 25");
+    assert.equal(await page.textContent(".tour-progress"), "Step 1 of 28");
+    // The served page takes no dropped file: the card says to use the button.
+    assert.ok((await page.textContent(".tour-body"))?.includes("a browser page cannot take dropped files"));
     // The card: 360 px wide, 46 px under the hole around the open button.
     const button = await page.locator('[data-tour="qc-open"]').boundingBox();
     const card = await page.locator(".tour-card").boundingBox();
@@ -121,13 +145,14 @@ const cases = {
 
     await dropFile(page, backend, files.admMaster);
     await waitForStep(page, "qc-spec", "Pick the target spec");
-    assert.match((await page.textContent(".tour-progress")) ?? "", /^Step 2 of 2[5-8]$/);
+    // The count stays what it was before the file was opened.
+    assert.equal(await page.textContent(".tour-progress"), "Step 2 of 28");
     assert.deepEqual(await storedTour(page), { done: false, step: 1, stepId: "qc-spec" });
 
     await page.reload();
     await page.waitForSelector(".spec-select option", { state: "attached" });
     await waitForStep(page, "qc-spec", "Pick the target spec");
-    assert.equal(await page.textContent(".tour-progress"), "Step 2 of 25");
+    assert.equal(await page.textContent(".tour-progress"), "Step 2 of 28");
     assert.deepEqual(await storedTour(page), { done: false, step: 1, stepId: "qc-spec" });
   },
 
@@ -149,14 +174,24 @@ const cases = {
           throw new Error(`${where}: no card ringed around [data-tour="${id}"]`);
         });
       }
-      // Before a file is open the steps that its facts call for are not counted yet.
-      const count = id === "qc-open" ? ALL_STEPS.length - 3 : ALL_STEPS.length;
-      assert.equal(await page.textContent(".tour-progress"), `Step ${index + 1} of ${count}`, where);
+      assert.equal(await page.textContent(".tour-progress"), `Step ${index + 1} of ${ALL_STEPS.length}`, where);
       assert.equal(await cardPlacement(page), "visible", where);
-      if (id === "ship-fields") {
+      if (id === "qc-checks" || id === "ship-fields") {
+        // In every look the card leaves what the step explains in view: the check table, the
+        // fields (once it has been placed for its height in that language).
+        const explained = id === "qc-checks" ? ".checks .check-table" : SHIP_FIELDS;
         const artifacts = env("QUELT_E2E_ARTIFACTS");
         mkdirSync(artifacts, { recursive: true });
-        await page.screenshot({ path: join(artifacts, "tour-ship-fields-light.png") });
+        await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+          await waitForStep(page, id);
+          let covered = await cardCovers(page, explained);
+          for (let tries = 0; covered !== "nothing" && tries < 20; tries += 1) {
+            await page.waitForTimeout(100);
+            covered = await cardCovers(page, explained);
+          }
+          assert.equal(covered, "nothing", `${where} in ${language}, ${scheme}`);
+          await page.screenshot({ path: join(artifacts, `tour-${id}-${language === "en" ? scheme : language}.png`) });
+        });
       }
 
       if (id === "qc-open") {
@@ -199,10 +234,14 @@ const cases = {
     await waitForStep(page, "qc-open", "Open a deliverable");
     assert.equal(await storedTour(page), null);
 
-    // With the tour in front, Escape ends it for good.
+    // With the tour in front, Escape ends it for good; the focus, moved from the settings
+    // button onto the card's link, goes back to that button, not to the page's body.
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Settings");
+    await page.focus(".tour-skip");
     await page.keyboard.press("Escape");
     await page.waitForSelector(".tour-card", { state: "detached" });
     assert.deepEqual(await storedTour(page), { done: true, step: 25 });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Settings");
     await page.reload();
     await page.waitForSelector(".spec-select option", { state: "attached" });
     await page.waitForSelector(".drop-zone");

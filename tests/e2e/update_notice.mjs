@@ -1,10 +1,12 @@
-// The update notice against the real backend: this build names no update host, so the start-up
-// look asks nothing and a manual check shows the unreachable notice without a download; then the
-// update commands are answered by the test in the browser to show every other notice state, each
-// photographed (light and dark, and one CJK language). Every state is one line cut with an
-// ellipsis, its whole text in the line's tooltip, in the accent style: failures too, which never
-// take the warn colour.
-// Usage: node update_notice.mjs [update_unreachable update_states]
+// Updates against the real backend. This build names no update host: the page hears so from the
+// backend, asks nothing at start or from the menu, and the settings' Updates row and the native
+// menu item say that the build's updates come with its package. Then the page is told that the
+// build updates itself (the test answers `updates_configured` in the browser): a check fails with
+// the backend's own reason, which the unreachable notice names, and the update commands answered
+// by the test show every other notice state. Each state is photographed (light and dark, and one
+// CJK language). Every notice is one line cut with an ellipsis, its whole text in the line's
+// tooltip, in the accent style: failures too, which never take the warn colour.
+// Usage: node update_notice.mjs [update_not_configured update_unreachable update_states]
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -18,6 +20,7 @@ import {
   request,
   requireFrontEnd,
   runCases,
+  showLook,
   startBackend,
 } from "./harness.mjs";
 
@@ -51,6 +54,40 @@ async function answer(page, command, { value, error, hang = false }) {
       body: JSON.stringify(failed ? error : value),
     });
   });
+}
+
+/** Tells the page, before it loads, that its build updates itself. */
+async function updatesConfigured(page) {
+  await page.route("**/shell/updates_configured", (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body: "true" }),
+  );
+}
+
+/** Opens the settings dialog and photographs its Updates row in each look. */
+async function shotsOfUpdatesRow(page, name) {
+  await page.getByRole("button", { name: "Settings" }).click();
+  await page.waitForSelector(".modal.settings");
+  const artifacts = env("QUELT_E2E_ARTIFACTS");
+  mkdirSync(artifacts, { recursive: true });
+  await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+    const path = join(artifacts, `${name}-${language === "en" ? scheme : `${scheme}-${language}`}.png`);
+    await page.locator(".modal.settings").screenshot({ path });
+    console.log(`e2e: wrote ${path}`);
+  });
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".modal.settings", { state: "detached" });
+}
+
+/** The check-updates item of the menu the page installs, once it has the label `label`. */
+async function checkUpdatesItem(backend, label) {
+  const end = Date.now() + 30_000;
+  for (;;) {
+    const menu = (await request(backend, "GET", "/__test/menu")).body;
+    const item = menu?.[0]?.items.find((entry) => entry.id === "check-updates");
+    if (item?.label === label) return item;
+    if (Date.now() > end) throw new Error(`the menu's check-updates item is ${JSON.stringify(item)}, not "${label}"`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 /**
@@ -118,11 +155,12 @@ async function noticeText(page) {
 }
 
 const cases = {
-  async update_unreachable({ onCleanup, newPage }) {
+  async update_not_configured({ onCleanup, newPage }) {
     const backend = await startBackend(onCleanup);
     await requireFrontEnd(backend);
     const direct = await request(backend, "POST", "/ipc/update_check", {});
     assert.equal(direct.body, "updates are not configured for this build");
+    assert.equal((await request(backend, "POST", "/shell/updates_configured", {})).body, false);
     const page = await newPage();
     const said = [];
     page.on("console", (message) => {
@@ -135,12 +173,45 @@ const cases = {
     });
     await page.clock.install();
     await openPage(page, backend);
-    // Past the first automatic look: a build without an update host asks nothing, says nothing.
+    // The menu says where this build's updates come from, and offers no check.
+    assert.deepEqual(await checkUpdatesItem(backend, "Updates Come with the Package"), {
+      kind: "custom",
+      id: "check-updates",
+      label: "Updates Come with the Package",
+      accelerator: "",
+      enabled: false,
+    });
+    // Past the first automatic look, and after the check-updates item's event (the settings item's,
+    // sent after it, shows that it was handled): nothing is asked, nothing said.
     await page.clock.runFor(9_000);
+    await eventStreamOpen(page);
+    await request(backend, "POST", "/__test/menu-click", { id: "check-updates" });
+    await request(backend, "POST", "/__test/menu-click", { id: "settings" });
+    // The settings' Updates row says so too, with nothing to choose and no check.
+    await page.getByText("This build does not update itself: its updates come with its package.").waitFor();
     assert.deepEqual(asked, []);
     assert.deepEqual(said, []);
+    assert.equal(await page.locator(".update-notice").count(), 0);
+    for (const name of ["Automatic", "Manual", "Check Now"]) {
+      assert.equal(await page.getByRole("button", { name, exact: true }).count(), 0, `no ${name} button`);
+    }
+    await page.keyboard.press("Escape");
+    await shotsOfUpdatesRow(page, "settings-updates-packaged");
+    // In another language the menu item says it in that language.
+    await showLook(page, LOOKS[2]);
+    assert.equal((await checkUpdatesItem(backend, "アップデートはパッケージで提供")).enabled, false);
+  },
+
+  async update_unreachable({ onCleanup, newPage }) {
+    const backend = await startBackend(onCleanup);
+    await requireFrontEnd(backend);
+    const page = await newPage();
+    await updatesConfigured(page);
+    await openPage(page, backend);
+    await shotsOfUpdatesRow(page, "settings-updates");
+    // The check fails in the backend: the notice names the backend's reason.
     await checkFromMenu(backend, page);
-    assert.equal(await noticeText(page), "Couldn't check for updates.");
+    assert.equal(await noticeText(page), "Couldn't check for updates: updates are not configured for this build.");
     // Nor does it offer a download page it does not know.
     assert.equal(await page.locator(".update-notice .notice-action").count(), 0);
     await shotsOfNotice(page, "update-unreachable");
@@ -152,6 +223,7 @@ const cases = {
     const backend = await startBackend(onCleanup);
     await requireFrontEnd(backend);
     const page = await newPage();
+    await updatesConfigured(page);
     await openPage(page, backend);
     const install = page.locator(".update-notice .notice-action.primary");
 
@@ -183,6 +255,7 @@ const cases = {
     await shotsOfNotice(page, "update-installing");
 
     const fresh = await newPage();
+    await updatesConfigured(fresh);
     await openPage(fresh, backend);
     await answer(fresh, "update_check", { value: latest });
     await checkFromMenu(backend, fresh);

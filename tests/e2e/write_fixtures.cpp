@@ -5,13 +5,15 @@
 // dialogue guide of eight seconds with BWF starts, whose M&E carries the guide in its centre
 // from 1 s to 2 s and in its side left from 5 s to 6 s, and a guide at 44.1 kHz that the review
 // refuses; in the subfolder tour, the ADM master again with a `dbmd` chunk (dialnorm -24 dB,
-// automatic trims), whose facts call for every step of the guided tour; and in the subfolder
+// automatic trims), whose facts call for every step of the guided tour; in the subfolder wave64,
+// the ADM master again as Sony Wave64, which a delivery refuses; and in the subfolder
 // encode, for the encode check, a 7.1.4 ADM master (a 7.1 bed and
 // four still objects at the top speakers, four seconds of noise) with the same twelve tracks as
 // a 7.1.4 float WAV (its channel mask says which is which), from which ffmpeg makes the
 // "encodes". With --album, an album folder instead: four tracks, each an ADM master of that kind
 // with its stereo master (the third one's stereo master mixed 6 dB quieter than the rest), a
-// trailer named .mp4 that is no film and the same text file. With --silent-objects, alone, a
+// trailer named .mp4 that is no film, the same text file and a stereo master whose name is
+// Latin-1, not UTF-8. With --silent-objects, alone, a
 // master whose last two of four objects hold only zeros.
 // Usage: quelt_e2e_fixtures [--album] FOLDER | quelt_e2e_fixtures --silent-objects FILE
 #include <array>
@@ -37,9 +39,9 @@ using namespace quelt;
 constexpr std::uint32_t sample_rate = 48000;
 constexpr std::size_t frames = 3 * sample_rate;
 
-// With `dbmd`, the chunk follows the audio.
+// With `dbmd`, the chunk follows the audio; `wave64` writes Sony Wave64 instead of RIFF.
 void write_adm_master(const std::filesystem::path& path, std::uint64_t seed = 7,
-                      const std::optional<test::Bytes>& dbmd = std::nullopt) {
+                      const std::optional<test::Bytes>& dbmd = std::nullopt, bool wave64 = false) {
   const auto block = [](std::string rtime, std::string duration, std::array<float, 3> at) {
     test::AxmlBlock b;
     b.rtime = std::move(rtime);
@@ -65,7 +67,7 @@ void write_adm_master(const std::filesystem::path& path, std::uint64_t seed = 7,
   }
   const auto interleaved = test::interleave(channels);
   const auto channel_count = static_cast<std::uint16_t>(adm.tracks());
-  test::WaveBuilder wave;
+  test::WaveBuilder wave = wave64 ? test::WaveBuilder::wave64() : test::WaveBuilder();
   wave.fmt(test::fmt_plain(1, channel_count, sample_rate, 24))
       .chunk("chna", adm.chna().bytes())
       .chunk("axml",
@@ -173,6 +175,7 @@ void write_album(const std::filesystem::path& folder) {
   }
   std::ofstream(folder / "trailer.mp4") << "not a film\n";
   write_notes(folder / "notes.wav");
+  write_stereo(folder / "05 Caf\xE9.wav");  // a Latin-1 name, which the album cannot use
 }
 
 // Eight seconds of noise "dialogue" in the guide; the M&E's own channels carry quieter noise of
@@ -245,6 +248,8 @@ int main(int argc, char** argv) {
   write_me_review(folder / "me_review");
   std::filesystem::create_directories(folder / "tour");
   write_adm_master(folder / "tour" / "e2e_dbmd_master.wav", 7, dbmd_chunk());
+  std::filesystem::create_directories(folder / "wave64");
+  write_adm_master(folder / "wave64" / "e2e_adm_master.w64", 7, std::nullopt, true);
   std::filesystem::create_directories(folder / "encode");
   write_encode_master(folder / "encode" / "e2e_encode_master.wav",
                       folder / "encode" / "e2e_encode_714.wav");

@@ -1,13 +1,36 @@
 #include "support/programs.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+// A sanitizer build: its programs carry the sanitizer's allocator.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUELT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUELT_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace quelt::test {
+
+namespace {
+
+#ifdef QUELT_ADDRESS_SANITIZER
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+}  // namespace
 
 std::filesystem::path find_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
@@ -35,6 +58,102 @@ int run_program(const std::vector<std::string>& argv) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Captured run_captured(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment) {
+  Captured captured;
+  if (argv.empty()) return captured;
+  std::array<int, 2> out{};
+  std::array<int, 2> err{};
+  if (::pipe2(out.data(), O_CLOEXEC) != 0) return captured;
+  if (::pipe2(err.data(), O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return captured;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  std::vector<char*> args;
+  for (const auto& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    env.push_back(*entry);
+  for (const auto& entry : environment)
+    env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  const bool spawned =
+      ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  // Both pipes are read as they fill, so a program that writes much to one never waits.
+  std::array<pollfd, 2> open_ends = {pollfd{.fd = out[0], .events = POLLIN, .revents = 0},
+                                     pollfd{.fd = err[0], .events = POLLIN, .revents = 0}};
+  std::array<std::string*, 2> into = {&captured.out, &captured.err};
+  while (open_ends[0].fd >= 0 || open_ends[1].fd >= 0) {
+    if (::poll(open_ends.data(), open_ends.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < open_ends.size(); ++i) {
+      if (open_ends[i].fd < 0 || open_ends[i].revents == 0) continue;
+      std::array<char, 4096> buffer{};
+      const auto got = ::read(open_ends[i].fd, buffer.data(), buffer.size());
+      if (got > 0) {
+        into[i]->append(buffer.data(), static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        open_ends[i].fd = -1;
+      }
+    }
+  }
+  ::close(out[0]);
+  ::close(err[0]);
+  if (!spawned) return captured;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return captured;
+  }
+  captured.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return captured;
+}
+
+std::optional<std::string> refusing_allocator() {
+  if (sanitized) return std::nullopt;
+  return std::string("LD_PRELOAD=") + QUELT_REFUSING_NEW;
+}
+
+std::optional<std::vector<std::string>> arena_report(const std::filesystem::path& report) {
+  if (sanitized) return std::nullopt;
+  return std::vector<std::string>{std::string("LD_PRELOAD=") + QUELT_ARENA_REPORT,
+                                  "QUELT_ARENA_REPORT=" + report.string()};
+}
+
+int run_ffmpeg(const std::vector<std::string>& args) {
+  const auto ffmpeg = find_on_path("ffmpeg");
+  if (ffmpeg.empty()) return -1;
+  std::vector<std::string> argv = {ffmpeg.string(), "-nostdin", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv);
+}
+
+int ffmpeg_copy(const std::filesystem::path& in, const std::filesystem::path& out,
+                const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"-i", in.string(), "-c", "copy"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(out.string());
+  return run_ffmpeg(args);
+}
+
+void rewrite_as_bw64(const std::filesystem::path& rf64) {
+  std::fstream file(rf64, std::ios::in | std::ios::out | std::ios::binary);
+  file.write("BW64", 4);
 }
 
 std::uint32_t ended_process_id() {

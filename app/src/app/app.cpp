@@ -11,6 +11,7 @@
 #include "commands/strip.hpp"
 #include "commands/window.hpp"
 #include "encode_check/session.hpp"
+#include "exports/exports.hpp"
 #include "pool/pool.hpp"
 #include "qc/measurements.hpp"
 #include "qc/qc.hpp"
@@ -30,7 +31,8 @@ AppContext make_context(shell::ShellPort& shell) {
                     .ship_session = std::make_shared<ship::ShipSession>(*gate),
                     .update_session = std::make_shared<updater::UpdateSession>(*gate),
                     .album = std::make_shared<commands::AlbumState>(),
-                    .me_review = std::make_shared<commands::ReviewState>()};
+                    .me_review = std::make_shared<commands::ReviewState>(),
+                    .exported_reports = std::make_shared<exports::ExportedReports>()};
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
@@ -39,10 +41,10 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
     return session->section_for(master);
   };
   commands::register_qc_commands(dispatcher, context.shell, context.analysis_cache,
-                                 context.measurements, sections);
+                                 context.measurements, sections, context.exported_reports);
   commands::register_batch_commands(dispatcher, context.shell, context.analysis_cache,
-                                    context.measurements);
-  commands::register_stereo_commands(dispatcher, context.shell);
+                                    context.measurements, context.exported_reports);
+  commands::register_stereo_commands(dispatcher, context.shell, context.exported_reports);
   commands::register_window_commands(dispatcher, context.shell);
   encode_check::register_encode_commands(dispatcher, context.shell, context.encode_session);
   ship::register_ship_commands(dispatcher, context.shell, context.ship_session,
@@ -52,7 +54,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, AppContext& context) {
       {.session = context.update_session,
        .gate = *context.run_gate,
        .make_updater = updater::build_updater_factory(context.shell)});
-  commands::register_album_commands(dispatcher, context.album, context.shell);
+  commands::register_album_commands(dispatcher, context.album, context.shell,
+                                    context.exported_reports);
   commands::register_me_review_commands(dispatcher, context.me_review);
   commands::register_series_commands(dispatcher);
   commands::register_strip_commands(dispatcher);

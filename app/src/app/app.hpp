@@ -14,6 +14,9 @@ class ReviewState;
 namespace quelt::encode_check {
 class EncodeSession;
 }
+namespace quelt::exports {
+class ExportedReports;
+}
 namespace quelt::pool {
 class ThreadPool;
 }
@@ -39,7 +42,8 @@ namespace quelt::app {
 // The shell port, the run gate and the managed states that command bodies share, in the
 // start-up order of the states: the encode session, the analysis cache (with the measurements
 // the single-file and folder checks reuse), the ship session, the update session, the album
-// state and the M&E review state. Each state lives behind a shared handle from start-up until
+// state and the M&E review state; beside them the reports exported so far, which the loopback
+// host serves to the page. Each state lives behind a shared handle from start-up until
 // the process ends, and a body that hands work to a worker copies the handle. A subsystem that
 // needs a state of its own adds it here as one more handle, creates it in `make_context` and
 // passes it to its registration function. A long run that an update install must not overlap
@@ -55,6 +59,7 @@ struct AppContext {
   std::shared_ptr<updater::UpdateSession> update_session;
   std::shared_ptr<commands::AlbumState> album;
   std::shared_ptr<commands::ReviewState> me_review;
+  std::shared_ptr<exports::ExportedReports> exported_reports;
 };
 
 // Builds the context with every managed state in its initial value.

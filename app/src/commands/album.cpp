@@ -33,22 +33,19 @@ std::expected<std::pair<album::AlbumTable, AlbumRun>, dispatch::Answer> stored_t
 
 }  // namespace
 
-std::expected<bool, std::string> AlbumState::store_if_current(std::uint64_t generation,
-                                                              AlbumRun run) {
+bool AlbumState::store_if_current(std::uint64_t generation, AlbumRun run) {
   auto album = album_.lock();
-  if (!album) return std::unexpected(std::string(album_poisoned));
   // Read under the lock: a run that began after this one has either stored already, or will
   // find a generation that is its own when it comes to store.
   if (generation_.load() != generation) return false;
-  **album = std::move(run);
+  *album = std::move(run);
   return true;
 }
 
 std::expected<AlbumRun, std::string> AlbumState::stored() {
   auto album = album_.lock();
-  if (!album) return std::unexpected(std::string(album_poisoned));
-  if (!**album) return std::unexpected(std::string(no_album_yet));
-  return ***album;
+  if (!*album) return std::unexpected(std::string(no_album_yet));
+  return **album;
 }
 
 void write_json(json::Writer& w, const SkippedFileInfo& skipped) {
@@ -108,9 +105,9 @@ dispatch::Answer album_measure_command(const AlbumWork& work, AlbumState& state,
   }
   std::ranges::stable_sort(skipped, {}, &SkippedFileInfo::name);
 
-  auto stored = state.store_if_current(generation, AlbumRun{*dir, std::move(*measured)});
-  if (!stored) return dispatch::error_answer(stored.error());
-  if (!*stored) return dispatch::error_answer(album_superseded);
+  if (!state.store_if_current(generation, AlbumRun{*dir, std::move(*measured)})) {
+    return dispatch::error_answer(album_superseded);
+  }
 
   json::Writer w;
   w.begin_object().key("table");
@@ -129,6 +126,7 @@ dispatch::Answer album_table_command(AlbumState& state, const dispatch::Args& ar
 }
 
 dispatch::Answer export_album_report_command(AlbumState& state, const shell::ShellPort& shell,
+                                             exports::ExportedReports& exported,
                                              const dispatch::Args& args) {
   auto built = stored_table(state, args);
   if (!built) return std::move(built.error());
@@ -136,24 +134,25 @@ dispatch::Answer export_album_report_command(AlbumState& state, const shell::She
   const std::string html =
       report::render_album_html(table, run.measurements, report::now_utc_string());
 
-  auto folder = shell.temp_dir();
-  if (!folder) return dispatch::error_answer("write report: " + folder.error().text());
-  auto written = qc::write_report(*folder, album_report_file_name(run.folder), html);
-  if (!written) return dispatch::error_answer("write report: " + written.error().text());
-  return dispatch::value_answer(paths::display(*written));
+  auto written =
+      qc::write_report_to_temp(shell, exported, album_report_file_name(run.folder), html);
+  if (!written) return dispatch::error_answer(written.error());
+  return dispatch::value_answer(*written);
 }
 
 void register_album_commands(dispatch::Dispatcher& dispatcher, std::shared_ptr<AlbumState> state,
-                             shell::ShellPort& shell, AlbumWork work) {
+                             shell::ShellPort& shell,
+                             std::shared_ptr<exports::ExportedReports> exported, AlbumWork work) {
   using dispatch::Args;
   dispatcher.add("album_measure", [state, &shell, work = std::move(work)](const Args& args) {
     return album_measure_command(work, *state, shell, args);
   });
   dispatcher.add("album_table",
                  [state](const Args& args) { return album_table_command(*state, args); });
-  dispatcher.add("export_album_report", [state, &shell](const Args& args) {
-    return export_album_report_command(*state, shell, args);
-  });
+  dispatcher.add("export_album_report",
+                 [state, &shell, exported = std::move(exported)](const Args& args) {
+                   return export_album_report_command(*state, shell, *exported, args);
+                 });
 }
 
 }  // namespace quelt::commands

@@ -20,13 +20,13 @@
 #include "dispatch/args.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "error/error.hpp"
+#include "exports/exports.hpp"
 #include "json/json.hpp"
-#include "locking/poisonable_mutex.hpp"
+#include "locking/recovering_mutex.hpp"
 #include "shell/shell.hpp"
 
 namespace quelt::commands {
 
-inline constexpr std::string_view album_poisoned = "the album state is poisoned";
 inline constexpr std::string_view album_superseded =
     "ALBUM_SUPERSEDED: a newer folder is being measured";
 inline constexpr std::string_view no_album_yet = "no album has been measured yet";
@@ -40,22 +40,23 @@ struct AlbumRun {
 
 // The album of the latest run. Runs overlap freely; each takes the next generation when it
 // starts, and only the run that started last may store what it measured, whether an older run
-// finishes before or after it. The lock is held only to read or replace the stored run.
+// finishes before or after it. The lock is held only to read or replace the stored run; a
+// failure inside it drops the stored run.
 class AlbumState {
  public:
   // Starts a run: its generation, one more than the last one handed out.
   std::uint64_t begin_run() { return ++generation_; }
 
   // Stores `run` in place of the stored one when no run has begun since `generation`; answers
-  // whether it did. The run is dropped either way. Fails with album_poisoned.
-  std::expected<bool, std::string> store_if_current(std::uint64_t generation, AlbumRun run);
+  // whether it did. The run is dropped either way.
+  bool store_if_current(std::uint64_t generation, AlbumRun run);
 
-  // A copy of the stored run. Fails with album_poisoned, or no_album_yet before any run stored.
+  // A copy of the stored run. Fails with no_album_yet before any run stored.
   std::expected<AlbumRun, std::string> stored();
 
  private:
   std::atomic<std::uint64_t> generation_{0};
-  locking::PoisonableMutex<std::optional<AlbumRun>> album_;
+  locking::RecoveringMutex<std::optional<AlbumRun>> album_;
 };
 
 // A skipped file of the `album_measure` answer.
@@ -92,7 +93,7 @@ std::string album_report_file_name(std::string_view folder);
 // sorted by name bytes (stably) with the folder's path taken out of their reasons. Emits
 // "album-progress" after each measured pair. Answers the scan error's text, "spawn_blocking join:
 // {}" for a measurement that ended abnormally, album_superseded when a newer run began meanwhile
-// (nothing stored), or album_poisoned.
+// (nothing stored).
 dispatch::Answer album_measure_command(const AlbumWork& work, AlbumState& state,
                                        shell::ShellPort& shell, const dispatch::Args& args);
 
@@ -103,12 +104,17 @@ dispatch::Answer album_table_command(AlbumState& state, const dispatch::Args& ar
 
 // `export_album_report` {referenceIndex?} → the path of the album report, written into the
 // shell's temporary folder under album_report_file_name of the stored folder (an earlier report
-// of that name is replaced). Fails as album_table, or with "write report: {}".
+// of that name is replaced) and recorded in `exported`. Fails as album_table, or with
+// "write report: {}".
 dispatch::Answer export_album_report_command(AlbumState& state, const shell::ShellPort& shell,
+                                             exports::ExportedReports& exported,
                                              const dispatch::Args& args);
 
-// Registers the three album commands on `state` and `shell`, measuring with `work`.
+// Registers the three album commands on `state` and `shell`, measuring with `work`; reports are
+// recorded in `exported`.
 void register_album_commands(dispatch::Dispatcher& dispatcher, std::shared_ptr<AlbumState> state,
-                             shell::ShellPort& shell, AlbumWork work = core_album_work());
+                             shell::ShellPort& shell,
+                             std::shared_ptr<exports::ExportedReports> exported,
+                             AlbumWork work = core_album_work());
 
 }  // namespace quelt::commands

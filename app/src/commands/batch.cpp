@@ -88,9 +88,7 @@ dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, qc::MeasurementStor
       row.analysis = std::make_shared<const analysis::Analysis>(std::move(*entry.outcome));
       // Under the file's own bytes: two names that differ only where they are not UTF-8 share
       // one display text, and a ship of one must never take the other's record.
-      if (auto stored = cache.put(entry.path.native(), row.analysis); !stored) {
-        return dispatch::error_answer(stored.error().text());
-      }
+      cache.put(entry.path.native(), row.analysis);
     } else {
       row.error = entry.outcome.error().outermost();
     }
@@ -105,6 +103,7 @@ dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, qc::MeasurementStor
 }
 
 dispatch::Answer export_batch_report_command(const shell::ShellPort& shell,
+                                             exports::ExportedReports& exported,
                                              qc::MeasurementStore& measurements,
                                              const dispatch::Args& args) {
   std::string dir;
@@ -126,19 +125,21 @@ dispatch::Answer export_batch_report_command(const shell::ShellPort& shell,
   }
   const std::string html = report::render_html(analysed, report::now_utc_string());
 
-  auto written = qc::write_report_to_temp(shell, batch_report_file_name(dir), html);
+  auto written = qc::write_report_to_temp(shell, exported, batch_report_file_name(dir), html);
   if (!written) return dispatch::error_answer(written.error());
   return dispatch::value_answer(*written);
 }
 
 void register_batch_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
                              std::shared_ptr<qc::AnalysisCache> cache,
-                             std::shared_ptr<qc::MeasurementStore> measurements) {
+                             std::shared_ptr<qc::MeasurementStore> measurements,
+                             std::shared_ptr<exports::ExportedReports> exported) {
   dispatcher.add("batch_dir", [cache = std::move(cache), measurements](const dispatch::Args& args) {
     return batch_dir_command(*cache, *measurements, args);
   });
-  dispatcher.add("export_batch_report", [&shell, measurements](const dispatch::Args& args) {
-    return export_batch_report_command(shell, *measurements, args);
+  dispatcher.add("export_batch_report", [&shell, measurements, exported = std::move(exported)](
+                                            const dispatch::Args& args) {
+    return export_batch_report_command(shell, *exported, *measurements, args);
   });
 }
 

@@ -21,10 +21,12 @@ struct Analysis;
 namespace quelt::commands {
 
 // Registers batch_dir and export_batch_report. The folder run stores into `cache`; both reuse
-// and keep measurements in `measurements`; the report goes into the shell's temporary folder.
+// and keep measurements in `measurements`; the report goes into the shell's temporary folder and
+// is recorded in `exported`.
 void register_batch_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
                              std::shared_ptr<qc::AnalysisCache> cache,
-                             std::shared_ptr<qc::MeasurementStore> measurements);
+                             std::shared_ptr<qc::MeasurementStore> measurements,
+                             std::shared_ptr<exports::ExportedReports> exported);
 
 // One file of a folder run as the page reads it. Exactly one of `analysis` and `error` is set.
 struct BatchRow {
@@ -53,6 +55,7 @@ dispatch::Answer batch_dir_command(qc::AnalysisCache& cache, qc::MeasurementStor
 // document in the shell's temporary folder. Fails as batch_dir, with "no analyzable files in
 // folder" (nothing written) or with "write report: {}".
 dispatch::Answer export_batch_report_command(const shell::ShellPort& shell,
+                                             exports::ExportedReports& exported,
                                              qc::MeasurementStore& measurements,
                                              const dispatch::Args& args);
 

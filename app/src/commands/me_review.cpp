@@ -31,12 +31,6 @@ std::vector<std::uint8_t> little_endian_bytes(const std::vector<float>& samples)
 
 }  // namespace
 
-std::expected<ReviewState::Guard, dispatch::Answer> ReviewState::lock() {
-  auto guard = slot_.lock();
-  if (!guard) return std::unexpected(dispatch::error_answer(review_unavailable));
-  return std::move(*guard);
-}
-
 ReviewOpener core_review_opener() {
   return [](const std::array<std::filesystem::path, 3>& paths) {
     return me_review::Review::open(paths[0], paths[1], paths[2]);
@@ -51,10 +45,9 @@ dispatch::Answer me_prepare_command(const ReviewOpener& open, ReviewState& state
   std::uint32_t id = 0;
   {
     auto slot = state.lock();
-    if (!slot) return std::move(slot.error());
-    id = ++(*slot)->review_id;
-    (*slot)->review.reset();
-    (*slot)->scanned = false;
+    id = ++slot->review_id;
+    slot->review.reset();
+    slot->scanned = false;
   }
 
   auto review = open({(*paths)[0], (*paths)[1], (*paths)[2]});
@@ -63,9 +56,8 @@ dispatch::Answer me_prepare_command(const ReviewOpener& open, ReviewState& state
 
   {
     auto slot = state.lock();
-    if (!slot) return std::move(slot.error());
-    if ((*slot)->review_id != id) return dispatch::error_answer(review_changed);
-    (*slot)->review = std::move(*review);
+    if (slot->review_id != id) return dispatch::error_answer(review_changed);
+    slot->review = std::move(*review);
   }
   json::Writer w;
   w.begin_object().field("id", id).key("info");
@@ -74,23 +66,24 @@ dispatch::Answer me_prepare_command(const ReviewOpener& open, ReviewState& state
   return dispatch::json_text_answer(w.take());
 }
 
-dispatch::Answer me_scan_command(ReviewState& state, const dispatch::Args& args) {
+dispatch::Answer me_scan_command(const ReviewScan& scan_review, ReviewState& state,
+                                 const dispatch::Args& args) {
   const auto id = args.u32("id");
   if (!id) return id.error();
   const auto confirmed = args.boolean("confirmed");
   if (!confirmed) return confirmed.error();
 
   auto slot = state.lock();
-  if (!slot) return std::move(slot.error());
-  ReviewSlot& current = **slot;
+  ReviewSlot& current = *slot;
   if (!current.review || current.review_id != *id) return dispatch::error_answer(review_changed);
-  const auto scan = current.review->scan(*confirmed);
+  const auto scan = scan_review(*current.review, *confirmed);
   current.scanned = scan.has_value();
   if (!scan) return issue_answer(scan.error());
   return dispatch::json_text_answer(json::to_string(*scan));
 }
 
-dispatch::Answer me_audio_command(ReviewState& state, const dispatch::Args& args) {
+dispatch::Answer me_audio_command(const ReviewAudition& audition, ReviewState& state,
+                                  const dispatch::Args& args) {
   const auto id = args.u32("id");
   if (!id) return id.error();
   const auto role_word = args.one_of("role", me_review::role_words);
@@ -101,24 +94,25 @@ dispatch::Answer me_audio_command(ReviewState& state, const dispatch::Args& args
   const me_review::Role role = *me_review::role_from_word(*role_word);
 
   auto slot = state.lock();
-  if (!slot) return std::move(slot.error());
-  ReviewSlot& current = **slot;
+  ReviewSlot& current = *slot;
   if (!current.scanned) return dispatch::error_answer(scan_before_audition);
   if (!current.review || current.review_id != *id) return dispatch::error_answer(review_changed);
-  const auto samples = current.review->audition(role, *start, /*confirmed=*/true);
+  const auto samples = audition(*current.review, role, *start);
   if (!samples) return issue_answer(samples.error());
   return dispatch::bytes_answer(little_endian_bytes(*samples));
 }
 
 void register_me_review_commands(dispatch::Dispatcher& dispatcher,
-                                 std::shared_ptr<ReviewState> state, ReviewOpener open) {
-  dispatcher.add("me_prepare", [state, open = std::move(open)](const dispatch::Args& args) {
+                                 std::shared_ptr<ReviewState> state, ReviewWork work) {
+  dispatcher.add("me_prepare", [state, open = std::move(work.open)](const dispatch::Args& args) {
     return me_prepare_command(open, *state, args);
   });
-  dispatcher.add("me_scan",
-                 [state](const dispatch::Args& args) { return me_scan_command(*state, args); });
-  dispatcher.add("me_audio", [state = std::move(state)](const dispatch::Args& args) {
-    return me_audio_command(*state, args);
+  dispatcher.add("me_scan", [state, scan = std::move(work.scan)](const dispatch::Args& args) {
+    return me_scan_command(scan, *state, args);
+  });
+  dispatcher.add("me_audio", [state = std::move(state),
+                              audition = std::move(work.audition)](const dispatch::Args& args) {
+    return me_audio_command(audition, *state, args);
   });
 }
 

@@ -12,16 +12,16 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "dispatch/answer.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "locking/poisonable_mutex.hpp"
+#include "locking/recovering_mutex.hpp"
 #include "me_review/me_review.hpp"
 
 namespace quelt::commands {
 
-inline constexpr std::string_view review_unavailable = "M&E Review session unavailable";
 inline constexpr std::string_view review_changed =
     "M&E Review session changed. Check the sources again.";
 inline constexpr std::string_view scan_before_audition =
@@ -36,23 +36,48 @@ struct ReviewSlot {
 };
 
 // The one open review. A scan or an audition holds the lock for its whole read, because reads
-// move the sources' file positions; opening new sources happens outside it.
+// move the sources' file positions; opening new sources happens outside it. A failure inside
+// the lock closes the open review (its sources may stand anywhere) and keeps the id counter, so
+// the next scan or audition of that review answers review_changed.
 class ReviewState {
  public:
-  using Guard = locking::PoisonableMutex<ReviewSlot>::Guard;
+  using Guard = locking::RecoveringMutex<ReviewSlot>::Guard;
 
-  // The locked slot, or review_unavailable when an earlier holder failed inside the lock.
-  std::expected<Guard, dispatch::Answer> lock();
+  Guard lock() { return slot_.lock(); }
 
  private:
-  locking::PoisonableMutex<ReviewSlot> slot_;
+  static void recover(ReviewSlot& slot) noexcept {
+    slot.review.reset();
+    slot.scanned = false;
+  }
+
+  locking::RecoveringMutex<ReviewSlot> slot_{recover};
 };
 
 // Opens the three sources in role order; `me_review::Review::open` outside tests.
 using ReviewOpener = std::function<std::expected<me_review::Review, me_review::Issue>(
     const std::array<std::filesystem::path, 3>& paths)>;
+// Scans the open review; `me_review::Review::scan` outside tests.
+using ReviewScan = std::function<std::expected<me_review::Scan, me_review::Issue>(
+    me_review::Review& review, bool confirmed)>;
+// Auditions a source of the open review (confirmed); `me_review::Review::audition` outside tests.
+using ReviewAudition = std::function<std::expected<std::vector<float>, me_review::Issue>(
+    me_review::Review& review, me_review::Role role, std::uint64_t start)>;
 
 ReviewOpener core_review_opener();
+
+// What the three commands do with the sources: the engine's own work unless a test hands in
+// other steps.
+struct ReviewWork {
+  ReviewOpener open = core_review_opener();
+  ReviewScan scan = [](me_review::Review& review, bool confirmed) {
+    return review.scan(confirmed);
+  };
+  ReviewAudition audition = [](me_review::Review& review, me_review::Role role,
+                               std::uint64_t start) {
+    return review.audition(role, start, /*confirmed=*/true);
+  };
+};
 
 // `me_prepare` {paths: [printmaster, me, guide]} → {id, info}. Drops the open review first;
 // stores the new one only while no later prepare has begun, else answers review_changed.
@@ -62,15 +87,16 @@ dispatch::Answer me_prepare_command(const ReviewOpener& open, ReviewState& state
 // `me_scan` {id, confirmed} → the scan record. Refuses a stale id or a missing review with
 // review_changed and leaves the scanned mark alone; otherwise the mark becomes whether the scan
 // succeeded.
-dispatch::Answer me_scan_command(ReviewState& state, const dispatch::Args& args);
+dispatch::Answer me_scan_command(const ReviewScan& scan, ReviewState& state,
+                                 const dispatch::Args& args);
 
 // `me_audio` {id, role, start} → up to half a second of the source as raw bytes: interleaved
 // left/right 32-bit floats, little-endian. scan_before_audition comes before the id check.
-dispatch::Answer me_audio_command(ReviewState& state, const dispatch::Args& args);
+dispatch::Answer me_audio_command(const ReviewAudition& audition, ReviewState& state,
+                                  const dispatch::Args& args);
 
-// Registers me_prepare, me_scan and me_audio on `state`, opening sources with `open`.
+// Registers me_prepare, me_scan and me_audio on `state`, doing their work with `work`.
 void register_me_review_commands(dispatch::Dispatcher& dispatcher,
-                                 std::shared_ptr<ReviewState> state,
-                                 ReviewOpener open = core_review_opener());
+                                 std::shared_ptr<ReviewState> state, ReviewWork work = {});
 
 }  // namespace quelt::commands

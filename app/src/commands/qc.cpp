@@ -63,15 +63,15 @@ dispatch::Answer check_file_command(const qc::Engine& engine, qc::AnalysisCache&
   auto shared = std::make_shared<const analysis::Analysis>(std::move(*record));
   std::string text = json::to_string(*shared);
   // Cached before the answer: a command the page sends after reading it finds the entry.
-  if (auto stored = cache.put(request->path, shared, text.size()); !stored) {
-    return dispatch::error_answer(stored.error().text());
-  }
+  cache.put(request->path, shared, text.size());
   return dispatch::json_text_answer(std::move(text));
 }
 
 dispatch::Answer export_report_command(const qc::Engine& engine, qc::MeasurementStore& measurements,
                                        const qc::EncodeSections& encode_sections,
-                                       const shell::ShellPort& shell, const dispatch::Args& args) {
+                                       const shell::ShellPort& shell,
+                                       exports::ExportedReports& exported,
+                                       const dispatch::Args& args) {
   auto request = take_request(args);
   if (!request) return std::move(request.error());
   // The section as published when the export starts; a run finishing later does not reach it.
@@ -83,7 +83,8 @@ dispatch::Answer export_report_command(const qc::Engine& engine, qc::Measurement
   std::string html = report::render_html(entries, report::now_utc_string());
   if (section) html = qc::append_encode_section(html, *section);
 
-  auto written = qc::write_report_to_temp(shell, qc::report_file_name(request->path), html);
+  auto written =
+      qc::write_report_to_temp(shell, exported, qc::report_file_name(request->path), html);
   if (!written) return dispatch::error_answer(written.error());
   return dispatch::value_answer(*written);
 }
@@ -91,16 +92,18 @@ dispatch::Answer export_report_command(const qc::Engine& engine, qc::Measurement
 void register_qc_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
                           std::shared_ptr<qc::AnalysisCache> cache,
                           std::shared_ptr<qc::MeasurementStore> measurements,
-                          qc::EncodeSections encode_sections) {
+                          qc::EncodeSections encode_sections,
+                          std::shared_ptr<exports::ExportedReports> exported) {
   dispatcher.add("list_specs", list_specs_command);
   dispatcher.add("path_is_dir", path_is_dir_command);
   dispatcher.add("check_file",
                  [cache = std::move(cache), measurements](const dispatch::Args& args) {
                    return check_file_command(qc::core_engine(), *cache, *measurements, args);
                  });
-  dispatcher.add("export_report", [&shell, measurements, sections = std::move(encode_sections)](
-                                      const dispatch::Args& args) {
-    return export_report_command(qc::core_engine(), *measurements, sections, shell, args);
+  dispatcher.add("export_report", [&shell, measurements, sections = std::move(encode_sections),
+                                   exported = std::move(exported)](const dispatch::Args& args) {
+    return export_report_command(qc::core_engine(), *measurements, sections, shell, *exported,
+                                 args);
   });
 }
 

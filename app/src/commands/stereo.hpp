@@ -2,12 +2,14 @@
 // the same measurement as an HTML report.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "dispatch/answer.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "exports/exports.hpp"
 #include "shell/shell.hpp"
 
 namespace quelt::commands {
@@ -21,13 +23,15 @@ std::string stereo_report_file_name(std::string_view path);
 dispatch::Answer stereo_measure_command(const dispatch::Args& args);
 
 // `export_stereo_report` {path} → the path of the written report: the file measured afresh and
-// rendered as the stereo document in the shell's temporary folder. Fails as stereo_measure
-// (nothing written) or with "write report: {}".
+// rendered as the stereo document in the shell's temporary folder, recorded in `exported`. Fails
+// as stereo_measure (nothing written) or with "write report: {}".
 dispatch::Answer export_stereo_report_command(const shell::ShellPort& shell,
+                                              exports::ExportedReports& exported,
                                               const dispatch::Args& args);
 
 // Registers stereo_measure and export_stereo_report; the report goes into the shell's temporary
-// folder.
-void register_stereo_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell);
+// folder and is recorded in `exported`.
+void register_stereo_commands(dispatch::Dispatcher& dispatcher, const shell::ShellPort& shell,
+                              std::shared_ptr<exports::ExportedReports> exported);
 
 }  // namespace quelt::commands

@@ -9,15 +9,17 @@
 #include "manual/manual.hpp"
 #include "menu/menu.hpp"
 #include "metadata/metadata.hpp"
+#include "updater/service.hpp"
 
 namespace quelt::commands {
 
-dispatch::Answer apply_menu_command(shell::ShellPort& shell, const dispatch::Args& args) {
+dispatch::Answer apply_menu_command(shell::ShellPort& shell, const dispatch::Args& args,
+                                    bool updates_configured) {
   auto value = args.record("labels");
   if (!value) return std::move(value.error());
   auto labels = menu::decode_labels(**value);
   if (!labels) return args.refuse("labels", labels.error());
-  if (auto installed = shell.set_menu(menu::build_menu(*labels)); !installed) {
+  if (auto installed = shell.set_menu(menu::build_menu(*labels, updates_configured)); !installed) {
     return dispatch::error_answer(installed.error().text());
   }
   return dispatch::value_answer(nullptr);
@@ -66,7 +68,8 @@ dispatch::Answer background_clear_command(const shell::ShellPort& shell) {
 void register_window_commands(dispatch::Dispatcher& dispatcher, shell::ShellPort& shell) {
   using dispatch::Args;
   dispatcher.add("apply_menu",
-                 [&shell](const Args& args) { return apply_menu_command(shell, args); });
+                 [&shell, updates = updater::is_configured(updater::build_settings())](
+                     const Args& args) { return apply_menu_command(shell, args, updates); });
   dispatcher.add("open_manual",
                  [&shell](const Args& args) { return open_manual_command(shell, args); });
   dispatcher.add("bug_report_metadata",

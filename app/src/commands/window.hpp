@@ -14,8 +14,10 @@ namespace quelt::commands {
 // The background picture's image tool is the one beside the shell's executable.
 void register_window_commands(dispatch::Dispatcher& dispatcher, shell::ShellPort& shell);
 
-// `apply_menu` {labels} → null; builds the menu from the labels and installs it.
-dispatch::Answer apply_menu_command(shell::ShellPort& shell, const dispatch::Args& args);
+// `apply_menu` {labels} → null; builds the menu from the labels and installs it. In a build
+// that does not update itself (`updates_configured` false) the check-updates item is disabled.
+dispatch::Answer apply_menu_command(shell::ShellPort& shell, const dispatch::Args& args,
+                                    bool updates_configured = true);
 
 // `open_manual` {lang} → null.
 dispatch::Answer open_manual_command(shell::ShellPort& shell, const dispatch::Args& args);

@@ -12,29 +12,21 @@
 
 namespace quelt::encode_check {
 
-namespace {
-
-constexpr std::string_view poisoned = "encode session mutex";
-
-}  // namespace
-
 std::expected<void, std::string> EncodeSession::try_start(const Control& control) {
   auto state = state_.lock();
-  if (!state) return std::unexpected(std::string(poisoned));
-  if ((*state)->current) return std::unexpected(std::string("a capture is already running"));
+  if (state->current) return std::unexpected(std::string("a capture is already running"));
   auto slot = gate_.begin(run_gate::RunKind::encode_check);
   if (!slot) return std::unexpected(std::move(slot.error()));
-  (*state)->published.reset();
-  (*state)->current = control;
-  (*state)->slot = std::move(*slot);
+  state->published.reset();
+  state->current = control;
+  state->slot = std::move(*slot);
   return {};
 }
 
 std::expected<void, std::string> EncodeSession::check_owner(const Control& control) {
   if (control->is_cancelled()) return std::unexpected(std::string("capture cancelled"));
   auto state = state_.lock();
-  if (!state) return std::unexpected(std::string(poisoned));
-  if ((*state)->current != control) return std::unexpected(std::string("capture ownership lost"));
+  if (state->current != control) return std::unexpected(std::string("capture ownership lost"));
   return {};
 }
 
@@ -42,22 +34,20 @@ std::expected<void, std::string> EncodeSession::publish(const Control& control, 
                                                         std::string section) {
   if (control->is_cancelled()) return std::unexpected(std::string("capture cancelled"));
   auto state = state_.lock();
-  if (!state) return std::unexpected(std::string(poisoned));
-  if ((*state)->current != control) return std::unexpected(std::string("capture ownership lost"));
-  (*state)->published.emplace(std::move(master), std::move(section));
+  if (state->current != control) return std::unexpected(std::string("capture ownership lost"));
+  state->published.emplace(std::move(master), std::move(section));
   return {};
 }
 
-// The operations below must work whatever happened before: they only drop results and cancel.
 void EncodeSession::invalidate_run(const Control& control) {
-  auto state = state_.lock_even_if_poisoned();
+  auto state = state_.lock();
   if (state->current != control) return;
   control->cancel();
   state->published.reset();
 }
 
 bool EncodeSession::cancel() {
-  auto state = state_.lock_even_if_poisoned();
+  auto state = state_.lock();
   state->published.reset();
   if (!state->current) return false;
   state->current->cancel();
@@ -65,17 +55,17 @@ bool EncodeSession::cancel() {
 }
 
 bool EncodeSession::is_running() {
-  return static_cast<bool>(state_.lock_even_if_poisoned()->current);
+  return static_cast<bool>(state_.lock()->current);
 }
 
 std::optional<std::string> EncodeSession::section_for(std::string_view master) {
-  auto state = state_.lock_even_if_poisoned();
+  auto state = state_.lock();
   if (!state->published || state->published->first != master) return std::nullopt;
   return state->published->second;
 }
 
 EncodeSession::RunSlot::~RunSlot() {
-  auto state = session_->state_.lock_even_if_poisoned();
+  auto state = session_->state_.lock();
   if (state->current != control_) return;
   state->current.reset();
   state->slot.reset();

@@ -19,7 +19,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "encode/helper/helper.hpp"
 #include "encode/run/run.hpp"
-#include "locking/poisonable_mutex.hpp"
+#include "locking/recovering_mutex.hpp"
 #include "run_gate/run_gate.hpp"
 #include "shell/shell.hpp"
 
@@ -73,8 +73,12 @@ class EncodeSession {
     run_gate::Slot slot{};  // held exactly while `current` is set
     std::optional<std::pair<std::string, std::string>> published{};
   };
+  // A failure inside the lock drops the published result. The current run and its slot stay:
+  // they change together by moves that cannot fail, and the run's RunSlot gives them back.
+  static void recover(State& state) noexcept { state.published.reset(); }
+
   run_gate::RunGate& gate_;
-  locking::PoisonableMutex<State> state_;
+  locking::RecoveringMutex<State> state_{recover};
 };
 
 // How long the helper may stay silent on standard error before the capture is stopped.

@@ -114,6 +114,12 @@ MenuLabels MenuLabels::english() {
   };
 }
 
+MenuLabels start_labels(bool updates_configured) {
+  auto labels = MenuLabels::english();
+  if (!updates_configured) labels.check_updates = std::string(packaged_updates_label);
+  return labels;
+}
+
 std::expected<MenuLabels, std::string> decode_labels(const json::Json& value) {
   MenuLabels labels;
   if (value.is_object()) {
@@ -144,14 +150,16 @@ std::expected<MenuLabels, std::string> decode_labels(const json::Json& value) {
   return std::unexpected(dispatch::invalid_type(value, "struct MenuLabels"));
 }
 
-MenuModel build_menu(const MenuLabels& labels) {
+MenuModel build_menu(const MenuLabels& labels, bool updates_configured) {
   using enum StandardItem;
   MenuModel model;
-  model.submenus.push_back(Submenu{
-      .title = "QUELT QC",
-      .items = {standard(about, "About QUELT QC"), custom("check-updates", labels.check_updates),
-                separator(), custom("settings", labels.settings, "CmdOrCtrl+,"), separator(),
-                standard(quit, "Quit QUELT QC", "CmdOrCtrl+Q")}});
+  MenuItem check_updates = custom("check-updates", labels.check_updates);
+  check_updates.enabled = updates_configured;
+  model.submenus.push_back(
+      Submenu{.title = "QUELT QC",
+              .items = {standard(about, "About QUELT QC"), std::move(check_updates), separator(),
+                        custom("settings", labels.settings, "CmdOrCtrl+,"), separator(),
+                        standard(quit, "Quit QUELT QC", "CmdOrCtrl+Q")}});
   model.submenus.push_back(
       Submenu{.title = labels.file,
               .items = {custom("open-file", labels.open_file, "CmdOrCtrl+O"),
@@ -198,6 +206,7 @@ json::Json to_json(const MenuModel& model) {
           entry["id"] = item.id;
           entry["label"] = item.label;
           entry["accelerator"] = item.accelerator;
+          entry["enabled"] = item.enabled;
           break;
         case ItemKind::standard:
           entry["kind"] = "standard";

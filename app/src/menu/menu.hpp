@@ -65,6 +65,7 @@ struct MenuItem {
   StandardItem standard = StandardItem::about;
   // Editing shortcuts are only shown: binding them would take the keys from the page's fields.
   bool accelerator_bound = true;
+  bool enabled = true;
 };
 
 struct Submenu {
@@ -76,9 +77,18 @@ struct MenuModel {
   std::vector<Submenu> submenus;
 };
 
+// The label of the check-updates item in English in a build that does not update itself.
+inline constexpr std::string_view packaged_updates_label = "Updates Come with the Package";
+
+// The labels the menu starts with, before the page sends its own: the English ones, with
+// packaged_updates_label in a build that does not update itself.
+MenuLabels start_labels(bool updates_configured);
+
 // The six submenus: the application's ("QUELT QC", never translated), File, Edit, View,
-// Window and Help.
-MenuModel build_menu(const MenuLabels& labels);
+// Window and Help. In a build that does not update itself (`updates_configured` false) the
+// check-updates item is disabled: it only says so, in the text the labels give it, and starts
+// no check.
+MenuModel build_menu(const MenuLabels& labels, bool updates_configured = true);
 
 // The ten ids a custom item can carry.
 bool is_custom_id(std::string_view id);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -33,6 +34,24 @@ bool lies_below(const std::filesystem::path& inner, const std::filesystem::path&
 bool is_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.';
+}
+
+// What xdg-open's exit statuses mean (xdg-open(1)).
+std::string_view exit_meaning(int code) {
+  switch (code) {
+    case 1:
+      return "error in its command line";
+    case 2:
+      return "the file does not exist";
+    case 3:
+      return "no application to open it was found";
+    case 4:
+      return "the application failed to open it";
+    case -1:
+      return "it was ended by a signal";
+    default:
+      return "it failed";
+  }
 }
 
 }  // namespace
@@ -94,13 +113,26 @@ std::expected<std::string, Error> check_url(std::string_view url) {
 std::expected<void, Error> XdgOpenLauncher::launch(const std::string& target) {
   // Our standard output belongs to the host (the --serve URL line); the opener's chatter goes
   // to standard error, and it reads nothing. It is never killed, so it needs no process group of
-  // its own, and it outlives the call.
-  auto child = proc::Child::spawn({"xdg-open", target},
+  // its own, and it may outlive the call.
+  auto child = proc::Child::spawn({program_, target},
                                   proc::SpawnOptions{.stdout_to = proc::StdoutTo::our_stderr,
                                                      .stderr_to = proc::StderrTo::our_stderr,
                                                      .own_process_group = false,
                                                      .search_path = true});
-  if (!child) return std::unexpected(child.error().with_context("start xdg-open"));
+  if (!child) return std::unexpected(child.error().with_context("start " + program_));
+  const auto deadline = std::chrono::steady_clock::now() + verdict_wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto status = child->try_wait();
+    if (!status) return std::unexpected(status.error().with_context("wait for " + program_));
+    if (*status) {
+      const int code = proc::exit_code(**status);
+      if (code == 0) return {};
+      return std::unexpected(Error(fmt::format("{} could not open it: {} (exit status {})",
+                                               program_, exit_meaning(code), code))
+                                 .with_context(fmt::format("open {}", target)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   child->detach();
   return {};
 }

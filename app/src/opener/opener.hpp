@@ -5,11 +5,13 @@
 // through a shell.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/error.hpp"
@@ -32,10 +34,21 @@ class Launcher {
   virtual std::expected<void, Error> launch(const std::string& target) = 0;
 };
 
-// Runs `xdg-open TARGET` as a child process and reaps it in the background.
+// Runs `xdg-open TARGET` as a child process and answers by its exit status: a desktop's opener
+// hands the target over and ends at once, and without a desktop xdg-open ends with an error
+// status, which is the launch's error. One that is still running after `verdict_wait` runs the
+// application itself in the foreground (xdg-open's generic fallback): the target was opened, and
+// the child is reaped in the background.
 class XdgOpenLauncher final : public Launcher {
  public:
+  static constexpr std::chrono::milliseconds verdict_wait{5000};
+
+  // `program`: the opener, looked up in PATH unless it names a path.
+  explicit XdgOpenLauncher(std::string program = "xdg-open") : program_(std::move(program)) {}
   std::expected<void, Error> launch(const std::string& target) override;
+
+ private:
+  std::string program_;
 };
 
 // Records each target instead of starting anything (the test shell).

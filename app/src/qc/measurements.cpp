@@ -7,10 +7,6 @@ namespace quelt::qc {
 
 namespace {
 
-Error poisoned() {
-  return Error("measurement store mutex");
-}
-
 std::optional<MeasurementKey::Input> input_at(const std::string& path,
                                               std::chrono::system_clock::time_point now) {
   // A text with a NUL byte names no file; the C call would see only the part before it.
@@ -65,24 +61,21 @@ std::expected<MeasurementStore::Record, Error> MeasurementStore::measure(
     const std::function<std::expected<Measurement, Error>()>& measure_now) {
   const auto key = key_at(request, clock_());
   if (key) {
-    auto found = find(*key);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (*found) return std::move(*found);
+    if (auto found = find(*key)) return found;
   }
   auto measured = measure_now();
   if (!measured) return std::unexpected(std::move(measured.error()));
   auto record = std::make_shared<const Measurement>(std::move(*measured));
   // A file that changed while it was measured may have been read half old, half new.
   if (key && key_at(request, clock_()) == key) {
-    if (auto stored = put(*key, record); !stored) return std::unexpected(stored.error());
+    put(*key, record);
   }
   return record;
 }
 
-std::expected<MeasurementStore::Record, Error> MeasurementStore::find(const MeasurementKey& key) {
+MeasurementStore::Record MeasurementStore::find(const MeasurementKey& key) {
   auto entries = entries_.lock();
-  if (!entries) return std::unexpected(poisoned());
-  auto& list = **entries;
+  auto& list = *entries;
   const auto found =
       std::ranges::find_if(list, [&](const Entry& entry) { return entry.key == key; });
   if (found == list.end()) return nullptr;
@@ -91,15 +84,13 @@ std::expected<MeasurementStore::Record, Error> MeasurementStore::find(const Meas
   return record;
 }
 
-std::expected<void, Error> MeasurementStore::put(MeasurementKey key, Record record) {
+void MeasurementStore::put(MeasurementKey key, Record record) {
   auto entries = entries_.lock();
-  if (!entries) return std::unexpected(poisoned());
-  auto& list = **entries;
+  auto& list = *entries;
   // One entry per request text: a file measured again in a new state replaces its old one.
   std::erase_if(list, [&](const Entry& entry) { return same_request(entry.key, key); });
   if (list.size() >= capacity_) list.erase(list.begin());
   list.push_back(Entry{.key = std::move(key), .record = std::move(record)});
-  return {};
 }
 
 }  // namespace quelt::qc

@@ -18,7 +18,7 @@
 #include "analysis/analysis.hpp"
 #include "error/error.hpp"
 #include "fs/fs.hpp"
-#include "locking/poisonable_mutex.hpp"
+#include "locking/recovering_mutex.hpp"
 #include "loudness/loudness.hpp"
 
 namespace quelt::qc {
@@ -77,8 +77,7 @@ class MeasurementStore {
 
   // The stored measurement of `request` when its files are as they were measured; else
   // `measure_now()`'s, stored when the files stayed as they were while it ran. Fails with
-  // `measure_now`'s error, or with "measurement store mutex" when an earlier failure inside the
-  // lock left the store in doubt. The lock is never held while measuring.
+  // `measure_now`'s error. The lock is never held while measuring.
   std::expected<Record, Error> measure(
       const MeasureRequest& request,
       const std::function<std::expected<Measurement, Error>()>& measure_now);
@@ -89,12 +88,13 @@ class MeasurementStore {
     Record record;
   };
 
-  std::expected<Record, Error> find(const MeasurementKey& key);
-  std::expected<void, Error> put(MeasurementKey key, Record record);
+  Record find(const MeasurementKey& key);
+  void put(MeasurementKey key, Record record);
 
   std::size_t capacity_;
   Clock clock_;
-  locking::PoisonableMutex<std::vector<Entry>> entries_;  // the most recently used last
+  // The most recently used last. A failure inside the lock empties the store.
+  locking::RecoveringMutex<std::vector<Entry>> entries_;
 };
 
 }  // namespace quelt::qc

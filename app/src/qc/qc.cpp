@@ -18,33 +18,23 @@
 
 namespace quelt::qc {
 
-namespace {
-
-Error poisoned() {
-  return Error("analysis cache mutex");
-}
-
-}  // namespace
-
-std::expected<AnalysisCache::Record, Error> AnalysisCache::get(std::string_view path) {
+AnalysisCache::Record AnalysisCache::get(std::string_view path) {
   auto entries = entries_.lock();
-  if (!entries) return std::unexpected(poisoned());
-  Entries& held = **entries;
+  Entries& held = *entries;
   const auto found = held.index.find(path);
   if (found == held.index.end()) return nullptr;
   held.by_use.splice(held.by_use.begin(), held.by_use, found->second);
   return found->second->record;
 }
 
-std::expected<void, Error> AnalysisCache::put(std::string path, Record record) {
+void AnalysisCache::put(std::string path, Record record) {
   const std::size_t bytes = record ? record_bytes(*record) : 0;
-  return put(std::move(path), std::move(record), bytes);
+  put(std::move(path), std::move(record), bytes);
 }
 
-std::expected<void, Error> AnalysisCache::put(std::string path, Record record, std::size_t bytes) {
+void AnalysisCache::put(std::string path, Record record, std::size_t bytes) {
   auto entries = entries_.lock();
-  if (!entries) return std::unexpected(poisoned());
-  Entries& held = **entries;
+  Entries& held = *entries;
   if (const auto found = held.index.find(path); found != held.index.end()) {
     const auto replaced = found->second;
     held.bytes -= replaced->bytes;
@@ -61,7 +51,6 @@ std::expected<void, Error> AnalysisCache::put(std::string path, Record record, s
     held.index.erase(oldest.path);
     held.by_use.pop_back();
   }
-  return {};
 }
 
 std::size_t AnalysisCache::record_bytes(const analysis::Analysis& record) {
@@ -152,9 +141,8 @@ std::string append_encode_section(std::string_view document, std::string_view se
   return out;
 }
 
-std::expected<std::filesystem::path, Error> write_report(const std::filesystem::path& folder,
-                                                         std::string_view name,
-                                                         std::string_view html) {
+std::expected<exports::Written, Error> write_report(const std::filesystem::path& folder,
+                                                    std::string_view name, std::string_view html) {
   // A C path ends at its first NUL: such a name would silently write another file.
   if (name.find('\0') != std::string_view::npos) {
     return std::unexpected(Error("file name contained an unexpected NUL byte"));
@@ -163,20 +151,28 @@ std::expected<std::filesystem::path, Error> write_report(const std::filesystem::
   auto file = fs::AtomicFile::create(target);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(html); !written) return std::unexpected(written.error());
+  // Taken before the rename, which changes no part of it.
+  auto state = exports::state_of(file->fd());
+  if (!state) return std::unexpected(state.error());
   if (auto committed = file->commit_replacing(); !committed) {
     return std::unexpected(committed.error());
   }
-  return target;
+  return exports::Written{.path = target, .state = *state};
 }
 
 std::expected<std::string, std::string> write_report_to_temp(const shell::ShellPort& shell,
+                                                             exports::ExportedReports& exported,
                                                              std::string_view name,
                                                              std::string_view html) {
   auto folder = shell.temp_dir();
   if (!folder) return std::unexpected("write report: " + folder.error().text());
   auto written = write_report(*folder, name, html);
   if (!written) return std::unexpected("write report: " + written.error().text());
-  return paths::display(*written);
+  std::string shown = paths::display(written->path);
+  if (auto recorded = exported.add(std::move(*written)); !recorded) {
+    return std::unexpected("write report: " + recorded.error().text());
+  }
+  return shown;
 }
 
 }  // namespace quelt::qc

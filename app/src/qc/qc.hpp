@@ -15,7 +15,8 @@
 #include <unordered_map>
 
 #include "error/error.hpp"
-#include "locking/poisonable_mutex.hpp"
+#include "exports/exports.hpp"
+#include "locking/recovering_mutex.hpp"
 
 // Declared only: callers that build or read these include the core's own headers.
 namespace quelt::analysis {
@@ -60,15 +61,13 @@ class AnalysisCache {
   explicit AnalysisCache(std::size_t budget_bytes = default_budget_bytes)
       : budget_bytes_(budget_bytes) {}
 
-  // The record stored under exactly `path`, or null; a record found counts as used. Fails with
-  // "analysis cache mutex" when an earlier failure inside the lock left the entries in doubt.
-  std::expected<Record, Error> get(std::string_view path);
+  // The record stored under exactly `path`, or null; a record found counts as used.
+  Record get(std::string_view path);
   // Stores `record` under `path`, replacing an earlier one, then drops what exceeds the budget.
-  // Fails as `get`.
-  std::expected<void, Error> put(std::string path, Record record);
+  void put(std::string path, Record record);
   // The same, for a caller that has written the record's JSON text anyway: `bytes` is its
   // length, so the record is not written a second time to be counted.
-  std::expected<void, Error> put(std::string path, Record record, std::size_t bytes);
+  void put(std::string path, Record record, std::size_t bytes);
 
   // What a record counts against the budget: the length of its JSON text, which writes every
   // field and never takes fewer bytes for a number than the number does in memory.
@@ -94,7 +93,8 @@ class AnalysisCache {
   };
 
   std::size_t budget_bytes_;
-  locking::PoisonableMutex<Entries> entries_;
+  // A failure inside the lock empties the cache: the next check measures afresh.
+  locking::RecoveringMutex<Entries> entries_;
 };
 
 // What the check and the export were asked for (the commands' four arguments).
@@ -154,14 +154,15 @@ std::string append_encode_section(std::string_view document, std::string_view se
 
 // Writes `html` as `name` in `folder`, replacing an earlier report of that name: the bytes go to
 // a scratch file created exclusively (never through a link), which is then renamed over the name
-// (a link planted there is replaced, not followed). Returns the report's path.
-std::expected<std::filesystem::path, Error> write_report(const std::filesystem::path& folder,
-                                                         std::string_view name,
-                                                         std::string_view html);
+// (a link planted there is replaced, not followed). Returns the report's path and the state of
+// the file written.
+std::expected<exports::Written, Error> write_report(const std::filesystem::path& folder,
+                                                    std::string_view name, std::string_view html);
 
-// write_report into the shell's temporary folder; the report's path as display text, or
-// "write report: {}".
+// write_report into the shell's temporary folder, recorded in `exported`; the report's path as
+// display text, or "write report: {}".
 std::expected<std::string, std::string> write_report_to_temp(const shell::ShellPort& shell,
+                                                             exports::ExportedReports& exported,
                                                              std::string_view name,
                                                              std::string_view html);
 

@@ -32,9 +32,11 @@
 #include "menu/menu.hpp"
 #include "opener/opener.hpp"
 #include "pool/pool.hpp"
+#include "serve/accept_loop.hpp"
 #include "services/services.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
+#include "updater/service.hpp"
 
 namespace quelt::serve {
 
@@ -279,15 +281,17 @@ struct HttpHost::Impl {
 
   bool needs_token(const std::string& path) const {
     return path.starts_with("/ipc/") || path.starts_with("/shell/") || path == "/events" ||
-           (options.test_shell && path.starts_with("/__test/"));
+           path.starts_with("/reports/") || (options.test_shell && path.starts_with("/__test/"));
   }
 
   bool token_given(const Request& req) const {
     if (req.has_header("X-Quelt-Token")) {
       return same_text(req.get_header_value("X-Quelt-Token"), options.token);
     }
-    // An EventSource cannot send headers: the stream alone takes the token in the query.
-    return req.path == "/events" && req.has_param("token") &&
+    // Neither an EventSource nor a tab opened on an address can send headers: the stream and the
+    // reports alone take the token in the query.
+    const bool takes_query = req.path == "/events" || req.path.starts_with("/reports/");
+    return takes_query && req.has_param("token") &&
            same_text(req.get_param_value("token"), options.token);
   }
 
@@ -326,13 +330,44 @@ struct HttpHost::Impl {
     // word that the page chooses).
     auto answered = std::make_shared<std::promise<services::ServiceAnswer>>();
     auto answer = answered->get_future();
-    services::handle(
-        services::Services{
-            .shell = shell, .launcher = *launcher, .dialogs = &dialogs, .folder_listing = true},
-        req.matches[1].str(), *object,
-        [answered](services::ServiceAnswer a) { answered->set_value(std::move(a)); });
+    services::handle(services::Services{.shell = shell,
+                                        .launcher = *launcher,
+                                        .dialogs = &dialogs,
+                                        .folder_listing = true,
+                                        .page_reports = options.reports.get(),
+                                        .updates_configured = options.updates_configured},
+                     req.matches[1].str(), *object,
+                     [answered](services::ServiceAnswer a) { answered->set_value(std::move(a)); });
     auto [reply, outcome] = answer.get();
     send_answer(res, std::move(reply), status_of(outcome));
+  }
+
+  // An exported report, for a tab of the browser: the reason of a refusal is shown as text.
+  void handle_report(const Request& req, Response& res) const {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    const auto refuse_report = [&](int status, std::string_view reason) {
+      res.status = status;
+      set_body(res, std::string(reason), "text/plain; charset=utf-8");
+    };
+    const std::string id = req.matches[1].str();
+    if (!options.reports) return refuse_report(404, "no report has the id " + id);
+    auto report = options.reports->read(id);
+    if (!report) {
+      const bool gone = report.error().missing == exports::Missing::changed;
+      return refuse_report(gone ? 410 : 404, report.error().error.text());
+    }
+    if (report->name != req.matches[2].str()) {
+      return refuse_report(404,
+                           fmt::format("the report {} is not named {}", id, req.matches[2].str()));
+    }
+    // Our own document, kept apart from the page all the same: a unique origin of its own,
+    // nothing that runs, loads or submits.
+    res.set_header("Content-Security-Policy",
+                   "sandbox; default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+    res.status = 200;
+    set_body(res, std::move(report->html), "text/html; charset=utf-8");
   }
 
   void handle_events(Response& res) {
@@ -429,6 +464,12 @@ struct HttpHost::Impl {
     server.Post(R"(/shell/([^/]*))",
                 [this](const Request& req, Response& res) { handle_shell(req, res); });
     server.Get("/events", [this](const Request& /*req*/, Response& res) { handle_events(res); });
+    server.Get(R"(/reports/([A-Za-z0-9_-]+)/([^/]+))",
+               [this](const Request& req, Response& res) { handle_report(req, res); });
+    server.Get(R"(/reports/.*)", [](const Request& /*req*/, Response& res) {
+      res.status = 404;
+      set_body(res, "no such report", "text/plain; charset=utf-8");
+    });
     if (options.test_shell) {
       server.Post("/__test/menu-click", [this](const Request& req, Response& res) {
         handle_test_event(req, res, "menu-click");
@@ -463,10 +504,8 @@ struct HttpHost::Impl {
   opener::RecordingLauncher* opener_log = nullptr;  // the launcher itself under --test-shell
   PageDialogs dialogs;
   httplib::Server server;
+  AcceptLoop accept_loop{server};
   int port = 0;
-  std::atomic<bool> listen_entered = false;
-  std::atomic<bool> listen_returned = false;
-  std::atomic<bool> stop_requested = false;
 };
 
 HttpHost::HttpHost(const dispatch::Dispatcher& dispatcher, ServeShell& shell, HostOptions options)
@@ -494,24 +533,13 @@ std::expected<int, Error> HttpHost::bind(int port) {
   return bound;
 }
 
-// The library's stop() does nothing until its accept loop runs, so a stop that comes early
-// is remembered here: either listen() sees it before it starts, or stop() waits for the loop.
 bool HttpHost::listen() {
-  impl_->listen_entered = true;
-  if (impl_->stop_requested) return true;
-  const bool ok = impl_->server.listen_after_bind();
-  impl_->listen_returned = true;
-  return ok || impl_->stop_requested;
+  return impl_->accept_loop.run();
 }
 
 void HttpHost::stop() {
-  impl_->stop_requested = true;
   impl_->shell.events().close();
-  if (!impl_->listen_entered) return;
-  while (!impl_->server.is_running() && !impl_->listen_returned) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  impl_->server.stop();
+  impl_->accept_loop.stop();
 }
 
 namespace {
@@ -550,8 +578,13 @@ void run(const startup::AppConfig& config, int port, bool test_shell) {
   app::Backend backend(shell, app::pool_spawner(pool));
   auto token = make_token();
   if (!token) startup::exit_run_failed(token.error());
-  HttpHost host(backend.dispatcher, shell,
-                HostOptions{.token = *token, .test_shell = test_shell, .assets = config.assets});
+  HttpHost host(
+      backend.dispatcher, shell,
+      HostOptions{.token = *token,
+                  .test_shell = test_shell,
+                  .assets = config.assets,
+                  .reports = backend.context.exported_reports,
+                  .updates_configured = updater::is_configured(updater::build_settings())});
   auto bound = host.bind(port);
   if (!bound) startup::exit_run_failed(bound.error());
 

@@ -3,11 +3,18 @@
 //   GET  /…               the embedded front end (no token needed)
 //   POST /ipc/<command>   JSON arguments → 200 JSON value | 200 octet-stream bytes |
 //                         4xx JSON error value (404 for an unknown command)
-//   POST /shell/<service> the shell's own services for the page: open_path {path},
-//                         open_url {url}, app_name, app_version; open_dialog and save_dialog,
-//                         which answer {"chooser":"page"}: the page shows its own chooser and
-//                         lists folders with list_folder {path} (chooser/chooser.hpp);
-//                         answered like /ipc
+//   POST /shell/<service> the shell's own services for the page: open_url {url}, app_name,
+//                         app_version, updates_configured; open_dialog and save_dialog, which
+//                         answer {"chooser":"page"}: the page shows its own chooser and lists
+//                         folders with list_folder {path} (chooser/chooser.hpp); open_path
+//                         {path}, which answers {"page":"/reports/ID/NAME"} for a report this
+//                         program exported: the page opens that address itself, in a tab of its
+//                         own; answered like /ipc
+//   GET  /reports/<id>/<name>  an exported report, found by the id the backend gave it (never by
+//                         a path), when its file is still the one written: 200 text/html,
+//                         sandboxed (no script, no access to the page's origin); 404 for an
+//                         unknown id or a name that is not the report's, 410 when the file was
+//                         changed, replaced or removed since, each with its reason as plain text
 //   GET  /events          Server-Sent Events "event: NAME" / "data: JSON"
 //   /__test/…             with --test-shell only: menu-click {id}, drag-drop {type,paths}
 //                         (POST, each emits its event), dialog-answers [answer…] (POST,
@@ -18,7 +25,8 @@
 //                         often a restart was asked for; none is carried out)
 // Anything that can reach the port could read and write files through the commands, so: the
 // socket is bound to 127.0.0.1 only; every request but an asset needs the per-launch token
-// (X-Quelt-Token header, or ?token= on /events, which an EventSource cannot give headers);
+// (X-Quelt-Token header, or ?token= on /events and /reports/, which an EventSource and a tab
+// opened on an address cannot give headers);
 // Host must be 127.0.0.1:PORT or localhost:PORT (DNS rebinding); an Origin, when sent, must be
 // the page's own; no CORS header is ever sent; request bodies are bounded.
 #pragma once
@@ -33,6 +41,7 @@
 #include "assets/assets.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "error/error.hpp"
+#include "exports/exports.hpp"
 #include "json/json.hpp"
 #include "serve/events.hpp"
 #include "shell/shell.hpp"
@@ -80,6 +89,9 @@ struct HostOptions {
   // Test-only routes, and an opener that records instead of starting programs.
   bool test_shell = false;
   assets::Table assets;
+  // The reports the backend exported, which /reports/ serves; none: the route finds nothing.
+  std::shared_ptr<const exports::ExportedReports> reports{};
+  bool updates_configured = false;  // the build has an update host and key
 };
 
 class HttpHost {

@@ -9,6 +9,7 @@
 
 #include "chooser/chooser.hpp"
 #include "dispatch/args.hpp"
+#include "exports/exports.hpp"
 #include "json/json.hpp"
 #include "opener/opener.hpp"
 
@@ -112,17 +113,34 @@ std::expected<std::string, ServiceAnswer> opener_target(const Services& services
   return std::move(*checked);
 }
 
-// The listing of the folder the page's chooser asks for; no path is the home folder.
+// The listing of the folder the page's chooser asks for; no path is the home folder, and a
+// prefix narrows it to the names that begin with it.
 ServiceAnswer folder_listing(const dispatch::Args& args) {
   auto requested = args.optional_text("path");
   if (!requested) return argument_error(std::move(requested.error()));
+  auto prefix = args.optional_text("prefix");
+  if (!prefix) return argument_error(std::move(prefix.error()));
   auto home = chooser::home_folder();
   if (!home) return refused(Outcome::bad_request, home.error().text());
   auto folder = chooser::resolve(requested->value_or(""), *home);
   if (!folder) return refused(Outcome::bad_request, folder.error().text());
-  auto listing = chooser::list_folder(*folder);
+  auto listing = chooser::list_folder(*folder, prefix->value_or(""));
   if (!listing) return refused(Outcome::bad_request, listing.error().text());
   return ServiceAnswer{.answer = dispatch::json_text_answer(chooser::to_json(*listing))};
+}
+
+// The served page's `open_path`: the address of the exported report at `path`.
+ServiceAnswer report_page(const exports::ExportedReports& reports, const dispatch::Args& args) {
+  auto path = args.text("path");
+  if (!path) return argument_error(std::move(path.error()));
+  auto id = reports.id_for(*path);
+  if (!id) {
+    const bool unknown = id.error().missing == exports::Missing::unknown_id;
+    return refused(unknown ? Outcome::forbidden : Outcome::not_found, id.error().error.text());
+  }
+  auto page = reports.page_of(*id);
+  if (!page) return refused(Outcome::not_found, page.error().error.text());
+  return ServiceAnswer{.answer = dispatch::value_answer(json::Json{{"page", *page}})};
 }
 
 }  // namespace
@@ -149,7 +167,11 @@ void handle(const Services& services, std::string_view service, const json::Json
     return services.dialogs->save(
         *options, [reply = std::move(reply), value](json::Json answer) { reply(value(answer)); });
   }
+  if (service == "updates_configured") return reply(value(services.updates_configured));
   if (services.folder_listing && service == "list_folder") return reply(folder_listing(args));
+  if (services.page_reports != nullptr && service == "open_path") {
+    return reply(report_page(*services.page_reports, args));
+  }
   if (service != "open_path" && service != "open_url") {
     return reply(refused(Outcome::not_found, fmt::format("Shell service {} not found", service)));
   }

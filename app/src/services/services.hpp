@@ -1,9 +1,12 @@
 // The shell's own services for the page, beside the application's commands: the file dialogs,
-// the opener and the application's name and version. Both hosts answer them the same way; only
-// the dialogs and the program that opens things differ. The opener opens paths only inside the
-// private temporary folder and only mailto:, tel:, http: and https: URLs. Where the page shows
-// its own file chooser (the served page), `list_folder` {path} answers a folder's listing
-// (chooser/chooser.hpp).
+// the opener, the application's name and version, and whether this build updates itself
+// (`updates_configured`: true or false). Both hosts answer them the same way; only the dialogs
+// and the program that opens things differ. The opener opens paths only inside the private
+// temporary folder and only mailto:, tel:, http: and https: URLs. Where the page shows its own
+// file chooser (the served page), `list_folder` {path, prefix} answers a folder's listing
+// (chooser/chooser.hpp). Where the page opens reports itself (the served page), `open_path`
+// opens nothing: it answers {"page": ADDRESS}, the address under which the host serves that
+// exported report, and refuses any path that is not a report this program exported.
 #pragma once
 
 #include <functional>
@@ -16,6 +19,9 @@
 #include "json/json.hpp"
 #include "shell/shell.hpp"
 
+namespace quelt::exports {
+class ExportedReports;
+}
 namespace quelt::opener {
 class Launcher;
 }
@@ -65,6 +71,9 @@ struct Services {
   opener::Launcher& launcher;
   Dialogs* dialogs = nullptr;   // none: the dialog services do not exist
   bool folder_listing = false;  // the page's own chooser lists folders through `list_folder`
+  // The page opens exported reports itself, from these: `open_path` answers their address.
+  const exports::ExportedReports* page_reports = nullptr;
+  bool updates_configured = false;  // the build has an update host and key
 };
 
 // Answers one call of `service` with the argument object `args`, now or (a dialog) later.

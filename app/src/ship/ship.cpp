@@ -76,10 +76,9 @@ std::string foreign_files_text(const errors::ForeignFiles& foreign, std::string_
 // The cached analysis of exactly this path text, copied out of the cache.
 std::expected<analysis::Analysis, std::string> cached_analysis(qc::AnalysisCache& cache,
                                                                const std::string& path) {
-  auto record = cache.get(path);
-  if (!record) return std::unexpected(record.error().text());
-  if (!*record) return std::unexpected(std::string(run_qc_first));
-  return **record;
+  const auto record = cache.get(path);
+  if (!record) return std::unexpected(std::string(run_qc_first));
+  return *record;
 }
 
 // The delivery operation on its worker, under the slot of `operation`.

@@ -36,23 +36,32 @@ bool is_semantic_version(std::string_view text) {
   return parts == 2 && digits > 0;
 }
 
-// "http://HOST:PORT": a host of letters, digits, '.' and '-', and a port of 1 to 65535.
-bool is_dev_origin(std::string_view url) {
+// The host of "http://HOST:PORT": a name of letters, digits, '.' and '-', or an IPv6 address
+// in brackets, followed by a port of 1 to 65535; nothing when the URL is not of that form.
+std::optional<std::string_view> dev_origin_host(std::string_view url) {
   constexpr std::string_view scheme = "http://";
-  if (!url.starts_with(scheme)) return false;
+  if (!url.starts_with(scheme)) return std::nullopt;
   url.remove_prefix(scheme.size());
   const std::size_t colon = url.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   const std::string_view host = url.substr(0, colon);
   const std::string_view port = url.substr(colon + 1);
-  const bool host_ok = std::ranges::all_of(host, [](char c) {
+  const bool bracketed = host.starts_with('[') && host.ends_with(']') && host.size() > 2 &&
+                         std::ranges::all_of(host.substr(1, host.size() - 2), [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                                  (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+                         });
+  const bool named = std::ranges::all_of(host, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-';
   });
   unsigned number = 0;
   const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  return host_ok && error == std::errc() && end == port.data() + port.size() && number >= 1 &&
-         number <= 65535;
+  if (!(bracketed || named) || error != std::errc() || end != port.data() + port.size() ||
+      number < 1 || number > 65535) {
+    return std::nullopt;
+  }
+  return host;
 }
 
 struct BuildJob {
@@ -81,15 +90,29 @@ void* run_build(void* raw) {
 
 }  // namespace
 
+bool is_local_host(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
 AppConfig build_app_config(assets::Table assets, std::string_view dev_server) {
   if (!is_semantic_version(config::version)) {
     throw std::runtime_error(
         fmt::format("the version {} is not a semantic version", config::version));
   }
   if (dev_server.ends_with('/')) dev_server.remove_suffix(1);
-  if (!dev_server.empty() && !is_dev_origin(dev_server)) {
-    throw std::runtime_error(
-        fmt::format("the development server {} is not an http://HOST:PORT URL", dev_server));
+  if (!dev_server.empty()) {
+    const auto host = dev_origin_host(dev_server);
+    if (!host) {
+      throw std::runtime_error(
+          fmt::format("the development server {} is not an http://HOST:PORT URL", dev_server));
+    }
+    // The page it serves gets every command of the window: only this machine may serve it.
+    if (!is_local_host(*host)) {
+      throw std::runtime_error(fmt::format(
+          "the development server {} is not on this machine: its host must be localhost, "
+          "127.0.0.1 or [::1]",
+          dev_server));
+    }
   }
   return AppConfig{.package = shell::compiled_package_info(),
                    .assets = assets,

@@ -23,9 +23,12 @@ struct AppConfig {
   std::string dev_server{};
 };
 
+// Whether a development server's host is this machine: "localhost", "127.0.0.1" or "[::1]".
+bool is_local_host(std::string_view host);
+
 // The configuration from the compiled-in values, with the development server's URL of a
 // development build ("http://HOST:PORT", a "/" after it allowed; empty otherwise); throws when
-// one of them does not parse.
+// one of them does not parse, or when the development server's host is not this machine.
 AppConfig build_app_config(assets::Table assets, std::string_view dev_server = {});
 
 // Runs `build` on a thread with an 8,388,608-byte stack and waits for it. Exits with status

@@ -115,9 +115,7 @@ std::expected<Update, std::string> parse_release(std::string_view document) {
 std::expected<std::shared_ptr<UpdaterService>, std::string> make_http_updater(
     const UpdaterSettings& settings, std::string_view current_version,
     std::filesystem::path install_folder, std::chrono::seconds request_timeout) {
-  if (settings.host.empty() || settings.pubkey.empty()) {
-    return std::unexpected(std::string(not_configured_text));
-  }
+  if (!is_configured(settings)) return std::unexpected(std::string(not_configured_text));
   if (!is_host_name(settings.host)) {
     return std::unexpected(
         fmt::format("the configured update host {} is not a host name", settings.host));
@@ -133,6 +131,10 @@ std::expected<std::shared_ptr<UpdaterService>, std::string> make_http_updater(
 
 std::string endpoint_url(std::string_view host) {
   return fmt::format("https://{}/updates/qc/latest.json", host);
+}
+
+bool is_configured(const UpdaterSettings& settings) {
+  return !settings.host.empty() && !settings.pubkey.empty();
 }
 
 UpdaterSettings build_settings() {

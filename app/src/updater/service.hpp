@@ -4,7 +4,8 @@
 //
 // The release document (JSON): {"version", "notes", "pub_date" (RFC 3339), "platforms":
 // {"linux-x86_64": {"url", "signature"}}}, the signature being the Base64 of the package's
-// signature file. It lives at https://{host}/updates/qc/latest.json; only the host is a setting.
+// signature file; the platform's key is this build's (see platform_key). It lives at
+// https://{host}/updates/qc/latest.json; only the host is a setting.
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,8 @@
 namespace quelt::updater {
 
 inline constexpr std::string_view not_configured_text = "updates are not configured for this build";
-inline constexpr std::string_view platform_key = "linux-x86_64";
+// "linux-" and the processor the build is for, as in the release packages' file names.
+inline constexpr std::string_view platform_key = QUELT_PLATFORM_KEY;
 
 inline constexpr std::chrono::seconds check_timeout{30};
 inline constexpr std::chrono::seconds download_timeout{900};
@@ -61,6 +63,11 @@ struct UpdaterSettings {
 
 // The settings this build was configured with (QUELT_UPDATE_HOST, QUELT_UPDATE_PUBKEY).
 UpdaterSettings build_settings();
+
+// Whether `settings` name both an update host and a key. A build without them does not update
+// itself (its updates come with its package): `update_check` answers not_configured_text, and the
+// page offers no check.
+bool is_configured(const UpdaterSettings& settings);
 
 // The release document's URL on `host`.
 std::string endpoint_url(std::string_view host);

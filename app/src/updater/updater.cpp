@@ -32,26 +32,21 @@ std::string running_version(const shell::ShellPort& shell) {
 
 }  // namespace
 
-std::expected<bool, std::string> UpdateSession::store(std::uint64_t generation,
-                                                      std::optional<Update> found) {
+bool UpdateSession::store(std::uint64_t generation, std::optional<Update> found) {
   auto pending = pending_.lock();
-  if (!pending) return std::unexpected(std::string(session_poisoned));
   if (gate_.install_began_since(generation)) return false;
-  **pending = std::move(found);
+  *pending = std::move(found);
   return true;
 }
 
-std::expected<std::optional<Update>, std::string> UpdateSession::take(std::string_view version) {
+std::optional<Update> UpdateSession::take(std::string_view version) {
   auto pending = pending_.lock();
-  if (!pending) return std::unexpected(std::string(session_poisoned));
-  if (!**pending || (**pending)->version != version) return std::optional<Update>();
-  return std::exchange(**pending, std::nullopt);
+  if (!*pending || (*pending)->version != version) return std::nullopt;
+  return std::exchange(*pending, std::nullopt);
 }
 
-std::expected<std::optional<Update>, std::string> UpdateSession::pending() {
-  auto pending = pending_.lock();
-  if (!pending) return std::unexpected(std::string(session_poisoned));
-  return **pending;
+std::optional<Update> UpdateSession::pending() {
+  return *pending_.lock();
 }
 
 std::string info_from(std::string_view current_version, const std::optional<Update>& update) {
@@ -85,9 +80,9 @@ dispatch::Answer update_check_command(shell::ShellPort& shell, const UpdateDeps&
   auto found = (*updater)->check();
   if (!found) return dispatch::error_answer(found.error());
   std::string info = info_from(current, *found);
-  auto stored = deps.session->store(generation, std::move(*found));
-  if (!stored) return dispatch::error_answer(stored.error());
-  if (!*stored) return dispatch::error_answer(run_gate::installing_code);
+  if (!deps.session->store(generation, std::move(*found))) {
+    return dispatch::error_answer(run_gate::installing_code);
+  }
   return dispatch::json_text_answer(std::move(info));
 }
 
@@ -99,9 +94,8 @@ dispatch::Answer update_install_command(shell::ShellPort& shell, const UpdateDep
   auto claim = deps.gate.begin_install();
   if (!claim) return dispatch::error_answer(claim.error());
   auto taken = deps.session->take(*version);
-  if (!taken) return dispatch::error_answer(taken.error());
-  if (!*taken) return dispatch::error_answer(none_pending_code);
-  Update update = std::move(**taken);
+  if (!taken) return dispatch::error_answer(none_pending_code);
+  Update update = std::move(*taken);
   update.download_timeout = download_timeout;
   auto updater = deps.make_updater(check_timeout);
   if (!updater) return dispatch::error_answer(updater.error());

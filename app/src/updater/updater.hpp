@@ -13,7 +13,7 @@
 #include "dispatch/answer.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "locking/poisonable_mutex.hpp"
+#include "locking/recovering_mutex.hpp"
 #include "run_gate/run_gate.hpp"
 #include "shell/shell.hpp"
 #include "updater/service.hpp"
@@ -21,23 +21,23 @@
 namespace quelt::updater {
 
 inline constexpr std::string_view none_pending_code = "update:none-pending";
-inline constexpr std::string_view session_poisoned = "update session mutex";
 
-// The managed state: the release the last accepted check found, if any.
+// The managed state: the release the last accepted check found, if any. A failure inside its
+// lock drops it; the next check finds it again.
 class UpdateSession {
  public:
   explicit UpdateSession(run_gate::RunGate& gate) : gate_(gate) {}
 
   // Replaces the pending update with `found` when no install holds the gate's claim and none
   // has claimed it since `generation` was read; false otherwise (the session is unchanged).
-  std::expected<bool, std::string> store(std::uint64_t generation, std::optional<Update> found);
+  bool store(std::uint64_t generation, std::optional<Update> found);
   // Takes the pending update out when its version is exactly `version`.
-  std::expected<std::optional<Update>, std::string> take(std::string_view version);
-  std::expected<std::optional<Update>, std::string> pending();
+  std::optional<Update> take(std::string_view version);
+  std::optional<Update> pending();
 
  private:
   run_gate::RunGate& gate_;
-  locking::PoisonableMutex<std::optional<Update>> pending_;
+  locking::RecoveringMutex<std::optional<Update>> pending_;
 };
 
 // The answer of `update_check`: {available, currentVersion, version, notes, date}.

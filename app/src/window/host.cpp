@@ -17,6 +17,7 @@
 #include "bridge/bridge.hpp"
 #include "pool/pool.hpp"
 #include "services/services.hpp"
+#include "updater/service.hpp"
 #include "window/dialogs.hpp"
 #include "window/drop.hpp"
 #include "window/icon.hpp"
@@ -291,7 +292,8 @@ struct WindowHost::Impl final : shell::HostShell {
     windows[spec.label] = Window{.window = window, .view = view, .viewer_path = {}};
     dialogs = std::make_unique<NativeDialogs>(window);
     // The menu the application starts with; the page replaces it in its own language.
-    install_menu(menu::build_menu(menu::MenuLabels::english()));
+    const bool updates = updater::is_configured(updater::build_settings());
+    install_menu(menu::build_menu(menu::start_labels(updates), updates));
     webkit_web_view_load_uri(view, spec.url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -472,8 +474,10 @@ struct WindowHost::Impl final : shell::HostShell {
       return TRUE;
     }
     services::handle(
-        services::Services{
-            .shell = host, .launcher = *host.launcher, .dialogs = host.dialogs.get()},
+        services::Services{.shell = host,
+                           .launcher = *host.launcher,
+                           .dialogs = host.dialogs.get(),
+                           .updates_configured = updater::is_configured(updater::build_settings())},
         message->name, message->args, [pending](services::ServiceAnswer answer) {
           PendingReply::answer(pending, bridge::reply_envelope(answer.answer));
         });

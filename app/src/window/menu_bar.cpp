@@ -27,6 +27,7 @@ GtkWidget* build_item(const menu::MenuItem& item, GtkAccelGroup* accelerators,
   if (item.kind == menu::ItemKind::separator) return gtk_separator_menu_item_new();
   // Labels are used as given: no mnemonic underscores are read in them.
   GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+  gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
   g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate),
                         new Activation{.actions = &actions, .item = item}, free_activation,
                         GConnectFlags(0));

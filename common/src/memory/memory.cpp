@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace quelt::memory {
@@ -47,6 +48,10 @@ std::uint64_t physical_memory() {
 std::uint64_t available_bytes() {
   const std::uint64_t available = mem_available();
   return available != unknown ? available : physical_memory();
+}
+
+bool cap_allocator_arenas() {
+  return mallopt(M_ARENA_MAX, allocator_arenas) == 1;
 }
 
 }  // namespace quelt::memory

@@ -327,6 +327,7 @@ describe("App", () => {
     const seen: string[] = [];
     const [auto, setAuto] = createSignal(true);
     const bridge = backend();
+    bridge.updates = true;
     render(() => (
       <App
         bridge={bridge}
@@ -336,7 +337,7 @@ describe("App", () => {
         }}
       />
     ));
-    await waitFor(() => expect(bridge.listenerCount("menu")).toBe(1));
+    await waitFor(() => expect(bridge.callsOf("apply_menu")).toHaveLength(1));
     bridge.emit("menu", "check-updates");
     expect(seen).toEqual(["check true"]);
 
@@ -347,14 +348,33 @@ describe("App", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(seen).toEqual(["check true", "check true"]);
   });
-  it("a build without a download page offers no download when a check fails", async () => {
-    const bridge = backend().on("update_check", () => Promise.reject("updates are not configured for this build"));
+  it("a build without a download page offers no download when a check fails, and names why", async () => {
+    const bridge = backend().on("update_check", () => Promise.reject("Could not resolve host: updates.quelt.example"));
+    bridge.updates = true;
     await start(bridge);
+    await waitFor(() => expect(bridge.callsOf("apply_menu")).toHaveLength(1));
     bridge.emit("menu", "check-updates");
     const notice = await screen.findByRole("status");
-    expect(notice.textContent).toBe("Couldn't check for updates.");
+    expect(notice.textContent).toBe("Couldn't check for updates: Could not resolve host: updates.quelt.example.");
     expect(notice.querySelectorAll("button")).toHaveLength(1);
     expect(screen.getByRole("button", { name: "Dismiss update notice" })).toBeTruthy();
+  });
+
+  it("a build that does not update itself says so, in the settings and the menu, and checks nothing", async () => {
+    const bridge = backend().on("update_check", () => Promise.reject("updates are not configured for this build"));
+    await start(bridge);
+    await waitFor(() => expect(bridge.callsOf("apply_menu")).toHaveLength(1));
+    expect((bridge.callsOf("apply_menu")[0]?.labels as Record<string, string>).check_updates).toBe(
+      "Updates Come with the Package",
+    );
+    bridge.emit("menu", "check-updates");
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(await screen.findByText("This build does not update itself: its updates come with its package.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Check Now" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Automatic" })).toBeNull();
+    await settle();
+    expect(bridge.callsOf("update_check")).toHaveLength(0);
+    expect(screen.queryByRole("status")).toBeNull();
   });
 
   it("the problem-report menu item and the settings row copy the draft in a build without a support address", async () => {

@@ -26,6 +26,7 @@ import { DepsContext, type ScreenDeps } from "./deps";
 import { shellBackendOver } from "./shellBackend";
 import { TabBar } from "./TabBar";
 import { updateBackendOver } from "./updateBackend";
+import { createReportOpener } from "./reports";
 import { createUpdateController } from "./updates";
 import {
   tabId,
@@ -63,7 +64,10 @@ import { createTour } from "../tour/tour";
 import { TourOverlay } from "../tour/TourOverlay";
 import type { SpecRow, Status } from "../wire";
 
-/** Parts of the shell that come with their own screens: the update notices (tests hand in probes). */
+/**
+ * Parts of the shell that come with their own screens: the update notices (tests hand in probes).
+ * Either way they are offered only in a build that updates itself.
+ */
 export interface ShellExtensions {
   checkForUpdates?(manual: boolean): void;
   updateMode?: { auto: Accessor<boolean>; setAuto(auto: boolean): void };
@@ -120,16 +124,22 @@ export function App(props: AppProps) {
   const screens: Partial<ScreenSet> = untrack(() => props.screens) ?? {};
   const backend = shellBackendOver(bridge);
   const dialogs = dialogTracker();
+  // Whether this build updates itself, as the backend answers at start (undefined until then):
+  // until then, and in a build without an update host, nothing offers a check, which could only
+  // fail.
+  const [updatesAnswer, setUpdatesAnswer] = createSignal<boolean>();
+  const updatesConfigured = () => updatesAnswer() === true;
   // The update notices, unless a test stands in for them.
   const updates = extensions.checkForUpdates
     ? undefined
     : createUpdateController({
         backend: updateBackendOver(bridge),
         openUrl: (url) => void bridge.openUrl(url).catch(() => undefined),
-        automatic: BUILD.updateHost !== undefined,
+        configured: updatesConfigured,
         downloadPage: BUILD.downloadPage,
       });
   const checkForUpdates = (manual: boolean) => {
+    if (!updatesConfigured()) return;
     if (extensions.checkForUpdates) extensions.checkForUpdates(manual);
     else void updates?.checkForUpdates(manual);
   };
@@ -151,10 +161,11 @@ export function App(props: AppProps) {
     openDialog: (options) => bridge.openDialog(options),
     filterLabel: () => t("settings.backgroundFilter"),
   });
+  const reports = createReportOpener({ bridge, openTab: () => window.open("", "_blank") });
   const qc: QcController = createQcController({
     backend: qcBackendOver(bridge),
     specId,
-    openPath: (path) => bridge.openPath(path),
+    openReport: reports.open,
     openDialog: (options) => dialogs.track(bridge.openDialog(options)),
   });
 
@@ -182,6 +193,7 @@ export function App(props: AppProps) {
     };
   };
   const tour = createTour(tourFacts);
+  let tourButton: HTMLButtonElement | undefined;
   const problemReport = problemReportBackendOver(bridge);
 
   // A changed catalogue or choice falls back to the first listed spec when the choice is unknown.
@@ -367,14 +379,20 @@ export function App(props: AppProps) {
       )
       .finally(subscribeDrops);
     keep(bridge.listen("menu", handleMenu));
+    bridge.updatesConfigured().then(
+      (configured) => setUpdatesAnswer(configured),
+      () => setUpdatesAnswer(false), // unanswered: offered as a build without updates
+    );
     stopUpdates = updates?.start();
     tour.load();
   });
 
-  // The native menu follows the interface language; a refused menu keeps its labels.
+  // The native menu follows the interface language, and says whether the build updates itself
+  // once the backend has answered; a refused menu keeps its labels.
   createEffect(
-    on(currentLanguage, () => {
-      backend.applyMenu(menuLabels()).catch(() => undefined);
+    on([currentLanguage, updatesAnswer], ([, configured]) => {
+      if (configured === undefined) return;
+      backend.applyMenu(menuLabels(configured)).catch(() => undefined);
     }),
   );
 
@@ -407,6 +425,7 @@ export function App(props: AppProps) {
 
   const shell: ScreenDeps = {
     bridge,
+    openReport: reports.open,
     dialogs,
     qc,
     tab,
@@ -427,11 +446,13 @@ export function App(props: AppProps) {
           onHome={() => qc.goHome()}
           onSettings={openSettings}
           onTour={startTour}
+          tourButtonRef={(button) => (tourButton = button)}
         />
         <Notices
           qc={qc}
           tab={tab()}
           updates={updates}
+          reports={reports}
           browserDrop={browserDrop()}
           onDismissBrowserDrop={() => setBrowserDrop(false)}
         />
@@ -451,6 +472,7 @@ export function App(props: AppProps) {
                         dragging={dragging()}
                         onOpenFile={() => void openFileDialog()}
                         onOpenFolder={() => void openFolderDialog()}
+                        served={bridge.chooser !== undefined}
                         stripRow={() => <StripPanel qc={qc} strip={strip} />}
                       />
                     </Show>
@@ -476,6 +498,7 @@ export function App(props: AppProps) {
             updates={
               updateMode
                 ? {
+                    configured: updatesConfigured,
                     auto: updateMode.auto,
                     setAuto: updateMode.setAuto,
                     checkNow: () => {
@@ -488,7 +511,7 @@ export function App(props: AppProps) {
             onReportProblem={startProblemReport}
           />
         </Show>
-        <TourOverlay tour={tour} hidden={settingsOpen()} />
+        <TourOverlay tour={tour} hidden={settingsOpen()} opener={() => tourButton} served={bridge.chooser !== undefined} />
         <Show when={bridge.chooser}>{(chooser) => <ChooserDialog chooser={chooser()} />}</Show>
       </div>
     </DepsContext.Provider>

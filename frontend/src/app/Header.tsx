@@ -26,6 +26,8 @@ export interface HeaderProps {
   onHome(): void;
   onSettings(): void;
   onTour?: () => void;
+  /** Hands over the tutorial's button, which takes the focus when the tour closes with it. */
+  tourButtonRef?: (button: HTMLButtonElement) => void;
 }
 
 export function Header(props: HeaderProps) {
@@ -98,6 +100,7 @@ export function Header(props: HeaderProps) {
         <Show when={props.onTour}>
           {(startTour) => (
             <button
+              ref={(button) => props.tourButtonRef?.(button)}
               class="icon-button"
               type="button"
               title={t("ctl.tutorial")}

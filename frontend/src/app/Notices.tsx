@@ -1,12 +1,14 @@
 // The notice area between the header and the tab bar.
 import { Show } from "solid-js";
 
+import type { ReportOpener } from "./reports";
 import type { QcController, StripNotice } from "../screens/qc/qc";
 import type { TabId } from "./tabs";
 import { UpdateNotice } from "./UpdateNotice";
 import type { UpdateController } from "./updates";
 import { t } from "../i18n/i18n";
 import { shortName } from "../screens/qc/strip";
+import { fillPlaceholders } from "../shared/format";
 import { icons } from "../shared/icons";
 
 /** The banner text of a strip notice: after a save it depends on which file the QC view shows. */
@@ -23,6 +25,8 @@ export interface NoticesProps {
   qc: QcController;
   tab: TabId;
   updates?: UpdateController;
+  /** A report the served page could not open a tab for is offered here as a link. */
+  reports?: ReportOpener;
   /** Files were dropped on the served page, which cannot take them: say where they are chosen. */
   browserDrop?: boolean;
   onDismissBrowserDrop?: () => void;
@@ -39,6 +43,19 @@ export function Notices(props: NoticesProps) {
   return (
     <div class="notices">
       <Show when={props.updates}>{(updates) => <UpdateNotice updates={updates()} />}</Show>
+      <Show when={props.reports?.offered()}>
+        {(report) => (
+          <div class="notice report-offer" role="status">
+            <span class="notice-text wrap">{fillPlaceholders(t("report.ready"), { name: report().name })}</span>
+            <a class="notice-action primary" href={report().address} target="_blank" rel="noopener noreferrer">
+              {t("report.openLink")}
+            </a>
+            <button type="button" class="notice-close" aria-label={t("strip.dismissAria")} onClick={() => props.reports?.dismissOffer()}>
+              {icons.close()}
+            </button>
+          </div>
+        )}
+      </Show>
       <Show when={props.browserDrop}>
         <div class="notice browser-drop" role="status">
           <span class="notice-text wrap">{t("chooser.noDrop")}</span>

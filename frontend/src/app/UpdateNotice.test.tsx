@@ -18,12 +18,16 @@ const offer = {
   date: "2026-03-09",
 };
 
+/** A build that updates itself. */
 function backend() {
-  return new FakeBridge({ list_specs: () => [], apply_menu: () => null, update_check: () => offer });
+  const bridge = new FakeBridge({ list_specs: () => [], apply_menu: () => null, update_check: () => offer });
+  bridge.updates = true;
+  return bridge;
 }
 
 async function checkNow(bridge: FakeBridge) {
-  await waitFor(() => expect(bridge.listenerCount("menu")).toBe(1));
+  // The menu is labelled once the page knows that the build updates itself.
+  await waitFor(() => expect(bridge.callsOf("apply_menu")).toHaveLength(1));
   bridge.emit("menu", "check-updates");
   return screen.findByRole("status");
 }
@@ -66,11 +70,13 @@ describe("update notice", () => {
     expect(screen.queryByRole("status")).toBeNull();
   });
 
-  it("an unreachable endpoint offers the download page", async () => {
-    const bridge = backend().on("update_check", () => Promise.reject("offline"));
+  it("an unreachable endpoint names the backend's reason and offers the download page", async () => {
+    const bridge = backend().on("update_check", () => Promise.reject("Could not resolve host: updates.quelt.example"));
     render(() => <App bridge={bridge} />);
     const notice = await checkNow(bridge);
-    expect(notice.textContent).toContain("Couldn't check for updates. The latest version is always on www.quelt.example.");
+    expect(notice.textContent).toContain(
+      "Couldn't check for updates: Could not resolve host: updates.quelt.example. The latest version is always on www.quelt.example.",
+    );
     fireEvent.click(screen.getByRole("button", { name: "Download from www.quelt.example" }));
     await waitFor(() => expect(bridge.opened).toEqual(["https://www.quelt.example/downloads/#qc"]));
   });
@@ -78,6 +84,7 @@ describe("update notice", () => {
   it("the settings dialog switches the mode and checks now", async () => {
     const bridge = backend();
     render(() => <App bridge={bridge} />);
+    await waitFor(() => expect(bridge.callsOf("apply_menu")).toHaveLength(1));
     fireEvent.click(await screen.findByRole("button", { name: "Settings" }));
     fireEvent.click(await screen.findByRole("button", { name: "Manual" }));
     expect(localStorage.getItem("quelt-qc-update-auto")).toBe("0");

@@ -31,8 +31,11 @@ function viewOf(updates: UpdateController): NoticeView | undefined {
     }
     case "uptodate":
       return { text: fillPlaceholders(t("update.upToDate"), { cur }), close: true };
-    case "unreachable":
-      return { text: t("update.unreachable"), download: true, close: true };
+    case "unreachable": {
+      const why = updates.failure();
+      const text = why ? fillPlaceholders(t("update.unreachableWhy"), { why }) : t("update.unreachable");
+      return { text, download: true, close: true };
+    }
     case "error":
       switch (updates.errorClass()) {
         case "busy":

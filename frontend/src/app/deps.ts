@@ -37,6 +37,8 @@ export interface ScreenInputs {
 
 export interface ScreenDeps {
   bridge: Bridge;
+  /** Shows the report an export writes (app/reports.ts); called in the click's own handler. */
+  openReport(written: Promise<string>): Promise<void>;
   dialogs: DialogTracker;
   qc: QcController;
   tab: Accessor<TabId>;

@@ -51,14 +51,14 @@ describe("update checks", () => {
   let backend: ScriptedBackend;
   let updates: UpdateController;
   let dispose: () => void;
-  let automatic: boolean;
+  let configured: boolean;
 
   const mount = () => {
     createRoot((end) => {
       updates = createUpdateController({
         backend,
         openUrl: () => undefined,
-        automatic,
+        configured: () => configured,
         downloadPage: "https://x.invalid/",
       });
       const stop = updates.start();
@@ -75,7 +75,7 @@ describe("update checks", () => {
     vi.setSystemTime(new Date("2026-06-01T12:00:00Z"));
     localStorage.clear();
     backend = new ScriptedBackend();
-    automatic = true;
+    configured = true;
   });
   afterEach(() => {
     dispose();
@@ -119,15 +119,22 @@ describe("update checks", () => {
     expect(updates.state()).toBe("available");
   });
 
-  it("never checks by itself in a build without updates, but the menu still asks", async () => {
-    automatic = false;
+  it("never checks in a build that does not update itself, not even when asked", async () => {
+    configured = false;
     mount();
     await vi.advanceTimersByTimeAsync(LOOK_EVERY_MS * 30);
-    expect(backend.checks).toBe(0);
-    backend.checkAnswer = () => Promise.reject("updates are not configured for this build");
     await updates.checkForUpdates(true);
-    expect(backend.checks).toBe(1);
+    expect(backend.checks).toBe(0);
+    expect(updates.state()).toBeUndefined();
+  });
+
+  it("keeps the backend's reason of a failed check for the notice", async () => {
+    localStorage.setItem("quelt-qc-update-auto", "0");
+    mount();
+    backend.checkAnswer = () => Promise.reject("Could not resolve host: updates.quelt.example");
+    await updates.checkForUpdates(true);
     expect(updates.state()).toBe("unreachable");
+    expect(updates.failure()).toBe("Could not resolve host: updates.quelt.example");
   });
 
   it("stays silent about a skipped version unless asked", async () => {

@@ -1,7 +1,8 @@
 // When to look for a new version, what the update notice shows, and the install. Checks run by
 // themselves in automatic mode (8 s after start, then every hour, once a day at most) or when
-// the user asks. A check that answers after an install started is dropped, so it cannot replace
-// the installing notice.
+// the user asks, and only in a build that updates itself. A check that answers after an install
+// started is dropped, so it cannot replace the installing notice; a check that fails keeps the
+// backend's reason for the notice.
 import { createSignal, type Accessor } from "solid-js";
 
 import type { UpdateBackend, UpdateInfo } from "./updateBackend";
@@ -51,6 +52,8 @@ export function installErrorClass(error: string): InstallErrorClass {
 export interface UpdateController {
   state: Accessor<UpdateState | undefined>;
   info: Accessor<UpdateInfo | undefined>;
+  /** Why the last manual check failed, as the backend said it: the unreachable notice names it. */
+  failure: Accessor<string | undefined>;
   /** Downloaded share from 0 to 1, or undefined while unknown. */
   progress: Accessor<number | undefined>;
   errorClass: Accessor<InstallErrorClass>;
@@ -70,14 +73,15 @@ export interface UpdateController {
 export interface UpdateDeps {
   backend: UpdateBackend;
   openUrl(url: string): void;
-  /** Whether the build has updates: without, only the user's own checks ask the backend. */
-  automatic: boolean;
+  /** Whether the build updates itself (the backend's answer): without, no check runs at all. */
+  configured: Accessor<boolean>;
   downloadPage?: string;
 }
 
 export function createUpdateController(deps: UpdateDeps): UpdateController {
   const [state, setState] = createSignal<UpdateState | undefined>(undefined);
   const [info, setInfo] = createSignal<UpdateInfo | undefined>(undefined);
+  const [failure, setFailure] = createSignal<string>();
   const [progress, setProgress] = createSignal<number | undefined>(undefined);
   const [errorClass, setErrorClass] = createSignal<InstallErrorClass>("generic");
   const [auto, setAutoSignal] = createSignal(readUpdatePrefs().auto);
@@ -95,7 +99,7 @@ export function createUpdateController(deps: UpdateDeps): UpdateController {
 
   const checkForUpdates = async (manual: boolean) => {
     const shown = state();
-    if (inFlight || shown === "installing") return;
+    if (!deps.configured() || inFlight || shown === "installing") return;
     if (!manual && (shown === "available" || shown === "error")) return;
     inFlight = true;
     const generation = installGeneration;
@@ -106,8 +110,11 @@ export function createUpdateController(deps: UpdateDeps): UpdateController {
       let answer: UpdateInfo;
       try {
         answer = await deps.backend.check();
-      } catch {
-        if (!dropped() && manual) setState("unreachable");
+      } catch (error) {
+        if (!dropped() && manual) {
+          setFailure(commandErrorText(error));
+          setState("unreachable");
+        }
         return;
       }
       if (dropped()) return;
@@ -138,12 +145,13 @@ export function createUpdateController(deps: UpdateDeps): UpdateController {
   };
 
   const lookIfDue = () => {
-    if (deps.automatic && isCheckDue(readUpdatePrefs(), Date.now())) void checkForUpdates(false);
+    if (deps.configured() && isCheckDue(readUpdatePrefs(), Date.now())) void checkForUpdates(false);
   };
 
   return {
     state,
     info,
+    failure,
     progress,
     errorClass,
     auto,

@@ -17,14 +17,28 @@ const TREE: Record<string, [string, boolean][]> = {
     ["Sub", true],
     ["b.wav", false],
   ],
+  // More names than the host lists at once; two more that are not UTF-8.
+  [`${HOME}/Takes`]: ["Take 1.wav", "Take 2.wav", "Take 3.wav", "Take 4.wav", "Take 5.wav", "Tone.wav"].map((name) => [name, false]),
 };
+const NOT_UTF8: Record<string, number> = { [`${HOME}/Takes`]: 2 };
+/** The host's bound, small here. */
+const BOUND = 4;
 
-/** The host's listing over a small tree; "" and "~" are the home folder, "~/…" lies in it. */
-function list(path: string): Promise<Listing> {
+/**
+ * The host's listing over a small tree; "" and "~" are the home folder, "~/…" lies in it. Like
+ * the host, it lists the first names in byte order up to the bound and counts the rest.
+ */
+function list(path: string, prefix = ""): Promise<Listing> {
   const folder = path === "" || path === "~" ? HOME : path.replace(/^~\//, `${HOME}/`);
   const entries = TREE[folder];
   if (!entries) return Promise.reject(`list ${folder}: No such file or directory (os error 2)`);
-  return Promise.resolve({ path: folder, entries: entries.map(([name, isFolder]) => ({ name, folder: isFolder })) });
+  const names = entries.filter(([name]) => name.startsWith(prefix)).sort(([a], [b]) => (a < b ? -1 : 1));
+  return Promise.resolve({
+    path: folder,
+    entries: names.slice(0, BOUND).map(([name, isFolder]) => ({ name, folder: isFolder })),
+    more: Math.max(names.length - BOUND, 0),
+    not_utf8: prefix === "" ? (NOT_UTF8[folder] ?? 0) : 0,
+  });
 }
 
 const WAV = { name: "WAV", extensions: ["wav"] };
@@ -133,6 +147,73 @@ describe("ChooserDialog", () => {
     fireEvent.input(path, { target: { value: "~/notes.txt" } });
     fireEvent.submit(path.form as HTMLFormElement);
     await expect(answer).resolves.toBe(`${HOME}/notes.txt`);
+  });
+
+  it("keeps a path typed before the first listing arrives, and Enter goes there", async () => {
+    let answerHome: (() => void) | undefined;
+    const slow = (path: string, prefix?: string) =>
+      path === "" ? new Promise<Listing>((resolve) => (answerHome = () => void list(path).then(resolve))) : list(path, prefix);
+    void chooser.open({ directory: true }, slow);
+    await screen.findByRole("dialog", { name: "Choose a folder" });
+    const path = screen.getByRole<HTMLInputElement>("textbox", { name: "Folder" });
+    fireEvent.input(path, { target: { value: "~/Music" } });
+    answerHome?.();
+    await waitFor(() => expect(rowNames()).toEqual(["Music", "a.wav", "notes.txt"]));
+    expect(path.value).toBe("~/Music");
+    fireEvent.submit(path.form as HTMLFormElement);
+    await shows(`${HOME}/Music`, ["Sub", "b.wav", "c.wav"]);
+  });
+
+  it("a path submitted while a start place is still on its way is where the dialog goes, whatever that place answers", async () => {
+    let failRemembered: (() => void) | undefined;
+    localStorage.setItem(STORAGE_KEYS.chooserFolder, `${HOME}/Gone`);
+    const slow = (path: string, prefix?: string) =>
+      path === `${HOME}/Gone` ? new Promise<Listing>((_, reject) => (failRemembered = () => reject("list: gone"))) : list(path, prefix);
+    void chooser.open({ directory: true }, slow);
+    await screen.findByRole("dialog", { name: "Choose a folder" });
+    const path = screen.getByRole<HTMLInputElement>("textbox", { name: "Folder" });
+    fireEvent.input(path, { target: { value: "~/Music" } });
+    fireEvent.submit(path.form as HTMLFormElement);
+    await shows(`${HOME}/Music`, ["Sub", "b.wav", "c.wav"]);
+    failRemembered?.();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await shows(`${HOME}/Music`, ["Sub", "b.wav", "c.wav"]);
+  });
+
+  it("says what it leaves out, and a typed beginning of a name narrows a folder to the names it begins", async () => {
+    const answer = chooser.open({ filters: [WAV] }, list);
+    await shows(HOME, ["Music", "a.wav"]);
+    expect(screen.getByRole("status").textContent).toBe("");
+    const path = screen.getByRole<HTMLInputElement>("textbox", { name: "Folder" });
+    fireEvent.input(path, { target: { value: "~/Takes" } });
+    fireEvent.submit(path.form as HTMLFormElement);
+    await shows(`${HOME}/Takes`, ["Take 1.wav", "Take 2.wav", "Take 3.wav", "Take 4.wav"]);
+    expect(screen.getByText("and 2 more: type a name to narrow")).toBeTruthy();
+    expect(screen.getByText("2 names are not UTF-8 and are hidden: rename them")).toBeTruthy();
+
+    fireEvent.input(path, { target: { value: `${HOME}/Takes/To` } });
+    fireEvent.submit(path.form as HTMLFormElement);
+    // The field keeps the narrowing, ready to be typed on.
+    await waitFor(() => expect(rowNames()).toEqual(["Tone.wav"]));
+    expect(path.value).toBe(`${HOME}/Takes/To`);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("status").textContent).toBe("");
+    // A name past the first listing's bound is chosen by typing it whole.
+    fireEvent.input(path, { target: { value: "Take 5.wav" } });
+    fireEvent.submit(path.form as HTMLFormElement);
+    await expect(answer).resolves.toBe(`${HOME}/Takes/Take 5.wav`);
+  });
+
+  it("asks before replacing a file that the folder's listing had no room for", async () => {
+    const answer = chooser.save({ defaultPath: `${HOME}/Takes/new.wav` }, list);
+    await shows(`${HOME}/Takes`, ["Take 1.wav", "Take 2.wav", "Take 3.wav", "Take 4.wav"]);
+    const name = screen.getByRole<HTMLInputElement>("textbox", { name: "Name" });
+    fireEvent.input(name, { target: { value: "Tone.wav" } });
+    key(name, "Enter");
+    expect((await screen.findByRole("alert")).textContent).toContain("“Tone.wav” already exists. Replace it?");
+    fireEvent.input(name, { target: { value: "Tone 2.wav" } });
+    key(name, "Enter");
+    await expect(answer).resolves.toBe(`${HOME}/Takes/Tone 2.wav`);
   });
 
   it("saving starts with the default name in its folder and asks before replacing a file", async () => {

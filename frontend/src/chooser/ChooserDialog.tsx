@@ -2,7 +2,7 @@
 // the filter, and the name to save as. It works with the keyboard alone: arrows move through the
 // list, Enter opens a folder or chooses a file, Space selects, Backspace goes up a folder,
 // letters jump to a name, Escape cancels. Its rules live in chooser.ts.
-import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
+import { batch, createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
 
 import {
   chooserRows,
@@ -14,11 +14,12 @@ import {
   type ChooserRequest,
   type ChooserRow,
   type Listing,
+  type ListingEntry,
   type PageChooser,
 } from "./chooser";
 import type { DialogFilter } from "../bridge";
 import type { TranslationKey } from "../i18n/en";
-import { t } from "../i18n/i18n";
+import { countedText, t } from "../i18n/i18n";
 import { commandErrorText } from "../shared/errors";
 import { holdFocus } from "../shared/focus";
 import { baseName, fillPlaceholders } from "../shared/format";
@@ -69,6 +70,8 @@ function ChooserPanel(props: { request: ChooserRequest }) {
   const [filterIndex, setFilterIndex] = createSignal(0);
   const [error, setError] = createSignal<string>();
   const [loading, setLoading] = createSignal(true);
+  // The beginning of a name that the listing shown is narrowed to; "" for the whole folder.
+  const [narrowedBy, setNarrowedBy] = createSignal("");
   // The path that saving would replace, while the user is asked.
   const [replacing, setReplacing] = createSignal<string>();
 
@@ -88,19 +91,28 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     if (nameField && document.activeElement === nameField) nameField.setSelectionRange(0, dot > 0 ? dot : given.length);
   };
 
+  // A path typed into the path field stays there until the user goes somewhere: a listing that
+  // arrives meanwhile (the first one, say) does not overwrite it.
+  let typing = false;
+
   // Only the newest listing asked for is shown.
   let generation = 0;
-  const show = async (folder: string, landing: Landing = {}): Promise<string | undefined> => {
+  const show = async (folder: string, landing: Landing = {}, prefix = ""): Promise<string | undefined> => {
     generation += 1;
     const mine = generation;
     setLoading(true);
     try {
-      const found = await request.list(folder);
+      const found = await request.list(folder, prefix || undefined);
       if (mine !== generation) return undefined;
-      setListing(found);
-      setPathText(found.path);
-      // A long path shows its end, the folder it names.
-      pathField.scrollLeft = pathField.scrollWidth;
+      batch(() => {
+        setListing(found);
+        setNarrowedBy(prefix);
+      });
+      if (!typing) {
+        setPathText(prefix ? joinPath(found.path, prefix) : found.path);
+        // A long path shows its end, the folder it names.
+        pathField.scrollLeft = pathField.scrollWidth;
+      }
       setError(undefined);
       setReplacing(undefined);
       setSelected([]);
@@ -121,28 +133,56 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     }
   };
 
+  // Where the user goes: the path field follows again.
+  let wentSomewhere = false;
+  const go = (folder: string, landing: Landing = {}, prefix = "") => {
+    typing = false;
+    wentSomewhere = true;
+    return show(folder, landing, prefix);
+  };
+
   const finish = (answer: string | string[] | null) => request.finish(answer);
   const cancel = () => finish(null);
   const goUp = () => {
     const current = here();
     const parent = current === undefined ? undefined : parentFolder(current);
-    if (parent !== undefined && current !== undefined) void show(parent, { focus: baseName(current) });
+    if (parent !== undefined && current !== undefined) void go(parent, { focus: baseName(current) });
   };
 
-  // A typed path: a folder is shown; a file is chosen (opening, whatever the filter shows) or
-  // named (saving).
+  // A typed path: a folder is shown. Otherwise its last part narrows its folder to the names
+  // that begin with it (the way into a folder with more names than one listing holds): a file
+  // of that very name is chosen (opening, whatever the filter shows) or named (saving); with no
+  // name to show, the whole folder is shown with the reason the path named nothing.
   const goTyped = async (typed: string) => {
     const target = typedPath(here() ?? "/", typed);
-    const failed = await show(target);
-    if (failed === undefined || mode === "folder") return;
+    const failed = await go(target);
+    if (failed === undefined) return;
     const parent = parentFolder(target);
-    const file = target.slice(target.lastIndexOf("/") + 1);
-    if (parent === undefined || file === "") return;
-    if ((await show(parent, { pick: file })) !== undefined || mode === "save") return;
-    const found = listing()?.entries.some((entry) => entry.name === file && !entry.folder);
-    const path = joinPath(here() ?? parent, file);
-    if (!found) setError(failed);
-    else finish(request.multiple ? [path] : path);
+    const name = target.slice(target.lastIndexOf("/") + 1);
+    if (parent === undefined || name === "") return;
+    if ((await show(parent, { pick: name }, name)) !== undefined) return;
+    const exact = listing()?.entries.find((entry) => entry.name === name);
+    if (exact && !exact.folder && (mode === "file" || mode === "files")) {
+      const path = joinPath(here() ?? parent, name);
+      return finish(request.multiple ? [path] : path);
+    }
+    // A folder of that name that could not be listed says why.
+    if (exact?.folder) return setError(failed);
+    if (rows().length > 0 || mode === "save") return;
+    if ((await show(parent)) === undefined) setError(failed);
+  };
+
+  /**
+   * The entry of that name in the folder shown: the listing answers when it holds every name that
+   * could be it, else the host is asked for the names that begin with it (the name itself comes
+   * first of those, so within the bound).
+   */
+  const lookUp = async (name: string) => {
+    const shown = listing();
+    if (!shown) return undefined;
+    const found = shown.entries.find((entry) => entry.name === name);
+    if (found || (shown.more === 0 && name.startsWith(narrowedBy()))) return found;
+    return (await request.list(shown.path, name)).entries.find((entry) => entry.name === name);
   };
 
   const selectedPaths = () => rows().filter((row) => selected().includes(row.name)).map(pathOf);
@@ -161,7 +201,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     if (here() !== from && name().trim() === typed) setName("");
   };
 
-  const save = () => {
+  const save = async () => {
     const typed = name().trim();
     const current = here();
     if (typed === "" || current === undefined) return;
@@ -169,11 +209,19 @@ function ChooserPanel(props: { request: ChooserRequest }) {
       void saveTyped(typed, current);
       return;
     }
-    const existing = listing()?.entries.find((entry) => entry.name === typed);
+    let existing: ListingEntry | undefined;
+    try {
+      existing = await lookUp(typed);
+    } catch (failure) {
+      setError(commandErrorText(failure));
+      return;
+    }
+    // The user went on while the host was asked.
+    if (here() !== current || name().trim() !== typed) return;
     const path = joinPath(current, typed);
     if (existing?.folder) {
       setName("");
-      void show(path);
+      void go(path);
       return;
     }
     if (existing && replacing() !== path) {
@@ -195,7 +243,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
 
   /** Enter or a double click: a folder opens, a file is chosen at once. */
   const choose = (row: ChooserRow) => {
-    if (row.folder) return void show(pathOf(row));
+    if (row.folder) return void go(pathOf(row));
     if (!row.choosable) return;
     if (mode === "save") {
       setName(row.name);
@@ -229,7 +277,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
       return;
     }
     clicked = { folder: here(), name: row.name };
-    if (row.folder) void show(pathOf(row));
+    if (row.folder) void go(pathOf(row));
     else pick(row);
   };
 
@@ -321,7 +369,8 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     });
     void (async () => {
       for (const place of startPlaces(request.defaultPath, rememberedFolder())) {
-        if ((await show(place.folder, { pick: place.name })) === undefined) return;
+        // A place the user went to meanwhile ends the search.
+        if ((await show(place.folder, { pick: place.name })) === undefined || wentSomewhere) return;
       }
     })();
   });
@@ -367,7 +416,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
           >
             {icons.up()}
           </button>
-          <button type="button" class="chooser-icon" aria-label={t("chooser.home")} title={t("chooser.home")} onClick={() => void show("~")}>
+          <button type="button" class="chooser-icon" aria-label={t("chooser.home")} title={t("chooser.home")} onClick={() => void go("~")}>
             {icons.home()}
           </button>
           <form
@@ -384,7 +433,10 @@ function ChooserPanel(props: { request: ChooserRequest }) {
               spellcheck={false}
               autocomplete="off"
               value={pathText()}
-              onInput={(event) => setPathText(event.currentTarget.value)}
+              onInput={(event) => {
+                typing = true;
+                setPathText(event.currentTarget.value);
+              }}
             />
             <button type="submit">{t("chooser.go")}</button>
           </form>
@@ -421,6 +473,14 @@ function ChooserPanel(props: { request: ChooserRequest }) {
             </li>
           </Show>
         </ul>
+        <div class="chooser-notes" role="status">
+          <Show when={listing()?.more}>
+            {(n) => <p>{fillPlaceholders(t("chooser.more"), { n: n() })}</p>}
+          </Show>
+          <Show when={listing()?.not_utf8}>
+            {(n) => <p>{fillPlaceholders(countedText("chooser.hidden", n()), { n: n() })}</p>}
+          </Show>
+        </div>
         <Show when={error()}>
           {(text) => (
             <p class="error-line" role="alert">

@@ -104,7 +104,7 @@ describe("where the chooser starts", () => {
 
 describe("createPageChooser", () => {
   beforeEach(() => localStorage.clear());
-  const list = (path: string): Promise<Listing> => Promise.resolve({ path, entries: [] });
+  const list = (path: string): Promise<Listing> => Promise.resolve({ path, entries: [], more: 0, not_utf8: 0 });
 
   it("shows dialogs one at a time in the order asked, and remembers where a choice was made", async () => {
     const chooser = createPageChooser();
@@ -135,9 +135,18 @@ describe("createPageChooser", () => {
 
 describe("asListing", () => {
   it("takes the host's listing and refuses anything else", () => {
-    const listing = { path: "/m", entries: [{ name: "a.wav", folder: false }] };
+    const listing = { path: "/m", entries: [{ name: "a.wav", folder: false }], more: 0, not_utf8: 2 };
     expect(asListing(listing)).toEqual(listing);
-    for (const bad of [null, { path: "/m" }, { path: "/m", entries: [{ name: 1, folder: false }] }, { path: 2, entries: [] }]) {
+    const counts = { more: 0, not_utf8: 0 };
+    for (const bad of [
+      null,
+      { path: "/m", ...counts },
+      { path: "/m", entries: [{ name: 1, folder: false }], ...counts },
+      { path: 2, entries: [], ...counts },
+      { path: "/m", entries: [] },
+      { path: "/m", entries: [], more: -1, not_utf8: 0 },
+      { path: "/m", entries: [], more: 0, not_utf8: "1" },
+    ]) {
       expect(() => asListing(bad)).toThrow("list_folder: unexpected answer");
     }
   });

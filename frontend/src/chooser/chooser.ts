@@ -16,10 +16,16 @@ export interface ListingEntry {
   folder: boolean;
 }
 
-/** A folder's files and folders as the host lists them; `path` is absolute and normalised. */
+/**
+ * A folder's files and folders as the host lists them; `path` is absolute and normalised. The
+ * host looks at a bounded number of names: `more` counts the ones past the bound, which the user
+ * reaches by typing the beginning of a name, and `not_utf8` the names it could not send.
+ */
 export interface Listing {
   path: string;
   entries: ListingEntry[];
+  more: number;
+  not_utf8: number;
 }
 
 /** What a dialog answers: a path, a list of paths (an open dialog with `multiple`), or null. */
@@ -32,8 +38,11 @@ export interface ChooserRequest {
   title?: string;
   defaultPath?: string;
   filters: DialogFilter[];
-  /** Lists a folder: an absolute path, "~" or "~/…"; "" is the home folder. */
-  list(path: string): Promise<Listing>;
+  /**
+   * Lists a folder: an absolute path, "~" or "~/…"; "" is the home folder. With a prefix, only
+   * the names that begin with it.
+   */
+  list(path: string, prefix?: string): Promise<Listing>;
   /** Answers the dialog; the chooser shows the next one, if any. */
   finish(answer: ChooserAnswer): void;
 }
@@ -55,16 +64,19 @@ export function asListing(value: unknown): Listing {
     throw "list_folder: unexpected answer";
   };
   if (value === null || typeof value !== "object" || !("path" in value) || !("entries" in value)) return fail();
-  const { path, entries } = value;
-  if (typeof path !== "string" || !Array.isArray(entries)) return fail();
+  if (!("more" in value) || !("not_utf8" in value)) return fail();
+  const { path, entries, more, not_utf8 } = value;
+  if (typeof path !== "string" || !Array.isArray(entries) || !isCount(more) || !isCount(not_utf8)) return fail();
   const checked = entries.map((entry: unknown): ListingEntry => {
     if (entry === null || typeof entry !== "object" || !("name" in entry) || !("folder" in entry)) return fail();
     const { name, folder } = entry;
     if (typeof name !== "string" || typeof folder !== "boolean") return fail();
     return { name, folder };
   });
-  return { path, entries: checked };
+  return { path, entries: checked, more, not_utf8 };
 }
+
+const isCount = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 0;
 
 /** Dialogs are shown one at a time, in the order they were asked for. */
 export function createPageChooser(): PageChooser {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { en } from "./en";
-import { currentLanguage, initialLanguage, initLanguage, menuLabels, setLanguage, translate } from "./i18n";
+import { countedText, currentLanguage, initialLanguage, initLanguage, menuLabels, setLanguage, translate } from "./i18n";
 import { LANGUAGES, type LanguageCode } from "./languages";
 import { TABLES, type Table } from "./tables";
 
@@ -9,10 +9,11 @@ import { TABLES, type Table } from "./tables";
 const KEY_GROUPS: [string, number, string][] = [
   ["brand", 1, "sub"],
   ["ctl", 7, "openFolder exportReport toggleTheme toggleThemeAria settings tutorial home"],
-  ["dz", 5, "title sub choose analyzing folder"],
+  ["dz", 7, "title sub choose analyzing folder titleServed subServed"],
   ["fact", 5, "format channels sampleRate bitDepth duration"],
   ["adm", 2, "dynamic static"],
-  ["qc", 6, "basis rendererNone rendererImport rendererClear rendererExact rendererHint"],
+  ["qc", 18, "basis rendererNone rendererImport rendererClear rendererExact rendererHint " +
+    "channels.mask channels.bed channels.bus714 channels.all channels.leftOut channels.lfe channels.noSpeaker channels.pastBed channels.one channels.many channels.sep channels.line"],
   ["meter", 2, "trims automatic"],
   ["banner", 8, "notAdm.title notAdm.body basisUnavailable.title basisUnavailable.body measureFailed.title measureFailed.body mp4.title mp4.body"],
   ["stamp", 2, "notDeliverable notAtmos"],
@@ -22,25 +23,26 @@ const KEY_GROUPS: [string, number, string][] = [
   ["auth", 10, "title provisional discrete synthetic inconclusive heightCoherence overheadRedundancy envelopeSimilarity combTerm objectStaticRatio"],
   ["objmap", 13, "title top height front back ceiling floor play pause static moving withHeight noObjects"],
   ["batch", 6, "batch files pass warn fail back"],
-  ["settings", 24, "title language appearance system light dark done tour tourReplay updates updatesAuto updatesManual updatesCheck background backgroundHint backgroundChoose backgroundReplace backgroundReset backgroundBusy backgroundFilter backgroundStrength backgroundSoft backgroundBalanced backgroundVivid"],
-  ["menu", 15, "reportProblem settings file openFile openFolder exportReport edit view home toggleTheme window help manual tutorial checkUpdates"],
+  ["settings", 25, "title language appearance system light dark done tour tourReplay updates updatesAuto updatesManual updatesCheck updatesPackaged background backgroundHint backgroundChoose backgroundReplace backgroundReset backgroundBusy backgroundFilter backgroundStrength backgroundSoft backgroundBalanced backgroundVivid"],
+  ["menu", 16, "reportProblem settings file openFile openFolder exportReport edit view home toggleTheme window help manual tutorial checkUpdates updatesPackaged"],
   ["bugReport", 17, "title whatHappened whatHappenedPrompt expected expectedPrompt steps stepsPrompt frequency frequencyPrompt app versionBuild macOS architecture language reportID fallbackCopied fallbackCopyFailed"],
   ["tab", 6, "qc encode ship stereo album me"],
   ["enc", 46, "title realtimeNote admLabel admNone encodedLabel encodedNone pick deviceLabel devicePlaceholder deviceReload start needAll preparing capturing remaining stalled noComparison logTitle lag captureLevel lagSpread coarseCorr perChannelLag provisional continuityNotVerified unverifiedMap masterSilent global th.channel th.lag th.gain th.lufs th.tp th.rms th.residual th.corr block.endpoint_not_spatialised block.unsupported_layout block.capture_dropout block.capture_dropout_at block.capture_length_not_frame_aligned block.sample_rate_mismatch block.no_alignment block.no_render_plan stop cancelled"],
-  ["ship", 83, "title sourceLabel sourceNone sourceNeedsQc sourceFail sourceSkip profileLabel profileNone artistLabel productTitleLabel productNumberLabel productNumberHint trackNoLabel trackTitleLabel damfDirLabel damfDirNone damfDirPick stereoRefLabel stereoRefNone stereoRefPick stereoRefRehint stereoRefQCHint writeLabel planButton planHint eyebrowSource eyebrowProfile eyebrowFolders eyebrowProfileFields planTitle shipButton dryRun resumeButton completeNote manifestLabel sha256Label deliveryNoteLabel verifyButton allowFail allowFailHint noStereoAck noStereoAckHint outDirLabel outDirNone outDirPick needsFields mixerInitialsLabel studioLocationLabel deliveryDateLabel deliveryDateHint resubmissionLabel resubmissionHint needsFieldsList entriesTitle entriesRole entriesSource entriesDest entriesBytes blockedTitle warningsTitle warningsNone errorTitle block.no_qc_evidence block.no_stereo_evidence block.qc_fail block.stereo_out_of_tolerance block.damf_mismatch block.damf_unreadable block.damf_missing block.damf_ambiguous block.source_changed block.source_missing block.missing_required_field block.naming_violation verifyOk verifyAdded verifyMissing verifyChanged runQcFirst incompleteTitle incompleteHint stoppedTitle stoppedBody"],
-  ["tour", 64, "progress skip gotIt finish close analysing doneTitle doneBody " +
+  ["ship", 84, "title sourceLabel sourceNone sourceNeedsQc sourceFail sourceSkip profileLabel profileNone artistLabel productTitleLabel productNumberLabel productNumberHint trackNoLabel trackTitleLabel damfDirLabel damfDirNone damfDirPick stereoRefLabel stereoRefNone stereoRefPick stereoRefRehint stereoRefQCHint writeLabel planButton planHint eyebrowSource eyebrowProfile eyebrowFolders eyebrowProfileFields planTitle shipButton dryRun resumeButton completeNote manifestLabel sha256Label deliveryNoteLabel verifyButton allowFail allowFailHint noStereoAck noStereoAckHint outDirLabel outDirNone outDirPick needsFields mixerInitialsLabel studioLocationLabel deliveryDateLabel deliveryDateHint resubmissionLabel resubmissionHint needsFieldsList entriesTitle entriesRole entriesSource entriesDest entriesBytes blockedTitle warningsTitle warningsNone errorTitle block.no_qc_evidence block.no_stereo_evidence block.qc_fail block.stereo_out_of_tolerance block.damf_mismatch block.damf_unreadable block.damf_missing block.damf_ambiguous block.source_changed block.source_missing block.missing_required_field block.naming_violation block.source_wave64 verifyOk verifyAdded verifyMissing verifyChanged runQcFirst incompleteTitle incompleteHint stoppedTitle stoppedBody"],
+  ["tour", 65, "progress skip gotIt finish close analysing doneTitle doneBody qcOpen.bodyServed " +
     // each of the 28 steps has a title and a body
     "qcOpen qcSpec qcVerdict qcFacts qcStereo qcLoudness qcDialnorm qcDownmix qcChecks qcExport tabEncode encLead encAdm encEncoded encEndpoint encStart encResults tabShip shipSource shipProfile shipFields shipDamf shipDest shipPreview shipEntries shipBlockers shipWrite shipVerify"
       .split(" ")
       .map((step) => `${step}.title ${step}.body`)
       .join(" ")],
-  ["update", 12, "available install skip downloading installing upToDate unreachable errBusy errReadonly errGeneric download dismissAria"],
+  ["update", 13, "available install skip downloading installing upToDate unreachable unreachableWhy errBusy errReadonly errGeneric download dismissAria"],
+  ["report", 4, "notOpened preparing ready openLink"],
   ["bg", 5, "err.unsupported err.tooLarge err.tooManyPixels err.unreadable err.generic"],
   ["me", 32, "intro pmHelp meHelp guideHelp emptySource checking scanning check aligned confirm scan insufficient suspect clear quietGuide jumpHint similar limit audition play pause position downmixShort downmix playError read format layout layoutMismatch length start range"],
   ["series", 38, "title intro surround version source atmosAdm atmosReport atmosRerender internal basisHint confirmSmpte reportHint chooseReport fileError layoutError pcmError admError renderError reportError season name newSeason readError saveError pickFiles noFiles assign episode replace duplicate measureSave clear median master previous reference review guidance"],
   ["st", 28, "filterWav dropTitle measureOnly measuring another th.platform th.reference th.adjust th.afterTp th.advice th.source notPublished notMeasurable limiter gainRuleUnpublished assumeNoLimit kind.normalization kind.delivery withinTol outsideTol adviceOver head.down head.up head.upLimited head.same head.blocked head.tpOver head.silent"],
   ["al", 23, "dropTitle measureOnly chooseFolder measuring another ref.label ref.median ref.track refDelta tolerance provisional th.no th.track th.stereo th.atmos th.delta th.deviation th.status th.note skipped head.ok head.warn head.needTwo"],
-  ["chooser", 22, "titleFile titleFiles titleFolder titleSave name folder go up home list empty loading filter open chooseFolder save cancel selected exists replace keys noDrop"],
+  ["chooser", 25, "titleFile titleFiles titleFolder titleSave name folder go up home list empty loading filter open chooseFolder save cancel selected exists replace keys noDrop hidden.one hidden.many more"],
 ];
 
 const ALL_KEYS = KEY_GROUPS.flatMap(([group, count, entries]) => {
@@ -56,9 +58,9 @@ const TRANSLATIONS = LANGUAGES.filter((language) => language.code !== "en").map(
 );
 
 describe("translation tables", () => {
-  it("English holds exactly the 509 keys of the interface", () => {
-    expect(ALL_KEYS).toHaveLength(509);
-    expect(new Set(ALL_KEYS).size).toBe(509);
+  it("English holds exactly the 535 keys of the interface", () => {
+    expect(ALL_KEYS).toHaveLength(535);
+    expect(new Set(ALL_KEYS).size).toBe(535);
     expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -82,7 +84,7 @@ describe("translation tables", () => {
     }
   });
 
-  it.each(TRANSLATIONS)("%s holds exactly the 509 keys", (_code, table) => {
+  it.each(TRANSLATIONS)("%s holds exactly the 535 keys", (_code, table) => {
     expect(Object.keys(table).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -155,6 +157,23 @@ describe("translate", () => {
   ])("gives $name", ({ language, key, text }) => {
     setLanguage(language);
     expect(translate(key, tables)).toBe(text);
+  });
+});
+
+describe("countedText", () => {
+  afterEach(() => setLanguage("en"));
+
+  it.each([
+    { language: "en" as LanguageCode, n: 1, text: "{n} name is not UTF-8 and is hidden: rename it" },
+    { language: "en" as LanguageCode, n: 2, text: "{n} names are not UTF-8 and are hidden: rename them" },
+    { language: "de" as LanguageCode, n: 1, text: TABLES.de["chooser.hidden.one"] },
+    { language: "de" as LanguageCode, n: 21, text: TABLES.de["chooser.hidden.many"] },
+    { language: "fr" as LanguageCode, n: 0, text: TABLES.fr["chooser.hidden.one"] },
+    { language: "fr" as LanguageCode, n: 2, text: TABLES.fr["chooser.hidden.many"] },
+    { language: "ja" as LanguageCode, n: 1, text: TABLES.ja["chooser.hidden.many"] },
+  ])("$language takes the form of $n", ({ language, n, text }) => {
+    setLanguage(language);
+    expect(countedText("chooser.hidden", n)).toBe(text);
   });
 });
 
@@ -256,5 +275,13 @@ describe("menuLabels", () => {
       tutorial: "Interactive Tutorial",
       report_problem: "Report a Problem…",
     });
+  });
+
+  // The backend disables the item in such a build and starts with the same English text.
+  it("says in a build that does not update itself that its updates come with its package", () => {
+    expect(menuLabels(false).check_updates).toBe("Updates Come with the Package");
+    setLanguage("ja");
+    expect(menuLabels(false).check_updates).toBe("アップデートはパッケージで提供");
+    expect(menuLabels(true).check_updates).toBe("アップデートを確認…");
   });
 });

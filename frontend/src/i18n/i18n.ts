@@ -20,6 +20,22 @@ export function t(key: TranslationKey): string {
   return translate(key);
 }
 
+/** The stems of the texts that come in a form for one ("stem.one") and for many ("stem.many"). */
+export type CountedKey = {
+  [K in TranslationKey]: K extends `${infer Stem}.many` ? (`${Stem}.one` extends TranslationKey ? Stem : never) : never;
+}[TranslationKey];
+
+/**
+ * The text of `stem` for the count `n` in the current language: its ".one" form where the
+ * language's plural rules say "one" of that count (English and German 1, French 0 and 1; never
+ * Chinese, Japanese or Korean, whose two forms read the same), else its ".many" form. The caller
+ * fills the count in.
+ */
+export function countedText(stem: CountedKey, n: number): string {
+  const form = new Intl.PluralRules(documentLanguage(currentLanguage())).select(n) === "one" ? "one" : "many";
+  return translate(`${stem}.${form}`);
+}
+
 /** The language at start: the stored choice, else the system language, else English. */
 export function initialLanguage(stored: string | null, systemLanguage: string | undefined): LanguageCode {
   if (stored === "zh-Hant") return "zh";
@@ -71,10 +87,14 @@ export interface MenuLabels {
   report_problem: string;
 }
 
-export function menuLabels(): MenuLabels {
+/**
+ * The native menu's labels in the current language. In a build that does not update itself the
+ * check-updates item says that its updates come with its package (the backend disables it).
+ */
+export function menuLabels(updatesConfigured = true): MenuLabels {
   return {
     settings: t("menu.settings"),
-    check_updates: t("menu.checkUpdates"),
+    check_updates: t(updatesConfigured ? "menu.checkUpdates" : "menu.updatesPackaged"),
     file: t("menu.file"),
     open_file: t("menu.openFile"),
     open_folder: t("menu.openFolder"),

@@ -56,6 +56,24 @@ describe("settings dialog", () => {
     expect(bridge.dialogs[0]?.filters).toEqual([{ name: "Images", extensions: ["png", "jpg", "jpeg", "heic", "heif", "webp"] }]);
   });
 
+  it("a chosen picture keeps the focus on the button that chose it, which takes no second choice meanwhile", async () => {
+    const bridge = bridgeWithPicture();
+    let finish: (() => void) | undefined;
+    bridge.on("background_set", () => new Promise<null>((resolve) => (finish = () => resolve(null))));
+    bridge.dialogAnswers.push("/pics/sky.jpg");
+    await openSettings(bridge);
+    const replace = await screen.findByRole("button", { name: "Replace…" });
+    replace.focus();
+    fireEvent.click(replace);
+    await waitFor(() => expect(replace.getAttribute("aria-disabled")).toBe("true"));
+    fireEvent.click(replace);
+    expect(bridge.dialogs).toHaveLength(1);
+    expect(document.activeElement).toBe(replace);
+    finish?.();
+    await waitFor(() => expect(replace.hasAttribute("aria-disabled")).toBe(false));
+    expect(document.activeElement).toBe(replace);
+  });
+
   it("Vivid in the dark theme lays the veil at 0.44, and at 0.9 with reduced transparency", async () => {
     const bridge = bridgeWithPicture();
     await openSettings(bridge);
@@ -73,10 +91,13 @@ describe("settings dialog", () => {
     await openSettings(bridge);
     await waitFor(() => expect(thumbnail()).not.toBeNull());
     expect(screen.getByText("Picture strength")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Use Default" }));
+    const useDefault = screen.getByRole("button", { name: "Use Default" });
+    useDefault.focus();
+    fireEvent.click(useDefault);
     await waitFor(() => expect(thumbnail()).toBeNull());
     expect(screen.queryByText("Picture strength")).toBeNull();
-    expect(screen.getByRole("button", { name: "Choose Image…" })).toBeTruthy();
+    // The button went with the picture; the one that chooses a new one takes the focus.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Choose Image…" })));
     expect(document.querySelector(".bg-layer")).toBeNull();
     expect(document.querySelector(".app")?.hasAttribute("data-custom-bg")).toBe(false);
   });

@@ -6,6 +6,7 @@ import type { BackgroundController, Strength } from "./background";
 import type { ThemeChoice, ThemeController } from "./theme";
 import type { TranslationKey } from "../i18n/en";
 import { t } from "../i18n/i18n";
+import { focusIfLost } from "../shared/focus";
 import { icons } from "../shared/icons";
 import { ModalDialog } from "../shared/ModalDialog";
 
@@ -14,7 +15,8 @@ export interface SettingsDialogProps {
   background: BackgroundController;
   onClose(): void;
   onReplayTour?: () => void;
-  updates?: { auto: Accessor<boolean>; setAuto(auto: boolean): void; checkNow(): void };
+  /** The update mode and check; in a build that does not update itself the row only says so. */
+  updates?: { configured: Accessor<boolean>; auto: Accessor<boolean>; setAuto(auto: boolean): void; checkNow(): void };
   onReportProblem?: () => void;
 }
 
@@ -73,6 +75,7 @@ const UPDATE_OPTIONS: { value: boolean; label: TranslationKey }[] = [
 export function SettingsDialog(props: SettingsDialogProps) {
   // The shell creates one controller for the page.
   const bg = untrack(() => props.background);
+  let chooseButton!: HTMLButtonElement;
   const chooseLabel = (): TranslationKey => {
     if (bg.busy()) return "settings.backgroundBusy";
     return bg.url() ? "settings.backgroundReplace" : "settings.backgroundChoose";
@@ -91,11 +94,20 @@ export function SettingsDialog(props: SettingsDialogProps) {
       </Row>
       <Row label="settings.background" hint="settings.backgroundHint">
         <Show when={bg.url()}>{(url) => <img class="bg-thumb" src={url()} alt="" draggable={false} />}</Show>
-        <button type="button" disabled={bg.busy()} onClick={() => void bg.choose()}>
+        {/* While a picture is set or removed the buttons keep the focus (a disabled one would
+            drop it), and the controller takes no second request. */}
+        <button ref={chooseButton} type="button" aria-disabled={bg.busy() ? "true" : undefined} onClick={() => void bg.choose()}>
           {t(chooseLabel())}
         </button>
         <Show when={bg.url()}>
-          <button type="button" disabled={bg.busy()} onClick={() => void bg.reset()}>
+          <button
+            type="button"
+            aria-disabled={bg.busy() ? "true" : undefined}
+            onClick={() => {
+              // The button goes with the picture; the choice of a new one takes its focus.
+              void bg.reset().then(() => focusIfLost(chooseButton));
+            }}
+          >
             {t("settings.backgroundReset")}
           </button>
         </Show>
@@ -124,10 +136,12 @@ export function SettingsDialog(props: SettingsDialogProps) {
       <Show when={props.updates}>
         {(updates) => (
           <Row label="settings.updates">
-            <Segments options={UPDATE_OPTIONS} current={updates().auto()} onChoose={(auto) => updates().setAuto(auto)} />
-            <button type="button" onClick={() => updates().checkNow()}>
-              {t("settings.updatesCheck")}
-            </button>
+            <Show when={updates().configured()} fallback={<span class="settings-note">{t("settings.updatesPackaged")}</span>}>
+              <Segments options={UPDATE_OPTIONS} current={updates().auto()} onChoose={(auto) => updates().setAuto(auto)} />
+              <button type="button" onClick={() => updates().checkNow()}>
+                {t("settings.updatesCheck")}
+              </button>
+            </Show>
           </Row>
         )}
       </Show>

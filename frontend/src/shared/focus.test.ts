@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { holdFocus, isFrontModal } from "./focus";
+import { focusIfLost, holdFocus, isFrontModal, returnFocusFrom } from "./focus";
 
 /** A button outside any dialog, focused, as the control that opened one. */
 function opener(label = "open"): HTMLButtonElement {
@@ -126,6 +126,22 @@ describe("holdFocus", () => {
     expect(document.activeElement).toBe(under.first);
   });
 
+  it("takes back focus that a control dropped to the page: to that control while it can take it, else to the first", async () => {
+    opener();
+    const { root, first, middle, last } = dialog();
+    hold(root);
+    middle.focus();
+    middle.blur(); // as a re-render that moves the control does
+    await Promise.resolve();
+    expect(document.activeElement).toBe(middle);
+    last.focus();
+    last.remove();
+    last.dispatchEvent(new FocusEvent("focusout", { relatedTarget: null }));
+    root.dispatchEvent(new FocusEvent("focusout", { relatedTarget: null }));
+    await Promise.resolve();
+    expect(document.activeElement).toBe(first);
+  });
+
   it("focuses a dialog without controls itself and keeps Tab on it", () => {
     opener();
     const root = document.createElement("div");
@@ -135,5 +151,56 @@ describe("holdFocus", () => {
     expect(document.activeElement).toBe(root);
     expect(pressTab()).toBe(false);
     expect(document.activeElement).toBe(root);
+  });
+});
+
+describe("focus that lost its element", () => {
+  afterEach(() => document.body.replaceChildren());
+
+  it("goes to the part the work brought, but never away from an element that has it nor from a body the user chose", () => {
+    const started = opener("check");
+    const heading = document.createElement("h2");
+    heading.tabIndex = -1;
+    document.body.append(heading);
+    focusIfLost(heading);
+    expect(document.activeElement).toBe(started);
+    started.blur(); // as a click on the page's background does
+    focusIfLost(heading);
+    expect(document.activeElement).toBe(document.body);
+    started.focus();
+    started.remove(); // the button made way for the running check
+    focusIfLost(heading);
+    expect(document.activeElement).toBe(heading);
+  });
+
+  it("comes back from a part that goes with it: to where it came from, else to the fallback", () => {
+    const start = opener("tutorial");
+    const from = opener("page control");
+    const part = document.createElement("div");
+    const inside = document.createElement("button");
+    part.append(inside);
+    document.body.append(part);
+
+    let release = returnFocusFrom(part, () => start);
+    inside.focus(); // from the page control
+    part.remove();
+    release();
+    expect(document.activeElement).toBe(from);
+
+    document.body.append(part);
+    release = returnFocusFrom(part, () => start);
+    from.remove();
+    inside.focus();
+    part.remove();
+    release();
+    expect(document.activeElement).toBe(start);
+
+    // A part that goes while the focus is elsewhere leaves it there.
+    document.body.append(part);
+    release = returnFocusFrom(part, () => start);
+    const elsewhere = opener("elsewhere");
+    part.remove();
+    release();
+    expect(document.activeElement).toBe(elsewhere);
   });
 });

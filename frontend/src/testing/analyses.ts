@@ -251,6 +251,7 @@ export function plainWav(path = "/masters/Finale_Stereo.wav"): Analysis {
       excluded_channels: [],
       basis: "source-bed",
       rendered_true_peak_per_channel_dbtp: [],
+      source_channels: { order: "bed", lfe: [], no_speaker: [] },
     },
     authenticity: null,
     authenticity_status: "not_measured",

@@ -1,4 +1,4 @@
-// The build-settings module of a build that sets all three settings, as a release build does, for
+// The build-settings module of a build that sets both settings, as a release build does, for
 // the tests that mock it:
 //   vi.mock("…/buildSettings", async () => (await import("…/configuredBuild")).configuredBuild());
 import { vi } from "vitest";
@@ -6,7 +6,6 @@ import { vi } from "vitest";
 import type * as BuildSettingsModule from "../buildSettings";
 
 export const CONFIGURED = {
-  updateHost: "updates.quelt.example",
   downloadPage: "https://www.quelt.example/downloads/#qc",
   supportAddress: "support@quelt.example",
 };

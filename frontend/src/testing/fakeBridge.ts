@@ -33,6 +33,8 @@ export class FakeBridge implements Bridge {
   readonly saveDialogs: SaveDialogOptions[] = [];
   /** Answers of the next save dialogs, in order: a path, a promise of one, or null (cancelled). */
   readonly saveDialogAnswers: (string | null | Promise<string | null>)[] = [];
+  /** Whether the build updates itself, as the test sets it; a build without by default. */
+  updates = false;
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
@@ -112,6 +114,10 @@ export class FakeBridge implements Bridge {
 
   appVersion(): Promise<string> {
     return Promise.resolve("1.0.15");
+  }
+
+  updatesConfigured(): Promise<boolean> {
+    return Promise.resolve(this.updates);
   }
 
   writeClipboard(text: string): Promise<void> {

@@ -7,6 +7,7 @@ import { createSignal, onCleanup, type Component } from "solid-js";
 
 import { DepsContext, type DropRecord, type ScreenDeps, type ScreenInputs, type TabId } from "../app/deps";
 import { dialogTracker } from "../app/dialogs";
+import { createReportOpener } from "../app/reports";
 import type { DragDropEvent } from "../bridge";
 import type { FakeBridge } from "./fakeBridge";
 import { createQcController } from "../screens/qc/qc";
@@ -40,13 +41,15 @@ export function renderScreen(Screen: Component<ScreenInputs>, bridge: FakeBridge
     };
     const subscription = bridge.onDragDrop(dropped);
     onCleanup(() => void subscription.then((unlisten) => unlisten()));
+    const reports = createReportOpener({ bridge, openTab: () => null });
     const deps: ScreenDeps = {
       bridge,
+      openReport: reports.open,
       dialogs: dialogTracker(),
       qc: createQcController({
         backend: qcBackendOver(bridge),
         specId: () => "apple-music",
-        openPath: (path) => bridge.openPath(path),
+        openReport: reports.open,
         openDialog: (dialog) => bridge.openDialog(dialog),
       }),
       tab: () => options.tab ?? "qc",

@@ -2,6 +2,7 @@ import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { App } from "../app/App";
+import { createPageChooser } from "../chooser/chooser";
 import { setLanguage } from "../i18n/i18n";
 import { admMaster } from "../testing/analyses";
 import { deferred, pageBridge, type FakeBridge } from "../testing/fakeBridge";
@@ -39,7 +40,8 @@ describe("guided tour", () => {
     const first = deferred<Analysis>();
     const bridge = await start(backend().on("check_file", () => first.promise));
     expect(await screen.findByRole("heading", { name: "Open a deliverable" })).toBeTruthy();
-    expect(progress()).toBe("Step 1 of 25");
+    // The count is the tour's whole length from the start: the file opened next changes no number.
+    expect(progress()).toBe("Step 1 of 28");
     expect(screen.queryByRole("button", { name: "Got it" })).toBeNull();
     expect(document.querySelectorAll(".tour-dim")).toHaveLength(4);
 
@@ -86,9 +88,34 @@ describe("guided tour", () => {
       expect(await screen.findByRole("heading", { name: "Open a deliverable" })).toBeTruthy();
       expect(stored()).toBeNull();
     }
+    // Escape from the card's own link: the focus goes to the tutorial's button, not to the body.
+    screen.getByRole("button", { name: "Skip tutorial" }).focus();
     escape();
     await waitFor(() => expect(card()).toBeNull());
     expect(stored()).toEqual({ done: true, step: 25 });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Interactive tutorial" }));
+  });
+
+  it("tells the served page's user to choose the file, and stands above what the check list and the fields explain", async () => {
+    const bridge = backend();
+    Object.assign(bridge, { chooser: createPageChooser() });
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    await start(bridge);
+    expect(await screen.findByText(/a browser page cannot take dropped files/)).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Open an immersive master" })).toBeTruthy();
+    expect(screen.getByText("Use “Choose file…” for one master, or “Open folder…” to check a whole folder as a batch.")).toBeTruthy();
+
+    bridge.drop("/m/master.wav");
+    await screen.findByRole("heading", { name: "Pick the target spec" });
+    for (let press = 0; press < 7; press += 1) fireEvent.click(await screen.findByRole("button", { name: "Got it" }));
+    expect(await screen.findByRole("heading", { name: "The check list" })).toBeTruthy();
+    expect(progress()).toBe("Step 9 of 28");
+    // Its element lies at 100 px, too high for the card above it: it is brought to the middle
+    // (which jsdom does not do, so the card is held at the top margin).
+    expect(scrolled).toHaveBeenCalledWith({ behavior: "smooth", block: "center" });
+    expect(card()?.style.top).toBe("12px");
+    expect(document.querySelector(".tour-hand")?.classList.contains("down")).toBe(true);
   });
 
   it("walks the centred closing steps to the closing card, whose Close ends the tour", async () => {
@@ -102,7 +129,7 @@ describe("guided tour", () => {
     screen.getByRole("button", { name: "Got it" }).focus();
     fireEvent.click(screen.getByRole("button", { name: "Got it" }));
     expect(await screen.findByRole("heading", { name: "Verify" })).toBeTruthy();
-    expect(progress()).toBe("Step 25 of 25");
+    expect(progress()).toBe("Step 28 of 28");
     expect(document.activeElement?.textContent).toBe("Finish");
     fireEvent.click(screen.getByRole("button", { name: "Finish" }));
     expect(await screen.findByRole("heading", { name: "🎉 You have run the core QUELT QC flow" })).toBeTruthy();

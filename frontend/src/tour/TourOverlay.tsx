@@ -2,7 +2,7 @@
 // with that element cut out of a dimmed window, ringed and pointed at. The dimming, ring and hand
 // never take clicks, so the page stays usable under them. Where the pieces go is `tourLayout`;
 // this component finds the target, measures it and the card, and draws.
-import { createEffect, createSignal, Index, Match, on, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
+import { createEffect, createSignal, Index, Match, on, onCleanup, onMount, Show, Switch, untrack, type JSX } from "solid-js";
 
 import {
   CARD_HEIGHT_GUESS,
@@ -12,20 +12,26 @@ import {
   needsScroll,
   POLL_INTERVAL_MS,
   RING_CYCLE_S,
+  roomAbove,
   tourLayout,
   type Rect,
   type TourLayout,
   type Viewport,
 } from "./geometry";
-import type { TourStep } from "./steps";
+import { tourProgress, type TourStep } from "./steps";
 import type { TourController } from "./tour";
 import { t } from "../i18n/i18n";
+import { returnFocusFrom } from "../shared/focus";
 import { fillPlaceholders } from "../shared/format";
 
 export interface TourOverlayProps {
   tour: TourController;
   /** The settings dialog is in front: nothing is drawn, and Escape is the dialog's. */
   hidden: boolean;
+  /** The control that starts the tour: it takes the focus when the tour closes with it. */
+  opener?: () => HTMLElement | undefined;
+  /** The served page, which takes no dropped file: steps say so where it matters. */
+  served?: boolean;
 }
 
 interface Target {
@@ -79,6 +85,8 @@ function Hand(props: { layout: TourLayout }) {
 
 export function TourOverlay(props: TourOverlayProps) {
   const tour = () => props.tour;
+  // The shell hands over one getter for the life of the page.
+  const opener = untrack(() => props.opener);
   const [target, setTarget] = createSignal<Target | undefined>(undefined, { equals: sameTarget });
   const [cardHeight, setCardHeight] = createSignal(CARD_HEIGHT_GUESS);
   let card: HTMLDivElement | undefined;
@@ -112,7 +120,8 @@ export function TourOverlay(props: TourOverlayProps) {
     }
     if (foundFor !== step.id) {
       foundFor = step.id;
-      if (needsScroll(box, viewport)) {
+      // A card that stands above its target needs the room there: the target goes to the middle.
+      if (needsScroll(box, viewport, step.cardAbove ? roomAbove(cardHeight()) : 0)) {
         element.scrollIntoView({ behavior: "smooth", block: "center" });
         box = element.getBoundingClientRect();
       }
@@ -162,7 +171,7 @@ export function TourOverlay(props: TourOverlayProps) {
 
   const anchored = () => {
     const found = target();
-    return found && { step: found.step, layout: tourLayout(found.box, found.viewport, cardHeight()) };
+    return found && { step: found.step, layout: tourLayout(found.box, found.viewport, cardHeight(), found.step.cardAbove) };
   };
 
   // The card's own height decides where it goes above a low target; measure it once drawn.
@@ -182,7 +191,7 @@ export function TourOverlay(props: TourOverlayProps) {
         aria-labelledby="tour-card-title"
         tabindex="-1"
       >
-        <div class="tour-progress">{fillPlaceholders(t("tour.progress"), { n: tour().state().step + 1, m: steps().length })}</div>
+        <div class="tour-progress">{fillPlaceholders(t("tour.progress"), tourProgress(cardProps.step))}</div>
         <Show
           when={!busy()}
           fallback={
@@ -192,7 +201,7 @@ export function TourOverlay(props: TourOverlayProps) {
           }
         >
           <h3 id="tour-card-title">{t(cardProps.step.titleKey)}</h3>
-          <p class="tour-body">{t(cardProps.step.bodyKey)}</p>
+          <p class="tour-body">{t((props.served && cardProps.step.servedBodyKey) || cardProps.step.bodyKey)}</p>
         </Show>
         <div class="tour-actions">
           <button type="button" class="tour-skip" onClick={() => tour().skip()}>
@@ -211,7 +220,11 @@ export function TourOverlay(props: TourOverlayProps) {
   return (
     <Show when={isShown()}>
       <div
-        ref={layer}
+        ref={(element) => {
+          layer = element;
+          // Escape, the skip link or Close takes the card with the focus in it: the focus goes back.
+          onCleanup(returnFocusFrom(element, () => opener?.()));
+        }}
         class="tour-layer"
         style={{
           "--tour-ring-cycle": `${RING_CYCLE_S}s`,

@@ -1,12 +1,19 @@
 import { describe, expect, it } from "vitest";
 
-import { isEmptyBox, needsScroll, tourLayout, type Rect, type TourLayout } from "./geometry";
+import { isEmptyBox, needsScroll, roomAbove, tourLayout, type Rect, type TourLayout } from "./geometry";
 
 const WINDOW = { width: 880, height: 780 };
 const box = (left: number, top: number, width: number, height: number): Rect => ({ left, top, width, height });
 
 describe("tourLayout", () => {
-  it.each<{ name: string; target: Rect; viewport?: typeof WINDOW; cardHeight?: number; expected: Partial<TourLayout> }>([
+  it.each<{
+    name: string;
+    target: Rect;
+    viewport?: typeof WINDOW;
+    cardHeight?: number;
+    cardAbove?: boolean;
+    expected: Partial<TourLayout>;
+  }>([
     {
       name: "a high target: card 46 px below the hole, hand pointing up under it",
       target: box(100, 60, 200, 40),
@@ -65,12 +72,18 @@ describe("tourLayout", () => {
       expected: { card: { left: 12, top: 12 }, hand: { left: 23, top: 50, pointing: "up" } },
     },
     {
+      name: "a step whose card stands above: above a high target too, the hand pointing down at it",
+      target: box(100, 400, 680, 30),
+      cardAbove: true,
+      expected: { low: true, card: { left: 260, top: 184 }, hand: { left: 423, top: 350, pointing: "down" } },
+    },
+    {
       name: "a target as tall as the window: the hand stays inside it",
       target: box(100, 0, 200, 780),
       expected: { hole: box(92, 0, 216, 780), low: false, hand: { left: 183, top: 734, pointing: "up" } },
     },
-  ])("$name", ({ target, viewport, cardHeight, expected }) => {
-    expect(tourLayout(target, viewport ?? WINDOW, cardHeight ?? 150)).toMatchObject(expected);
+  ])("$name", ({ target, viewport, cardHeight, cardAbove, expected }) => {
+    expect(tourLayout(target, viewport ?? WINDOW, cardHeight ?? 150, cardAbove)).toMatchObject(expected);
   });
 
   it("dims the window around the hole with four rectangles", () => {
@@ -93,5 +106,12 @@ describe("target boxes", () => {
   ])("$name", ({ target, scroll, empty }) => {
     expect(needsScroll(target, WINDOW)).toBe(scroll);
     expect(isEmptyBox(target)).toBe(empty);
+  });
+
+  it("a card that stands above its target needs the room for it there", () => {
+    // 8 px of hole, 46 px for the hand, the card and 12 px on each side of it.
+    expect(roomAbove(150)).toBe(228);
+    expect(needsScroll(box(10, 227, 50, 50), WINDOW, roomAbove(150))).toBe(true);
+    expect(needsScroll(box(10, 228, 50, 50), WINDOW, roomAbove(150))).toBe(false);
   });
 });

@@ -34,7 +34,7 @@ export interface Viewport {
 
 export interface TourLayout {
   hole: Rect;
-  /** The hole's middle lies below the window's: the card goes above it, the hand points down. */
+  /** The hole's middle lies below the window's, or the step wants its card above: the card goes above it, the hand points down. */
   low: boolean;
   card: { left: number; top: number };
   hand: { left: number; top: number; pointing: "up" | "down" };
@@ -49,12 +49,21 @@ export function isEmptyBox(box: Rect): boolean {
   return !(box.width > 0 && box.height > 0);
 }
 
-/** The target lies partly above or below the window. */
-export function needsScroll(box: Rect, viewport: Viewport): boolean {
-  return box.top < 0 || box.top + box.height > viewport.height;
+/** The room a card of `cardHeight` takes above its target: the hole's padding, the hand's gap, the card and both margins. */
+export function roomAbove(cardHeight: number): number {
+  return HOLE_PADDING + HAND_GAP + cardHeight + 2 * MARGIN;
 }
 
-export function tourLayout(target: Rect, viewport: Viewport, cardHeight: number): TourLayout {
+/** The target lies partly above or below the window, or has less than `above` pixels over it. */
+export function needsScroll(box: Rect, viewport: Viewport, above = 0): boolean {
+  return box.top < Math.max(above, 0) || box.top + box.height > viewport.height;
+}
+
+/**
+ * `cardAbove`: what the target's step explains goes on under it, so the card stands above it
+ * wherever the target lies.
+ */
+export function tourLayout(target: Rect, viewport: Viewport, cardHeight: number, cardAbove = false): TourLayout {
   const { width, height } = viewport;
   const left = clamp(target.left - HOLE_PADDING, 0, width);
   const top = clamp(target.top - HOLE_PADDING, 0, height);
@@ -62,7 +71,7 @@ export function tourLayout(target: Rect, viewport: Viewport, cardHeight: number)
   const bottom = clamp(target.top + target.height + HOLE_PADDING, top, height);
   const hole: Rect = { left, top, width: right - left, height: bottom - top };
   const centreX = left + hole.width / 2;
-  const low = top + hole.height / 2 > height / 2;
+  const low = cardAbove || top + hole.height / 2 > height / 2;
 
   const cardTop = low ? top - HAND_GAP - cardHeight - MARGIN : bottom + HAND_GAP;
   const card = {

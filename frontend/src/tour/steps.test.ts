@@ -8,6 +8,7 @@ import {
   resolveTour,
   saveTour,
   startState,
+  tourProgress,
   tourSteps,
   type TourFacts,
   type TourState,
@@ -42,6 +43,22 @@ describe("tourSteps", () => {
     expect(list[list.indexOf(after) + 1]).toBe(next);
     expect(list[0]).toBe("qc-open");
     expect(list.at(-1)).toBe("ship-verify");
+  });
+
+  it("numbers each step by its place in the whole tour, whichever steps the file calls for", () => {
+    const progress = (shown: TourFacts | undefined, id: string) => {
+      const step = tourSteps(shown).find((each) => each.id === id);
+      return step && tourProgress(step);
+    };
+    for (const shown of [undefined, NOTHING, LOUD]) {
+      expect(progress(shown, "qc-open")).toEqual({ n: 1, m: 28 });
+      expect(progress(shown, "qc-checks")).toEqual({ n: 9, m: 28 });
+      expect(progress(shown, "ship-verify")).toEqual({ n: 28, m: 28 });
+    }
+  });
+
+  it("puts the cards of the check list and the Ship fields above their elements, which the explained parts follow", () => {
+    expect(tourSteps().filter((step) => step.cardAbove).map((step) => step.id)).toEqual(["qc-checks", "ship-fields"]);
   });
 
   it("anchors the result steps only while their screen shows a result", () => {

@@ -17,6 +17,10 @@ export interface TourStep {
   selector?: string;
   titleKey: TranslationKey;
   bodyKey: TranslationKey;
+  /** What the step explains goes on under its element (a table, the fields after it): the card stands above. */
+  cardAbove?: boolean;
+  /** The body on the served page, which takes no dropped file, where it differs. */
+  servedBodyKey?: TranslationKey;
 }
 
 /** What the shell shows, as the tour reads it. */
@@ -52,11 +56,14 @@ interface StepRow {
   stem: string;
   when?: Condition;
   anchoredWith?: ShownWith;
+  cardAbove?: true;
+  /** The body has a served page's form, key stem plus ".bodyServed". */
+  served?: true;
 }
 
 // The full order; a conditional step keeps its place in it when the list leaves it out.
 const STEP_ROWS: readonly StepRow[] = [
-  { id: "qc-open", kind: "action", stem: "qcOpen" },
+  { id: "qc-open", kind: "action", stem: "qcOpen", served: true },
   { id: "qc-spec", kind: "info", stem: "qcSpec" },
   { id: "qc-verdict", kind: "info", stem: "qcVerdict" },
   { id: "qc-facts", kind: "info", stem: "qcFacts" },
@@ -64,7 +71,7 @@ const STEP_ROWS: readonly StepRow[] = [
   { id: "qc-loudness", kind: "info", stem: "qcLoudness", when: "hasLoudness" },
   { id: "qc-dialnorm", kind: "info", stem: "qcDialnorm", when: "hasDialnorm" },
   { id: "qc-downmix", kind: "info", stem: "qcDownmix", when: "hasDownmix" },
-  { id: "qc-checks", kind: "info", stem: "qcChecks" },
+  { id: "qc-checks", kind: "info", stem: "qcChecks", cardAbove: true },
   { id: "qc-export", kind: "info", stem: "qcExport" },
   { id: "tab-encode", kind: "action", stem: "tabEncode" },
   { id: "enc-lead", kind: "info", stem: "encLead" },
@@ -76,7 +83,7 @@ const STEP_ROWS: readonly StepRow[] = [
   { id: "tab-ship", kind: "action", stem: "tabShip" },
   { id: "ship-source", kind: "info", stem: "shipSource" },
   { id: "ship-profile", kind: "info", stem: "shipProfile" },
-  { id: "ship-fields", kind: "info", stem: "shipFields" },
+  { id: "ship-fields", kind: "info", stem: "shipFields", cardAbove: true },
   { id: "ship-damf", kind: "info", stem: "shipDamf" },
   { id: "ship-dest", kind: "info", stem: "shipDest" },
   { id: "ship-preview", kind: "info", stem: "shipPreview" },
@@ -95,6 +102,8 @@ function stepOf(row: StepRow, facts: TourFacts | undefined): TourStep {
     bodyKey: `tour.${row.stem}.body` as TranslationKey,
   };
   if (kind !== "center") step.selector = `[data-tour="${row.id}"]`;
+  if (row.cardAbove) step.cardAbove = true;
+  if (row.served) step.servedBodyKey = `tour.${row.stem}.bodyServed` as TranslationKey;
   return step;
 }
 
@@ -106,6 +115,15 @@ export function tourSteps(facts?: TourFacts): TourStep[] {
 }
 
 const ALL_STEP_IDS: readonly string[] = STEP_ROWS.map((row) => row.id);
+
+/**
+ * The card's "Step {n} of {m}": the step's place in the full order, of all its steps. The count
+ * stays the same whichever file is opened in the middle of the tour; the steps a file does not
+ * call for are passed over, and the number moves past them.
+ */
+export function tourProgress(step: TourStep): { n: number; m: number } {
+  return { n: ALL_STEP_IDS.indexOf(step.id) + 1, m: ALL_STEP_IDS.length };
+}
 
 /** The state after the last step: done, its index one past the list. */
 export function finishedState(steps: readonly TourStep[]): TourState {

@@ -44,7 +44,7 @@ struct AlbumFile {
 
 // A file or subfolder that takes no part in the album, and why.
 struct SkippedFile {
-  std::string name{};  // empty when the name is not valid UTF-8
+  std::string name{};  // for people: bytes that are not UTF-8 shown as U+FFFD
   std::string reason{};
 };
 

@@ -29,6 +29,12 @@ std::string utf8_or_empty(std::optional<std::string> text) {
   return std::move(*text);
 }
 
+// The name a skipped file or subfolder is listed by: its display form, so that a name that is
+// not UTF-8 still stands beside its reason (with U+FFFD where its bytes are not text).
+std::string skipped_name(const fs::path& path) {
+  return text::decode_lossy(paths::file_name(path).value_or(std::string()));
+}
+
 AlbumFile album_file(const fs::path& path) {
   return AlbumFile{.path = path,
                    .name = utf8_or_empty(paths::file_name(path)),
@@ -208,7 +214,7 @@ std::expected<AlbumScan, Error> scan(const fs::path& folder) {
     auto inside = batch::collect_files(subfolder);
     if (!inside) {
       result.skipped.push_back(
-          SkippedFile{.name = utf8_or_empty(paths::file_name(subfolder)),
+          SkippedFile{.name = skipped_name(subfolder),
                       .reason = "folder could not be read: " + inside.error().text()});
       continue;
     }
@@ -220,12 +226,13 @@ std::expected<AlbumScan, Error> scan(const fs::path& folder) {
   for (const fs::path& path : *files) {
     AlbumFile file = album_file(path);
     if (!is_album_extension(path)) {
-      result.skipped.push_back({.name = file.name, .reason = "not a WAV, BWF or W64 file"});
+      result.skipped.push_back(
+          {.name = skipped_name(path), .reason = "not a WAV, BWF or W64 file"});
       continue;
     }
     // The table names a track by its file name: without one as text, the file takes no part.
     if (file.name.empty()) {
-      result.skipped.push_back({.reason = paths::not_utf8_name(path)});
+      result.skipped.push_back({.name = skipped_name(path), .reason = paths::not_utf8_name(path)});
       continue;
     }
     const auto info = wav::open(path);

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "check/engine.hpp"
+#include "riff/riff.hpp"
 #include "text/number.hpp"
+#include "wav/wav.hpp"
 
 namespace quelt::check::engine {
 namespace {
@@ -128,11 +130,18 @@ void add_container_rows(const Context& c, const spec::FilmRules& rules,
              fmt::format("≤ {}", *rules.max_bed_channels), fmt::format("{} bed ch", beds)));
   }
   if (wav && rules.rf64_required && p.has_axml) {
+    constexpr std::string_view expected = "BWF-RF64 (.wav)";
     if (p.is_rf64) {
-      items.push_back(item("RF64 container", Status::pass, "BWF-RF64 (.wav)", "RF64"));
+      // BW64 is RF64's layout under another magic: it counts as RF64 and is named as itself.
+      items.push_back(item("RF64 container", Status::pass, std::string(expected),
+                           std::string(riff::form_name(p.form.value_or(riff::Form::rf64)))));
+    } else if (p.form == riff::Form::w64) {
+      items.push_back(
+          item("RF64 container", Status::fail, std::string(expected), "W64",
+               fmt::format("a Wave64 file is neither BWF nor RF64; {}", wav::wave64_remedy)));
     } else {
       items.push_back(
-          item("RF64 container", Status::skip, "BWF-RF64 (.wav)", "plain RIFF WAVE",
+          item("RF64 container", Status::skip, std::string(expected), "plain RIFF WAVE",
                "informational: Prime Video's page names RF64, but the Dolby Atmos Renderer writes "
                "files under 4 GB as plain RIFF; confirm with Prime if a delivery is bounced"));
     }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "riff/riff.hpp"
 #include "text/number.hpp"
 
 namespace quelt::check_iamf {
@@ -451,7 +452,9 @@ std::vector<CheckItem> wrong_format_rows(const spec::Spec& spec, const probe::Qc
   std::string actual;
   switch (probe.container) {
     case probe::ProbeContainer::wav:
-      actual = probe.has_axml ? "ADM BWF (Dolby Atmos)" : "WAV";
+      // A plain WAVE file is named by its form (WAV, RF64, BW64 or W64).
+      actual = probe.has_axml ? "ADM BWF (Dolby Atmos)"
+                              : std::string(riff::form_name(probe.form.value_or(riff::Form::riff)));
       break;
     case probe::ProbeContainer::mp4:
       actual = "MP4 without an IAMF track";

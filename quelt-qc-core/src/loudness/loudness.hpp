@@ -57,6 +57,28 @@ std::optional<std::string_view> measurement_note(Basis basis);
 
 struct RendererReference;
 
+// How the channels of a plain WAVE file (no ADM metadata) took their places in the loudness sum.
+// The words are written into reports: never rename.
+enum class ChannelOrder : std::uint8_t {
+  channel_mask,  // "channel-mask": the speakers the WAVE_FORMAT_EXTENSIBLE channel mask names
+  bed,           // "bed": the file names no speakers; L, R, C, LFE, Ls, Rs by index
+  bus_714,       // "bus-7.1.4": the file names no speakers; twelve channels in the 7.1.4 bus order
+};
+inline constexpr std::size_t channel_order_count = 3;
+
+// "channel-mask", "bed", "bus-7.1.4": the JSON word.
+std::string_view channel_order_word(ChannelOrder order);
+
+// The placement of a plain file's channels, and why each channel left out of the loudness sum was
+// left out; `lfe` and `no_speaker` together are the report's `excluded_channels`.
+struct SourceChannels {
+  ChannelOrder order = ChannelOrder::bed;
+  std::vector<std::uint16_t> lfe{};  // the low-frequency effects channel, ascending
+  // Channels the order gives no speaker: past the speakers the mask names or on a mask bit that
+  // names no position, or past the six of the bed order. Ascending.
+  std::vector<std::uint16_t> no_speaker{};
+};
+
 // The loudness of one file. Levels are dB; a silent channel's peak is −∞.
 struct LoudnessReport {
   std::optional<double> integrated_lufs{};    // absent when the meter gives none that is finite
@@ -71,6 +93,8 @@ struct LoudnessReport {
   // An imported renderer report and the measurement it replaced; shared because it is never
   // changed once made.
   std::shared_ptr<const RendererReference> renderer_reference{};
+  // How a plain file's own PCM was placed; absent for an ADM master and for every render basis.
+  std::optional<SourceChannels> source_channels{};
 };
 
 // An external renderer's loudness report imported in place of the measured loudness.
@@ -86,9 +110,10 @@ struct RendererReference {
   LoudnessReport internal_measurement{};
 };
 
-// Keys in field order; non-finite numbers as null, inside the lists too; `basis_error` and
-// `renderer_reference` left out when absent.
+// Keys in field order; non-finite numbers as null, inside the lists too; `basis_error`,
+// `renderer_reference` and `source_channels` left out when absent.
 void write_json(json::Writer& w, const LoudnessReport& report);
+void write_json(json::Writer& w, const SourceChannels& channels);
 void write_json(json::Writer& w, const RendererReference& reference);
 
 // Adds 12 frames of digital silence to a true-peak meter of `channels` channels, so that the
@@ -101,13 +126,16 @@ std::expected<void, Error> flush_true_peak_tail(Meter& meter, std::uint32_t chan
 inline constexpr std::size_t all_cores = 0;
 std::size_t metering_threads(std::size_t workers);
 
-// Measures the file's own PCM (basis `source-bed`) at the file's rate: loudness over source
-// channels 0, 1, 2 (1.0) and 4, 5 (1.41, ±110°) of the first 64; a plain file of more than six
-// channels instead sums every speaker its WAVE channel mask names (the ±90° and ±110° ones 1.41,
-// the LFE left out), or the 7.1.4 bus order when it has twelve channels and no mask. Sample and
-// true peaks of every channel with the true-peak interpolator of a nominal 48000 Hz whatever the
-// file's rate. Meter failures name their step; read errors of the stream come back as the stream
-// gives them. The channels of each block are metered on `workers` threads.
+// Measures the file's own PCM (basis `source-bed`) at the file's rate, loudness over the first 64
+// channels. A plain file whose WAVE channel mask names speakers sums every channel by the speaker
+// it names (the ±90° and ±110° ones 1.41, the LFE and the channels without a speaker left out),
+// whatever its channel count; one that names none takes the 7.1.4 bus order when it has twelve
+// channels, else the bed channel map: source channels 0, 1, 2 (1.0) and 4, 5 (1.41, ±110°). An
+// ADM master always takes the bed channel map. `source_channels` says which of these placed a
+// plain file's channels. Sample and true peaks of every channel with the true-peak interpolator
+// of a nominal 48000 Hz whatever the file's rate. Meter failures name their step; read errors of
+// the stream come back as the stream gives them. The channels of each block are metered on
+// `workers` threads.
 std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
                                              const wav::WavInfo& wav);
 // The same over the blocks of `source`, which streams the file `wav` describes.

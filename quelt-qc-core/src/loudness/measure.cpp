@@ -19,12 +19,6 @@ constexpr std::uint32_t source_peak_nominal_rate = 48000;
 
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 
-// The bed channel map: L, R, C, LFE (excluded), Ls, Rs (±110°), everything after excluded.
-Designation bed_designation(std::size_t channel) {
-  return channel < bed_51_designations.size() ? bed_51_designations.at(channel)
-                                              : Designation::excluded;
-}
-
 // The speaker each WAVE_FORMAT_EXTENSIBLE channel-mask bit names, lowest bit first; the bits
 // above name no position.
 constexpr std::array<Designation, 18> speaker_designations = {
@@ -47,9 +41,13 @@ constexpr std::array<Designation, 18> speaker_designations = {
     Designation::upper_rear_centre,   // top back centre
     Designation::upper_right_rear,    // top back right
 };
+constexpr unsigned low_frequency_bit = 3;
 constexpr unsigned back_left_bit = 4;
 constexpr unsigned back_right_bit = 5;
 constexpr std::uint32_t side_speakers = 0x600;  // side left and side right
+constexpr std::uint32_t positioned_speakers = (std::uint32_t{1} << speaker_designations.size()) - 1;
+// The LFE of the bed map and of the 7.1.4 bus order.
+constexpr std::uint16_t bed_lfe_channel = 3;
 
 // The designation of the speaker a mask bit names. Back left and right are the rear pair (±135°)
 // of a layout with side speakers, and the ±110° surrounds of one without them, as in 5.1.
@@ -61,37 +59,67 @@ Designation speaker_designation(unsigned bit, std::uint32_t mask) {
   return speaker_designations.at(bit);
 }
 
-// The speakers a channel mask gives the channels, which take its set bits lowest first; nothing
-// when a channel is left without a speaker or falls on a bit that names no position.
-std::optional<std::vector<Designation>> mask_designations(std::uint32_t mask,
-                                                          std::size_t channels) {
+// Every source channel's place in the loudness sum, and for a plain file how it was placed.
+struct SourcePlacement {
   std::vector<Designation> designations;
-  for (unsigned bit = 0; bit < 32 && designations.size() < channels; ++bit) {
+  std::optional<SourceChannels> channels;  // absent for an ADM master
+};
+
+// The channels take the mask's set bits lowest first; a channel left without a bit, or on a bit
+// that names no position, has no speaker.
+SourcePlacement place_by_mask(std::uint32_t mask, std::size_t channels) {
+  SourcePlacement placed{.designations = std::vector<Designation>(channels, Designation::excluded),
+                         .channels = SourceChannels{.order = ChannelOrder::channel_mask}};
+  SourceChannels& why = *placed.channels;
+  std::size_t c = 0;
+  for (unsigned bit = 0; bit < 32 && c < channels; ++bit) {
     if ((mask & (std::uint32_t{1} << bit)) == 0) continue;
-    if (bit >= speaker_designations.size()) return std::nullopt;
-    designations.push_back(speaker_designation(bit, mask));
+    const auto channel = static_cast<std::uint16_t>(c++);
+    if (bit >= speaker_designations.size()) {
+      why.no_speaker.push_back(channel);
+      continue;
+    }
+    placed.designations[channel] = speaker_designation(bit, mask);
+    if (bit == low_frequency_bit) why.lfe.push_back(channel);
   }
-  if (designations.size() < channels) return std::nullopt;
+  for (; c < channels; ++c)
+    why.no_speaker.push_back(static_cast<std::uint16_t>(c));
+  return placed;
+}
+
+// The bed channel map: L, R, C, LFE (excluded), Ls, Rs (±110°), every channel after those excluded.
+std::vector<Designation> bed_map(std::size_t channels) {
+  std::vector<Designation> designations(channels, Designation::excluded);
+  std::copy_n(bed_51_designations.begin(), std::min(channels, bed_51_designations.size()),
+              designations.begin());
   return designations;
 }
 
-// Every source channel's place in the loudness sum. A plain file of more than six channels sums
-// the speakers its channel mask names, or the 7.1.4 bus order when it has twelve channels and no
-// mask; anything else (up to six channels, a layout that names no speakers, an ADM master, whose
-// channels its metadata describes) takes the bed channel map.
-std::vector<Designation> source_designations(const wav::WavInfo& wav) {
-  const std::size_t channels = wav.channels;
-  if (channels > bed_51_designations.size() && !wav.has_chunk("axml") && !wav.has_chunk("chna")) {
-    if (wav.channel_mask != 0) {
-      if (auto named = mask_designations(wav.channel_mask, channels)) return std::move(*named);
-    } else if (channels == bus_714_designations.size()) {
-      return {bus_714_designations.begin(), bus_714_designations.end()};
-    }
+// A file that names no speakers: the 7.1.4 bus order for twelve channels, else the bed map.
+SourcePlacement place_by_order(std::size_t channels) {
+  if (channels == bus_714_designations.size()) {
+    return {.designations = {bus_714_designations.begin(), bus_714_designations.end()},
+            .channels = SourceChannels{.order = ChannelOrder::bus_714, .lfe = {bed_lfe_channel}}};
   }
-  std::vector<Designation> designations(channels);
-  for (std::size_t c = 0; c < channels; ++c)
-    designations[c] = bed_designation(c);
-  return designations;
+  SourceChannels why{.order = ChannelOrder::bed};
+  if (channels > bed_lfe_channel) why.lfe.push_back(bed_lfe_channel);
+  for (std::size_t c = bed_51_designations.size(); c < channels; ++c)
+    why.no_speaker.push_back(static_cast<std::uint16_t>(c));
+  return {.designations = bed_map(channels), .channels = std::move(why)};
+}
+
+// A plain file is placed by the speakers its channel mask names, whatever its channel count, and
+// by the bus or bed order when the mask names none. An ADM master's channels are what its
+// metadata says, not a bus order: the source numbers of a master measured without a render stay
+// those of the bed map.
+SourcePlacement place_source_channels(const wav::WavInfo& wav) {
+  const std::size_t channels = wav.channels;
+  if (wav.has_chunk("axml") || wav.has_chunk("chna"))
+    return {.designations = bed_map(channels), .channels = std::nullopt};
+  if ((wav.channel_mask & positioned_speakers) != 0) {
+    return place_by_mask(wav.channel_mask, channels);
+  }
+  return place_by_order(channels);
 }
 
 }  // namespace
@@ -145,7 +173,8 @@ std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::
                                              std::size_t workers) {
   const std::size_t channels = wav.channels;
   const std::size_t metered = std::min<std::size_t>(channels, meter_max_channels);
-  const std::vector<Designation> designations = source_designations(wav);
+  SourcePlacement placed = place_source_channels(wav);
+  const std::vector<Designation>& designations = placed.designations;
   const std::size_t threads = metering_threads(workers);
 
   auto meters = ChannelMeters::create(
@@ -159,7 +188,7 @@ std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::
       threads);
   if (!meters) return std::unexpected(meter_failure("create loudness meter", meters.error()));
 
-  LoudnessReport report{.basis = Basis::source_bed};
+  LoudnessReport report{.basis = Basis::source_bed, .source_channels = std::move(placed.channels)};
   for (std::size_t c = 0; c < channels; ++c) {
     if (designations[c] == Designation::excluded) {
       report.excluded_channels.push_back(static_cast<std::uint16_t>(c));

@@ -38,6 +38,18 @@ std::string_view basis_word(Basis basis) {
   internal_error(fmt::format("basis value {}", static_cast<int>(basis)));
 }
 
+std::string_view channel_order_word(ChannelOrder order) {
+  switch (order) {
+    case ChannelOrder::channel_mask:
+      return "channel-mask";
+    case ChannelOrder::bed:
+      return "bed";
+    case ChannelOrder::bus_714:
+      return "bus-7.1.4";
+  }
+  internal_error(fmt::format("channel order value {}", static_cast<int>(order)));
+}
+
 std::optional<std::string_view> measurement_note(Basis basis) {
   switch (basis) {
     case Basis::render_714:
@@ -189,6 +201,18 @@ void write_json(json::Writer& w, const LoudnessReport& report) {
     w.key("renderer_reference");
     write_json(w, *report.renderer_reference);
   }
+  if (report.source_channels) {
+    w.key("source_channels");
+    write_json(w, *report.source_channels);
+  }
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const SourceChannels& channels) {
+  w.begin_object();
+  w.field("order", channel_order_word(channels.order));
+  w.field("lfe", channels.lfe);
+  w.field("no_speaker", channels.no_speaker);
   w.end_object();
 }
 

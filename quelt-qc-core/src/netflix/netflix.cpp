@@ -67,11 +67,12 @@ CheckItem format_row(const Delivery& d, const QcProbe& file, Shape shape) {
       break;
   }
   const bool is_wave = file.container == probe::ProbeContainer::wav;
-  const std::string_view format = file.format;
-  const bool is_pcm = format.starts_with("WAV PCM ") || format.starts_with("RF64 PCM ");
+  // LPCM WAV/BWAV by the header: integer PCM in a RIFF, RF64 or BW64 file. A Wave64 file or a
+  // float one is not; a record without the header's facts cannot tell.
+  const bool is_pcm = probe::is_riff_layout_pcm(file);
   Status status = Status::fail;
   if (is_wave && !is_pcm) {
-    status = format.empty() ? Status::skip : Status::fail;
+    status = file.form ? Status::fail : Status::skip;
   } else if (is_wave) {
     bool fits = false;
     switch (d.mix) {

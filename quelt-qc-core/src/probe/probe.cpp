@@ -106,6 +106,8 @@ std::expected<WavProbe, Error> probe_wav_keeping(const std::filesystem::path& pa
       .has_chna = info->has_chunk("chna"),
       .has_axml = info->has_chunk("axml"),
       .has_dbmd = info->has_chunk("dbmd"),
+      .form = info->form,
+      .format_code = info->format_code,
   };
   std::optional<adm::RenderPlanResult> plan;
   if (probe.has_chna && probe.has_axml) {
@@ -140,6 +142,12 @@ std::expected<WavProbe, Error> probe_wav_keeping(const std::filesystem::path& pa
 }
 
 }  // namespace
+
+bool is_riff_layout_pcm(const QcProbe& probe) {
+  return probe.container == ProbeContainer::wav && probe.format_code == 1 &&
+         (probe.form == riff::Form::riff || probe.form == riff::Form::rf64 ||
+          probe.form == riff::Form::bw64);
+}
 
 std::expected<QcProbe, Error> probe_wav(const std::filesystem::path& path) {
   auto probed = probe_wav_keeping(path, /*keep_blocks=*/false);

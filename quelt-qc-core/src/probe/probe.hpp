@@ -17,6 +17,7 @@
 #include "error/error.hpp"
 #include "iamf/iamf.hpp"
 #include "json/json.hpp"
+#include "riff/riff.hpp"
 #include "wav/wav.hpp"
 
 namespace quelt::probe {
@@ -112,7 +113,16 @@ struct QcProbe {
   std::optional<BinauralSummary> binaural_modes{};
   std::optional<BinauralSource> binaural_source{};
   std::optional<iamf::IamfInfo> iamf{};  // IAMF files only; the JSON key is left out when absent
+  // What a WAVE file's header says, for the checks that ask about the container: they decide by
+  // these facts, never by the `format` text. Absent for MP4 and IAMF files; written as "riff",
+  // "rf64", "bw64" or "w64".
+  std::optional<riff::Form> form{};
+  std::uint16_t format_code = 0;  // the fmt format code (1 integer PCM, 3 float); 0 when not WAVE
 };
+
+// Integer PCM in the RIFF chunk layout: a RIFF file, or an RF64 or BW64 file (RIFF with its
+// sizes in `ds64`). Not Wave64, whose chunks are laid out with GUIDs, nor float.
+bool is_riff_layout_pcm(const QcProbe& probe);
 
 // A WAVE file in any of its forms (RIFF, RF64, BW64, Wave64; plain PCM, BWF or ADM BWF). Fails only
 // when the container cannot be read or its frame layout is refused (`wav::check_frame_layout`),

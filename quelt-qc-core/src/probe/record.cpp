@@ -20,6 +20,30 @@ void write_json(json::Writer& w, ProbeContainer container) {
   internal_error("unknown probe container");
 }
 
+namespace {
+
+void write_form(json::Writer& w, riff::Form form) {
+  switch (form) {
+    case riff::Form::riff:
+      w.value("riff");
+      return;
+    case riff::Form::rf64:
+      w.value("rf64");
+      return;
+    case riff::Form::bw64:
+      w.value("bw64");
+      return;
+    case riff::Form::w64:
+      w.value("w64");
+      return;
+    case riff::Form::other:
+      break;
+  }
+  internal_error("a WAVE probe of no known form");
+}
+
+}  // namespace
+
 void write_json(json::Writer& w, BinauralSource source) {
   switch (source) {
     case BinauralSource::axml:
@@ -109,7 +133,13 @@ void write_json(json::Writer& w, const QcProbe& probe) {
     w.key("iamf");
     write_json(w, *probe.iamf);
   }
-  w.end_object();
+  w.key("form");
+  if (probe.form) {
+    write_form(w, *probe.form);
+  } else {
+    w.null();
+  }
+  w.field("format_code", probe.format_code).end_object();
 }
 
 }  // namespace quelt::probe

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "report/report.hpp"
 #include "text/number.hpp"
@@ -122,6 +124,53 @@ void append_authenticity(std::string& out, const analysis::Analysis& analysis) {
   }
 }
 
+// "channel 4" or "channels 7–10, 12": 1-based numbers, runs of three or more as ranges.
+std::string channel_list_text(const std::vector<std::uint16_t>& channels) {
+  std::string numbers;
+  for (std::size_t i = 0; i < channels.size();) {
+    std::size_t last = i;
+    while (last + 1 < channels.size() && channels[last + 1] == channels[last] + 1)
+      ++last;
+    if (!numbers.empty()) numbers += ", ";
+    if (last - i >= 2) {
+      numbers += fmt::format("{}\u2013{}", channels[i] + 1, channels[last] + 1);
+      i = last + 1;
+    } else {
+      numbers += fmt::format("{}", channels[i] + 1);
+      ++i;
+    }
+  }
+  return fmt::format("{} {}", channels.size() == 1 ? "channel" : "channels", numbers);
+}
+
+// How a plain file's channels were placed, and which were left out of the loudness sum and why.
+std::string source_channels_text(const loudness::SourceChannels& placed) {
+  std::string text;
+  switch (placed.order) {
+    case loudness::ChannelOrder::channel_mask:
+      text = "Weighted by the speakers the file's channel mask names.";
+      break;
+    case loudness::ChannelOrder::bed:
+      text = "The file names no speakers, so the bed order L, R, C, LFE, Ls, Rs is assumed.";
+      break;
+    case loudness::ChannelOrder::bus_714:
+      text =
+          "The file names no speakers, so with 12 channels the 7.1.4 bus order L, R, C, LFE, Lss, "
+          "Rss, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr is assumed.";
+      break;
+  }
+  std::vector<std::string> left_out;
+  if (!placed.lfe.empty()) left_out.push_back(channel_list_text(placed.lfe) + " (LFE)");
+  if (!placed.no_speaker.empty()) {
+    left_out.push_back(channel_list_text(placed.no_speaker) +
+                       (placed.order == loudness::ChannelOrder::channel_mask
+                            ? " (no speaker in the file's mask)"
+                            : " (past the bed order)"));
+  }
+  if (left_out.empty()) return text + " Every channel is in the loudness sum.";
+  return fmt::format("{} Left out of the loudness sum: {}.", text, fmt::join(left_out, "; "));
+}
+
 void append_loudness(std::string& out, const loudness::LoudnessReport& loudness) {
   out += fmt::format(
       "    <tr><th>Loudness</th><td>{}</td><th>True peak</th><td>{}</td></tr>\n",
@@ -141,6 +190,11 @@ void append_loudness(std::string& out, const loudness::LoudnessReport& loudness)
   out += fmt::format(
       "    <tr><th>Measurement basis</th><td colspan=\"3\" class=\"note\">{}</td></tr>\n",
       esc(note));
+  if (loudness.source_channels) {
+    out += fmt::format(
+        "    <tr><th>Measured channels</th><td colspan=\"3\" class=\"note\">{}</td></tr>\n",
+        esc(source_channels_text(*loudness.source_channels)));
+  }
 
   if (loudness.renderer_reference) {
     const auto& reference = *loudness.renderer_reference;

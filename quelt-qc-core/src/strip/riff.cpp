@@ -54,9 +54,9 @@ std::expected<std::vector<std::byte>, Error> read_range(const std::filesystem::p
 
 std::expected<void, Error> refuse_wave64(const wav::WavInfo& info) {
   if (info.form != riff::Form::w64) return {};
-  return std::unexpected(
-      Error("this master is a Wave64 (.w64) file, which the strip cannot rewrite; save the master "
-            "as WAV/BWF first and strip that file"));
+  return std::unexpected(Error(fmt::format(
+      "this master is a Wave64 (.w64) file, which the strip cannot rewrite; {} and strip that file",
+      wav::wave64_remedy)));
 }
 
 std::expected<BoundedWav, Error> riff_bounded_info(const std::filesystem::path& path) {

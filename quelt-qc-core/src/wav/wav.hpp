@@ -61,6 +61,10 @@ struct WavInfo {
   bool operator==(const WavInfo&) const = default;
 };
 
+// What a user is told to do with a Wave64 master where only the RIFF layout will do: the strip
+// rewrites RIFF, RF64 and BW64 files only, and a delivery carries the master under a .wav name.
+inline constexpr std::string_view wave64_remedy = "save the master as WAV/BWF first";
+
 // Opens the path read-only, reads its header and closes it again.
 std::expected<WavInfo, Error> open(const std::filesystem::path& path);
 // Reads the header of a file the caller keeps open, by position: its own position is left alone.

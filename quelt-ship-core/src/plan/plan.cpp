@@ -16,6 +16,7 @@
 #include "text/utf8.hpp"
 #include "timecode/timecode.hpp"
 #include "visit/visit.hpp"
+#include "wav/wav.hpp"
 
 namespace quelt::ship::plan {
 namespace {
@@ -174,6 +175,14 @@ const analysis::Analysis* usable_analysis(const std::vector<analysis::Analysis>&
     return nullptr;
   }
   return analysis;
+}
+
+// Every profile delivers the master under a .wav name: a Wave64 file must not travel under it.
+// The header is read here, not taken from the analysis, so that the file about to be copied is
+// the one judged.
+void source_form_gate(const PlanInputs& inputs, Plan& plan) {
+  const auto info = wav::open(inputs.source);
+  if (info && info->form == riff::Form::w64) block(plan, SourceWave64{});
 }
 
 // QC failure, then the profile's reading of each Warn item. Gives the warnings of the reading.
@@ -337,6 +346,7 @@ std::string_view kind_word(const Blocker& blocker) {
       "source_missing",
       "missing_required_field",
       "naming_violation",
+      "source_wave64",
   };
   static_assert(std::size(words) == std::variant_size_v<Blocker>);
   return words[blocker.index()];
@@ -375,6 +385,9 @@ std::string blocker_text(const Blocker& blocker) {
           [](const NamingViolation& b) {
             return fmt::format("name {} violates the profile naming rule: {}",
                                text::debug_quote(b.name), b.rule);
+          },
+          [](const SourceWave64&) {
+            return fmt::format("source is a Wave64 file ({})", wav::wave64_remedy);
           },
       },
       blocker);
@@ -453,6 +466,7 @@ Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInput
     return plan;
   }
   const auto& report = *analysis->report;
+  source_form_gate(inputs, plan);
   plan.warnings = qc_gate(report, profile, plan);
   stereo_gate(inputs, *analysis, profile, plan);
   required_fields_gate(inputs, profile, plan);

@@ -58,7 +58,7 @@ struct PlanEntry {
   bool operator==(const PlanEntry&) const = default;
 };
 
-// The twelve reasons a plan cannot ship, in kind order (the variant index is the kind number).
+// The reasons a plan cannot ship, in kind order (the variant index is the kind number).
 struct NoQcEvidence {
   std::string why{};
   bool operator==(const NoQcEvidence&) const = default;
@@ -102,14 +102,19 @@ struct MissingRequiredField {
   bool operator==(const MissingRequiredField&) const = default;
 };
 using NamingViolation = naming::NamingViolation;
-using Blocker = std::variant<NoQcEvidence, NoStereoEvidence, QcFail, StereoOutOfTolerance,
-                             DamfMismatch, DamfUnreadable, DamfMissing, DamfAmbiguous,
-                             SourceChanged, SourceMissing, MissingRequiredField, NamingViolation>;
+// The master is a Wave64 file: the delivery names it .wav, a name that promises RIFF.
+struct SourceWave64 {
+  bool operator==(const SourceWave64&) const = default;
+};
+using Blocker =
+    std::variant<NoQcEvidence, NoStereoEvidence, QcFail, StereoOutOfTolerance, DamfMismatch,
+                 DamfUnreadable, DamfMissing, DamfAmbiguous, SourceChanged, SourceMissing,
+                 MissingRequiredField, NamingViolation, SourceWave64>;
 
 // The kind words the front end looks its texts up by: "no_qc_evidence", "no_stereo_evidence",
 // "qc_fail", "stereo_out_of_tolerance", "damf_mismatch", "damf_unreadable", "damf_missing",
 // "damf_ambiguous", "source_changed", "source_missing", "missing_required_field",
-// "naming_violation".
+// "naming_violation", "source_wave64".
 std::string_view kind_word(const Blocker& blocker);
 // The blocker's own text, such as "stereo out of tolerance: offset=12.3 ms correlation=0.40".
 // Non-finite numbers print "NaN", "inf" and "-inf".
@@ -197,10 +202,11 @@ struct Plan {
 SourceFingerprint source_fingerprint(const std::filesystem::path& path);
 
 // Builds the plan in gates: source missing, no analysis for the source (probe path compared
-// component by component), no usable verdict stop it at once; then QC failure, warn
-// interpretation, stereo evidence, required fields, DAMF pairing and naming add their blockers
-// side by side. Every rule of a gate is a field of the profile record. Reads the source's
-// metadata, the DAMF folder and files and the master's ADM chunks; writes nothing.
+// component by component), no usable verdict stop it at once; then the source's form (a Wave64
+// master), QC failure, warn interpretation, stereo evidence, required fields, DAMF pairing and
+// naming add their blockers side by side. Every rule of a gate is a field of the profile record.
+// Reads the source's metadata and WAVE header, the DAMF folder and files and the master's ADM
+// chunks; writes nothing.
 Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInputs& inputs);
 // The same under a record the caller gives in place of the table's record of `inputs.profile`.
 Plan build_plan(const std::vector<analysis::Analysis>& analyses, const PlanInputs& inputs,

@@ -197,7 +197,7 @@ export function AlbumScreen(props: AlbumScreenProps) {
         const chosen = await shell.dialogs.track(shell.bridge.openDialog({ directory: true, multiple: false }));
         return typeof chosen === "string" ? chosen : undefined;
       }),
-    openPath: (path) => shell.bridge.openPath(path),
+    openReport: (written) => shell.openReport(written),
   });
 
   // Every new drop record measures its path; the backend tells a file from a folder.

@@ -100,9 +100,8 @@ function controller(backend: AlbumBackend, opened: string[] = []): AlbumControll
     createAlbumController({
       backend,
       chooseFolder: () => Promise.resolve(undefined),
-      openPath: (path) => {
-        opened.push(path);
-        return Promise.resolve();
+      openReport: async (written) => {
+        opened.push(await written);
       },
     }),
   );

@@ -70,7 +70,8 @@ export interface AlbumDeps {
   backend: AlbumBackend;
   /** The folder dialog: a path, or nothing when dismissed. */
   chooseFolder(): Promise<string | undefined>;
-  openPath(path: string): Promise<void>;
+  /** Shows the report an export writes; called with the export's answer still on its way. */
+  openReport(written: Promise<string>): Promise<void>;
 }
 
 export function createAlbumController(deps: AlbumDeps): AlbumController {
@@ -154,8 +155,7 @@ export function createAlbumController(deps: AlbumDeps): AlbumController {
       setErrorText(undefined);
     });
     try {
-      const path = await deps.backend.exportAlbumReport(referenceIndex() ?? null);
-      await deps.openPath(path);
+      await deps.openReport(deps.backend.exportAlbumReport(referenceIndex() ?? null));
     } catch (error) {
       if (generation === albumGeneration) setErrorText(commandErrorText(error));
     } finally {

@@ -168,7 +168,7 @@ describe("folder run", () => {
         exportBatchReport: () => Promise.reject("unused"),
       },
       specId: () => "apple-music",
-      openPath: () => Promise.resolve(),
+      openReport: async (written) => void (await written),
       openDialog: () => Promise.resolve(null),
     });
     qc.hideStripOffer("/album/01.wav");

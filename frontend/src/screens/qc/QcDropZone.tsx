@@ -6,7 +6,7 @@ import { ErrorLine } from "./ErrorLine";
 import type { QcController } from "./qc";
 import { t } from "../../i18n/i18n";
 import { DropZone } from "../../shared/DropZone";
-import { baseName } from "../../shared/format";
+import { baseName, fillPlaceholders } from "../../shared/format";
 import { icons } from "../../shared/icons";
 import { isNetflixSpec } from "../../shared/deliverySpecs";
 import type { SpecRow } from "../../wire";
@@ -19,10 +19,15 @@ export interface QcDropZoneProps {
   dragging: boolean;
   onOpenFile(): void;
   onOpenFolder(): void;
+  /** The served page, which takes no dropped file: the card names its buttons instead. */
+  served?: boolean;
 }
 
 export function QcDropZone(props: QcDropZoneProps) {
   const netflix = () => isNetflixSpec(props.spec);
+  // The served page takes no dropped file: its line names the two buttons instead.
+  const sub = () =>
+    props.served ? fillPlaceholders(t("dz.subServed"), { choose: t("dz.choose"), folder: t("ctl.openFolder") }) : t("dz.sub");
   const busyName = () => {
     const path = props.qc.qcPath();
     return path === undefined ? t("dz.folder") : baseName(path);
@@ -30,8 +35,8 @@ export function QcDropZone(props: QcDropZoneProps) {
   return (
     <DropZone
       icon={<span class="dz-icon">{icons.tray()}</span>}
-      title={netflix() ? props.spec?.name : t("dz.title")}
-      sub={netflix() ? t("dz.choose") : t("dz.sub")}
+      title={netflix() ? props.spec?.name : t(props.served ? "dz.titleServed" : "dz.title")}
+      sub={netflix() ? t("dz.choose") : sub()}
       actions={[
         { label: t("dz.choose"), onChoose: () => props.onOpenFile(), tour: "qc-open" },
         { label: t("ctl.openFolder"), onChoose: () => props.onOpenFolder(), secondary: true },

@@ -59,6 +59,7 @@ describe("QC result view", () => {
       ["Loudness Range", "7.3 LU"],
     ]);
     expect(document.querySelector(".basis-label")?.textContent).toBe("QUELT 5.1 static");
+    expect(document.querySelector(".source-channels")).toBeNull();
     expect(meters("qc-dialnorm")).toEqual([["Dialnorm", "-24 dB"]]);
     expect(meters("qc-downmix")).toEqual([
       ["5.1 and 2.0 downmix", "S -3.00 / H n/a dB"],
@@ -111,6 +112,9 @@ describe("QC result view", () => {
     expect(document.querySelector(".objmap, .objmap-none")).toBeNull();
     expect(meters("qc-loudness")[1]).toEqual(["True Peak", "-0.96 dBTP"]);
     expect(document.querySelector(".basis-label")?.textContent).toBe("Source PCM");
+    expect(document.querySelector(".source-channels")?.textContent).toBe(
+      "The file names no speakers, so the bed order L, R, C, LFE, Ls, Rs is assumed. Every channel is in the loudness sum.",
+    );
     expect(largePill()).toBe("FAIL");
   });
 
@@ -303,9 +307,19 @@ describe("QC runs and pickers", () => {
     await waitFor(() => expect(bridge.listenerCount("drag-drop")).toBe(1));
     bridge.drop("/m/notes.wav");
     expect(await screen.findByText("parse WAV container: not a RIFF/RF64 file")).toBeTruthy();
+    // The button that chose the file makes way for the running check: the focus goes to what
+    // the check brings, the result's heading (or the error line), never to the page's body.
     bridge.dialogAnswers.push("/m/master.wav");
+    const choose = screen.getByRole("button", { name: "Choose file…" });
+    choose.focus();
+    fireEvent.click(choose);
+    const heading = await screen.findByRole("heading", { name: "master.wav" });
+    expect(document.activeElement).toBe(heading);
+    fireEvent.click(screen.getByTitle("Go to start"));
+    bridge.dialogAnswers.push("/m/notes.wav");
+    screen.getByRole("button", { name: "Choose file…" }).focus();
     fireEvent.click(screen.getByRole("button", { name: "Choose file…" }));
-    await screen.findByRole("heading", { name: "master.wav" });
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("parse WAV container: not a RIFF/RF64 file"));
   });
 });
 
@@ -315,7 +329,7 @@ describe("strip row place", () => {
     const qc = createQcController({
       backend: qcBackendOver(bridge),
       specId: () => "apple-music",
-      openPath: () => Promise.resolve(),
+      openReport: async (written) => void (await written),
       openDialog: () => Promise.resolve(null),
     });
     render(() => (

@@ -20,6 +20,8 @@ export interface QcViewProps {
   dragging: boolean;
   onOpenFile(): void;
   onOpenFolder(): void;
+  /** The served page, which takes no dropped file. */
+  served?: boolean;
   /** The strip tool's row under a "Silent objects" warning. */
   stripRow?: (path: string) => JSX.Element;
 }
@@ -71,6 +73,7 @@ export function QcView(props: QcViewProps) {
                 dragging={props.dragging}
                 onOpenFile={() => props.onOpenFile()}
                 onOpenFolder={() => props.onOpenFolder()}
+                served={props.served}
               />
             }
           >

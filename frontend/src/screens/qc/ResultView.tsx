@@ -1,7 +1,7 @@
 // The QC result of one file: the file card (verdict, facts, loudness and its basis, the
 // renderer report, the Dolby metadata meters), the authenticity card, the check table and the
 // object map. Every text that comes from the file or the backend is laid out as text.
-import { For, Show, type JSX } from "solid-js";
+import { For, onMount, Show, type JSX } from "solid-js";
 
 import { ErrorLine } from "./ErrorLine";
 import { ObjectMap } from "./ObjectMap";
@@ -17,6 +17,7 @@ import {
   hasRendererRow,
   markupRuns,
   objectSection,
+  sourceChannelsLine,
   stampKeys,
   trimMeters,
   unavailableBanner,
@@ -27,6 +28,7 @@ import {
 import type { QcController } from "./qc";
 import { t } from "../../i18n/i18n";
 import { VerdictLabel } from "../../shared/components";
+import { focusIfLost } from "../../shared/focus";
 import { baseName, formatTruePeak, formatValue, iamfSummary } from "../../shared/format";
 import { overallVerdict } from "../../shared/verdict";
 import type { Analysis, AuthenticityReport, CheckReport, SpecRow } from "../../wire";
@@ -125,7 +127,12 @@ function AuthenticityCard(props: { report: AuthenticityReport }) {
   );
 }
 
-function CheckSection(props: { qc: QcController; report: CheckReport; stripRow?: (path: string) => JSX.Element }) {
+function CheckSection(props: {
+  qc: QcController;
+  report: CheckReport;
+  stripRow?: (path: string) => JSX.Element;
+  noticeRef?: (line: HTMLElement) => void;
+}) {
   const inlineNotice = () => {
     const notice = props.qc.stripNotice();
     return notice && notice.inline === props.qc.qcPath() ? notice : undefined;
@@ -142,11 +149,26 @@ function CheckSection(props: { qc: QcController; report: CheckReport; stripRow?:
         {props.report.spec_name}
       </h3>
       <Show when={inlineNotice()}>
-        {(notice) => (
-          <p class="strip-inline" classList={{ error: notice().error }} role={notice().error ? "alert" : "status"}>
-            {notice().text}
-          </p>
-        )}
+        {(notice) => {
+          // The strip button that led here has made way for the notice (or for the new master's
+          // check): the notice takes the focus it had.
+          let line!: HTMLParagraphElement;
+          onMount(() => focusIfLost(line));
+          return (
+            <p
+              ref={(element) => {
+                line = element;
+                props.noticeRef?.(element);
+              }}
+              class="strip-inline"
+              classList={{ error: notice().error }}
+              role={notice().error ? "alert" : "status"}
+              tabindex="-1"
+            >
+              {notice().text}
+            </p>
+          );
+        }}
       </Show>
       <table class="check-table">
         <tbody>
@@ -189,6 +211,11 @@ export function ResultView(props: ResultViewProps) {
   const loudness = () => props.analysis.loudness;
   const trims = () => probe().dbmd?.atmos_trims ?? undefined;
   const busy = () => props.qc.busy();
+  // The control that started the check (a file chooser's button, the strip's) has made way for
+  // the running check: the result takes the focus, at its strip notice when it has one.
+  let heading!: HTMLHeadingElement;
+  let notice: HTMLElement | undefined;
+  onMount(() => focusIfLost(notice?.isConnected ? notice : heading));
   return (
     <>
       <ErrorLine text={props.qc.errorText()} />
@@ -200,7 +227,9 @@ export function ResultView(props: ResultViewProps) {
         </Show>
         <div class="result-head" data-tour="qc-verdict">
           <VerdictLabel status={overallVerdict(props.analysis.report)} large />
-          <h2 title={probe().path}>{baseName(props.qc.qcPath() ?? probe().path)}</h2>
+          <h2 ref={heading} title={probe().path} tabindex="-1">
+            {baseName(props.qc.qcPath() ?? probe().path)}
+          </h2>
         </div>
         <For each={warningBanners(probe(), props.spec)}>{(banner) => <WarningBanner banner={banner} />}</For>
         <dl class="facts" data-tour="qc-facts">
@@ -238,6 +267,9 @@ export function ResultView(props: ResultViewProps) {
                 <span class="pick-label">{t("qc.basis")}</span>
                 <span class="basis-label">{basisLabel(record().basis)}</span>
               </div>
+              <Show when={sourceChannelsLine(record())}>
+                {(line) => <p class="hint source-channels">{line()}</p>}
+              </Show>
             </>
           )}
         </Show>
@@ -266,7 +298,9 @@ export function ResultView(props: ResultViewProps) {
       </section>
       <Show when={props.analysis.authenticity}>{(report) => <AuthenticityCard report={report()} />}</Show>
       <Show when={props.analysis.report}>
-        {(report) => <CheckSection qc={props.qc} report={report()} stripRow={props.stripRow} />}
+        {(report) => (
+          <CheckSection qc={props.qc} report={report()} stripRow={props.stripRow} noticeRef={(line) => (notice = line)} />
+        )}
       </Show>
       <Show when={objectSection(probe()) === "map"}>
         <ObjectMap probe={probe()} />

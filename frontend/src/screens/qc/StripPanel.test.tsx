@@ -40,13 +40,18 @@ describe("strip panel", () => {
     await show(bridge, "/album/a/master.wav");
     expect(screen.getByText("Saves a new ADM BWF without these objects. The original file is not changed.")).toBeTruthy();
     bridge.saveDialogAnswers.push("/album/a/master_nosilent.wav");
-    fireEvent.click(screen.getByRole("button", { name: "Remove silent objects…" }));
+    const strip = screen.getByRole("button", { name: "Remove silent objects…" });
+    strip.focus();
+    fireEvent.click(strip);
 
     await screen.findByRole("heading", { name: "master_nosilent.wav" });
     expect(bridge.callsOf("strip_silent_objects")).toEqual([{ path: "/album/a/master.wav", out: "/album/a/master_nosilent.wav" }]);
-    expect((await screen.findByRole("status")).textContent).toBe(
+    const notice = await screen.findByRole("status");
+    expect(notice.textContent).toBe(
       "New master saved without 2 silent objects (2.34 GB → 2.29 GB) and checked again below. The original file is unchanged.",
     );
+    // The strip button went with the old result: the notice has the focus.
+    expect(document.activeElement).toBe(notice);
     expect(bridge.callsOf("check_file").map((call) => call.path)).toEqual([
       "/album/a/master.wav",
       "/album/a/master_nosilent.wav",

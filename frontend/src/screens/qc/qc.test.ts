@@ -29,9 +29,8 @@ function scripted() {
       exportBatchReport: (dir) => Promise.resolve(`report of ${dir}`),
     },
     specId: () => spec,
-    openPath: (path) => {
-      exports.push(path);
-      return Promise.resolve();
+    openReport: async (written) => {
+      exports.push(await written);
     },
     openDialog: () => {
       const answer = deferred<string | string[] | null>();

@@ -67,7 +67,8 @@ export interface QcController {
 export interface QcDeps {
   backend: QcBackend;
   specId: Accessor<string>;
-  openPath(path: string): Promise<void>;
+  /** Shows the report an export writes; called with the export's answer still on its way. */
+  openReport(written: Promise<string>): Promise<void>;
   /** The shell's open dialog, registered with the pending dialogs while it is open. */
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
 }
@@ -200,17 +201,18 @@ export function createQcController(deps: QcDeps): QcController {
     const rows = batchRows();
     try {
       if (analysis() && path !== undefined) {
-        const report = await deps.backend.exportReport({
-          path,
-          spec: specArg(),
-          stereoRef: stereoRef() ?? null,
-          rendererReport: rendererReport() ?? null,
-        });
-        await deps.openPath(report);
+        await deps.openReport(
+          deps.backend.exportReport({
+            path,
+            spec: specArg(),
+            stereoRef: stereoRef() ?? null,
+            rendererReport: rendererReport() ?? null,
+          }),
+        );
       } else if (rows && !busy()) {
         const dir = folderOf(rows);
         if (dir === undefined) return;
-        await deps.openPath(await deps.backend.exportBatchReport(dir, specArg()));
+        await deps.openReport(deps.backend.exportBatchReport(dir, specArg()));
       }
     } catch (error) {
       setErrorText(commandErrorText(error));

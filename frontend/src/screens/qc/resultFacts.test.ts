@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 
 import {
   admFact,
@@ -7,11 +7,13 @@ import {
   formatDuration,
   formatSampleRate,
   markupRuns,
+  sourceChannelsLine,
   trimMeters,
   unavailableBanner,
 } from "./resultFacts";
-import { admMaster } from "../../testing/analyses";
-import type { AtmosTrims, LayoutTrim, LoudnessReport } from "../../wire";
+import { setLanguage } from "../../i18n/i18n";
+import { admMaster, plainWav } from "../../testing/analyses";
+import type { AtmosTrims, LayoutTrim, LoudnessReport, SourceChannels } from "../../wire";
 
 describe("fact formats", () => {
   it.each([
@@ -118,5 +120,59 @@ describe("trimMeters", () => {
     { name: "no manual block: an empty trim area", trims: { all_automatic: false, blocks: [block("unknown", "7.1")] }, meters: [] },
   ])("$name", ({ trims, meters }) => {
     expect(trimMeters(trims).map((meter) => [meter.label, meter.value])).toEqual(meters);
+  });
+});
+
+describe("sourceChannelsLine", () => {
+  afterEach(() => setLanguage("en"));
+  const measured = (placed: SourceChannels): LoudnessReport => ({ ...plainWav().loudness!, source_channels: placed });
+
+  // The same lines as the HTML report's.
+  it.each<{ name: string; placed: SourceChannels; line: string }>([
+    {
+      name: "2.1 by its mask",
+      placed: { order: "channel-mask", lfe: [2], no_speaker: [] },
+      line: "Weighted by the speakers the file's channel mask names. Left out of the loudness sum: channel 3 (LFE).",
+    },
+    {
+      name: "16 channels whose mask names 12 speakers",
+      placed: { order: "channel-mask", lfe: [3], no_speaker: [12, 13, 14, 15] },
+      line: "Weighted by the speakers the file's channel mask names. Left out of the loudness sum: channel 4 (LFE); channels 13\u201316 (no speaker in the file's mask).",
+    },
+    {
+      name: "two channels past the mask, apart from each other",
+      placed: { order: "channel-mask", lfe: [], no_speaker: [4, 5, 9] },
+      line: "Weighted by the speakers the file's channel mask names. Left out of the loudness sum: channels 5, 6, 10 (no speaker in the file's mask).",
+    },
+    {
+      name: "quad by its mask",
+      placed: { order: "channel-mask", lfe: [], no_speaker: [] },
+      line: "Weighted by the speakers the file's channel mask names. Every channel is in the loudness sum.",
+    },
+    {
+      name: "10 channels without a mask",
+      placed: { order: "bed", lfe: [3], no_speaker: [6, 7, 8, 9] },
+      line: "The file names no speakers, so the bed order L, R, C, LFE, Ls, Rs is assumed. Left out of the loudness sum: channel 4 (LFE); channels 7\u201310 (past the bed order).",
+    },
+    {
+      name: "12 channels without a mask",
+      placed: { order: "bus-7.1.4", lfe: [3], no_speaker: [] },
+      line: "The file names no speakers, so with 12 channels the 7.1.4 bus order L, R, C, LFE, Lss, Rss, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr is assumed. Left out of the loudness sum: channel 4 (LFE).",
+    },
+  ])("$name", ({ placed, line }) => {
+    expect(sourceChannelsLine(measured(placed))).toBe(line);
+  });
+
+  it("joins the parts as the language does", () => {
+    setLanguage("ja");
+    expect(sourceChannelsLine(measured({ order: "channel-mask", lfe: [3], no_speaker: [12, 13, 14, 15] }))).toBe(
+      "ファイルのチャンネルマスクが示すスピーカーで重み付けしています。ラウドネスの合計から除外：チャンネル 4（LFE）、チャンネル 13\u201316（ファイルのマスクにスピーカーなし）。",
+    );
+  });
+
+  it("has no line for an ADM master, a render basis or an order it does not know", () => {
+    expect(sourceChannelsLine(admMaster().loudness)).toBeUndefined();
+    expect(sourceChannelsLine(null)).toBeUndefined();
+    expect(sourceChannelsLine(measured({ order: "speakers", lfe: [], no_speaker: [] }))).toBeUndefined();
   });
 });

@@ -3,8 +3,9 @@
 // the analysis record, so the view only lays them out.
 import { t } from "../../i18n/i18n";
 import type { TranslationKey } from "../../i18n/en";
+import { oneOf } from "../../backend";
 import { fillPlaceholders, formatValue, isLoudnessUnavailable, isPlainWav } from "../../shared/format";
-import type { Analysis, AtmosTrims, DbmdInfo, QcProbe, SpecRow } from "../../wire";
+import { CHANNEL_ORDERS, type Analysis, type AtmosTrims, type DbmdInfo, type LoudnessReport, type QcProbe, type SpecRow } from "../../wire";
 
 const nonZero = (value: number | null | undefined): value is number => typeof value === "number" && value !== 0;
 
@@ -47,6 +48,52 @@ const BASIS_LABELS: Readonly<Record<string, string>> = {
 
 export function basisLabel(basis: string): string {
   return Object.hasOwn(BASIS_LABELS, basis) ? (BASIS_LABELS[basis] ?? basis) : t("banner.basisUnavailable.title");
+}
+
+/** "channel 4" or "channels 7–10, 12": 1-based numbers, runs of three or more as ranges. */
+export function channelList(channels: readonly number[]): string {
+  const parts: string[] = [];
+  for (let i = 0; i < channels.length; ) {
+    let last = i;
+    while (last + 1 < channels.length && channels[last + 1] === (channels[last] ?? 0) + 1) last += 1;
+    const first = (channels[i] ?? 0) + 1;
+    if (last - i >= 2) {
+      parts.push(`${first}\u2013${(channels[last] ?? 0) + 1}`);
+      i = last + 1;
+    } else {
+      parts.push(String(first));
+      i += 1;
+    }
+  }
+  const key = channels.length === 1 ? "qc.channels.one" : "qc.channels.many";
+  return fillPlaceholders(t(key), { numbers: parts.join(", ") });
+}
+
+const ORDER_KEYS = {
+  "channel-mask": "qc.channels.mask",
+  bed: "qc.channels.bed",
+  "bus-7.1.4": "qc.channels.bus714",
+} as const satisfies Record<(typeof CHANNEL_ORDERS)[number], TranslationKey>;
+
+/**
+ * How a plain file's channels were placed in the loudness sum, and which were left out and why;
+ * none for an ADM master, a render or an order this page does not know.
+ */
+export function sourceChannelsLine(loudness: LoudnessReport | null): string | undefined {
+  const placed = loudness?.source_channels;
+  const order = oneOf(CHANNEL_ORDERS, placed?.order);
+  if (!placed || order === undefined) return undefined;
+  const leftOut: string[] = [];
+  if (placed.lfe.length > 0) leftOut.push(fillPlaceholders(t("qc.channels.lfe"), { channels: channelList(placed.lfe) }));
+  if (placed.no_speaker.length > 0) {
+    const why = order === "channel-mask" ? "qc.channels.noSpeaker" : "qc.channels.pastBed";
+    leftOut.push(fillPlaceholders(t(why), { channels: channelList(placed.no_speaker) }));
+  }
+  const sum =
+    leftOut.length === 0
+      ? t("qc.channels.all")
+      : fillPlaceholders(t("qc.channels.leftOut"), { list: leftOut.join(t("qc.channels.sep")) });
+  return fillPlaceholders(t("qc.channels.line"), { order: t(ORDER_KEYS[order]), sum });
 }
 
 /** A run of a marked-up text: the parts between a pair of "**" are bold. */

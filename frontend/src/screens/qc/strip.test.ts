@@ -96,7 +96,7 @@ function scripted(): Script {
         exportBatchReport: () => Promise.resolve(""),
       },
       specId: () => "apple-music",
-      openPath: () => Promise.resolve(),
+      openReport: async (written) => void (await written),
       openDialog: () => Promise.resolve(null),
     });
     const strip = createStripController({

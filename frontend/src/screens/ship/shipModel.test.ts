@@ -116,6 +116,10 @@ describe("blocker lines", () => {
     [row("damf_ambiguous", { count: 3 }), "Multiple .atmos files (3) match this ADM by offset; supply a folder with exactly one."],
     [row("stereo_out_of_tolerance", { offset_ms: null }), "Stereo offset {offset_ms} ms / correlation {peak_correlation} is out of tolerance for this profile."],
     [row("naming_violation", { name: "a b", rule: "no-spaces" }), "no-spaces: a b"],
+    [
+      row("source_wave64", {}),
+      "The master is a Wave64 (.w64) file, which a delivery cannot carry under a .wav name: save the master as WAV/BWF first.",
+    ],
     [row("something_new", {}), "shown as is"],
     [row("something_new", {}, ""), "something_new"],
   ])("%j", (blocker, line) => {

@@ -143,6 +143,7 @@ export const BLOCKER_KINDS = [
   "source_missing",
   "missing_required_field",
   "naming_violation",
+  "source_wave64",
 ] as const;
 
 /** A blocker's line in the current language, its context filled in. */

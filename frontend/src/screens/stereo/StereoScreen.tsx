@@ -110,7 +110,7 @@ export function StereoScreen(props: StereoScreenProps) {
   const shell = useDeps();
   // The backend is chosen once, when the screen is made.
   const backend = untrack(() => props.backend) ?? stereoBackendOver(shell.bridge);
-  const session = createStereoSession(backend, (path) => shell.bridge.openPath(path));
+  const session = createStereoSession(backend, (written) => shell.openReport(written));
 
   const openDialog = async (): Promise<string | undefined> => {
     const chosen = await shell.dialogs.track(

@@ -22,9 +22,10 @@ function scriptedBackend() {
     },
   };
   const opened: string[] = [];
-  const session = createStereoSession(backend, (path) => {
+  const session = createStereoSession(backend, async (written) => {
+    const path = await written;
     opened.push(path);
-    return path.endsWith("locked.html") ? Promise.reject("no application opens it") : Promise.resolve();
+    if (path.endsWith("locked.html")) throw "no application opens it";
   });
   return { session, measures, exports, opened };
 }

@@ -19,7 +19,11 @@ export interface StereoSession {
   exportReport(): Promise<void>;
 }
 
-export function createStereoSession(backend: StereoBackend, openPath: (path: string) => Promise<void>): StereoSession {
+/** `openReport` shows the report an export writes; it is called with the export's answer still on its way. */
+export function createStereoSession(
+  backend: StereoBackend,
+  openReport: (written: Promise<string>) => Promise<void>,
+): StereoSession {
   const [path, setPath] = createSignal<string>();
   const [report, setReport] = createSignal<StereoReport>();
   const [error, setError] = createSignal<string>();
@@ -53,7 +57,7 @@ export function createStereoSession(backend: StereoBackend, openPath: (path: str
     if (shown === undefined || exporting()) return;
     setExporting(true);
     try {
-      await openPath(await backend.exportStereoReport(shown.path));
+      await openReport(backend.exportStereoReport(shown.path));
     } catch (failure) {
       setError(commandErrorText(failure));
     } finally {

@@ -1,0 +1,78 @@
+# The form of the QUELT_UPDATE_PUBKEY build setting: the Base64 text of a minisign public-key
+# file as `minisign -G` writes it, two lines: an "untrusted comment:" line, then the key line
+# (the Base64 of "Ed", the 8-byte key id and the 32-byte Ed25519 key: 56 characters that begin
+# with RW). The program reads the same form when it checks a release (app/src/updater/signature).
+#
+# quelt_update_pubkey_problem(KEY OUT): OUT is empty when KEY has that form, else what is wrong.
+
+# The text that the standard, padded Base64 `encoded` stands for; OUT is empty with OK false
+# when `encoded` is not such Base64 or stands for anything but printable ASCII lines.
+function(quelt_decode_base64_text encoded out_var ok_var)
+  set(${out_var} "" PARENT_SCOPE)
+  set(${ok_var} FALSE PARENT_SCOPE)
+  string(LENGTH "${encoded}" length)
+  math(EXPR rest "${length} % 4")
+  if(length EQUAL 0 OR NOT rest EQUAL 0 OR NOT encoded MATCHES "^[A-Za-z0-9+/]+=?=?$")
+    return()
+  endif()
+  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  string(REGEX REPLACE "=+$" "" digits "${encoded}")
+  string(LENGTH "${digits}" count)
+  set(text "")
+  set(bits 0)
+  set(held 0)
+  math(EXPR last "${count} - 1")
+  foreach(at RANGE ${last})
+    string(SUBSTRING "${digits}" ${at} 1 digit)
+    string(FIND "${alphabet}" "${digit}" value)
+    math(EXPR bits "(${bits} << 6) | ${value}")
+    math(EXPR held "${held} + 6")
+    if(held GREATER_EQUAL 8)
+      math(EXPR held "${held} - 8")
+      math(EXPR byte "(${bits} >> ${held}) & 255")
+      math(EXPR bits "${bits} & ((1 << ${held}) - 1)")
+      if(byte EQUAL 10)
+        string(APPEND text "\n")
+      elseif(byte EQUAL 13)
+        string(APPEND text "\r")
+      elseif(byte GREATER_EQUAL 32 AND byte LESS 127 AND NOT byte EQUAL 59)
+        string(ASCII ${byte} character)
+        string(APPEND text "${character}")
+      else()
+        return()  # not a text a key file holds (";" would split a CMake list)
+      endif()
+    endif()
+  endforeach()
+  if(NOT bits EQUAL 0)
+    return()  # padding bits that are not zero: not the canonical form
+  endif()
+  set(${out_var} "${text}" PARENT_SCOPE)
+  set(${ok_var} TRUE PARENT_SCOPE)
+endfunction()
+
+function(quelt_update_pubkey_problem key out_var)
+  quelt_decode_base64_text("${key}" file ok)
+  if(NOT ok)
+    string(LENGTH "${key}" length)
+    if(length EQUAL 56 AND key MATCHES "^RW")
+      set(${out_var} "it is the key line alone; give the Base64 of the whole key file" PARENT_SCOPE)
+    else()
+      set(${out_var} "it is not the Base64 of a text file" PARENT_SCOPE)
+    endif()
+    return()
+  endif()
+  if(NOT file MATCHES "^untrusted comment:[^\r\n]*\r?\n([^\r\n]*)(\r?\n)?$")
+    set(${out_var} "it does not hold two lines, an \"untrusted comment:\" line and the key line"
+        PARENT_SCOPE)
+    return()
+  endif()
+  set(line "${CMAKE_MATCH_1}")
+  string(LENGTH "${line}" length)
+  if(NOT length EQUAL 56 OR NOT line MATCHES "^RW[QRST][A-Za-z0-9+/]+$")
+    set(${out_var}
+        "its key line is not a minisign Ed25519 public key (56 Base64 characters that begin with RW)"
+        PARENT_SCOPE)
+    return()
+  endif()
+  set(${out_var} "" PARENT_SCOPE)
+endfunction()
