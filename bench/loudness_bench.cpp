@@ -1,5 +1,5 @@
-// The source-bed loudness measurement against libebur128 used directly, and the source peak
-// meters of a wide programme with their channel groups metered one after another or at once.
+// The source-bed loudness measurement against libebur128 used directly, and the measurement of a
+// wide programme with its channels metered on one thread or across the cores.
 //
 //   quelt_bench_loudness [benchmark flags]   run the benchmarks and print both ratios
 //
@@ -12,6 +12,7 @@
 //     renderer-compatible meter, rendered and source peaks. c/b is the cost of the rendered
 //     basis against the plain loop over a 12-channel file of the same length (target: at most
 //     2.0).
+// (d) loudness::measure of a 1-minute 128-channel file on one thread and on every core.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -70,19 +71,16 @@ void BM_MeasureAuto(benchmark::State& state, const std::filesystem::path& path) 
   }
 }
 
-void BM_SourcePeakMeters(benchmark::State& state, const std::filesystem::path& path,
-                         std::size_t workers) {
+void BM_MeasureOn(benchmark::State& state, const std::filesystem::path& path, std::size_t workers) {
   const auto info = wav::open(path);
   for (auto _ : state) {
-    auto meters = loudness::SourcePeakMeters::create(info->channels, 48000, workers);
-    auto streamed = wav::stream_f32(path, *info, [&](std::span<const float> block) {
-      benchmark::DoNotOptimize(meters->add_frames_f32(block));
-    });
-    if (!streamed) {
-      state.SkipWithError(streamed.error().text().c_str());
+    blocks::FileSource source(path, *info);
+    auto report = loudness::measure(source, *info, workers);
+    if (!report) {
+      state.SkipWithError(report.error().text().c_str());
       return;
     }
-    benchmark::DoNotOptimize(meters->true_peak(0));
+    benchmark::DoNotOptimize(report->true_peak_dbtp);
   }
 }
 
@@ -106,12 +104,11 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kSecond)
       ->UseRealTime()
       ->Iterations(1);
-  benchmark::RegisterBenchmark("SourcePeakMeters128chSerial", BM_SourcePeakMeters, wide,
-                               std::size_t{1})
+  benchmark::RegisterBenchmark("Measure128ch1minSerial", BM_MeasureOn, wide, std::size_t{1})
       ->Unit(benchmark::kSecond)
       ->UseRealTime()
       ->Iterations(1);
-  benchmark::RegisterBenchmark("SourcePeakMeters128chParallel", BM_SourcePeakMeters, wide, workers)
+  benchmark::RegisterBenchmark("Measure128ch1minParallel", BM_MeasureOn, wide, workers)
       ->Unit(benchmark::kSecond)
       ->UseRealTime()
       ->Iterations(1);
@@ -129,12 +126,11 @@ int main(int argc, char** argv) {
         "measure_auto 7.1.2 + 16 objects / plain libebur128 12 channels: {:.3f} (target <= 2.0)\n",
         automatic / plain);
   }
-  const double serial = reporter.seconds("SourcePeakMeters128chSerial");
-  const double parallel = reporter.seconds("SourcePeakMeters128chParallel");
+  const double serial = reporter.seconds("Measure128ch1minSerial");
+  const double parallel = reporter.seconds("Measure128ch1minParallel");
   if (serial > 0 && parallel > 0) {
-    fmt::print(
-        "SourcePeakMeters 128 channels: serial {:.2f} s, parallel groups {:.2f} s ({:.2f}x)\n",
-        serial, parallel, serial / parallel);
+    fmt::print("measure 128 channels: one thread {:.2f} s, {} threads {:.2f} s ({:.2f}x)\n", serial,
+               workers, parallel, serial / parallel);
   }
   return 0;
 }

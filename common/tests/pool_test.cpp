@@ -1,5 +1,6 @@
 #include "pool/pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -145,6 +146,52 @@ TEST(RunIndexed, CanRunOnAPoolWorker) {
     return sum;
   });
   EXPECT_EQ(total.get(), 28);
+}
+
+TEST(TeamRun, RunsEveryJobOnceOnAtMostItsThreadsRoundAfterRound) {
+  struct Case {
+    std::size_t threads;
+    std::size_t jobs;
+  };
+  const Case cases[] = {{1, 10}, {0, 3}, {4, 0}, {4, 1}, {4, 64}, {3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.jobs << " jobs on " << c.threads << " threads");
+    Team team(c.threads);
+    EXPECT_EQ(team.size(), std::max<std::size_t>(c.threads, 1));
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::atomic<int>> runs(c.jobs);
+      std::mutex mutex;
+      std::set<std::thread::id> threads;
+      team.run(c.jobs, [&](std::size_t job) {
+        ++runs[job];
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      });
+      for (const auto& r : runs)
+        EXPECT_EQ(r.load(), 1);
+      EXPECT_LE(threads.size(), team.size());
+      if (c.jobs > 0 && team.size() == 1) {
+        EXPECT_EQ(threads, std::set{std::this_thread::get_id()});
+      }
+    }
+  }
+}
+
+TEST(TeamRun, RunsTheRestWhenAJobThrowsAndThrowsItAfterwards) {
+  Team team(3);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(team.run(20,
+                        [&](std::size_t job) {
+                          ++ran;
+                          if (job == 4) throw std::runtime_error("bad block");
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 20);
+  // The team goes on working.
+  ran = 0;
+  team.run(5, [&](std::size_t) { ++ran; });
+  EXPECT_EQ(ran.load(), 5);
 }
 
 }  // namespace

@@ -266,6 +266,34 @@ TEST(AuthenticityAnalyzeFile, ReadsTheHeightsOfTenAndTwelveChannelFilesOnly) {
   }
 }
 
+TEST(AuthenticityStreamAnalysis, ReadsTheSameOnAnyNumberOfThreads) {
+  // Six roles of 5.3 s, three batches of segments and a part, fed in pieces of odd sizes.
+  const std::size_t frames = 254400;
+  const Signal l = noise(1, frames);
+  const Signal r = noise(2, frames);
+  const Signal ltf = comb(l, 240);
+  const Signal rtr = comb(r, 96);
+  const std::array<const Signal*, StreamAnalysis::roles> signals = {&l, &r, &ltf, &rtr, &ltf, &rtr};
+  std::vector<float> interleaved(frames * StreamAnalysis::roles);
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t role = 0; role < StreamAnalysis::roles; ++role)
+      interleaved[f * StreamAnalysis::roles + role] = static_cast<float>((*signals[role])[f]);
+  }
+  const auto analysed = [&](std::size_t threads) {
+    StreamAnalysis analysis(rate, threads);
+    for (std::size_t at = 0; at < frames; at += 7777) {
+      const std::size_t n = std::min<std::size_t>(7777, frames - at);
+      analysis.push_frames(
+          std::span(interleaved).subspan(at * StreamAnalysis::roles, n * StreamAnalysis::roles));
+    }
+    return analysis.finish(0.25F);
+  };
+  const auto one = analysed(1);
+  EXPECT_GT(one.height_coherence, 0.1F);
+  expect_same(analysed(3), one);
+  expect_same(analysed(8), one);
+}
+
 TEST(AuthenticityAnalyzeFile, AnalysesTheRenderOfAnAdmMaster) {
   // A bed whose top surrounds carry copies of the fronts: the render spreads each over its
   // upper front and rear column.

@@ -1,17 +1,26 @@
-// The loudness module's own signal processing, fed frames directly: the renderer-compatible
-// integrated and range meter, the measurement limiter and the 96 kHz decimator.
+// The loudness module's own signal processing, fed frames directly: the channel meters against
+// libebur128, the renderer-compatible integrated and range meter, the measurement limiter and
+// the 96 kHz decimator.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "loudness/channel_meters.hpp"
+#include "loudness/flush_to_zero.hpp"
 #include "loudness/limiter.hpp"
+#include "loudness/loudness.hpp"
+#include "loudness/measure_common.hpp"
 #include "loudness/meter.hpp"
 #include "loudness/renderer_integrated.hpp"
+#include "pool/pool.hpp"
 #include "support/signals.hpp"
 
 namespace quelt::loudness {
@@ -26,6 +35,234 @@ std::vector<float> frames_on(std::size_t column, const std::vector<double>& samp
     frames[i * columns + column] = static_cast<float>(samples[i]);
   }
   return frames;
+}
+
+// ---- the channel meters against libebur128 ----
+
+// What a programme's test signal does over time.
+enum class Signal : std::uint8_t {
+  noise,     // steady noise, each channel at its own level
+  bursts,    // loud, quiet and silent stretches: both gates and the range have work to do
+  decay,     // noise, then digital silence long enough for the filters to decay to nothing
+  extremes,  // full-scale squares, samples far above full scale, subnormal floats, NaN, ∞
+  silence,   // digital silence
+};
+
+std::vector<float> programme(std::size_t channels, std::uint32_t rate, std::size_t frames,
+                             Signal signal) {
+  test::Noise noise(channels * 131 + rate);
+  std::vector<float> out(channels * frames, 0.0F);
+  const double seconds_per_frame = 1.0 / rate;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const double t = static_cast<double>(f) * seconds_per_frame;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const double level = std::pow(10.0, (-6.0 - 2.5 * static_cast<double>(c % 12)) / 20.0);
+      double x = noise.next() * level;
+      switch (signal) {
+        case Signal::noise:
+          break;
+        case Signal::bursts: {
+          const double cycle = std::fmod(t + 0.37 * static_cast<double>(c), 4.1);
+          x *= cycle < 1.7 ? 1.0 : cycle < 2.9 ? 0.003 : 0.0;
+          break;
+        }
+        case Signal::decay:
+          if (t > 2.3) x = 0.0;
+          break;
+        case Signal::extremes:
+          if (c == 0) x = (f / 37) % 2 == 0 ? 1.0 : -1.0;
+          if (c == 1) x = (f % 1000 < 500 ? 8.0 : -3.0) * noise.next();
+          if (c == 2) x = 1e-41 * ((f % 3) - 1.0);
+          if (c == 3 && f == frames / 2) x = std::numeric_limits<double>::quiet_NaN();
+          if (c == 4 && f == frames / 3) x = std::numeric_limits<double>::infinity();
+          break;
+        case Signal::silence:
+          x = 0.0;
+          break;
+      }
+      out[f * channels + c] = static_cast<float>(x);
+    }
+  }
+  return out;
+}
+
+std::uint64_t bits(double value) {
+  return std::bit_cast<std::uint64_t>(value);
+}
+
+TEST(LoudnessChannelMeters, ReadAsLibebur128ToTheLastBitOnAnyNumberOfThreads) {
+  using D = Designation;
+  const std::vector<D> bus_714(bus_714_designations.begin(), bus_714_designations.end());
+  const std::vector<D> bed_51(bed_51_designations.begin(), bed_51_designations.end());
+  // Every designation there is, the excluded one first.
+  std::vector<D> every;
+  for (int d = 0; d <= static_cast<int>(D::upper_rear_centre); ++d)
+    every.push_back(static_cast<D>(d));
+  struct Case {
+    const char* name;
+    std::uint32_t rate;
+    std::uint32_t peak_rate;  // nominal, for the true-peak oversampling
+    std::vector<D> designations;
+    double seconds;
+    Signal signal;
+  };
+  const Case cases[] = {
+      {"7.1.4 bus order, 48 kHz noise", 48000, 48000, bus_714, 7.31, Signal::noise},
+      {"every designation, 44.1 kHz bursts", 44100, 48000, every, 12.34, Signal::bursts},
+      {"5.1 at 96 kHz decaying to silence, 2x oversampling", 96000, 96000, bed_51, 9.05,
+       Signal::decay},
+      {"a rate whose ring holds 31 hops", 44104, 48000, {D::left, D::right}, 9.99, Signal::bursts},
+      {"192 kHz: the true peak is the sample peak",
+       192000,
+       192000,
+       {D::centre},
+       3.3,
+       Signal::noise},
+      {"extremes", 48000, 48000, bed_51, 3.77, Signal::extremes},
+      {"digital silence", 48000, 48000, {D::left, D::right}, 2.5, Signal::silence},
+      {"22.05 kHz, no channel in the sum",
+       22050,
+       48000,
+       {D::excluded, D::excluded},
+       4.0,
+       Signal::noise},
+      {"16 Hz: a ring too short for short-term windows",
+       16,
+       48000,
+       {D::left},
+       400.0,
+       Signal::bursts},
+  };
+  // Blocks of odd sizes, so that they cut the 100 ms hops anywhere.
+  const std::size_t block_sizes[] = {1, 4799, 65536, 7, 4801, 30011};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t channels = c.designations.size();
+    const auto frames = static_cast<std::size_t>(c.seconds * static_cast<double>(c.rate));
+    const auto samples = programme(channels, c.rate, frames, c.signal);
+
+    // The reference: one libebur128 state for the loudness, one for the peaks, as a measurement
+    // used them.
+    auto loudness = Meter::create(
+        static_cast<std::uint32_t>(channels), c.rate,
+        {.momentary = true, .short_term = true, .integrated = true, .loudness_range = true});
+    auto peaks = Meter::create(static_cast<std::uint32_t>(channels), c.peak_rate,
+                               {.momentary = true, .sample_peak = true, .true_peak = true});
+    ASSERT_TRUE(loudness.has_value() && peaks.has_value());
+    for (std::uint32_t ch = 0; ch < channels; ++ch) {
+      ASSERT_TRUE(loudness->set_channel(ch, c.designations[ch]).has_value());
+      ASSERT_TRUE(peaks->set_channel(ch, Designation::excluded).has_value());
+    }
+    ASSERT_TRUE(loudness->add_frames(samples).has_value());
+    ASSERT_TRUE(peaks->add_frames(samples).has_value());
+    ASSERT_TRUE(flush_true_peak_tail(*peaks, static_cast<std::uint32_t>(channels)).has_value());
+    const double integrated = loudness->integrated_lufs().value();
+    const double range = loudness->loudness_range_lu().value();
+
+    for (const std::size_t workers : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << workers << " threads");
+      auto meters = ChannelMeters::create(
+          {.frame_channels = channels,
+           .loudness = LoudnessSum{.designations = c.designations, .sample_rate = c.rate},
+           .peak_channels = channels,
+           .peak_nominal_rate = c.peak_rate},
+          workers);
+      ASSERT_TRUE(meters.has_value());
+      pool::Team team(workers);
+      std::size_t at = 0;
+      for (std::size_t b = 0; at < frames; ++b) {
+        const std::size_t n = std::min(block_sizes[b % std::size(block_sizes)], frames - at);
+        meters->add_frames(std::span(samples).subspan(at * channels, n * channels), team);
+        at += n;
+      }
+      meters->finish(team);
+      EXPECT_EQ(bits(meters->integrated_lufs()), bits(integrated))
+          << meters->integrated_lufs() << " against " << integrated;
+      EXPECT_EQ(bits(meters->loudness_range_lu()), bits(range))
+          << meters->loudness_range_lu() << " against " << range;
+      for (std::uint32_t ch = 0; ch < channels; ++ch) {
+        EXPECT_EQ(bits(meters->true_peak(ch)), bits(peaks->true_peak(ch).value())) << ch;
+        EXPECT_EQ(bits(meters->sample_peak(ch)), bits(peaks->sample_peak(ch).value())) << ch;
+      }
+    }
+  }
+}
+
+TEST(LoudnessChannelMeters, WideFramesMeteredInPiecesReadAsOnOneThread) {
+  // 100 channels: on several threads a block is copied channel by channel in pieces, which must
+  // change nothing against one thread reading the frames as they are.
+  constexpr std::size_t channels = 100;
+  constexpr std::size_t frames = 2 * 65536 + 999;
+  const auto samples = programme(channels, 48000, frames, Signal::bursts);
+  std::vector<Designation> designations(64, Designation::left);
+  designations[3] = Designation::excluded;
+  designations[7] = Designation::right_side;
+  const auto run = [&](std::size_t workers) {
+    auto meters = ChannelMeters::create(
+        {.frame_channels = channels,
+         .loudness = LoudnessSum{.designations = designations, .sample_rate = 48000},
+         .peak_channels = channels,
+         .peak_nominal_rate = 48000},
+        workers);
+    EXPECT_TRUE(meters.has_value());
+    pool::Team team(workers);
+    for (std::size_t at = 0; at < frames; at += 65536) {
+      const std::size_t n = std::min<std::size_t>(65536, frames - at);
+      meters->add_frames(std::span(samples).subspan(at * channels, n * channels), team);
+    }
+    meters->finish(team);
+    return std::move(*meters);
+  };
+  const ChannelMeters one = run(1);
+  const ChannelMeters four = run(4);
+  ASSERT_LT(four.round_frames(), 65536u);
+  EXPECT_EQ(bits(four.integrated_lufs()), bits(one.integrated_lufs()));
+  EXPECT_EQ(bits(four.loudness_range_lu()), bits(one.loudness_range_lu()));
+  for (std::size_t c = 0; c < channels; ++c) {
+    EXPECT_EQ(bits(four.true_peak(c)), bits(one.true_peak(c))) << c;
+    EXPECT_EQ(bits(four.sample_peak(c)), bits(one.sample_peak(c))) << c;
+  }
+}
+
+TEST(LoudnessChannelMeters, RefusesWhatTheMeterCannotHoldWithTheCause) {
+  const auto create = [](std::vector<Designation> designations, std::uint32_t rate) {
+    const std::size_t channels = std::max<std::size_t>(designations.size(), 1);
+    return ChannelMeters::create(
+        {.frame_channels = channels,
+         .loudness = LoudnessSum{.designations = std::move(designations), .sample_rate = rate},
+         .peak_channels = channels},
+        1);
+  };
+  EXPECT_EQ(create({}, 48000).error(), MeterError::invalid_channel_index);
+  EXPECT_EQ(create(std::vector<Designation>(65, Designation::left), 48000).error(),
+            MeterError::invalid_channel_index);
+  EXPECT_EQ(create({Designation::left}, 15).error(), MeterError::invalid_sample_rate);
+  EXPECT_EQ(create({Designation::left}, 2822401).error(), MeterError::invalid_sample_rate);
+  EXPECT_TRUE(create(std::vector<Designation>(64, Designation::left), 16).has_value());
+  EXPECT_TRUE(create({Designation::left}, 2822400).has_value());
+}
+
+TEST(LoudnessTruePeak, VectorAndPortableInterpolationAgree) {
+  // Noise with a NaN and an infinity among it, from 32-bit samples as the meters see them.
+  test::Noise noise(7);
+  std::vector<double> x(24 + 1003);
+  for (double& v : x)
+    v = static_cast<float>(noise.next() * 1.3);
+  x[300] = std::numeric_limits<double>::quiet_NaN();
+  x[700] = -std::numeric_limits<double>::infinity();
+  x[900] = 1e-41;
+  const FlushToZero flush;
+  for (const std::uint32_t nominal : {48000U, 96000U}) {
+    SCOPED_TRACE(nominal);
+    const Oversampling* oversampling = oversampling_for(nominal);
+    ASSERT_NE(oversampling, nullptr);
+    for (const std::size_t count : {0, 1, 5, 299, 1003}) {
+      SCOPED_TRACE(count);
+      EXPECT_EQ(oversampled_peak(*oversampling, x.data() + 24, count, 0.25F),
+                oversampled_peak_portable(*oversampling, x.data() + 24, count, 0.25F));
+    }
+  }
+  EXPECT_EQ(oversampling_for(192000), nullptr);
 }
 
 RendererLoudness renderer_loudness(const std::vector<float>& frames) {

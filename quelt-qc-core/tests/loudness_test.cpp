@@ -1,6 +1,7 @@
 #include "loudness/loudness.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -207,44 +208,6 @@ TEST(LoudnessFlushTruePeakTail, LetsTheLastSamplesReachTheTruePeak) {
   const double after = meter->true_peak(0).value();
   EXPECT_EQ(before, 1.0);  // the sample peak
   EXPECT_GT(after, 1.1);
-}
-
-// 130 channels of noise at different levels, so every channel has its own peaks.
-std::vector<float> wide_block(std::size_t channels, std::size_t frames, std::uint64_t seed) {
-  test::Noise noise(seed);
-  std::vector<float> out(channels * frames);
-  for (std::size_t f = 0; f < frames; ++f) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      out[f * channels + c] = static_cast<float>(noise.next() * std::pow(0.97, c));
-    }
-  }
-  return out;
-}
-
-TEST(LoudnessSourcePeakMeters, ParallelGroupsReadExactlyAsSerialOnes) {
-  constexpr std::size_t channels = 130;  // groups of 64, 64 and 2
-  auto serial = SourcePeakMeters::create(channels, 48000, 1);
-  auto parallel = SourcePeakMeters::create(channels, 48000, 4);
-  ASSERT_TRUE(serial.has_value() && parallel.has_value());
-  EXPECT_EQ(serial->group_count(), 3u);
-  for (std::uint64_t seed : {1, 2, 3}) {
-    const auto block = wide_block(channels, 4000, seed);
-    ASSERT_TRUE(serial->add_frames_f32(block).has_value());
-    ASSERT_TRUE(parallel->add_frames_f32(block).has_value());
-  }
-  ASSERT_TRUE(serial->flush_true_peak_tails().has_value());
-  ASSERT_TRUE(parallel->flush_true_peak_tails().has_value());
-  for (std::size_t c = 0; c < channels; ++c) {
-    SCOPED_TRACE(c);
-    EXPECT_EQ(serial->true_peak(c).value(), parallel->true_peak(c).value());
-    EXPECT_EQ(serial->sample_peak(c).value(), parallel->sample_peak(c).value());
-    EXPECT_GE(serial->true_peak(c).value(), serial->sample_peak(c).value());
-  }
-  // Each channel went to its own group's meter, in its own place.
-  EXPECT_GT(serial->sample_peak(0).value(), serial->sample_peak(64).value());
-  EXPECT_GT(serial->sample_peak(64).value(), serial->sample_peak(129).value());
-  // A channel past the end falls to the last group, which does not hold it.
-  EXPECT_EQ(serial->true_peak(channels).error(), MeterError::invalid_channel_index);
 }
 
 // ---- measure ----
@@ -1235,6 +1198,93 @@ TEST_F(LoudnessMeasureAuto, AFailed51MeasurementFallsBackTo714WithoutATrace) {
   const auto failed = measure_auto(broken.path, broken.info);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(), "add frames: nonfinite rendered PCM");
+}
+
+// ---- metering across the cores ----
+
+// Every figure of two reports, compared bit for bit.
+void expect_same_bits(const LoudnessReport& a, const LoudnessReport& b) {
+  const auto bits = [](std::optional<double> v) {
+    return v ? std::optional(std::bit_cast<std::uint64_t>(*v)) : std::nullopt;
+  };
+  const auto all_bits = [](const std::vector<double>& values) {
+    std::vector<std::uint64_t> out;
+    for (const double v : values)
+      out.push_back(std::bit_cast<std::uint64_t>(v));
+    return out;
+  };
+  EXPECT_EQ(bits(a.integrated_lufs), bits(b.integrated_lufs));
+  EXPECT_EQ(bits(a.loudness_range_lu), bits(b.loudness_range_lu));
+  EXPECT_EQ(bits(a.true_peak_dbtp), bits(b.true_peak_dbtp));
+  EXPECT_EQ(bits(a.sample_peak_dbfs), bits(b.sample_peak_dbfs));
+  EXPECT_EQ(all_bits(a.true_peak_per_channel_dbtp), all_bits(b.true_peak_per_channel_dbtp));
+  EXPECT_EQ(all_bits(a.rendered_true_peak_per_channel_dbtp),
+            all_bits(b.rendered_true_peak_per_channel_dbtp));
+  EXPECT_EQ(a.excluded_channels, b.excluded_channels);
+  EXPECT_EQ(a.basis, b.basis);
+}
+
+class LoudnessAcrossCores : public ::testing::Test {
+ protected:
+  // The measurement of the file on one thread, against the same on 2 and on 8.
+  void expect_same_on_every_count(const Fixture& file, Basis basis) {
+    const auto planning =
+        measurement_planning(adm::parse_measurement_render_plan(file.path, file.info.channels));
+    const auto on = [&](std::size_t workers) {
+      blocks::FileSource source(file.path, file.info);
+      return measure_planned(file.path, source, file.info, planning, workers);
+    };
+    const auto serial = on(1);
+    ASSERT_TRUE(serial.has_value()) << serial.error().text();
+    EXPECT_EQ(serial->basis, basis);
+    ASSERT_TRUE(serial->integrated_lufs.has_value());
+    for (const std::size_t workers : {2, 8}) {
+      SCOPED_TRACE(testing::Message() << workers << " threads");
+      const auto parallel = on(workers);
+      ASSERT_TRUE(parallel.has_value()) << parallel.error().text();
+      expect_same_bits(*serial, *parallel);
+    }
+  }
+
+  // Noise on every channel, each at its own level, in bursts: 7 s, five 65536-frame blocks and
+  // a part.
+  static std::vector<std::vector<double>> bursts(std::size_t channels) {
+    constexpr std::size_t frames = 7 * 48000;
+    test::Noise noise(channels);
+    std::vector<std::vector<double>> out(channels, silence(frames));
+    for (std::size_t c = 0; c < channels; ++c) {
+      const double level = -12.0 - 1.5 * static_cast<double>(c);
+      for (std::size_t i = 0; i < frames; ++i) {
+        const bool loud = (i + 9000 * c) % 96000 < 60000;
+        out[c][i] = noise.next() * test::amplitude_of(loud ? level : level - 30);
+      }
+    }
+    return out;
+  }
+
+  test::TempDir temp_;
+};
+
+TEST_F(LoudnessAcrossCores, APlainTwelveChannelFileReadsTheSameOnAnyNumberOfThreads) {
+  expect_same_on_every_count(write_wave(temp_, bursts(12)), Basis::source_bed);
+}
+
+TEST_F(LoudnessAcrossCores, AnAdmMasterReadsTheSameOnAnyNumberOfThreads) {
+  // A 5.1.2 bed and an object that jumps at 3 s, its blocks covering the 7 s: without Dolby
+  // metadata the 7.1.4 render; with it the 5.1 render, its limiter and the renderer-compatible
+  // meter.
+  auto doc = bed_512();
+  doc.object("Jump", {object_block("00:00:00.00000", "00:00:03.00000", {-1, 1, 0}, 0.0),
+                      object_block("00:00:03.00000", "00:00:04.00000", {1, -1, 0.5F}, 1.0 / 192)});
+  auto channels = bursts(9);
+  expect_same_on_every_count(write_master(temp_, doc, channels), Basis::render_714);
+  // Louder, so that the limiter works.
+  for (auto& channel : channels) {
+    for (double& x : channel)
+      x = std::clamp(x * 8.0, -1.0, 1.0);
+  }
+  expect_same_on_every_count(write_master(temp_, doc, channels, 48000, dolby_metadata(9)),
+                             Basis::render_51_motion);
 }
 
 // ---- EBU Tech 3341 reference signals ----

@@ -1,5 +1,6 @@
 #include "render/render.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -245,6 +246,49 @@ TEST(RenderToPcm, ZeroSamplesSkipNanGainsAndNanSamplesAreMixed) {
   EXPECT_EQ(with_nan_gain.samples[L], 0.5F);  // the zero sample never meets the NaN gain
   const auto with_nan_sample = render_ok(master, static_plan(2, matrix(2, {{0, L}, {1, L}})));
   EXPECT_TRUE(std::isnan(with_nan_sample.samples[12 + L]));
+}
+
+TEST(RenderMixFrames, EveryColumnIsTheSumInSourceOrderToTheLastBit) {
+  // Moving gains and noise with silent samples, one column at a time in 32-bit floats as the
+  // mix defines it; whatever instructions the mix runs, it must give these exact floats.
+  constexpr std::size_t channels = 7;
+  constexpr std::size_t frames = 301;
+  test::Noise noise(11);
+  std::vector<float> source(channels * frames);
+  for (std::size_t k = 0; k < source.size(); ++k)
+    source[k] = k % 5 == 0 ? 0.0F : static_cast<float>(noise.next());
+  std::vector<float> start(channels * output_channels);
+  std::vector<float> end(channels * output_channels);
+  for (std::size_t k = 0; k < start.size(); ++k) {
+    start[k] = static_cast<float>(noise.next());
+    end[k] = static_cast<float>(noise.next());
+  }
+  struct Case {
+    std::uint64_t phase;
+    std::uint64_t length;
+  };
+  for (const Case c : {Case{0, frames}, Case{37, 512}, Case{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << "phase " << c.phase << ", length " << c.length);
+    std::vector<float> out(frames * output_channels);
+    mix_frames(source, channels, start, end, c.phase, c.length, out);
+    for (std::size_t i = 0; i < frames; ++i) {
+      const float f =
+          c.length > 0 ? static_cast<float>(i + c.phase) / static_cast<float>(c.length) : 0.0F;
+      for (std::size_t col = 0; col < output_channels; ++col) {
+        float y = 0.0F;
+        for (std::size_t j = 0; j < channels; ++j) {
+          const float x = source[i * channels + j];
+          if (x == 0.0F) continue;
+          const float s = start[j * output_channels + col];
+          const float e = end[j * output_channels + col];
+          y += (s + (e - s) * f) * x;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i * output_channels + col]),
+                  std::bit_cast<std::uint32_t>(y))
+            << "frame " << i << ", column " << col;
+      }
+    }
+  }
 }
 
 TEST(RenderToPcm, RefusesCountsThatDoNotFit) {

@@ -64,4 +64,8 @@ void ThreadPool::work() {
   }
 }
 
+Team::Team(std::size_t threads) {
+  if (threads > 1) helpers_ = std::make_unique<ThreadPool>(threads - 1);
+}
+
 }  // namespace quelt::pool

@@ -1,6 +1,7 @@
 // A small pool of worker threads for work that blocks (file reads, analyses), so that the
-// threads that answer requests stay free; and a helper that runs N indexed jobs on threads of
-// its own and returns their results in index order.
+// threads that answer requests stay free; a helper that runs N indexed jobs on threads of its
+// own and returns their results in index order; and a team of threads kept for many short rounds
+// of such jobs.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -114,5 +116,55 @@ auto run_indexed(std::size_t count, std::size_t max_workers, F job)
   }
   return results;
 }
+
+// The calling thread and a pool of helpers kept for the team's life, for work that comes in many
+// short rounds of independent jobs (a block of a stream at a time), where starting threads for
+// every round as `run_indexed` does would cost more than the jobs. Move-only; one round at a
+// time.
+class Team {
+ public:
+  // `threads` counts the calling thread: 1 (or 0) runs every job on it, with no helper.
+  explicit Team(std::size_t threads);
+
+  std::size_t size() const { return helpers_ ? helpers_->size() + 1 : 1; }
+
+  // Runs job(0) … job(count − 1), each thread of the team taking the next index from a shared
+  // counter, and returns once every job has finished; lower indices are taken first, so the
+  // longest jobs go first. When jobs throw, the remaining indices still run and the first
+  // exception caught is thrown.
+  template <typename F>
+  void run(std::size_t count, const F& job) {
+    if (!helpers_ || count <= 1) {
+      for (std::size_t i = 0; i < count; ++i)
+        job(i);
+      return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex failed_mutex;
+    std::exception_ptr failed;
+    const auto drain = [&] {
+      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+        try {
+          job(i);
+        } catch (...) {
+          const std::lock_guard lock(failed_mutex);
+          if (!failed) failed = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::future<void>> helping;
+    const std::size_t helpers = std::min(helpers_->size(), count - 1);
+    helping.reserve(helpers);
+    for (std::size_t h = 0; h < helpers; ++h)
+      helping.push_back(helpers_->submit(drain));
+    drain();
+    for (auto& helper : helping)
+      helper.get();  // the drain catches every job's exception
+    if (failed) std::rethrow_exception(failed);
+  }
+
+ private:
+  std::unique_ptr<ThreadPool> helpers_;
+};
 
 }  // namespace quelt::pool

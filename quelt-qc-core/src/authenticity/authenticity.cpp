@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "adm/render_plan.hpp"
+#include "pool/pool.hpp"
 #include "render/render.hpp"
 
 namespace quelt::authenticity {
@@ -112,7 +113,13 @@ struct PairSums {
   std::size_t segments = 0;
 
   void add(const Spectrum& x, const Spectrum& y, Band band) {
-    for (std::size_t k = band.first; k <= band.last; ++k) {
+    add_bins(x, y, band.first, band.last);
+    ++segments;
+  }
+
+  // Bins first … last of one segment's spectra, without counting the segment.
+  void add_bins(const Spectrum& x, const Spectrum& y, std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k <= last; ++k) {
       const float xr = x[k].real();
       const float xi = x[k].imag();
       const float yr = y[k].real();
@@ -122,7 +129,6 @@ struct PairSums {
       xy_re[k] += xr * yr + xi * yi;
       xy_im[k] += xi * yr - xr * yi;
     }
-    ++segments;
   }
 
   // Magnitude-squared coherence per bin, weighted by sqrt(Pxx·Pyy).
@@ -184,9 +190,14 @@ struct CombSums {
   std::size_t segments = 0;
 
   void add(const Spectrum& x) {
-    for (std::size_t k = 0; k < sum_bins; ++k)
-      magnitude[k] += std::abs(x[k]);
+    add_bins(x, 0, sum_bins);
     ++segments;
+  }
+
+  // Bins first … end − 1 of one segment's spectrum, without counting the segment.
+  void add_bins(const Spectrum& x, std::size_t first, std::size_t end) {
+    for (std::size_t k = first; k < end; ++k)
+      magnitude[k] += std::abs(x[k]);
   }
 
   // The largest cepstral peak over the median, and the delay of the comb it stands for.
@@ -261,32 +272,88 @@ std::optional<float> object_static_ratio(const probe::QcProbe& probe) {
 
 namespace {
 
-// Every sum of one analysis, fed one segment position at a time in order. Both forms of the
-// analysis run through it, so their figures are the same.
+// Every sum of one analysis, fed segment positions in order. Both forms of the analysis run
+// through it, so their figures are the same.
 struct Analyzer {
   explicit Analyzer(double sample_rate)
       : band(band_for(sample_rate)),
         bin_width_hz(sample_rate / static_cast<double>(segment_len)),
-        transform(segment_len),
+        transforms(make_transforms()),
         cepstrum(cepstrum_len),
         window(hann(segment_len)),
         cepstrum_window(hann(cepstrum_len)) {}
 
-  // One segment position: each role's segment, or null where the role's samples have ended.
-  void add_segment(const std::array<const float*, role_count>& segments) {
-    std::array<bool, role_count> active{};
-    for (std::size_t role = 0; role < role_count; ++role) {
-      if (segments[role] == nullptr || !is_active(segments[role])) continue;
-      active[role] = true;
-      transform_segment(transform, window, segments[role], spectra[role]);
-    }
-    for (std::size_t p = 0; p < pairs.size(); ++p) {
-      if (active[pairs[p].x] && active[pairs[p].y]) {
-        pair_sums[p].add(spectra[pairs[p].x], spectra[pairs[p].y], band);
+  // Each role's segments of one call are transformed in this many shares, each share through a
+  // transform of its own; each sum's bins are added in this many ranges (comb sums cover every
+  // bin and cost the most).
+  static constexpr std::size_t transform_shares = 2;
+  static constexpr std::size_t pair_ranges = 2;
+  static constexpr std::size_t comb_ranges = 4;
+
+  static std::vector<fft::RealForward<float>> make_transforms() {
+    std::vector<fft::RealForward<float>> transforms;
+    transforms.reserve(role_count * transform_shares);
+    for (std::size_t t = 0; t < role_count * transform_shares; ++t)
+      transforms.emplace_back(segment_len);
+    return transforms;
+  }
+
+  // Segment positions in order, each with every role's segment or null where the role's samples
+  // have ended. The transforms go in jobs of a share of one role's segments each, then the sums
+  // in jobs of a range of one sum's bins each, every bin taking the positions in order: the team
+  // shares the work, and every sum adds the same values in the same order as position after
+  // position on one thread.
+  void add_segments(std::span<const std::array<const float*, role_count>> positions,
+                    pool::Team& team) {
+    const std::size_t n = positions.size();
+    if (spectra.size() < n) spectra.resize(n);
+    active.assign(n, {});
+    team.run(role_count * transform_shares, [&](std::size_t job) {
+      const std::size_t role = job / transform_shares;
+      const std::size_t share = job % transform_shares;
+      for (std::size_t p = n * share / transform_shares; p < n * (share + 1) / transform_shares;
+           ++p) {
+        const float* x = positions[p][role];
+        if (x == nullptr || !is_active(x)) continue;
+        active[p][role] = true;
+        transform_segment(transforms[job], window, x, spectra[p][role]);
       }
-    }
-    for (std::size_t h = 0; h < comb_roles.size(); ++h) {
-      if (active[comb_roles[h]]) comb_sums[h].add(spectra[comb_roles[h]]);
+    });
+    const std::size_t pair_jobs = pairs.size() * pair_ranges;
+    const std::size_t band_bins = band.first <= band.last ? band.last - band.first + 1 : 0;
+    team.run(pair_jobs + comb_roles.size() * comb_ranges, [&](std::size_t job) {
+      if (job < pair_jobs) {
+        const std::size_t range = job % pair_ranges;
+        const std::size_t first = band.first + band_bins * range / pair_ranges;
+        const std::size_t end = band.first + band_bins * (range + 1) / pair_ranges;
+        if (first == end) return;
+        const Pair pair = pairs[job / pair_ranges];
+        for (std::size_t p = 0; p < n; ++p) {
+          if (active[p][pair.x] && active[p][pair.y]) {
+            pair_sums[job / pair_ranges].add_bins(spectra[p][pair.x], spectra[p][pair.y], first,
+                                                  end - 1);
+          }
+        }
+        return;
+      }
+      job -= pair_jobs;
+      const std::size_t h = job / comb_ranges;
+      const std::size_t range = job % comb_ranges;
+      const Role role = comb_roles[h];
+      for (std::size_t p = 0; p < n; ++p) {
+        if (active[p][role]) {
+          comb_sums[h].add_bins(spectra[p][role], sum_bins * range / comb_ranges,
+                                sum_bins * (range + 1) / comb_ranges);
+        }
+      }
+    });
+    for (std::size_t p = 0; p < n; ++p) {
+      for (std::size_t q = 0; q < pairs.size(); ++q) {
+        if (active[p][pairs[q].x] && active[p][pairs[q].y]) ++pair_sums[q].segments;
+      }
+      for (std::size_t h = 0; h < comb_roles.size(); ++h) {
+        if (active[p][comb_roles[h]]) ++comb_sums[h].segments;
+      }
     }
   }
 
@@ -325,30 +392,48 @@ struct Analyzer {
 
   Band band;
   double bin_width_hz;
-  fft::RealForward<float> transform;
+  std::vector<fft::RealForward<float>> transforms;
   fft::RealForward<float> cepstrum;
   std::vector<float> window;
   std::vector<float> cepstrum_window;
-  std::array<Spectrum, role_count> spectra{};
+  // The spectra of the positions of one call, and which roles were active at each.
+  std::vector<std::array<Spectrum, role_count>> spectra{};
+  std::vector<std::array<bool, role_count>> active{};
   std::array<PairSums, pairs.size()> pair_sums{};
   std::array<CombSums, comb_roles.size()> comb_sums{};
 };
 
 }  // namespace
 
+// Segment positions handed to the analyzer at a time.
+constexpr std::size_t batch_positions = 64;
+constexpr std::size_t batch_len = segment_len + (batch_positions - 1) * segment_hop;
+
 struct StreamAnalysis::State {
-  explicit State(double sample_rate) : analyzer(sample_rate) {
+  State(double sample_rate, std::size_t threads) : analyzer(sample_rate), team(threads) {
     for (auto& p : pending)
-      p.resize(segment_len);
+      p.resize(batch_len);
+  }
+
+  // The positions whose segments lie whole in the frames pending, at most `batch_positions`.
+  void analyse_pending(std::size_t positions) {
+    std::array<std::array<const float*, roles>, batch_positions> segments{};
+    for (std::size_t p = 0; p < positions; ++p) {
+      for (std::size_t role = 0; role < roles; ++role)
+        segments[p][role] = pending[role].data() + p * segment_hop;
+    }
+    analyzer.add_segments(std::span(segments).first(positions), team);
   }
 
   Analyzer analyzer;
-  // The segment in progress, per role.
+  pool::Team team;
+  // The frames of the positions in progress, per role.
   std::array<std::vector<float>, roles> pending{};
   std::size_t filled = 0;
 };
 
-StreamAnalysis::StreamAnalysis(double sample_rate) : state_(std::make_unique<State>(sample_rate)) {}
+StreamAnalysis::StreamAnalysis(double sample_rate, std::size_t threads)
+    : state_(std::make_unique<State>(sample_rate, threads)) {}
 StreamAnalysis::StreamAnalysis(StreamAnalysis&&) noexcept = default;
 StreamAnalysis& StreamAnalysis::operator=(StreamAnalysis&&) noexcept = default;
 StreamAnalysis::~StreamAnalysis() = default;
@@ -358,20 +443,20 @@ void StreamAnalysis::push_frames(std::span<const float> frames) {
   for (std::size_t at = 0; at + roles <= frames.size(); at += roles) {
     for (std::size_t role = 0; role < roles; ++role)
       s.pending[role][s.filled] = frames[at + role];
-    if (++s.filled < segment_len) continue;
-    std::array<const float*, roles> segments{};
-    for (std::size_t role = 0; role < roles; ++role)
-      segments[role] = s.pending[role].data();
-    s.analyzer.add_segment(segments);
-    // Segments overlap by half: the second half starts the next one.
+    if (++s.filled < batch_len) continue;
+    s.analyse_pending(batch_positions);
+    // Segments overlap by half: the second half of the last one starts the next one.
     for (auto& p : s.pending)
-      std::copy(p.begin() + segment_hop, p.end(), p.begin());
+      std::copy(p.end() - (segment_len - segment_hop), p.end(), p.begin());
     s.filled = segment_len - segment_hop;
   }
 }
 
 AuthenticityReport StreamAnalysis::finish(std::optional<float> object_static_ratio) {
-  return state_->analyzer.report(object_static_ratio);
+  State& s = *state_;
+  if (s.filled >= segment_len) s.analyse_pending((s.filled - segment_len) / segment_hop + 1);
+  s.filled = 0;
+  return s.analyzer.report(object_static_ratio);
 }
 
 float welch_coherence(std::span<const float> x, std::span<const float> y,
@@ -401,6 +486,7 @@ float welch_coherence(std::span<const float> x, std::span<const float> y,
 AuthenticityReport analyze_channels(const AnalysisChannels& channels,
                                     std::optional<float> object_static_ratio, double sample_rate) {
   Analyzer analyzer(sample_rate);
+  pool::Team team(1);
   const std::array<const std::vector<float>*, StreamAnalysis::roles> lists = {
       &channels.l, &channels.r, &channels.ltf, &channels.rtf, &channels.ltr, &channels.rtr};
   // A pair is analysed over its common length: a segment position counts for the lists that
@@ -414,7 +500,7 @@ AuthenticityReport analyze_channels(const AnalysisChannels& channels,
       any = true;
     }
     if (!any) break;
-    analyzer.add_segment(segments);
+    analyzer.add_segments(std::span(&segments, 1), team);
   }
   return analyzer.report(object_static_ratio);
 }
@@ -436,7 +522,7 @@ std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
   // Without a plan (or when it cannot be built) the file's own channels in the 7.1.4 (or
   // 5.1.4) order give the height layer.
   if (plan != nullptr) {
-    StreamAnalysis analysis(rate);
+    StreamAnalysis analysis(rate, pool::available_parallelism());
     constexpr std::array<std::size_t, StreamAnalysis::roles> columns = {0, 1, 8, 9, 10, 11};
     render::SegmentRenderer renderer(*plan, wav.channels, wav.sample_rate);
     const auto take_segment = [&](std::span<const float> segment) {
@@ -464,7 +550,7 @@ std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
   } else {
     return std::optional<AuthenticityReport>{};
   }
-  StreamAnalysis analysis(rate);
+  StreamAnalysis analysis(rate, pool::available_parallelism());
   const std::size_t channels = wav.channels;
   auto streamed = source.stream([&](std::span<const float> block) {
     const std::size_t count = block.size() / channels;

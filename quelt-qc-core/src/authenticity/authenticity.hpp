@@ -90,7 +90,7 @@ float welch_coherence(std::span<const float> x, std::span<const float> y,
 AuthenticityReport analyze_channels(const AnalysisChannels& channels,
                                     std::optional<float> object_static_ratio, double sample_rate);
 
-// The same analysis fed frame by frame, holding one segment per role instead of the whole
+// The same analysis fed frame by frame, holding a few segments per role instead of the whole
 // programme: each role's segment is transformed once and every sum runs in segment order, so the
 // figures equal those of `analyze_channels` over the same samples.
 class StreamAnalysis {
@@ -98,7 +98,9 @@ class StreamAnalysis {
   // Roles in frame order: l, r, ltf, rtf, ltr, rtr.
   static constexpr std::size_t roles = 6;
 
-  explicit StreamAnalysis(double sample_rate);
+  // The transforms and sums of each batch of segments are shared out over `threads` threads
+  // (counting the caller); the figures are the same for any count.
+  explicit StreamAnalysis(double sample_rate, std::size_t threads = 1);
   StreamAnalysis(StreamAnalysis&&) noexcept;
   StreamAnalysis& operator=(StreamAnalysis&&) noexcept;
   ~StreamAnalysis();

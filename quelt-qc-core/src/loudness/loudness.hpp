@@ -120,72 +120,11 @@ void write_json(json::Writer& w, const RendererReference& reference);
 // last samples pass through its oversampling filter. Fails with "flush true-peak tail: {kind}".
 std::expected<void, Error> flush_true_peak_tail(Meter& meter, std::uint32_t channels);
 
-// Sample and true peak of every source channel, for any channel count: one meter per group of
-// at most 64 consecutive channels. Groups are metered in parallel when there are several; the
-// readings are the same as metered one after another. Move-only.
-class SourcePeakMeters {
- public:
-  // Meters of modes momentary, sample peak and true peak at the nominal rate given, which sets
-  // the true-peak oversampling (not the rate of the samples). `max_workers` bounds the threads
-  // that meter the groups of one block (1: on the caller's thread only). Smaller groups than 64
-  // channels read exactly the same and let fewer channels be metered in parallel. The samples
-  // given are frames of `frame_channels` channels (at least `channels`; 0 for `channels`) whose
-  // first `channels` are metered.
-  static std::expected<SourcePeakMeters, MeterError> create(std::size_t channels,
-                                                            std::uint32_t nominal_rate,
-                                                            std::size_t max_workers,
-                                                            std::size_t group_channels = 64,
-                                                            std::size_t frame_channels = 0);
-
-  std::size_t channels() const { return channels_; }
-  std::size_t group_count() const { return groups_.size(); }
-
-  // Interleaved samples of whole frames of all source channels. The error is the first failing
-  // group's.
-  std::expected<void, MeterError> add_frames_f32(std::span<const float> samples);
-  // The same for group `group` alone (0 … group_count() − 1); groups are independent, so each may
-  // be fed from a thread of its own.
-  std::expected<void, MeterError> add_frames_to_group(std::size_t group,
-                                                      std::span<const float> samples) {
-    return add_to_group(groups_.at(group), samples);
-  }
-  // The channel's true peak (never below its sample peak) as a linear amplitude.
-  std::expected<double, MeterError> true_peak(std::size_t channel) const {
-    return read_peak(channel, PeakKind::true_peak);
-  }
-  // The channel's sample peak as a linear amplitude.
-  std::expected<double, MeterError> sample_peak(std::size_t channel) const {
-    return read_peak(channel, PeakKind::sample_peak);
-  }
-  // `flush_true_peak_tail` of every group with its own channel count.
-  std::expected<void, Error> flush_true_peak_tails();
-
- private:
-  struct Group {
-    std::size_t first = 0;
-    std::size_t count = 0;
-    Meter meter;
-    std::vector<float> scratch{};  // this group's share of a block, gathered frame by frame
-  };
-  SourcePeakMeters(std::vector<Group> groups, std::size_t channels, std::size_t frame_channels,
-                   std::size_t max_workers)
-      : groups_(std::move(groups)),
-        channels_(channels),
-        frame_channels_(frame_channels),
-        max_workers_(max_workers) {}
-
-  std::expected<void, MeterError> add_to_group(Group& group, std::span<const float> samples);
-  // The group whose range holds the channel, else the last one; null without groups.
-  const Group* group_of(std::size_t channel) const;
-  enum class PeakKind : std::uint8_t { true_peak, sample_peak };
-  std::expected<double, MeterError> read_peak(std::size_t channel, PeakKind kind) const;
-
-  std::vector<Group> groups_;
-  std::size_t channels_ = 0;
-  std::size_t frame_channels_ = 0;  // of the samples given
-  std::size_t max_workers_ = 1;
-};
-static_assert(std::is_nothrow_move_constructible_v<SourcePeakMeters>);
+// The threads a measurement meters each block with, counting the caller: `all_cores` for every
+// core the process may run on (`pool::available_parallelism`), 1 for the caller alone. The
+// figures are the same to the last bit whatever the count.
+inline constexpr std::size_t all_cores = 0;
+std::size_t metering_threads(std::size_t workers);
 
 // Measures the file's own PCM (basis `source-bed`) at the file's rate, loudness over the first 64
 // channels. A plain file whose WAVE channel mask names speakers sums every channel by the speaker
@@ -193,16 +132,15 @@ static_assert(std::is_nothrow_move_constructible_v<SourcePeakMeters>);
 // whatever its channel count; one that names none takes the 7.1.4 bus order when it has twelve
 // channels, else the bed channel map: source channels 0, 1, 2 (1.0) and 4, 5 (1.41, ±110°). An
 // ADM master always takes the bed channel map. `source_channels` says which of these placed a
-// plain file's channels. Sample and true peaks of every channel with the true-peak meters at a
-// nominal 48000 Hz whatever the file's rate. Meter failures name their step; read errors of the
-// stream come back as the stream gives them.
+// plain file's channels. Sample and true peaks of every channel with the true-peak interpolator
+// of a nominal 48000 Hz whatever the file's rate. Meter failures name their step; read errors of
+// the stream come back as the stream gives them. The channels of each block are metered on
+// `workers` threads.
 std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
                                              const wav::WavInfo& wav);
 // The same over the blocks of `source`, which streams the file `wav` describes.
-std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::WavInfo& wav);
-
-// Channels per source true-peak meter so that `workers` threads share `channels` evenly.
-std::size_t peak_group_channels(std::size_t channels, std::size_t workers);
+std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::WavInfo& wav,
+                                             std::size_t workers = all_cores);
 
 // Measures an ADM master on a rendered basis: `render_714` with the master's own plan, or a 5.1
 // basis (`render_51_bed` … `render_51_bed_prologic_96k`) with a 5.1 plan, the source channels that
@@ -216,11 +154,12 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
     const std::filesystem::path& path, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan,
     Basis basis, std::span<const std::uint64_t> silent_channels,
     std::span<const std::uint64_t> object_channels, loudness_motion51::Motion51* motion);
-// The same over the blocks of `source`, which streams the file `wav` describes.
+// The same over the blocks of `source`, which streams the file `wav` describes, metering the
+// channels of each block on `workers` threads.
 std::expected<LoudnessReport, Error> measure_rendered_basis(
     blocks::Source& source, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan, Basis basis,
     std::span<const std::uint64_t> silent_channels, std::span<const std::uint64_t> object_channels,
-    loudness_motion51::Motion51* motion);
+    loudness_motion51::Motion51* motion, std::size_t workers = all_cores);
 
 // What planning a master's measurement render gave: nothing to render (the file is no ADM
 // master), the planner's failure message, or the plan.
@@ -239,11 +178,12 @@ std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path
                                                      const RenderPlanning& planning);
 // The same over the blocks of `source`, which streams the file at `path`; the file itself is
 // read for its Dolby metadata, and read again when a failed 5.1 render gives way to the 7.1.4
-// one.
+// one. The channels of each block are metered on `workers` threads.
 std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
                                                      blocks::Source& source,
                                                      const wav::WavInfo& wav,
-                                                     const RenderPlanning& planning);
+                                                     const RenderPlanning& planning,
+                                                     std::size_t workers = all_cores);
 // The outcome of planning the master's measurement render from the planner's result.
 RenderPlanning measurement_planning(adm::RenderPlanResult planned);
 // Plans the file's measurement render and measures it on the best basis available.

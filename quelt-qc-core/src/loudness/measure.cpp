@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "loudness/channel_meters.hpp"
 #include "loudness/loudness.hpp"
 #include "loudness/measure_common.hpp"
 #include "loudness_bed51/loudness_bed51.hpp"
@@ -13,10 +14,6 @@ namespace quelt::loudness {
 
 namespace {
 
-// One meter takes at most this many channels (libebur128's bound).
-constexpr std::size_t meter_channels = 64;
-// Frames of silence that carry the last samples through the true-peak interpolation filter.
-constexpr std::size_t true_peak_tail_frames = 12;
 // The true-peak meters of `measure` run at this nominal rate whatever the file's rate.
 constexpr std::uint32_t source_peak_nominal_rate = 48000;
 
@@ -135,131 +132,35 @@ double level_db(double linear) {
   return linear > 0 ? 20.0 * std::log10(linear) : minus_infinity;
 }
 
-std::optional<double> finite(const std::expected<double, MeterError>& reading) {
-  if (!reading || !std::isfinite(*reading)) return std::nullopt;
-  return *reading;
+std::optional<double> finite(double reading) {
+  if (!std::isfinite(reading)) return std::nullopt;
+  return reading;
 }
 
-std::expected<Meter, MeterError> create_peak_meter(std::size_t channels,
-                                                   std::uint32_t nominal_rate) {
-  auto meter = Meter::create(static_cast<std::uint32_t>(channels), nominal_rate,
-                             {.momentary = true, .sample_peak = true, .true_peak = true});
-  if (!meter) return meter;
-  // These meters read peaks only: taking every channel out of the loudness sum spares the
-  // K-weighting filter, which the peaks do not pass through.
-  for (std::uint32_t c = 0; c < channels; ++c) {
-    if (auto set = meter->set_channel(c, Designation::excluded); !set) {
-      return std::unexpected(set.error());
-    }
-  }
-  return meter;
-}
-
-double read_source_peaks(const SourcePeakMeters& peaks, LoudnessReport& report) {
+double read_source_peaks(const ChannelMeters& meters, LoudnessReport& report) {
   double largest_true_peak = 0;
   double largest_sample_peak = 0;
-  report.true_peak_per_channel_dbtp.reserve(peaks.channels());
-  for (std::size_t c = 0; c < peaks.channels(); ++c) {
-    const auto true_peak = peaks.true_peak(c);
-    const double t = true_peak ? *true_peak : 0.0;
+  report.true_peak_per_channel_dbtp.reserve(meters.peak_channels());
+  for (std::size_t c = 0; c < meters.peak_channels(); ++c) {
+    const double t = meters.true_peak(c);
     report.true_peak_per_channel_dbtp.push_back(level_db(t));
     largest_true_peak = std::max(largest_true_peak, t);
-    if (const auto sample_peak = peaks.sample_peak(c)) {
-      largest_sample_peak = std::max(largest_sample_peak, *sample_peak);
-    }
+    largest_sample_peak = std::max(largest_sample_peak, meters.sample_peak(c));
   }
   if (largest_sample_peak > 0) report.sample_peak_dbfs = level_db(largest_sample_peak);
   return largest_true_peak;
 }
 
 std::expected<void, Error> flush_true_peak_tail(Meter& meter, std::uint32_t channels) {
-  const std::vector<float> silence(true_peak_tail_frames * channels, 0.0f);
+  const std::vector<float> silence(TruePeakChannels::tail_frames * channels, 0.0f);
   if (auto added = meter.add_frames(silence); !added) {
     return std::unexpected(meter_failure("flush true-peak tail", added.error()));
   }
   return {};
 }
 
-std::expected<SourcePeakMeters, MeterError> SourcePeakMeters::create(std::size_t channels,
-                                                                     std::uint32_t nominal_rate,
-                                                                     std::size_t max_workers,
-                                                                     std::size_t group_channels,
-                                                                     std::size_t frame_channels) {
-  const std::size_t size = std::clamp<std::size_t>(group_channels, 1, meter_channels);
-  std::vector<Group> groups;
-  groups.reserve((channels + size - 1) / size);
-  for (std::size_t first = 0; first < channels; first += size) {
-    const std::size_t count = std::min(size, channels - first);
-    auto meter = create_peak_meter(count, nominal_rate);
-    if (!meter) return std::unexpected(meter.error());
-    groups.push_back(Group{.first = first, .count = count, .meter = std::move(*meter)});
-  }
-  return SourcePeakMeters(std::move(groups), channels, std::max(frame_channels, channels),
-                          std::max<std::size_t>(max_workers, 1));
-}
-
-std::expected<void, MeterError> SourcePeakMeters::add_to_group(Group& group,
-                                                               std::span<const float> samples) {
-  if (groups_.size() == 1 && frame_channels_ == channels_) return group.meter.add_frames(samples);
-  const std::size_t frames = samples.size() / frame_channels_;
-  group.scratch.resize(frames * group.count);
-  const float* from = samples.data() + group.first;
-  float* to = group.scratch.data();
-  const std::size_t count = group.count;
-  for (std::size_t f = 0; f < frames; ++f, from += frame_channels_, to += count) {
-    for (std::size_t c = 0; c < count; ++c)
-      to[c] = from[c];
-  }
-  return group.meter.add_frames(group.scratch);
-}
-
-std::expected<void, MeterError> SourcePeakMeters::add_frames_f32(std::span<const float> samples) {
-  if (groups_.size() <= 1 || max_workers_ == 1) {
-    for (auto& group : groups_) {
-      if (auto added = add_to_group(group, samples); !added) return added;
-    }
-    return {};
-  }
-  // Each group owns its meter and scratch, so the groups share nothing but the input.
-  const auto results = pool::run_indexed(groups_.size(), max_workers_, [&](std::size_t g) {
-    return add_to_group(groups_[g], samples);
-  });
-  for (const auto& result : results) {
-    if (!result) return result;
-  }
-  return {};
-}
-
-const SourcePeakMeters::Group* SourcePeakMeters::group_of(std::size_t channel) const {
-  if (groups_.empty()) return nullptr;
-  for (const auto& group : groups_) {
-    if (channel >= group.first && channel < group.first + group.count) return &group;
-  }
-  return &groups_.back();
-}
-
-std::expected<double, MeterError> SourcePeakMeters::read_peak(std::size_t channel,
-                                                              PeakKind kind) const {
-  const Group* group = group_of(channel);
-  if (group == nullptr || channel - group->first > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(MeterError::invalid_channel_index);
-  }
-  const auto index = static_cast<std::uint32_t>(channel - group->first);
-  return kind == PeakKind::true_peak ? group->meter.true_peak(index)
-                                     : group->meter.sample_peak(index);
-}
-
-std::expected<void, Error> SourcePeakMeters::flush_true_peak_tails() {
-  for (auto& group : groups_) {
-    auto flushed = flush_true_peak_tail(group.meter, static_cast<std::uint32_t>(group.count));
-    if (!flushed) return flushed;
-  }
-  return {};
-}
-
-std::size_t peak_group_channels(std::size_t channels, std::size_t workers) {
-  const std::size_t share = std::max<std::size_t>(workers, 1);
-  return std::max<std::size_t>((channels + share - 1) / share, 1);
+std::size_t metering_threads(std::size_t workers) {
+  return workers == all_cores ? pool::available_parallelism() : workers;
 }
 
 std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
@@ -268,21 +169,24 @@ std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
   return measure(source, wav);
 }
 
-std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::WavInfo& wav) {
+std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::WavInfo& wav,
+                                             std::size_t workers) {
   const std::size_t channels = wav.channels;
-  const std::size_t metered = std::min(channels, meter_channels);
-
-  auto meter = Meter::create(
-      static_cast<std::uint32_t>(metered), wav.sample_rate,
-      {.momentary = true, .short_term = true, .integrated = true, .loudness_range = true});
-  if (!meter) return std::unexpected(meter_failure("create loudness meter", meter.error()));
+  const std::size_t metered = std::min<std::size_t>(channels, meter_max_channels);
   SourcePlacement placed = place_source_channels(wav);
   const std::vector<Designation>& designations = placed.designations;
-  for (std::size_t c = 0; c < metered; ++c) {
-    if (auto set = meter->set_channel(static_cast<std::uint32_t>(c), designations[c]); !set) {
-      return std::unexpected(meter_failure("create loudness meter", set.error()));
-    }
-  }
+  const std::size_t threads = metering_threads(workers);
+
+  auto meters = ChannelMeters::create(
+      {.frame_channels = channels,
+       .loudness = LoudnessSum{.designations = {designations.begin(),
+                                                designations.begin() +
+                                                    static_cast<std::ptrdiff_t>(metered)},
+                               .sample_rate = wav.sample_rate},
+       .peak_channels = channels,
+       .peak_nominal_rate = source_peak_nominal_rate},
+      threads);
+  if (!meters) return std::unexpected(meter_failure("create loudness meter", meters.error()));
 
   LoudnessReport report{.basis = Basis::source_bed, .source_channels = std::move(placed.channels)};
   for (std::size_t c = 0; c < channels; ++c) {
@@ -291,60 +195,17 @@ std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::
     }
   }
 
-  // The true peaks cost the most: their meters take the channels in groups, one per core.
-  const std::size_t workers = pool::available_parallelism();
-  auto peaks = SourcePeakMeters::create(channels, source_peak_nominal_rate, workers,
-                                        peak_group_channels(channels, workers));
-  if (!peaks) return std::unexpected(meter_failure("create source peak meters", peaks.error()));
+  // Each block is metered channel by channel across the team before the next is taken.
+  pool::Team team(threads);
+  auto streamed =
+      source.stream([&](std::span<const float> block) { meters->add_frames(block, team); });
+  if (!streamed) return std::unexpected(streamed.error());
+  meters->finish(team);
 
-  // The loudness meter and each group of peak meters take the blocks on a thread of their own,
-  // none waiting for another at every block. A meter error stops that meter but not the
-  // reading: a read error still wins, then the loudness meter's error, then the first group's.
-  const std::size_t groups = peaks->group_count();
-  std::vector<std::optional<MeterError>> meter_errors(groups + 1);
-  std::optional<std::expected<void, Error>> streamed;
-  std::vector<blocks::Pass> meters;
-  meters.emplace_back([&](blocks::Source& blocks) {
-    std::vector<float> first_channels;
-    streamed = blocks.stream([&](std::span<const float> block) {
-      if (meter_errors[0]) return;
-      std::span<const float> loudness_input = block;
-      if (channels > metered) {
-        const std::size_t frames = block.size() / channels;
-        first_channels.resize(frames * metered);
-        for (std::size_t f = 0; f < frames; ++f) {
-          std::copy_n(block.data() + f * channels, metered, first_channels.data() + f * metered);
-        }
-        loudness_input = first_channels;
-      }
-      if (auto added = meter->add_frames(loudness_input); !added) meter_errors[0] = added.error();
-    });
-  });
-  for (std::size_t g = 0; g < groups; ++g) {
-    meters.emplace_back([&, g](blocks::Source& blocks) {
-      static_cast<void>(blocks.stream([&](std::span<const float> block) {
-        if (meter_errors[g + 1]) return;
-        if (auto added = peaks->add_frames_to_group(g, block); !added) {
-          meter_errors[g + 1] = added.error();
-        }
-      }));
-    });
-  }
-  blocks::run_shared(source, meters, blocks::in_place);
-  if (!streamed) internal_error("the loudness meter never streamed");
-  if (!*streamed) return std::unexpected(streamed->error());
-  for (const auto& meter_error : meter_errors) {
-    if (meter_error) return std::unexpected(meter_failure("add frames", *meter_error));
-  }
+  report.integrated_lufs = finite(meters->integrated_lufs());
+  report.loudness_range_lu = finite(meters->loudness_range_lu());
 
-  if (auto flushed = peaks->flush_true_peak_tails(); !flushed) {
-    return std::unexpected(flushed.error());
-  }
-
-  report.integrated_lufs = finite(meter->integrated_lufs());
-  report.loudness_range_lu = finite(meter->loudness_range_lu());
-
-  const double largest_true_peak = read_source_peaks(*peaks, report);
+  const double largest_true_peak = read_source_peaks(*meters, report);
   if (largest_true_peak > 0) report.true_peak_dbtp = level_db(largest_true_peak);
   return report;
 }
@@ -362,16 +223,17 @@ Basis bed51_basis(const loudness_bed51::Bed51Plan& bed51, std::uint32_t sample_r
 
 std::expected<LoudnessReport, Error> measure_master(const std::filesystem::path& path,
                                                     blocks::Source& source, const wav::WavInfo& wav,
-                                                    const adm::AdmRenderPlan& plan) {
+                                                    const adm::AdmRenderPlan& plan,
+                                                    std::size_t workers) {
   if (auto bed51 = loudness_bed51::prepare(path, wav, plan)) {
     auto motion = bed51->motion ? &*bed51->motion : nullptr;
     auto report =
         measure_rendered_basis(source, wav, bed51->plan, bed51_basis(*bed51, wav.sample_rate),
-                               bed51->silent_channels, bed51->object_channels, motion);
+                               bed51->silent_channels, bed51->object_channels, motion, workers);
     // A failed 5.1 measurement is not reported: the 7.1.4 render takes its place.
     if (report) return report;
   }
-  return measure_rendered_basis(source, wav, plan, Basis::render_714, {}, {}, nullptr);
+  return measure_rendered_basis(source, wav, plan, Basis::render_714, {}, {}, nullptr, workers);
 }
 
 }  // namespace
@@ -386,18 +248,19 @@ std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path
 std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
                                                      blocks::Source& source,
                                                      const wav::WavInfo& wav,
-                                                     const RenderPlanning& planning) {
+                                                     const RenderPlanning& planning,
+                                                     std::size_t workers) {
   if (const auto* plan = std::get_if<adm::AdmRenderPlan>(&planning)) {
-    return measure_master(path, source, wav, *plan);
+    return measure_master(path, source, wav, *plan, workers);
   }
   if (const auto* failure = std::get_if<RenderPlanFailure>(&planning)) {
-    auto report = measure(source, wav);
+    auto report = measure(source, wav, workers);
     if (!report) return report;
     report->basis = Basis::unavailable;
     report->basis_error = failure->message;
     return report;
   }
-  return measure(source, wav);
+  return measure(source, wav, workers);
 }
 
 RenderPlanning measurement_planning(adm::RenderPlanResult planned) {

@@ -9,11 +9,6 @@ namespace quelt::loudness {
 
 namespace {
 
-// libebur128's own bounds on a state.
-constexpr std::uint32_t max_channels = 64;
-constexpr std::uint32_t min_sample_rate = 16;
-constexpr std::uint32_t max_sample_rate = 2822400;
-
 MeterError error_of(int code) {
   switch (code) {
     case EBUR128_ERROR_INVALID_MODE:
@@ -117,10 +112,10 @@ std::expected<Meter, MeterError> Meter::create(std::uint32_t channels, std::uint
                                                MeterModes modes) {
   // libebur128 answers a refused state with a null pointer only; tell the causes apart here so
   // that the message names the real one.
-  if (channels == 0 || channels > max_channels) {
+  if (channels == 0 || channels > meter_max_channels) {
     return std::unexpected(MeterError::invalid_channel_index);
   }
-  if (sample_rate < min_sample_rate || sample_rate > max_sample_rate) {
+  if (sample_rate < meter_min_sample_rate || sample_rate > meter_max_sample_rate) {
     return std::unexpected(MeterError::invalid_sample_rate);
   }
   ebur128_state* s = nullptr;

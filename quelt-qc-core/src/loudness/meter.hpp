@@ -13,6 +13,11 @@
 
 namespace quelt::loudness {
 
+// The bounds of one meter: channels and sample rates.
+inline constexpr std::uint32_t meter_max_channels = 64;
+inline constexpr std::uint32_t meter_min_sample_rate = 16;
+inline constexpr std::uint32_t meter_max_sample_rate = 2822400;
+
 // Why the meter refused. The texts are written into error messages after the failing step.
 enum class MeterError : std::uint8_t {
   out_of_memory,

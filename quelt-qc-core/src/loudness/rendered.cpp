@@ -2,9 +2,8 @@
 // guarded, limited and (from 96 kHz) decimated on the 5.1 bases, and metered; the source PCM goes
 // to per-channel peak meters beside it.
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
+#include "loudness/channel_meters.hpp"
 #include "loudness/limiter.hpp"
 #include "loudness/loudness.hpp"
 #include "loudness/measure_common.hpp"
@@ -104,14 +104,13 @@ WatchedChannels watched_channels(std::size_t channels, std::span<const std::uint
   return watched;
 }
 
-// The meters of a rendered basis, created before anything is rendered. The true peaks cost the
-// most of all: the source channels and the rendered columns are metered in groups of about the
-// same size, each on a thread of its own, so that every core takes a share.
+// The meters of a rendered basis, created before anything is rendered. The true peaks of the
+// source channels and of the rendered columns, and the K-weighting of the columns, are metered
+// channel by channel across the cores.
 struct ChainMeters {
-  Meter loudness;
+  ChannelMeters rendered;  // the columns' peaks, and their loudness without `integrated`
   std::optional<RendererIntegrated> integrated;
-  SourcePeakMeters peaks;  // of the rendered columns
-  SourcePeakMeters source_peaks;
+  ChannelMeters source_peaks;
 };
 
 // The renderer-compatible meter measures the 5.1 bases metered at 48 kHz.
@@ -122,36 +121,37 @@ std::optional<RendererIntegrated> renderer_meter(bool is_714, std::uint32_t rate
 
 std::expected<ChainMeters, Error> create_meters(const wav::WavInfo& wav,
                                                 const adm::AdmRenderPlan& plan, bool is_714,
-                                                bool is_96k) {
+                                                bool is_96k, std::size_t threads) {
   const std::size_t channels = wav.channels;
   const std::uint32_t loudness_rate = is_96k ? metering_rate_96k_bases : wav.sample_rate;
-  auto loudness_meter = Meter::create(
-      static_cast<std::uint32_t>(columns), loudness_rate,
-      {.momentary = true, .short_term = true, .integrated = true, .loudness_range = true});
-  if (!loudness_meter) {
-    return std::unexpected(meter_failure("create rendered loudness meter", loudness_meter.error()));
-  }
-  for (std::size_t c = 0; c < columns; ++c) {
-    const auto set =
-        loudness_meter->set_channel(static_cast<std::uint32_t>(c), rendered_designation(c, is_714));
-    if (!set) return std::unexpected(meter_failure("create rendered loudness meter", set.error()));
+  std::optional<RendererIntegrated> integrated = renderer_meter(is_714, loudness_rate);
+  // The loudness of the columns comes from the renderer-compatible meter where there is one.
+  std::optional<LoudnessSum> loudness;
+  if (!integrated) {
+    loudness = LoudnessSum{.designations = {}, .sample_rate = loudness_rate};
+    for (std::size_t c = 0; c < columns; ++c)
+      loudness->designations.push_back(rendered_designation(c, is_714));
   }
   // A 5.1 render leaves columns 6 to 11 silent: their peaks are 0 without being metered.
   const std::size_t peak_columns = is_714 || !only_51_columns(plan) ? columns : 6;
-  const std::size_t workers = pool::available_parallelism();
-  const std::size_t group = peak_group_channels(channels + peak_columns, workers);
-  auto peak_meters =
-      SourcePeakMeters::create(peak_columns, rendered_peak_nominal_rate, workers, group, columns);
-  if (!peak_meters) {
-    return std::unexpected(meter_failure("create rendered peak meter", peak_meters.error()));
+  auto rendered = ChannelMeters::create({.frame_channels = columns,
+                                         .loudness = std::move(loudness),
+                                         .peak_channels = peak_columns,
+                                         .peak_nominal_rate = rendered_peak_nominal_rate},
+                                        threads);
+  if (!rendered) {
+    return std::unexpected(meter_failure("create rendered loudness meter", rendered.error()));
   }
-  auto source_peaks = SourcePeakMeters::create(channels, is_96k ? 96000 : 48000, workers, group);
+  auto source_peaks = ChannelMeters::create({.frame_channels = channels,
+                                             .loudness = std::nullopt,
+                                             .peak_channels = channels,
+                                             .peak_nominal_rate = is_96k ? 96000U : 48000U},
+                                            threads);
   if (!source_peaks) {
     return std::unexpected(meter_failure("create source peak meters", source_peaks.error()));
   }
-  return ChainMeters{.loudness = std::move(*loudness_meter),
-                     .integrated = renderer_meter(is_714, loudness_rate),
-                     .peaks = std::move(*peak_meters),
+  return ChainMeters{.rendered = std::move(*rendered),
+                     .integrated = std::move(integrated),
                      .source_peaks = std::move(*source_peaks)};
 }
 
@@ -196,20 +196,19 @@ class RenderChain {
     }
   }
 
-  // The chained frames of one block of the stream, valid until the next call; none once the
-  // chain has failed, and none of the block it failed in.
-  std::span<const float> add_block(std::span<const float> block) {
-    chained_.clear();
-    if (channels_ == 0 || failure_) return {};
+  // The chained frames of one block of the stream, in place of what `chained` held; none once
+  // the chain has failed, and none of the block it failed in.
+  void add_block(std::span<const float> block, std::vector<float>& chained) {
+    chained.clear();
+    if (channels_ == 0 || failure_) return;
     const std::size_t whole = block.size() / channels_;
     for (std::size_t at = 0; at < whole && !failure_;) {
       const std::uint64_t room = boundary_ - (position_ % boundary_);
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, whole - at));
-      add_segment(block.subspan(at * channels_, n * channels_));
+      add_segment(block.subspan(at * channels_, n * channels_), chained);
       at += n;
     }
-    if (failure_) return {};
-    return chained_;
+    if (failure_) chained.clear();
   }
 
   // What the limiter still holds, through the decimator on the 96 kHz bases: the pieces in turn
@@ -224,12 +223,6 @@ class RenderChain {
       operation(tail);
     }
   }
-  // The step of the meters that failed on tail piece `piece`.
-  std::string_view tail_step(std::size_t piece) const {
-    if (!decimator_) return "add limiter tail";
-    return piece == 0 ? "add limiter tail before conversion" : "add converted tail";
-  }
-
   const std::optional<std::string>& failure() const { return failure_; }
   bool objects_active() const { return objects_active_; }
   bool motion_active() const { return motion_active_; }
@@ -237,7 +230,7 @@ class RenderChain {
  private:
   // Renders one segment, guards it and passes it through the limiter and the decimator into
   // the frames chained for the meters.
-  void add_segment(std::span<const float> source) {
+  void add_segment(std::span<const float> source, std::vector<float>& chained) {
     const std::size_t n = source.size() / channels_;
     const std::uint64_t at = position_;
     position_ += n;
@@ -259,7 +252,7 @@ class RenderChain {
     std::span<const float> ready = out;
     if (limiter_) ready = limiter_->push(ready);
     if (decimator_) ready = decimator_->push(ready);
-    chained_.insert(chained_.end(), ready.begin(), ready.end());
+    chained.insert(chained.end(), ready.begin(), ready.end());
   }
 
   // The 12 columns of `n` source frames starting at frame `at`.
@@ -291,96 +284,11 @@ class RenderChain {
   std::vector<float> end_;
   std::uint64_t boundary_;
   std::vector<float> rendered_ = std::vector<float>(render::segment_frames * columns, 0.0F);
-  std::vector<float> chained_{};  // what the chain gave for the meters in the current block
   std::uint64_t position_ = 0;
   bool objects_active_ = false;
   bool motion_active_ = false;
   std::optional<std::string> failure_{};
 };
-
-// The first failure of a measurement: the earliest piece (block, then tail) any step failed on;
-// in one piece the render before the meters, the meters in the order they were added. Once a
-// step has failed, the pieces after it are no longer metered: their readings are dropped.
-class FirstFailure {
- public:
-  // A step's slot, in order.
-  std::size_t add_step() {
-    failures_.emplace_back();
-    return failures_.size() - 1;
-  }
-  // Whether piece `piece` still counts.
-  bool wanted(std::uint64_t piece) const { return piece <= last_wanted_.load(); }
-  bool failed(std::size_t step) const { return failures_[step].has_value(); }
-  // Each step from one thread only.
-  void record(std::size_t step, std::uint64_t piece, std::string text) {
-    if (failures_[step]) return;
-    failures_[step] = std::pair(piece, std::move(text));
-    std::uint64_t last = last_wanted_.load();
-    while (piece < last && !last_wanted_.compare_exchange_weak(last, piece)) {
-    }
-  }
-  // Once every step has ended.
-  const std::pair<std::uint64_t, std::string>* first() const {
-    const std::pair<std::uint64_t, std::string>* found = nullptr;
-    for (const auto& failure : failures_) {
-      if (failure && (found == nullptr || failure->first < found->first)) found = &*failure;
-    }
-    return found;
-  }
-
- private:
-  std::vector<std::optional<std::pair<std::uint64_t, std::string>>> failures_;
-  std::atomic<std::uint64_t> last_wanted_{std::numeric_limits<std::uint64_t>::max()};
-};
-
-// The render's output as a stream: the chained frames of each source block (empty ones
-// included, so that piece n is what block n gave), then the tails when the source streamed
-// whole and the chain held. The chain's failure is recorded as step `step` at the block it
-// failed in. Streams once; its result is the source's.
-class RenderedStream final : public blocks::Source {
- public:
-  RenderedStream(blocks::Source& source, RenderChain& chain, FirstFailure& failures,
-                 std::size_t step)
-      : source_(source), chain_(chain), failures_(failures), step_(step) {}
-
-  std::expected<void, Error> stream(const blocks::BlockOperation& operation) override {
-    auto streamed = source_.stream([&](std::span<const float> block) {
-      operation(chain_.add_block(block));
-      if (chain_.failure() && !failures_.failed(step_)) {
-        failures_.record(step_, blocks_, *chain_.failure());
-      }
-      ++blocks_;
-    });
-    if (streamed && !chain_.failure()) chain_.tails(operation);
-    streamed_ = streamed;
-    return streamed;
-  }
-
-  // Source blocks streamed; the pieces after them are tails.
-  std::uint64_t blocks() const { return blocks_; }
-  const std::optional<std::expected<void, Error>>& streamed() const { return streamed_; }
-
- private:
-  blocks::Source& source_;
-  RenderChain& chain_;
-  FirstFailure& failures_;
-  std::size_t step_;
-  std::uint64_t blocks_ = 0;
-  std::optional<std::expected<void, Error>> streamed_{};
-};
-
-// Feeds a meter every wanted piece of a stream, recording its first failure.
-template <typename Add>
-void meter_stream(blocks::Source& pieces, FirstFailure& failures, std::size_t step, Add add) {
-  std::uint64_t piece = 0;
-  static_cast<void>(pieces.stream([&](std::span<const float> frames) {
-    const std::uint64_t at = piece++;
-    if (failures.failed(step) || !failures.wanted(at) || frames.empty()) return;
-    if (auto added = add(frames); !added) {
-      failures.record(step, at, std::string(meter_error_text(added.error())));
-    }
-  }));
-}
 
 LoudnessReport make_report(Basis basis, const RenderChain& chain, ChainMeters& meters) {
   const bool is_714 = basis == Basis::render_714;
@@ -391,8 +299,8 @@ LoudnessReport make_report(Basis basis, const RenderChain& chain, ChainMeters& m
     report.integrated_lufs = result.integrated_lufs;
     report.loudness_range_lu = result.loudness_range_lu;
   } else {
-    report.integrated_lufs = finite(meters.loudness.integrated_lufs());
-    report.loudness_range_lu = finite(meters.loudness.loudness_range_lu());
+    report.integrated_lufs = finite(meters.rendered.integrated_lufs());
+    report.loudness_range_lu = finite(meters.rendered.loudness_range_lu());
   }
 
   if (chain.objects_active()) {
@@ -407,9 +315,7 @@ LoudnessReport make_report(Basis basis, const RenderChain& chain, ChainMeters& m
   report.rendered_true_peak_per_channel_dbtp.reserve(columns);
   for (std::size_t c = 0; c < columns; ++c) {
     // 0 for a column the peak meters leave out.
-    const auto peak = c < meters.peaks.channels() ? meters.peaks.true_peak(c)
-                                                  : std::expected<double, MeterError>(0.0);
-    const double t = peak ? *peak : 0.0;
+    const double t = c < meters.rendered.peak_channels() ? meters.rendered.true_peak(c) : 0.0;
     report.rendered_true_peak_per_channel_dbtp.push_back(level_db(t));
     largest = std::max(largest, t);
   }
@@ -435,7 +341,7 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
 std::expected<LoudnessReport, Error> measure_rendered_basis(
     blocks::Source& source, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan, Basis basis,
     std::span<const std::uint64_t> silent_channels, std::span<const std::uint64_t> object_channels,
-    loudness_motion51::Motion51* motion) {
+    loudness_motion51::Motion51* motion, std::size_t workers) {
   if (plan.source_channels != wav.channels) {
     return std::unexpected(Error(fmt::format("render plan for {} source channels, file has {}",
                                              plan.source_channels, wav.channels)));
@@ -443,71 +349,69 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   WatchedChannels watched =
       watched_channels(wav.channels, silent_channels, object_channels, motion);
   const bool is_714 = basis == Basis::render_714;
-  auto meters = create_meters(wav, plan, is_714, is_96k_basis(basis));
+  const std::size_t threads = metering_threads(workers);
+  auto meters = create_meters(wav, plan, is_714, is_96k_basis(basis), threads);
   if (!meters) return std::unexpected(meters.error());
 
   RenderChain chain(wav, plan, basis, std::move(watched), motion);
   ChainMeters& m = *meters;
+  pool::Team team(threads);
 
-  // The source blocks go, in place, to the render and to each group of source peak meters; the
-  // rendered frames, through a queue of their own, to the loudness meters and to each group of
-  // rendered peak meters: every step on a thread of its own.
-  FirstFailure failures;
-  const std::size_t render_step = failures.add_step();
-  std::vector<blocks::Pass> rendered_meters;
-  const std::size_t loudness_step = failures.add_step();
-  rendered_meters.emplace_back([&](blocks::Source& pieces) {
-    meter_stream(pieces, failures, loudness_step,
-                 [&](std::span<const float> frames) { return m.loudness.add_frames(frames); });
+  // Each round renders one block while the meters take the frames the rounds before left them:
+  // the source peaks the block itself (or, on several threads, the one before, copied channel by
+  // channel in the last round), the rendered meters the frames rendered the round before. The
+  // render (one job) and the meters (many) share the team, and every frame still reaches every
+  // meter in stream order.
+  std::array<std::vector<float>, 2> chained;
+  std::size_t next = 0;  // the buffer the render fills next
+  bool rendered_any = false;
+  const auto run_round = [&](std::span<const float> block, bool render,
+                             std::span<const float> rendered, std::span<const float> sources) {
+    std::vector<float>& out = chained[next];
+    m.rendered.begin_round(rendered);
+    m.source_peaks.begin_round(sources);
+    const std::size_t rendering = render ? 1 : 0;
+    const std::size_t integrating = m.integrated && !rendered.empty() ? 1 : 0;
+    const std::size_t metering = m.rendered.round_job_count();
+    team.run(rendering + integrating + metering + m.source_peaks.round_job_count(),
+             [&](std::size_t job) {
+               if (job < rendering) return chain.add_block(block, out);
+               job -= rendering;
+               if (job < integrating) return m.integrated->add_frames(rendered);
+               job -= integrating;
+               if (job < metering) return m.rendered.run_round_job(job);
+               m.source_peaks.run_round_job(job - metering);
+             });
+    m.rendered.end_round();
+    m.source_peaks.end_round();
+  };
+  auto streamed = source.stream([&](std::span<const float> block) {
+    // After a failure metering stops; the file is still read to its end.
+    if (chain.failure()) return;
+    const std::span<const float> previous =
+        rendered_any ? std::span<const float>(chained[1 - next]) : std::span<const float>();
+    // A very wide block's source peaks go in pieces; the first piece shares its round with the
+    // render and the rendered meters (whose 12 columns always fit one round).
+    const std::size_t step = m.source_peaks.round_frames() * std::max<std::size_t>(wav.channels, 1);
+    for (std::size_t at = 0; at == 0 || at < block.size(); at += step) {
+      const auto piece = block.subspan(at, std::min(step, block.size() - at));
+      if (at == 0) {
+        run_round(block, true, previous, piece);
+      } else {
+        run_round({}, false, {}, piece);
+      }
+    }
+    rendered_any = true;
+    next = 1 - next;
   });
-  if (m.integrated) {
-    const std::size_t step = failures.add_step();
-    rendered_meters.emplace_back([&, step](blocks::Source& pieces) {
-      meter_stream(pieces, failures, step, [&](std::span<const float> frames) {
-        m.integrated->add_frames(frames);
-        return std::expected<void, MeterError>{};
-      });
-    });
-  }
-  for (std::size_t g = 0; g < m.peaks.group_count(); ++g) {
-    const std::size_t step = failures.add_step();
-    rendered_meters.emplace_back([&, g, step](blocks::Source& pieces) {
-      meter_stream(pieces, failures, step, [&](std::span<const float> frames) {
-        return m.peaks.add_frames_to_group(g, frames);
-      });
-    });
-  }
-  std::optional<RenderedStream> rendered;
-  std::vector<blocks::Pass> steps;
-  steps.emplace_back([&](blocks::Source& blocks) {
-    rendered.emplace(blocks, chain, failures, render_step);
-    blocks::run_shared(*rendered, rendered_meters, blocks::default_queue_blocks);
-  });
-  for (std::size_t g = 0; g < m.source_peaks.group_count(); ++g) {
-    const std::size_t step = failures.add_step();
-    steps.emplace_back([&, g, step](blocks::Source& blocks) {
-      meter_stream(blocks, failures, step, [&](std::span<const float> frames) {
-        return m.source_peaks.add_frames_to_group(g, frames);
-      });
-    });
-  }
-  blocks::run_shared(source, steps, blocks::in_place);
+  if (!streamed) return std::unexpected(streamed.error());
+  if (chain.failure()) return std::unexpected(Error(*chain.failure()).with_context("add frames"));
 
-  if (!rendered || !rendered->streamed()) internal_error("the render never streamed");
-  if (!*rendered->streamed()) return std::unexpected(rendered->streamed()->error());
-  if (const auto* failure = failures.first()) {
-    Error error(failure->second);
-    if (failure->first < rendered->blocks())
-      return std::unexpected(error.with_context("add frames"));
-    return std::unexpected(error.with_context(std::string(
-        chain.tail_step(static_cast<std::size_t>(failure->first - rendered->blocks())))));
-  }
-  if (auto flushed = m.peaks.flush_true_peak_tails(); !flushed) {
-    return std::unexpected(flushed.error());
-  }
-  if (auto flushed = m.source_peaks.flush_true_peak_tails(); !flushed) {
-    return std::unexpected(flushed.error());
-  }
+  // The last block's rendered frames, then what the limiter and the decimator still hold.
+  if (rendered_any) run_round({}, false, chained[1 - next], {});
+  chain.tails([&](std::span<const float> frames) { run_round({}, false, frames, {}); });
+  m.rendered.finish(team);
+  m.source_peaks.finish(team);
   return make_report(basis, chain, m);
 }
 

@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "memory/memory.hpp"
 
 namespace quelt::render {
@@ -54,6 +58,75 @@ void eval_matrix_at(const adm::AdmRenderPlan& plan, std::size_t n, std::span<flo
   }
 }
 
+namespace {
+
+static_assert(output_channels == 12, "the vector mix holds the columns in 8 + 4 lanes");
+
+// The portable mixing loop; `mix_frames` says what it computes.
+void mix_portable(const float* source, std::size_t frames, std::size_t channels, const float* start,
+                  const float* end, std::uint64_t phase, std::uint64_t length, float* out) {
+  const float denominator = static_cast<float>(length);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float f = length > 0 ? static_cast<float>(i + phase) / denominator : 0.0F;
+    const float* x = source + i * channels;
+    // The columns are summed in a frame of their own, which nothing else can alias, so that
+    // they are summed side by side in vector registers (each column in the same order).
+    std::array<float, output_channels> y{};
+    for (std::size_t j = 0; j < channels; ++j) {
+      // Silent tracks cost nothing; a NaN sample is not zero and is mixed.
+      const float sample = x[j];
+      if (sample == 0.0F) continue;
+      const float* s = start + j * output_channels;
+      const float* e = end + j * output_channels;
+      for (std::size_t c = 0; c < output_channels; ++c) {
+        y[c] += (s[c] + (e[c] - s[c]) * f) * sample;
+      }
+    }
+    std::copy(y.begin(), y.end(), out + i * output_channels);
+  }
+}
+
+#if defined(__x86_64__)
+// The same with the 12 columns in one 8-lane and one 4-lane register: every column takes the
+// same operations in the same order as in the portable loop, so the output is the same to the
+// last bit, at about a third of the time.
+[[gnu::target("avx2")]] void mix_avx2(const float* source, std::size_t frames, std::size_t channels,
+                                      const float* start, const float* end, std::uint64_t phase,
+                                      std::uint64_t length, float* out) {
+  const float denominator = static_cast<float>(length);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float f = length > 0 ? static_cast<float>(i + phase) / denominator : 0.0F;
+    const __m256 f8 = _mm256_set1_ps(f);
+    const __m128 f4 = _mm_set1_ps(f);
+    const float* x = source + i * channels;
+    __m256 y8 = _mm256_setzero_ps();
+    __m128 y4 = _mm_setzero_ps();
+    for (std::size_t j = 0; j < channels; ++j) {
+      const float sample = x[j];
+      if (sample == 0.0F) continue;
+      const float* s = start + j * output_channels;
+      const float* e = end + j * output_channels;
+      const __m256 s8 = _mm256_loadu_ps(s);
+      const __m128 s4 = _mm_loadu_ps(s + 8);
+      const __m256 gain8 =
+          _mm256_add_ps(s8, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(e), s8), f8));
+      const __m128 gain4 = _mm_add_ps(s4, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(e + 8), s4), f4));
+      y8 = _mm256_add_ps(y8, _mm256_mul_ps(gain8, _mm256_set1_ps(sample)));
+      y4 = _mm_add_ps(y4, _mm_mul_ps(gain4, _mm_set1_ps(sample)));
+    }
+    _mm256_storeu_ps(out + i * output_channels, y8);
+    _mm_storeu_ps(out + i * output_channels + 8, y4);
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+}  // namespace
+
 void mix_frames(std::span<const float> source, std::size_t channels, std::span<const float> start,
                 std::span<const float> end, std::uint64_t phase, std::uint64_t length,
                 std::span<float> out) {
@@ -66,25 +139,14 @@ void mix_frames(std::span<const float> source, std::size_t channels, std::span<c
                     "into {} places",
                     frames, channels, start.size(), end.size(), out.size()));
   }
-  const float denominator = static_cast<float>(length);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float f = length > 0 ? static_cast<float>(i + phase) / denominator : 0.0F;
-    const float* x = source.data() + i * channels;
-    // The columns are summed in a frame of their own, which nothing else can alias, so that
-    // they are summed side by side in vector registers (each column in the same order).
-    std::array<float, output_channels> y{};
-    for (std::size_t j = 0; j < channels; ++j) {
-      // Silent tracks cost nothing; a NaN sample is not zero and is mixed.
-      const float sample = x[j];
-      if (sample == 0.0F) continue;
-      const float* s = start.data() + j * output_channels;
-      const float* e = end.data() + j * output_channels;
-      for (std::size_t c = 0; c < output_channels; ++c) {
-        y[c] += (s[c] + (e[c] - s[c]) * f) * sample;
-      }
-    }
-    std::copy(y.begin(), y.end(), out.data() + i * output_channels);
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    mix_avx2(source.data(), frames, channels, start.data(), end.data(), phase, length, out.data());
+    return;
   }
+#endif
+  mix_portable(source.data(), frames, channels, start.data(), end.data(), phase, length,
+               out.data());
 }
 
 SegmentRenderer::SegmentRenderer(const adm::AdmRenderPlan& plan, std::uint32_t channels,
