@@ -103,7 +103,8 @@ template <std::size_t Phases, std::size_t Taps>
     for (std::size_t p = 0; p < Phases; ++p) {
       double sum = 0.0;
       for (std::size_t t = 0; t < Taps; ++t)
-        sum += x[n - t] * oversampling.phases[p][t];
+        sum += x[static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(t)] *
+               oversampling.phases[p][t];
       const float m = magnitude_of(sum);
       if (m > peak) peak = m;
     }
@@ -133,7 +134,7 @@ float oversampled_peak_portable(const Oversampling& oversampling, const double* 
     for (std::size_t n = 0; n < count; ++n) {
       double sum = 0.0;
       for (std::size_t t = 0; t < phase.size(); ++t)
-        sum += x[n - t] * phase[t];
+        sum += x[static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(t)] * phase[t];
       const float m = magnitude_of(sum);
       if (m > peak) peak = m;
     }
