@@ -247,31 +247,46 @@ std::expected<std::span<float>, Error> FrameReader::read(std::uint64_t first_fra
   return out.first(samples);
 }
 
-std::expected<void, Error> stream_f32(
+std::expected<void, Error> stream_f32_into(
     const std::filesystem::path& path, const WavInfo& info,
+    const std::function<std::span<float>(std::size_t samples)>& buffer_for,
     const std::function<void(std::span<const float>)>& operation) {
   auto file = fs::File::open_read(path);
   if (!file) return std::unexpected(file.error());
   auto reader = FrameReader::create(std::move(*file), info);
   if (!reader) return std::unexpected(reader.error());
 
-  // A block never holds more frames than the data chunk, and the buffer is only allocated
-  // once the file is known to hold the first block: a lying header cannot make it large.
+  // A block never holds more frames than the data chunk, and no buffer is asked for until the
+  // file is known to hold the first block: a lying header cannot make one large.
   const std::uint64_t block = std::min(block_frames, reader->frame_count());
   if (block == 0) return {};
   if (auto present = reader->check_frames_present(0, block); !present) {
     return std::unexpected(present.error());
   }
-  std::vector<float> samples(block * info.channels);
+  const std::size_t block_samples = block * info.channels;
 
-  std::uint64_t frame = 0;
-  for (;;) {
-    auto decoded = reader->read(frame, samples);
+  for (std::uint64_t frame = 0; frame < reader->frame_count();) {
+    const std::span<float> room = buffer_for(block_samples);
+    if (room.size() < block_samples) internal_error("a block's buffer holds less than a block");
+    auto decoded = reader->read(frame, room.first(block_samples));
     if (!decoded) return std::unexpected(decoded.error());
-    if (decoded->empty()) return {};
     frame += decoded->size() / info.channels;
     operation(*decoded);
   }
+  return {};
+}
+
+std::expected<void, Error> stream_f32(
+    const std::filesystem::path& path, const WavInfo& info,
+    const std::function<void(std::span<const float>)>& operation) {
+  std::vector<float> samples;
+  return stream_f32_into(
+      path, info,
+      [&](std::size_t count) {
+        samples.resize(count);
+        return std::span<float>(samples);
+      },
+      operation);
 }
 
 }  // namespace quelt::wav

@@ -130,8 +130,9 @@ class FrameReader {
   // positioned at the first of them and the file known to hold them all.
   std::expected<std::uint64_t, Error> prepare_read(std::uint64_t first_frame, std::uint64_t room);
 
-  friend std::expected<void, Error> stream_f32(
+  friend std::expected<void, Error> stream_f32_into(
       const std::filesystem::path& path, const WavInfo& info,
+      const std::function<std::span<float>(std::size_t samples)>& buffer_for,
       const std::function<void(std::span<const float>)>& operation);
 
   WavInfo info_;
@@ -153,5 +154,12 @@ std::uint64_t pcm_bytes_read();
 // "failed to fill whole buffer".
 std::expected<void, Error> stream_f32(const std::filesystem::path& path, const WavInfo& info,
                                       const std::function<void(std::span<const float>)>& operation);
+// The same, each block decoded into the front of the buffer `buffer_for` gives for it: room for
+// `samples` samples (a whole block), asked for once the file is known to hold the first block and
+// again for every block after the previous one has been handed to `operation`.
+std::expected<void, Error> stream_f32_into(
+    const std::filesystem::path& path, const WavInfo& info,
+    const std::function<std::span<float>(std::size_t samples)>& buffer_for,
+    const std::function<void(std::span<const float>)>& operation);
 
 }  // namespace quelt::wav
