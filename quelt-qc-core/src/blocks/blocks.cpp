@@ -20,6 +20,9 @@ namespace {
 // Thrown through the stream by the reader once no pass is left to take its blocks.
 struct NobodyListening {};
 
+// Threads that read and decode a shared read's blocks, the reader's own thread included.
+constexpr std::size_t reader_threads = 4;
+
 // Bytes held by the queues of every shared read, now and at most.
 std::atomic<std::uint64_t> queued_now{0};
 std::atomic<std::uint64_t> queued_peak{0};
@@ -241,10 +244,12 @@ void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
     run_shared(file, passes, queue_blocks);
     return;
   }
-  // The reader decodes each block straight into its slot of the queue.
+  // The reader decodes each block straight into its slot of the queue, with a few threads of its
+  // own: it feeds every pass, so a block that reaches the queue late holds them all up.
+  pool::Team readers(std::min<std::size_t>(reader_threads, pool::available_parallelism()));
   run_passes(file, passes, queue_blocks, [&](Broadcast& broadcast) {
     return wav::stream_f32_into(
-        path, info, [&](std::size_t samples) { return broadcast.claim(samples); },
+        path, info, readers, [&](std::size_t samples) { return broadcast.claim(samples); },
         [&](std::span<const float> block) { broadcast.publish_claimed(block); });
   });
 }
