@@ -55,13 +55,23 @@ TEST(BlocksRunShared, EveryPassSeesWhatAReadOfItsOwnGives) {
     std::uint64_t frames;
     std::uint64_t declared_frames;
     std::uint64_t read_frames;  // once, for every pass
+    std::size_t queue_blocks;
   };
-  // Several blocks; a file that ends inside its fourth block (complete blocks, then the error;
-  // the partial block is never read).
+  // Several blocks, the last one short; a file that ends inside its fourth block (complete
+  // blocks, then the error; the partial block is never read), or inside its first (no block, the
+  // error); no frames at all. A queue of one block makes the passes wait for one another at
+  // every block, and every block is decoded where the one before it was; a queue of two is
+  // filled over and over, the short last block landing where a whole one was.
   const Case cases[] = {
       {"whole", 2 * wav::block_frames + 100, 2 * wav::block_frames + 100,
-       2 * wav::block_frames + 100},
-      {"short", 3 * wav::block_frames + 5, 4 * wav::block_frames, 3 * wav::block_frames}};
+       2 * wav::block_frames + 100, 1},
+      {"short", 3 * wav::block_frames + 5, 4 * wav::block_frames, 3 * wav::block_frames, 1},
+      {"whole, queue of two", 4 * wav::block_frames + 9, 4 * wav::block_frames + 9,
+       4 * wav::block_frames + 9, 2},
+      {"short, queue of two", 3 * wav::block_frames + 5, 4 * wav::block_frames,
+       3 * wav::block_frames, 2},
+      {"short in the first block", 100, 2 * wav::block_frames, 0, 2},
+      {"empty", 0, 0, 0, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test::TempDir temp;
@@ -70,20 +80,29 @@ TEST(BlocksRunShared, EveryPassSeesWhatAReadOfItsOwnGives) {
     ASSERT_TRUE(info.has_value());
     FileSource own(path, *info);
     const Seen expected = take(own);
-    ASSERT_FALSE(expected.block_sizes.empty());
+    EXPECT_EQ(expected.block_sizes.empty(), c.read_frames == 0);
 
-    const std::uint64_t before = wav::pcm_bytes_read();
-    std::vector<Seen> seen(3);
-    std::vector<Pass> passes;
-    for (auto& s : seen)
-      passes.emplace_back([&s](Source& source) { s = take(source); });
-    // A queue of one block makes the passes wait for one another at every block.
-    run_shared(path, *info, passes, 1);
-    EXPECT_EQ(wav::pcm_bytes_read() - before, c.read_frames * 6);
-    for (const Seen& s : seen) {
-      EXPECT_EQ(s.end, expected.end);
-      EXPECT_EQ(s.block_sizes, expected.block_sizes);
-      EXPECT_EQ(s.samples, expected.samples);
+    // From the file (each block decoded into its place in the queue), and from a source's
+    // stream (each block copied there).
+    for (const bool from_file : {true, false}) {
+      SCOPED_TRACE(from_file ? "from the file" : "from a source");
+      const std::uint64_t before = wav::pcm_bytes_read();
+      std::vector<Seen> seen(3);
+      std::vector<Pass> passes;
+      for (auto& s : seen)
+        passes.emplace_back([&s](Source& source) { s = take(source); });
+      if (from_file) {
+        run_shared(path, *info, passes, c.queue_blocks);
+      } else {
+        FileSource upstream(path, *info);
+        run_shared(upstream, passes, c.queue_blocks);
+      }
+      EXPECT_EQ(wav::pcm_bytes_read() - before, c.read_frames * 6);
+      for (const Seen& s : seen) {
+        EXPECT_EQ(s.end, expected.end);
+        EXPECT_EQ(s.block_sizes, expected.block_sizes);
+        EXPECT_EQ(s.samples, expected.samples);
+      }
     }
   }
 }

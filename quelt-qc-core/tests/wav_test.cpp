@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -791,6 +792,54 @@ TEST_F(WavFrameReader, ReadsWholeFramesOnly) {
   EXPECT_EQ(reader->read(1, three).value().size(), 2u);
   std::vector<float> one(1);  // no frame fits
   EXPECT_TRUE(reader->read(0, one).value().empty());
+}
+
+TEST_F(WavFrameReader, SpreadOverATeamReadsWhatOneThreadReads) {
+  // Reads of several pieces (a piece is 128 KiB of the file), starting anywhere and ending with a
+  // short piece, in every sample format; then a read that follows one, and a header that claims
+  // more frames than the file holds.
+  constexpr std::uint16_t channels = 5;
+  constexpr std::uint64_t frames = 50000;
+  pool::Team team(3);
+  for (const SampleFormat format : {SampleFormat::int16, SampleFormat::int24, SampleFormat::int32,
+                                    SampleFormat::float32, SampleFormat::float64}) {
+    const std::uint16_t bits = test::bits_per_sample(format);
+    SCOPED_TRACE(bits);
+    test::Noise noise(bits);
+    const Bytes pcm = test::encode_samples(format, noise.samples(frames * channels, -3));
+    const auto path =
+        write(WaveBuilder()
+                  .fmt(test::fmt_plain(test::format_code(format), channels, 48000, bits))
+                  .data(pcm));
+    auto info = open(path);
+    ASSERT_TRUE(info.has_value());
+    auto plain = FrameReader::create(fs::File::open_read(path).value(), *info);
+    auto spread = FrameReader::create(fs::File::open_read(path).value(), *info);
+    ASSERT_TRUE(plain.has_value() && spread.has_value());
+
+    const auto same = [&](std::uint64_t first, std::uint64_t room) {
+      std::vector<float> want(room * channels);
+      std::vector<float> got(room * channels);
+      auto a = plain->read(first, want);
+      auto b = spread->read_spread(first, got, team);
+      ASSERT_TRUE(a.has_value() && b.has_value());
+      ASSERT_EQ(a->size(), b->size());
+      EXPECT_EQ(std::memcmp(a->data(), b->data(), a->size() * sizeof(float)), 0);
+    };
+    same(777, 40000);
+    same(40777, 40000);  // follows on, and runs into the end of the data
+    same(3, 100);        // less than a piece
+
+    // A data chunk that claims twice what the file holds.
+    WavInfo lying = *info;
+    lying.data_size *= 2;
+    auto cut = FrameReader::create(fs::File::open_read(path).value(), lying);
+    ASSERT_TRUE(cut.has_value());
+    std::vector<float> room(2 * frames * channels);
+    auto past = cut->read_spread(0, room, team);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().text(), "failed to fill whole buffer");
+  }
 }
 
 TEST_F(WavFrameReader, SeeksOnlyWhenAReadDoesNotFollowTheLastOne) {

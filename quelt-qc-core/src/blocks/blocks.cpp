@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,6 +19,9 @@ namespace {
 
 // Thrown through the stream by the reader once no pass is left to take its blocks.
 struct NobodyListening {};
+
+// Threads that read and decode a shared read's blocks, the reader's own thread included.
+constexpr std::size_t reader_threads = 4;
 
 // Bytes held by the queues of every shared read, now and at most.
 std::atomic<std::uint64_t> queued_now{0};
@@ -42,32 +46,47 @@ class Broadcast {
   Broadcast& operator=(const Broadcast&) = delete;
   ~Broadcast() { count_queued(-static_cast<std::int64_t>(held_bytes_)); }
 
-  // Copies the next block into its slot once the slot is free, and hands it out; in place, hands
-  // it out and waits until every pass has taken it.
-  void publish(std::span<const float> block) {
-    if (slots_.empty()) {
-      publish_in_place(block);
-      return;
-    }
+  // Room for the next block in its slot, once every pass still listening has taken the block the
+  // slot held: the reader decodes the block there, then publishes it.
+  std::span<float> claim(std::size_t samples) {
     std::unique_lock lock(mutex_);
     const std::uint64_t index = produced_;
     changed_.wait(lock, [&] { return slot_free(index) || nobody_listening(); });
     if (nobody_listening()) throw NobodyListening{};
     lock.unlock();
-    // Every pass still listening has taken the block this slot held, and no other thread
-    // touches a slot that is not yet published.
-    auto& slot = slots_[index % slots_.size()];
-    const std::size_t before = slot.capacity();
-    slot.assign(block.begin(), block.end());
-    if (slot.capacity() != before) {
-      const std::size_t grown = (slot.capacity() - before) * sizeof(float);
+    // No other thread touches a slot that is not yet published.
+    Slot& slot = slots_[index % slots_.size()];
+    if (slot.room < samples) {
+      const std::size_t grown = (samples - slot.room) * sizeof(float);
+      // Left uninitialised: the block is written over it.
+      slot.samples = std::make_unique_for_overwrite<float[]>(samples);
+      slot.room = samples;
       held_bytes_ += grown;
       count_queued(static_cast<std::int64_t>(grown));
     }
-    lock.lock();
-    ++produced_;
-    lock.unlock();
+    return {slot.samples.get(), samples};
+  }
+
+  // Hands out the block the reader wrote into the room `claim` gave it last.
+  void publish_claimed(std::span<const float> block) {
+    {
+      const std::lock_guard lock(mutex_);
+      slots_[produced_ % slots_.size()].block = block;
+      ++produced_;
+    }
     changed_.notify_all();
+  }
+
+  // Copies the next block into its slot and hands it out; in place, hands it out and waits until
+  // every pass has taken it.
+  void publish(std::span<const float> block) {
+    if (slots_.empty()) {
+      publish_in_place(block);
+      return;
+    }
+    const std::span<float> room = claim(block.size());
+    std::ranges::copy(block, room.begin());
+    publish_claimed(room);
   }
 
   // The end of the stream: no more blocks, then `result`.
@@ -87,7 +106,7 @@ class Broadcast {
       changed_.wait(lock, [&] { return produced_ > index || end_.has_value(); });
       if (produced_ <= index) return *end_;
       const std::span<const float> block =
-          slots_.empty() ? current_ : std::span<const float>(slots_[index % slots_.size()]);
+          slots_.empty() ? current_ : slots_[index % slots_.size()].block;
       lock.unlock();
       operation(block);
       lock.lock();
@@ -129,9 +148,15 @@ class Broadcast {
     return std::none_of(listening_.begin(), listening_.end(), [](bool b) { return b; });
   }
 
+  struct Slot {
+    std::unique_ptr<float[]> samples;
+    std::size_t room = 0;            // samples
+    std::span<const float> block{};  // the block published from it last
+  };
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::vector<float>> slots_;
+  std::vector<Slot> slots_;
   std::span<const float> current_{};  // the block handed out in place
   std::size_t held_bytes_ = 0;        // by the slots
   std::vector<std::uint64_t> taken_;  // blocks each pass has finished with
@@ -161,35 +186,10 @@ class SharedSource final : public Source {
   bool used_ = false;
 };
 
-}  // namespace
-
-std::size_t queue_blocks_within(std::size_t block_bytes, std::size_t budget) {
-  if (block_bytes == 0) return default_queue_blocks;
-  return std::clamp<std::size_t>(budget / block_bytes, 1, default_queue_blocks);
-}
-
-void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
-                std::span<const Pass> passes) {
-  const std::size_t block_bytes =
-      static_cast<std::size_t>(wav::block_frames) * info.channels * sizeof(float);
-  run_shared(path, info, passes, queue_blocks_within(block_bytes));
-}
-
-void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
-                std::span<const Pass> passes, std::size_t queue_blocks) {
-  FileSource file(path, info);
-  run_shared(file, passes, queue_blocks);
-}
-
-std::uint64_t queued_bytes_peak() {
-  return queued_peak.load();
-}
-
-void reset_queued_bytes_peak() {
-  queued_peak.store(queued_now.load());
-}
-
-void run_shared(Source& upstream, std::span<const Pass> passes, std::size_t queue_blocks) {
+// Runs every pass on a thread of its own over the blocks `read` publishes on the calling thread,
+// as `run_shared` describes; `upstream` streams a pass's second stream.
+void run_passes(Source& upstream, std::span<const Pass> passes, std::size_t queue_blocks,
+                const std::function<std::expected<void, Error>(Broadcast&)>& read) {
   Broadcast broadcast(passes.size(), queue_blocks);
   std::vector<std::exception_ptr> failures(passes.size());
   std::exception_ptr reader_failure;
@@ -208,8 +208,7 @@ void run_shared(Source& upstream, std::span<const Pass> passes, std::size_t queu
           broadcast.stop_listening(i);
         });
       }
-      auto read = upstream.stream([&](std::span<const float> block) { broadcast.publish(block); });
-      broadcast.finish(std::move(read));
+      broadcast.finish(read(broadcast));
     } catch (const NobodyListening&) {
       broadcast.finish({});
     } catch (...) {
@@ -222,6 +221,51 @@ void run_shared(Source& upstream, std::span<const Pass> passes, std::size_t queu
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+}
+
+}  // namespace
+
+std::size_t queue_blocks_within(std::size_t block_bytes, std::size_t budget) {
+  if (block_bytes == 0) return default_queue_blocks;
+  return std::clamp<std::size_t>(budget / block_bytes, 1, default_queue_blocks);
+}
+
+void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
+                std::span<const Pass> passes) {
+  const std::size_t block_bytes =
+      static_cast<std::size_t>(wav::block_frames) * info.channels * sizeof(float);
+  run_shared(path, info, passes, queue_blocks_within(block_bytes));
+}
+
+void run_shared(const std::filesystem::path& path, const wav::WavInfo& info,
+                std::span<const Pass> passes, std::size_t queue_blocks) {
+  FileSource file(path, info);
+  if (queue_blocks == in_place) {
+    run_shared(file, passes, queue_blocks);
+    return;
+  }
+  // The reader decodes each block straight into its slot of the queue, with a few threads of its
+  // own: it feeds every pass, so a block that reaches the queue late holds them all up.
+  pool::Team readers(std::min<std::size_t>(reader_threads, pool::available_parallelism()));
+  run_passes(file, passes, queue_blocks, [&](Broadcast& broadcast) {
+    return wav::stream_f32_into(
+        path, info, readers, [&](std::size_t samples) { return broadcast.claim(samples); },
+        [&](std::span<const float> block) { broadcast.publish_claimed(block); });
+  });
+}
+
+std::uint64_t queued_bytes_peak() {
+  return queued_peak.load();
+}
+
+void reset_queued_bytes_peak() {
+  queued_peak.store(queued_now.load());
+}
+
+void run_shared(Source& upstream, std::span<const Pass> passes, std::size_t queue_blocks) {
+  run_passes(upstream, passes, queue_blocks, [&](Broadcast& broadcast) {
+    return upstream.stream([&](std::span<const float> block) { broadcast.publish(block); });
+  });
 }
 
 }  // namespace quelt::blocks

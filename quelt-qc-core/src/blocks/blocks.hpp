@@ -1,7 +1,7 @@
 // Where a measurement pass takes the decoded PCM of a WAVE file from: a read of its own, or one
-// read shared by every pass of an analysis. The shared read decodes each block once, on a reader
-// thread that stays a bounded number of blocks ahead of the slowest pass, and hands the same
-// block to every pass, each on a thread of its own.
+// read shared by every pass of an analysis. The shared read decodes each block once, straight into
+// its place in a queue, on a reader thread that stays a bounded number of blocks ahead of the
+// slowest pass, and hands the same block to every pass, each on a thread of its own.
 #pragma once
 
 #include <cstddef>

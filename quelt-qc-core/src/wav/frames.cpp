@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -247,31 +248,85 @@ std::expected<std::span<float>, Error> FrameReader::read(std::uint64_t first_fra
   return out.first(samples);
 }
 
-std::expected<void, Error> stream_f32(
-    const std::filesystem::path& path, const WavInfo& info,
+std::expected<std::span<float>, Error> FrameReader::read_spread(std::uint64_t first_frame,
+                                                                std::span<float> out,
+                                                                pool::Team& team) {
+  const Decoder decode = decoder_for(info_.format_code, info_.bits_per_sample);
+  const std::uint64_t piece_frames = std::max<std::uint64_t>(1, piece_bytes / frame_bytes_);
+  if (team.size() <= 1 || decode == nullptr || out.size() / info_.channels <= piece_frames) {
+    return read(first_frame, out);
+  }
+  auto prepared = prepare_read(first_frame, out.size() / info_.channels);
+  if (!prepared) return std::unexpected(prepared.error());
+  const std::uint64_t frames = *prepared;
+  if (frames == 0) return out.first(0);
+
+  // Every piece is read at its own offset, so the file position stays where it is.
+  contiguous_ = false;
+  const std::uint64_t start = info_.data_offset + first_frame * frame_bytes_;
+  const std::size_t samples_per_frame = info_.channels;
+  const std::size_t pieces = (frames + piece_frames - 1) / piece_frames;
+  std::vector<std::optional<Error>> failures(pieces);
+  team.run(pieces, [&](std::size_t piece) {
+    const std::uint64_t done = piece * piece_frames;
+    const std::uint64_t count = std::min(piece_frames, frames - done);
+    thread_local std::vector<std::byte> bytes;
+    bytes.resize(count * frame_bytes_);
+    if (auto ok = file_.file().read_exact_at(start + done * frame_bytes_, bytes); !ok) {
+      failures[piece] = ok.error();
+      return;
+    }
+    count_pcm_bytes(bytes.size());
+    decode(bytes.data(), out.data() + done * samples_per_frame, count * samples_per_frame);
+  });
+  // The error a read from the first piece on would have met first.
+  for (auto& failure : failures) {
+    if (failure) return std::unexpected(std::move(*failure));
+  }
+  return out.first(frames * info_.channels);
+}
+
+std::expected<void, Error> stream_f32_into(
+    const std::filesystem::path& path, const WavInfo& info, pool::Team& team,
+    const std::function<std::span<float>(std::size_t samples)>& buffer_for,
     const std::function<void(std::span<const float>)>& operation) {
   auto file = fs::File::open_read(path);
   if (!file) return std::unexpected(file.error());
   auto reader = FrameReader::create(std::move(*file), info);
   if (!reader) return std::unexpected(reader.error());
 
-  // A block never holds more frames than the data chunk, and the buffer is only allocated
-  // once the file is known to hold the first block: a lying header cannot make it large.
+  // A block never holds more frames than the data chunk, and no buffer is asked for until the
+  // file is known to hold the first block: a lying header cannot make one large.
   const std::uint64_t block = std::min(block_frames, reader->frame_count());
   if (block == 0) return {};
   if (auto present = reader->check_frames_present(0, block); !present) {
     return std::unexpected(present.error());
   }
-  std::vector<float> samples(block * info.channels);
+  const std::size_t block_samples = block * info.channels;
 
-  std::uint64_t frame = 0;
-  for (;;) {
-    auto decoded = reader->read(frame, samples);
+  for (std::uint64_t frame = 0; frame < reader->frame_count();) {
+    const std::span<float> room = buffer_for(block_samples);
+    if (room.size() < block_samples) internal_error("a block's buffer holds less than a block");
+    auto decoded = reader->read_spread(frame, room.first(block_samples), team);
     if (!decoded) return std::unexpected(decoded.error());
-    if (decoded->empty()) return {};
     frame += decoded->size() / info.channels;
     operation(*decoded);
   }
+  return {};
+}
+
+std::expected<void, Error> stream_f32(
+    const std::filesystem::path& path, const WavInfo& info,
+    const std::function<void(std::span<const float>)>& operation) {
+  std::vector<float> samples;
+  pool::Team alone(1);
+  return stream_f32_into(
+      path, info, alone,
+      [&](std::size_t count) {
+        samples.resize(count);
+        return std::span<float>(samples);
+      },
+      operation);
 }
 
 }  // namespace quelt::wav

@@ -16,6 +16,7 @@
 
 #include "error/error.hpp"
 #include "fs/fs.hpp"
+#include "pool/pool.hpp"
 #include "riff/riff.hpp"
 #include "wav/buffered_file.hpp"
 
@@ -105,6 +106,10 @@ class FrameReader {
   // `out` holds and the data chunk has left. Empty when none is left (no file access then).
   // Seeks only when `first_frame` does not follow the previous successful read.
   std::expected<std::span<float>, Error> read(std::uint64_t first_frame, std::span<float> out);
+  // The same frames, read and decoded piece by piece by every thread of `team`, each piece from
+  // its own offset; the next read seeks. The same samples, and the same error, as `read`.
+  std::expected<std::span<float>, Error> read_spread(std::uint64_t first_frame,
+                                                     std::span<float> out, pool::Team& team);
   // The same frames as they stand in the file, undecoded: as many whole frames as `out` holds and
   // the data chunk has left, in any sample format. Seeks as `read` does.
   std::expected<std::span<std::byte>, Error> read_bytes(std::uint64_t first_frame,
@@ -130,8 +135,9 @@ class FrameReader {
   // positioned at the first of them and the file known to hold them all.
   std::expected<std::uint64_t, Error> prepare_read(std::uint64_t first_frame, std::uint64_t room);
 
-  friend std::expected<void, Error> stream_f32(
-      const std::filesystem::path& path, const WavInfo& info,
+  friend std::expected<void, Error> stream_f32_into(
+      const std::filesystem::path& path, const WavInfo& info, pool::Team& team,
+      const std::function<std::span<float>(std::size_t samples)>& buffer_for,
       const std::function<void(std::span<const float>)>& operation);
 
   WavInfo info_;
@@ -153,5 +159,13 @@ std::uint64_t pcm_bytes_read();
 // "failed to fill whole buffer".
 std::expected<void, Error> stream_f32(const std::filesystem::path& path, const WavInfo& info,
                                       const std::function<void(std::span<const float>)>& operation);
+// The same, each block decoded into the front of the buffer `buffer_for` gives for it: room for
+// `samples` samples (a whole block), asked for once the file is known to hold the first block and
+// again for every block after the previous one has been handed to `operation`. The threads of
+// `team` read and decode each block together (`FrameReader::read_spread`).
+std::expected<void, Error> stream_f32_into(
+    const std::filesystem::path& path, const WavInfo& info, pool::Team& team,
+    const std::function<std::span<float>(std::size_t samples)>& buffer_for,
+    const std::function<void(std::span<const float>)>& operation);
 
 }  // namespace quelt::wav
