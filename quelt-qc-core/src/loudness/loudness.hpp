@@ -134,11 +134,11 @@ std::size_t metering_threads(std::size_t workers);
 // ADM master always takes the bed channel map. `source_channels` says which of these placed a
 // plain file's channels. Sample and true peaks of every channel with the true-peak interpolator
 // of a nominal 48000 Hz whatever the file's rate. Meter failures name their step; read errors of
-// the stream come back as the stream gives them. The channels of each block are metered on
-// `workers` threads.
+// the stream come back as the stream gives them.
 std::expected<LoudnessReport, Error> measure(const std::filesystem::path& path,
                                              const wav::WavInfo& wav);
-// The same over the blocks of `source`, which streams the file `wav` describes.
+// The same over the blocks of `source`, which streams the file `wav` describes, metering the
+// channels of each block on `workers` threads.
 std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::WavInfo& wav,
                                              std::size_t workers = all_cores);
 

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "cpu/cpu.hpp"
 #include "error/error.hpp"
 #include "loudness/flush_to_zero.hpp"
 
@@ -111,11 +112,6 @@ template <std::size_t Phases, std::size_t Taps>
   }
   return peak;
 }
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 }  // namespace
@@ -145,7 +141,7 @@ float oversampled_peak_portable(const Oversampling& oversampling, const double* 
 float oversampled_peak(const Oversampling& oversampling, const double* x, std::size_t count,
                        float peak) {
 #if defined(__x86_64__)
-  if (has_avx2()) {
+  if (cpu::has_avx2()) {
     if (oversampling.factor == 4 && oversampling.taps == 12) {
       return oversampled_peak_avx2<3, 12>(oversampling, x, count, peak);
     }

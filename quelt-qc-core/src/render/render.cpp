@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "cpu/cpu.hpp"
 #include "memory/memory.hpp"
 
 namespace quelt::render {
@@ -118,11 +119,6 @@ void mix_portable(const float* source, std::size_t frames, std::size_t channels,
     _mm_storeu_ps(out + i * output_channels + 8, y4);
   }
 }
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 }  // namespace
@@ -140,7 +136,7 @@ void mix_frames(std::span<const float> source, std::size_t channels, std::span<c
                     frames, channels, start.size(), end.size(), out.size()));
   }
 #if defined(__x86_64__)
-  if (has_avx2()) {
+  if (cpu::has_avx2()) {
     mix_avx2(source.data(), frames, channels, start.data(), end.data(), phase, length, out.data());
     return;
   }

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "cpu/cpu.hpp"
 #include "fs/fs.hpp"
 
 namespace quelt::strip {
@@ -94,11 +95,6 @@ constexpr std::size_t piece_bytes = 256 * 1024;
     }
   }
 }
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 }  // namespace
@@ -162,7 +158,7 @@ std::expected<PeakScanner, Error> PeakScanner::create(const wav::WavInfo& info,
   // Integer samples are compared as code magnitudes and scaled once at the end; 24-bit frames,
   // the common master format, go eight channels at a time where the processor can.
 #if defined(__x86_64__)
-  if (!scanner.is_float_ && scanner.bytes_ == 3 && has_avx2()) {
+  if (!scanner.is_float_ && scanner.bytes_ == 3 && cpu::has_avx2()) {
     scanner.vector_channels_ = info.channels / 8 * 8;
   }
 #endif
