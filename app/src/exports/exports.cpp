@@ -17,8 +17,6 @@ namespace quelt::exports {
 
 namespace {
 
-constexpr std::int64_t ns_per_sec = 1'000'000'000;
-
 Refusal unknown(std::string_view id) {
   return Refusal{.missing = Missing::unknown_id,
                  .error = Error(fmt::format("no exported report has the id {}", id))};
@@ -48,13 +46,9 @@ std::expected<fs::File, Refusal> open_written(const Written& report) {
 }  // namespace
 
 std::expected<FileState, Error> state_of(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(Error::from_errno(errno));
-  return FileState{
-      .id = {.device = st.st_dev, .inode = st.st_ino},
-      .size = static_cast<std::uint64_t>(st.st_size),
-      .modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * ns_per_sec + st.st_mtim.tv_nsec,
-  };
+  auto stamp = fs::stamp_of_open(fd);
+  if (!stamp) return std::unexpected(stamp.error());
+  return FileState{.id = stamp->id, .size = stamp->size, .modified_ns = stamp->modified_ns};
 }
 
 std::string encode_path_segment(std::string_view name) {

@@ -28,7 +28,8 @@ struct FileState {
   bool operator==(const FileState&) const = default;
 };
 
-// The state of the open file `fd`; the OS error when it cannot be read.
+// Which file the open file `fd` is, and its size and modification time (not its change time,
+// which the rename that publishes a report moves on); the OS error when it cannot be read.
 std::expected<FileState, Error> state_of(int fd);
 
 // A report file just written: its path and its state at that moment.

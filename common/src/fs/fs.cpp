@@ -119,9 +119,9 @@ std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::optional<Stamp> stamp_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+namespace {
+
+Stamp stamp_from(const struct stat& st) {
   constexpr std::int64_t ns_per_sec = 1'000'000'000;
   return Stamp{
       .id = {.device = st.st_dev, .inode = st.st_ino},
@@ -129,6 +129,20 @@ std::optional<Stamp> stamp_of(const std::filesystem::path& path) {
       .modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * ns_per_sec + st.st_mtim.tv_nsec,
       .changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * ns_per_sec + st.st_ctim.tv_nsec,
   };
+}
+
+}  // namespace
+
+std::optional<Stamp> stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_from(st);
+}
+
+std::expected<Stamp, Error> stamp_of_open(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(Error::from_errno(errno));
+  return stamp_from(st);
 }
 
 std::expected<std::vector<std::uint8_t>, Error> read_all(const std::filesystem::path& path,

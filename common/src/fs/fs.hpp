@@ -83,6 +83,8 @@ struct Stamp {
 };
 // By stat(2), links followed; none when the path cannot be reached.
 std::optional<Stamp> stamp_of(const std::filesystem::path& path);
+// The same of the open file `fd` by fstat(2); the OS error when it cannot be read.
+std::expected<Stamp, Error> stamp_of_open(int fd);
 
 // The whole content of a file of at most `max_bytes` bytes; a longer file is refused with
 // "file is larger than {max_bytes} bytes" rather than read.
