@@ -68,8 +68,9 @@ dispatch::Answer background_clear_command(const shell::ShellPort& shell) {
 void register_window_commands(dispatch::Dispatcher& dispatcher, shell::ShellPort& shell) {
   using dispatch::Args;
   dispatcher.add("apply_menu",
-                 [&shell, updates = updater::is_configured(updater::build_settings())](
-                     const Args& args) { return apply_menu_command(shell, args, updates); });
+                 [&shell, updates = updater::build_is_configured()](const Args& args) {
+                   return apply_menu_command(shell, args, updates);
+                 });
   dispatcher.add("open_manual",
                  [&shell](const Args& args) { return open_manual_command(shell, args); });
   dispatcher.add("bug_report_metadata",

@@ -578,13 +578,12 @@ void run(const startup::AppConfig& config, int port, bool test_shell) {
   app::Backend backend(shell, app::pool_spawner(pool));
   auto token = make_token();
   if (!token) startup::exit_run_failed(token.error());
-  HttpHost host(
-      backend.dispatcher, shell,
-      HostOptions{.token = *token,
-                  .test_shell = test_shell,
-                  .assets = config.assets,
-                  .reports = backend.context.exported_reports,
-                  .updates_configured = updater::is_configured(updater::build_settings())});
+  HttpHost host(backend.dispatcher, shell,
+                HostOptions{.token = *token,
+                            .test_shell = test_shell,
+                            .assets = config.assets,
+                            .reports = backend.context.exported_reports,
+                            .updates_configured = updater::build_is_configured()});
   auto bound = host.bind(port);
   if (!bound) startup::exit_run_failed(bound.error());
 

@@ -141,4 +141,9 @@ UpdaterSettings build_settings() {
   return UpdaterSettings{.host = QUELT_UPDATE_HOST, .pubkey = QUELT_UPDATE_PUBKEY, .ca_file = {}};
 }
 
+bool build_is_configured() {
+  static const bool configured = is_configured(build_settings());
+  return configured;
+}
+
 }  // namespace quelt::updater

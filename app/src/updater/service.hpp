@@ -68,6 +68,8 @@ UpdaterSettings build_settings();
 // itself (its updates come with its package): `update_check` answers not_configured_text, and the
 // page offers no check.
 bool is_configured(const UpdaterSettings& settings);
+// Whether this build was configured with both (`is_configured(build_settings())`, settled once).
+bool build_is_configured();
 
 // The release document's URL on `host`.
 std::string endpoint_url(std::string_view host);

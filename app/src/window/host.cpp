@@ -292,7 +292,7 @@ struct WindowHost::Impl final : shell::HostShell {
     windows[spec.label] = Window{.window = window, .view = view, .viewer_path = {}};
     dialogs = std::make_unique<NativeDialogs>(window);
     // The menu the application starts with; the page replaces it in its own language.
-    const bool updates = updater::is_configured(updater::build_settings());
+    const bool updates = updater::build_is_configured();
     install_menu(menu::build_menu(menu::start_labels(updates), updates));
     webkit_web_view_load_uri(view, spec.url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
@@ -473,14 +473,13 @@ struct WindowHost::Impl final : shell::HostShell {
                        fmt::format("not allowed: {} is for the main window only", message->name)));
       return TRUE;
     }
-    services::handle(
-        services::Services{.shell = host,
-                           .launcher = *host.launcher,
-                           .dialogs = host.dialogs.get(),
-                           .updates_configured = updater::is_configured(updater::build_settings())},
-        message->name, message->args, [pending](services::ServiceAnswer answer) {
-          PendingReply::answer(pending, bridge::reply_envelope(answer.answer));
-        });
+    services::handle(services::Services{.shell = host,
+                                        .launcher = *host.launcher,
+                                        .dialogs = host.dialogs.get(),
+                                        .updates_configured = updater::build_is_configured()},
+                     message->name, message->args, [pending](services::ServiceAnswer answer) {
+                       PendingReply::answer(pending, bridge::reply_envelope(answer.answer));
+                     });
     return TRUE;
   }
 
