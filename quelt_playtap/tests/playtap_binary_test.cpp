@@ -2,7 +2,6 @@
 // at test time by FFmpeg's own encoders. Capture is real time, so each file plays for at most two
 // seconds, and the encodes play side by side.
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -15,64 +14,25 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "support/programs.hpp"
 #include "support/signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wave_builder.hpp"
 
-extern char** environ;
-
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = quelt::test::Captured;
 
 std::string read_text(const std::filesystem::path& path) {
   const auto bytes = quelt::test::read_file(path);
   return {bytes.begin(), bytes.end()};
 }
 
-// Runs a program with its standard output and standard error written to files in `folder`.
-Outcome run_program(const std::filesystem::path& folder, std::vector<std::string> argv) {
-  const std::string out_path = (folder / "stdout.txt").string();
-  const std::string err_path = (folder / "stderr.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<char*> pointers;
-  for (auto& arg : argv)
-    pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  Outcome outcome;
-  if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.out = read_text(out_path);
-  outcome.err = read_text(err_path);
-  return outcome;
-}
-
-Outcome run_playtap(const std::filesystem::path& folder, std::vector<std::string> args) {
+Outcome run_playtap(const std::filesystem::path& /*folder*/, std::vector<std::string> args) {
   args.insert(args.begin(), QUELT_PLAYTAP_BINARY);
-  return run_program(folder, std::move(args));
+  return quelt::test::run_captured(args);
 }
 
 // A different tone on every channel, interleaved.
@@ -405,13 +365,13 @@ TEST(PlaytapBinary, PlaysRealEncodesOnBothDevices) {
     for (std::string& option : split(c.codec, ' '))
       encode.push_back(std::move(option));
     encode.push_back(e.file.string());
-    e.encode = run_program(folder, encode);
+    e.encode = quelt::test::run_captured(encode);
     if (e.encode.code != 0) return;
     // FFmpeg's own decode of the file gives the frame count the capture must hold.
     const std::filesystem::path decoded = folder / "decoded.f32";
-    e.decode = run_program(
-        folder, {ffmpeg.string(), "-nostdin", "-v", "error", "-i", e.file.string(), "-map", "0:a:0",
-                 "-ac", "1", "-c:a", "pcm_f32le", "-f", "f32le", decoded.string()});
+    e.decode = quelt::test::run_captured({ffmpeg.string(), "-nostdin", "-v", "error", "-i",
+                                          e.file.string(), "-map", "0:a:0", "-ac", "1", "-c:a",
+                                          "pcm_f32le", "-f", "f32le", decoded.string()});
     if (e.decode.code == 0) e.decoded_frames = std::filesystem::file_size(decoded) / 4;
   });
   for (std::size_t i = 0; i < count; ++i) {
