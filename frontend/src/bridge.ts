@@ -24,6 +24,7 @@
 //
 // A command rejects with its error value exactly as the backend sent it: a display text, or an
 // object such as the M&E review's {kind, role, detail}. Transport failures reject with a text.
+import { isRecord } from "./backend";
 import { asListing, createPageChooser, isPageChooserAnswer, type PageChooser } from "./chooser/chooser";
 
 export interface DialogFilter {
@@ -326,7 +327,7 @@ export function bridgeOver(transport: Transport, clipboard?: Clipboard, served?:
     reportAddress: served
       ? async (path) => {
           const answer = await shell("open_path", { path });
-          const page = answer !== null && typeof answer === "object" && "page" in answer ? answer.page : undefined;
+          const page = isRecord(answer) ? answer.page : undefined;
           if (typeof page !== "string" || !page.startsWith("/reports/")) throw "open_path: unexpected answer";
           return served.withToken(page);
         }

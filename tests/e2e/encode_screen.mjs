@@ -45,7 +45,7 @@ function writeEncodeFiles(folder) {
       "error",
       "-y",
       "-i",
-      join(folder, "encode", "e2e_encode_714.wav"),
+      files.plain714,
       "-af",
       `adelay=delays=${DELAY}S:all=1,volume=${GAIN_DB}dB,lowpass=f=${LOWPASS_HZ}`,
       "-c:a",

@@ -120,6 +120,8 @@ const BROWSER_DROP_NOTICE_MS = 12_000;
 export function App(props: AppProps) {
   // The shell's wiring is fixed for the life of the page: read once, never tracked.
   const bridge = untrack(() => props.bridge) ?? connectBridge();
+  // The served page (in a browser tab, with its own chooser) rather than the window.
+  const served = bridge.chooser !== undefined;
   const extensions = untrack(() => props.extensions) ?? {};
   const screens: Partial<ScreenSet> = untrack(() => props.screens) ?? {};
   const backend = shellBackendOver(bridge);
@@ -472,7 +474,7 @@ export function App(props: AppProps) {
                         dragging={dragging()}
                         onOpenFile={() => void openFileDialog()}
                         onOpenFolder={() => void openFolderDialog()}
-                        served={bridge.chooser !== undefined}
+                        served={served}
                         stripRow={() => <StripPanel qc={qc} strip={strip} />}
                       />
                     </Show>
@@ -511,7 +513,7 @@ export function App(props: AppProps) {
             onReportProblem={startProblemReport}
           />
         </Show>
-        <TourOverlay tour={tour} hidden={settingsOpen()} opener={() => tourButton} served={bridge.chooser !== undefined} />
+        <TourOverlay tour={tour} hidden={settingsOpen()} opener={() => tourButton} served={served} />
         <Show when={bridge.chooser}>{(chooser) => <ChooserDialog chooser={chooser()} />}</Show>
       </div>
     </DepsContext.Provider>

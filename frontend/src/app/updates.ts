@@ -145,7 +145,7 @@ export function createUpdateController(deps: UpdateDeps): UpdateController {
   };
 
   const lookIfDue = () => {
-    if (deps.configured() && isCheckDue(readUpdatePrefs(), Date.now())) void checkForUpdates(false);
+    if (isCheckDue(readUpdatePrefs(), Date.now())) void checkForUpdates(false);
   };
 
   return {

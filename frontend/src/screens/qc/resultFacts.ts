@@ -1,7 +1,7 @@
 // What the QC result view says about one analysis: the fact texts, the basis label, the
 // banners and stamps that apply, the trim meters and the authenticity badge. Pure functions of
 // the analysis record, so the view only lays them out.
-import { t } from "../../i18n/i18n";
+import { countedText, t } from "../../i18n/i18n";
 import type { TranslationKey } from "../../i18n/en";
 import { oneOf } from "../../backend";
 import { fillPlaceholders, formatValue, isLoudnessUnavailable, isPlainWav } from "../../shared/format";
@@ -65,8 +65,7 @@ export function channelList(channels: readonly number[]): string {
       i += 1;
     }
   }
-  const key = channels.length === 1 ? "qc.channels.one" : "qc.channels.many";
-  return fillPlaceholders(t(key), { numbers: parts.join(", ") });
+  return fillPlaceholders(countedText("qc.channels", channels.length), { numbers: parts.join(", ") });
 }
 
 const ORDER_KEYS = {
