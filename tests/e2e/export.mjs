@@ -15,6 +15,7 @@ import {
   exportedReportTab,
   inEachLook,
   LOOKS,
+  lookShotName,
   openPage,
   ready,
   request,
@@ -48,8 +49,7 @@ async function shotsOfPage(page, name, bringAbout = async () => undefined) {
   mkdirSync(artifacts, { recursive: true });
   await inEachLook(page, LOOKS, async (look) => {
     await bringAbout(look);
-    const { scheme, language } = look;
-    const path = join(artifacts, `${name}-${language === "en" ? scheme : `${scheme}-${language}`}.png`);
+    const path = join(artifacts, `${lookShotName(name, look)}.png`);
     await page.screenshot({ path, clip: { x: 0, y: 0, width: 880, height: 420 } });
     console.log(`e2e: wrote ${path}`);
   });

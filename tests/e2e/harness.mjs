@@ -381,6 +381,11 @@ export const LOOKS = [
   { scheme: "light", language: "ja" },
 ];
 
+/** The picture `name` of a state in `look`: "{name}-{scheme}", with "-{language}" after it in another language than English. */
+export function lookShotName(name, { scheme, language }) {
+  return `${name}-${language === "en" ? scheme : `${scheme}-${language}`}`;
+}
+
 /** Lets the page run whatever its last answers started and draw the result. */
 export async function pageSettled(page) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));

@@ -16,6 +16,7 @@ import {
   eventStreamOpen,
   inEachLook,
   LOOKS,
+  lookShotName,
   openPage,
   request,
   requireFrontEnd,
@@ -69,8 +70,8 @@ async function shotsOfUpdatesRow(page, name) {
   await page.waitForSelector(".modal.settings");
   const artifacts = env("QUELT_E2E_ARTIFACTS");
   mkdirSync(artifacts, { recursive: true });
-  await inEachLook(page, LOOKS, async ({ scheme, language }) => {
-    const path = join(artifacts, `${name}-${language === "en" ? scheme : `${scheme}-${language}`}.png`);
+  await inEachLook(page, LOOKS, async (look) => {
+    const path = join(artifacts, `${lookShotName(name, look)}.png`);
     await page.locator(".modal.settings").screenshot({ path });
     console.log(`e2e: wrote ${path}`);
   });
@@ -144,9 +145,9 @@ async function assertOneAccentLine(page) {
 
 /** Checks and photographs the notice in each look. */
 async function shotsOfNotice(page, name) {
-  await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+  await inEachLook(page, LOOKS, async (look) => {
     await assertOneAccentLine(page);
-    await shot(page, `${name}-${language === "en" ? scheme : `${scheme}-${language}`}`);
+    await shot(page, lookShotName(name, look));
   });
 }
 
