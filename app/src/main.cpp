@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
   }
   atmos::quiet_media_library_logs();
   if (!std::holds_alternative<cli::InvokeMode>(*mode)) {
-    // What an update killed on the way left beside the install folder (bin/..).
+    // What an update killed on the way left beside the install folder.
     if (auto executable = shell::running_executable()) {
-      updater::remove_stale_staging(executable->parent_path().parent_path());
+      updater::remove_stale_staging(shell::install_folder(*executable));
     }
   }
   const startup::AppConfig config = startup::run_context_builder(

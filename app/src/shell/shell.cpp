@@ -35,10 +35,14 @@ std::expected<std::filesystem::path, Error> running_executable() {
   return exe;
 }
 
+std::filesystem::path install_folder(const std::filesystem::path& executable) {
+  return executable.parent_path().parent_path();
+}
+
 std::expected<std::filesystem::path, Error> default_resource_dir() {
   auto exe = running_executable();
   if (!exe) return std::unexpected(exe.error());
-  return exe->parent_path().parent_path() / "share" / "quelt-qc";
+  return install_folder(*exe) / "share" / "quelt-qc";
 }
 
 Error exec_self(const std::filesystem::path& executable) {

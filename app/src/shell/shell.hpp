@@ -104,8 +104,11 @@ PackageInfo compiled_package_info();
 // values of XDG_DATA_HOME are ignored, as the XDG Base Directory specification says.
 std::expected<std::filesystem::path, Error> default_app_data_dir();
 
-// share/quelt-qc beside the folder that holds the executable (the installed layout is
-// bin/quelt-qc-gui next to share/quelt-qc/).
+// The install folder of the program at `executable`: the folder above its bin/ (the installed
+// layout is bin/quelt-qc-gui next to share/quelt-qc/).
+std::filesystem::path install_folder(const std::filesystem::path& executable);
+
+// share/quelt-qc in the running program's install folder.
 std::expected<std::filesystem::path, Error> default_resource_dir();
 
 // The running program's path (/proc/self/exe resolved).

@@ -129,7 +129,7 @@ UpdaterFactory build_updater_factory(shell::ShellPort& shell) {
     auto executable = shell.executable_path();
     if (!executable) return std::unexpected(executable.error().text());
     return make_http_updater(build_settings(), running_version(shell),
-                             executable->parent_path().parent_path(), timeout);
+                             shell::install_folder(*executable), timeout);
   };
 }
 
