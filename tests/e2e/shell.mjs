@@ -412,7 +412,8 @@ const cases = {
     await eventStreamOpen(page);
     const lost =
       "QUELT QC has stopped or restarted, so this page can no longer reach it. Start it again if needed, then open the address it prints (with its #token=…) in this tab.";
-    const refused = "QUELT QC has restarted and no longer accepts this page. Open the new address it printed (with its #token=…) in this tab.";
+    const refused =
+      "QUELT QC does not accept this page: it has restarted, or the page was opened without the #token=… part of its address. Open the address QUELT QC printed last (with its #token=…) in this tab.";
     const banner = (text) => page.waitForFunction((said) => document.querySelector(".host-loss")?.textContent === said, text, { timeout: 60_000 });
 
     // QUELT QC stops while the page waits for a check: the check says why, and so does the page.

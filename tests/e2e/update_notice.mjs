@@ -293,8 +293,10 @@ const cases = {
     });
     await page.clock.install();
     await openPage(page, backend);
+    // The menu offers the check once the page knows that its build updates itself; from then on
+    // the automatic check runs when its time comes.
+    await checkUpdatesItem(backend, "Check for Updates…");
     await page.clock.runFor(9_000);
-    await page.waitForFunction(() => true); // a turn of the page's event loop for the request to go out
     const end = Date.now() + 30_000;
     while (asked.length === 0) {
       if (Date.now() > end) throw new Error("the automatic check was never asked");

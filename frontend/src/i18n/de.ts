@@ -573,5 +573,5 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "chooser.more": "und {n} weitere: einen Namen eingeben, um einzugrenzen",
   "chooser.notThere": "In {folder} gibt es kein „{name}“.",
   "host.lost": "QUELT QC wurde beendet oder neu gestartet, diese Seite erreicht es nicht mehr. Starten Sie es bei Bedarf neu und öffnen Sie dann die ausgegebene Adresse (mit #token=…) in diesem Tab.",
-  "host.refused": "QUELT QC wurde neu gestartet und nimmt diese Seite nicht mehr an. Öffnen Sie die neu ausgegebene Adresse (mit #token=…) in diesem Tab.",
+  "host.refused": "QUELT QC nimmt diese Seite nicht an: Es wurde neu gestartet, oder die Seite wurde ohne den Teil #token=… ihrer Adresse geöffnet. Öffnen Sie die zuletzt ausgegebene Adresse (mit #token=…) in diesem Tab.",
 };

@@ -572,7 +572,7 @@ export const en = {
   "chooser.more": "and {n} more: type a name to narrow",
   "chooser.notThere": "There is no “{name}” in {folder}.",
   "host.lost": "QUELT QC has stopped or restarted, so this page can no longer reach it. Start it again if needed, then open the address it prints (with its #token=…) in this tab.",
-  "host.refused": "QUELT QC has restarted and no longer accepts this page. Open the new address it printed (with its #token=…) in this tab.",
+  "host.refused": "QUELT QC does not accept this page: it has restarted, or the page was opened without the #token=… part of its address. Open the address QUELT QC printed last (with its #token=…) in this tab.",
 } as const;
 
 export type TranslationKey = keyof typeof en;

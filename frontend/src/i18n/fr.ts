@@ -573,5 +573,5 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "chooser.more": "et {n}\u00a0de plus\u00a0: saisissez un nom pour affiner",
   "chooser.notThere": "Il n’y a pas de «\u00a0{name}\u00a0» dans {folder}.",
   "host.lost": "QUELT QC s’est arrêté ou a redémarré\u00a0: cette page ne peut plus le joindre. Relancez-le si besoin, puis ouvrez dans cet onglet l’adresse qu’il affiche (avec son #token=…).",
-  "host.refused": "QUELT QC a redémarré et n’accepte plus cette page. Ouvrez dans cet onglet la nouvelle adresse qu’il a affichée (avec son #token=…).",
+  "host.refused": "QUELT QC n’accepte pas cette page\u00a0: il a redémarré, ou la page a été ouverte sans la partie #token=… de son adresse. Ouvrez dans cet onglet la dernière adresse qu’il a affichée (avec son #token=…).",
 };

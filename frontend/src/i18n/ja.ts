@@ -572,5 +572,5 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "chooser.more": "ほかに {n} 件あります。名前を入力して絞り込んでください",
   "chooser.notThere": "{folder} に「{name}」はありません。",
   "host.lost": "QUELT QC が停止または再起動したため、このページから接続できません。必要なら起動し直し、表示されたアドレス（#token=… を含む）をこのタブで開いてください。",
-  "host.refused": "QUELT QC が再起動したため、このページは受け付けられなくなりました。新しく表示されたアドレス（#token=… を含む）をこのタブで開いてください。",
+  "host.refused": "QUELT QC がこのページを受け付けません。再起動したか、アドレスの #token=… の部分なしでページが開かれました。最後に表示されたアドレス（#token=… を含む）をこのタブで開いてください。",
 };
