@@ -93,6 +93,11 @@ TEST_F(ExportedReportsTest, RefusesAFileThatIsNoLongerTheOneWritten) {
          fs::create_symlink(folder / "secret.txt", report);
        }},
       {"removed", [](const fs::path& report, const fs::path&) { fs::remove(report); }},
+      // Same size and modification time: only the change time tells.
+      {"edited in place, its modification time put back",
+       [](const fs::path& report, const fs::path&) {
+         ASSERT_TRUE(test::rewrite_in_place_keeping_the_time(report, '['));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

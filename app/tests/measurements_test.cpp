@@ -8,7 +8,6 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -42,28 +41,6 @@ system_clock::time_point an_hour_ahead() {
 void set_modified(const std::filesystem::path& path, std::int64_t seconds) {
   const timespec times[2] = {{.tv_sec = seconds, .tv_nsec = 0}, {.tv_sec = seconds, .tv_nsec = 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-// Overwrites the first byte of `path` in place and gives it back its modification time, until
-// its change time shows it (file systems keep that time in coarse steps).
-void rewrite_in_place_keeping_the_time(const std::filesystem::path& path, char byte) {
-  const auto before = fs::stamp_of(path).value();
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    {
-      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-      file.put(byte);
-    }
-    const timespec times[2] = {{.tv_sec = before.modified_ns / 1'000'000'000,
-                                .tv_nsec = before.modified_ns % 1'000'000'000},
-                               {.tv_sec = before.modified_ns / 1'000'000'000,
-                                .tv_nsec = before.modified_ns % 1'000'000'000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    const auto after = fs::stamp_of(path).value();
-    ASSERT_EQ(after.modified_ns, before.modified_ns);
-    if (after.changed_ns != before.changed_ns) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  FAIL() << "the change time never moved";
 }
 
 // Counts the measurements it makes; each holds the count it was made at.
@@ -120,10 +97,10 @@ TEST_F(MeasurementStoreTest, ReusesOnlyTheSameRequestOnFilesInTheSameState) {
       {"master's time moved", [](auto& t) { set_modified(t.master, 1'700'000'001); }, same},
       {"master grew", [](auto& t) { std::ofstream(t.master, std::ios::app) << "x"; }, same},
       {"master rewritten in place, time kept",
-       [](auto& t) { rewrite_in_place_keeping_the_time(t.master, 'M'); }, same},
+       [](auto& t) { ASSERT_TRUE(test::rewrite_in_place_keeping_the_time(t.master, 'M')); }, same},
       {"stereo reference changed", [](auto& t) { set_modified(t.stereo, 1'600'000'000); }, same},
       {"renderer summary changed",
-       [](auto& t) { rewrite_in_place_keeping_the_time(t.summary, 'S'); }, same},
+       [](auto& t) { ASSERT_TRUE(test::rewrite_in_place_keeping_the_time(t.summary, 'S')); }, same},
       {"another path text for the master", nothing,
        [](MeasureRequest& r) {
          r.path = (std::filesystem::path(r.path).parent_path() / "." /

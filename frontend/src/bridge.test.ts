@@ -1,7 +1,16 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { createPageChooser } from "./chooser/chooser";
-import { bridgeOver, httpTransport, takeLaunchToken, toDragDropEvent, webkitTransport, type HttpDeps } from "./bridge";
+import {
+  bridgeOver,
+  hostLossText,
+  httpTransport,
+  takeLaunchToken,
+  toDragDropEvent,
+  webkitTransport,
+  type HostLoss,
+  type HttpDeps,
+} from "./bridge";
 
 function response(status: number, body: BodyInit | null, type = "application/json"): Response {
   return new Response(body, { status, headers: { "Content-Type": type } });
@@ -9,7 +18,12 @@ function response(status: number, body: BodyInit | null, type = "application/jso
 
 class FakeEventSource {
   readonly listeners = new Map<string, ((event: MessageEvent) => void)[]>();
+  readyState = 1;
+  closed = false;
   constructor(readonly url: string) {}
+  close() {
+    this.closed = true;
+  }
   addEventListener(type: string, listener: (event: MessageEvent) => void) {
     this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
   }
@@ -19,10 +33,16 @@ class FakeEventSource {
   }
 }
 
-function http(answer: Response | Error) {
-  const fetch = vi.fn<HttpDeps["fetch"]>(() => (answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer)));
+/** A transport whose host answers `answer`, or what `answer` makes for each request. */
+function http(answer: Response | Error | (() => Response | Error)) {
+  const next = () => (typeof answer === "function" ? answer() : answer);
+  const fetch = vi.fn<HttpDeps["fetch"]>(() => {
+    const made = next();
+    return made instanceof Error ? Promise.reject(made) : Promise.resolve(made);
+  });
   const sources: FakeEventSource[] = [];
-  const transport = httpTransport({
+  const losses: (HostLoss | undefined)[] = [];
+  const deps: HttpDeps = {
     fetch,
     token: "tok en/1",
     createEventSource: (url) => {
@@ -30,9 +50,14 @@ function http(answer: Response | Error) {
       sources.push(source);
       return source;
     },
-  });
-  return { bridge: bridgeOver(transport), fetch, sources };
+    onHostLoss: (loss) => losses.push(loss),
+  };
+  const transport = httpTransport(deps);
+  return { bridge: bridgeOver(transport), transport, deps, fetch, sources, losses };
 }
+
+/** The host's refusal of a request without its token, as it sends it. */
+const refusedToken = () => response(403, JSON.stringify("request refused: missing or wrong token"));
 
 describe("HTTP transport", () => {
   it("posts the argument object with the launch token", async () => {
@@ -53,7 +78,7 @@ describe("HTTP transport", () => {
       body: '{"role":"me","kind":"format","detail":"Sample rate: 44100 Hz"}',
       error: { role: "me", kind: "format", detail: "Sample rate: 44100 Hz" },
     },
-    { name: "a refused token", status: 403, body: "forbidden", error: "403 Forbidden: forbidden" },
+    { name: "another page's refusal", status: 403, body: "forbidden", error: "403 Forbidden: forbidden" },
   ])("rejects with the error value: $name", async ({ status, body, error }) => {
     const answer = new Response(body, { status, statusText: status === 403 ? "Forbidden" : "", headers: { "Content-Type": "application/json" } });
     const { bridge } = http(answer);
@@ -68,9 +93,51 @@ describe("HTTP transport", () => {
     await expect(empty.bridge.invoke("apply_menu", {})).resolves.toBeNull();
   });
 
-  it("rejects with a text when the host cannot be reached", async () => {
-    const { bridge } = http(new TypeError("Failed to fetch"));
-    await expect(bridge.invoke("list_specs")).rejects.toBe("Failed to fetch");
+  it.each([
+    { name: "cannot be reached", answer: () => new TypeError("Failed to fetch") as Response | Error, loss: "lost" as const },
+    { name: "refuses the token", answer: refusedToken, loss: "refused" as const },
+  ])("says in words that the host $name, and hears when it answers again", async ({ answer, loss }) => {
+    const { bridge, fetch, losses } = http(answer);
+    await expect(bridge.invoke("list_specs")).rejects.toBe(hostLossText(loss));
+    await expect(bridge.openDialog({})).rejects.toBe(hostLossText(loss));
+    expect(losses).toEqual([loss, loss]);
+    fetch.mockResolvedValueOnce(response(200, "[]"));
+    await expect(bridge.invoke("list_specs")).resolves.toEqual([]);
+    expect(losses.at(-1)).toBeUndefined();
+  });
+
+  it("a host that went while it answered is lost too", async () => {
+    const cut = new Response(new ReadableStream({ start: (controller) => controller.error(new TypeError("network error")) }), { status: 200 });
+    const { bridge, losses } = http(cut);
+    await expect(bridge.invoke("ship_execute", {})).rejects.toBe(hostLossText("lost"));
+    expect(losses).toEqual(["lost"]);
+  });
+
+  it("a broken event stream is a lost host while the browser tries again, a refused one once it gives up", async () => {
+    const { bridge, sources, losses } = http(response(200, "null"));
+    await bridge.listen("menu", () => undefined);
+    const stream = sources[0];
+    stream?.send("error", "");
+    if (stream) stream.readyState = 2;
+    stream?.send("error", "");
+    stream?.send("open", "");
+    expect(losses).toEqual(["lost", "refused", undefined]);
+  });
+
+  it("opens the stream again with the token as it is now, delivering the same events", async () => {
+    const { bridge, transport, deps, sources } = http(response(200, "null"));
+    transport.reconnect?.();
+    expect(sources).toHaveLength(0);
+    const menu: unknown[] = [];
+    await bridge.listen("menu", (payload) => menu.push(payload));
+    deps.token = "new";
+    transport.reconnect?.();
+    expect(sources.map((source) => [source.url, source.closed])).toEqual([
+      ["/events?token=tok%20en%2F1", true],
+      ["/events?token=new", false],
+    ]);
+    sources[1]?.send("menu", '"home"');
+    expect(menu).toEqual(["home"]);
   });
 
   it("routes shell services under their own prefix", async () => {

@@ -24,8 +24,17 @@
 //
 // A command rejects with its error value exactly as the backend sent it: a display text, or an
 // object such as the M&E review's {kind, role, detail}. Transport failures reject with a text.
+//
+// The served page says in words when its host is gone (stopped, or restarting) or refuses the
+// page's token (a host started anew): a command that fails so rejects with that text, and
+// `hostLoss` holds the reason until the host answers again. The address of a host started anew,
+// pasted into the same tab, changes only the fragment and does not load the page again: the page
+// takes the new token then, and opens its event stream again with it.
+import { createSignal, type Accessor } from "solid-js";
+
 import { isRecord } from "./backend";
 import { asListing, createPageChooser, isPageChooserAnswer, type PageChooser } from "./chooser/chooser";
+import { t } from "./i18n/i18n";
 
 export interface DialogFilter {
   name: string;
@@ -54,6 +63,9 @@ export type DragDropEvent =
 
 export type Unlisten = () => void;
 
+/** The served page's host cannot be reached, or refuses the page's token. */
+export type HostLoss = "lost" | "refused";
+
 export interface Bridge {
   /** A command's answer: a JSON value, or an ArrayBuffer for the commands that answer bytes. */
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -76,6 +88,8 @@ export interface Bridge {
   writeClipboard(text: string): Promise<void>;
   /** The served page's own file chooser, which the shell shows; none in the window. */
   readonly chooser?: PageChooser;
+  /** The served page only: why its host does not answer it, while it does not. */
+  readonly hostLoss?: Accessor<HostLoss | undefined>;
 }
 
 /** What the served page does itself: choose files, hear of files dropped on it, and open reports. */
@@ -84,12 +98,15 @@ export interface ServedPage {
   onBrowserDrop(handler: () => void): Unlisten;
   /** `address` of the host with the launch token in its query. */
   withToken(address: string): string;
+  hostLoss?: Accessor<HostLoss | undefined>;
 }
 
 /** How one request reaches the host; shared by both transports. */
 export interface Transport {
   call(route: "ipc" | "shell", name: string, args: Record<string, unknown>): Promise<unknown>;
   subscribe(event: string, handler: (payload: unknown) => void): Unlisten;
+  /** Opens the event stream again, with the token as it is now. */
+  reconnect?(): void;
 }
 
 export const TOKEN_KEY = "quelt-qc-token";
@@ -194,36 +211,82 @@ export function takeLaunchToken(location: Location, session: Storage | undefined
 }
 
 interface EventSourceLike {
+  readonly readyState: number;
   addEventListener(type: string, listener: (event: MessageEvent) => void): void;
   removeEventListener(type: string, listener: (event: MessageEvent) => void): void;
+  close(): void;
+}
+
+/** The state of an event stream that the browser does not try again: its host answered, but not with a stream. */
+const STREAM_CLOSED = 2;
+
+/** The host's words when a request comes without the token it was started with. */
+const TOKEN_REFUSED = "request refused: missing or wrong token";
+
+/** What a command that failed for that reason rejects with. */
+export function hostLossText(loss: HostLoss): string {
+  return t(loss === "lost" ? "host.lost" : "host.refused");
 }
 
 export interface HttpDeps {
   fetch: typeof fetch;
   createEventSource: (url: string) => EventSourceLike;
+  /** Read at each request: the page may take a new one (`connectBridge`). */
   token: string;
+  /** Told when the host is lost or refuses the token, and (undefined) when it answers again. */
+  onHostLoss?(loss: HostLoss | undefined): void;
 }
 
 export function httpTransport(deps: HttpDeps): Transport {
   let source: EventSourceLike | undefined;
   const hub = new EventHub();
+  // The events that have subscribers, which a stream opened again listens to as well.
+  const heard = new Set<string>();
+  const lose = (loss: HostLoss): string => {
+    deps.onHostLoss?.(loss);
+    return hostLossText(loss);
+  };
+  const deliver = (event: string) => (message: MessageEvent) => {
+    let payload: unknown;
+    try {
+      payload = JSON.parse(String(message.data));
+    } catch {
+      return; // a malformed event carries nothing a screen could use
+    }
+    hub.emit(event, payload);
+  };
+  const openStream = () => {
+    const opened = deps.createEventSource(`/events?token=${encodeURIComponent(deps.token)}`);
+    opened.addEventListener("open", () => deps.onHostLoss?.(undefined));
+    // The browser tries a broken stream again by itself while the host cannot be reached; it
+    // gives up when the host answers without a stream, as one started anew does.
+    opened.addEventListener("error", () => void lose(opened.readyState === STREAM_CLOSED ? "refused" : "lost"));
+    for (const event of heard) opened.addEventListener(event, deliver(event));
+    return opened;
+  };
   return {
     async call(route, name, args) {
       let response: Response;
+      let text: string;
       try {
         response = await deps.fetch(`/${route}/${encodeURIComponent(name)}`, {
           method: "POST",
           headers: { "Content-Type": "application/json", "X-Quelt-Token": deps.token },
           body: JSON.stringify(args),
         });
-      } catch (error) {
-        throw transportFailure(error);
+        const type = response.headers.get("Content-Type") ?? "";
+        if (response.ok && type.startsWith("application/octet-stream")) {
+          const bytes = await response.arrayBuffer();
+          deps.onHostLoss?.(undefined);
+          return bytes;
+        }
+        text = await response.text();
+      } catch {
+        // The host is gone, or went while it answered.
+        throw lose("lost");
       }
-      const type = response.headers.get("Content-Type") ?? "";
-      if (response.ok && type.startsWith("application/octet-stream")) {
-        return response.arrayBuffer();
-      }
-      const text = await response.text();
+      if (response.status === 403 && text === JSON.stringify(TOKEN_REFUSED)) throw lose("refused");
+      deps.onHostLoss?.(undefined);
       if (response.ok) {
         if (text === "") return null;
         try {
@@ -246,20 +309,18 @@ export function httpTransport(deps: HttpDeps): Transport {
       throw `${response.status} ${response.statusText}${text ? `: ${text}` : ""}`.trim();
     },
     subscribe(event, listener) {
-      source ??= deps.createEventSource(`/events?token=${encodeURIComponent(deps.token)}`);
+      source ??= openStream();
       const { unlisten, first } = hub.add(event, listener);
       if (first) {
-        source.addEventListener(event, (message) => {
-          let payload: unknown;
-          try {
-            payload = JSON.parse(String(message.data));
-          } catch {
-            return; // a malformed event carries nothing a screen could use
-          }
-          hub.emit(event, payload);
-        });
+        heard.add(event);
+        source.addEventListener(event, deliver(event));
       }
       return unlisten;
+    },
+    reconnect() {
+      if (source === undefined) return;
+      source.close();
+      source = openStream();
     },
   };
 }
@@ -340,6 +401,7 @@ export function bridgeOver(transport: Transport, clipboard?: Clipboard, served?:
       await clipboard.writeText(text);
     },
     chooser: served?.chooser,
+    hostLoss: served?.hostLoss,
   };
 }
 
@@ -365,7 +427,8 @@ export function connectBridge(win: Window = window): Bridge {
   } catch {
     session = undefined;
   }
-  const token = takeLaunchToken(win.location, session);
+  let token = takeLaunchToken(win.location, session);
+  const [hostLoss, setHostLoss] = createSignal<HostLoss>();
   const served: ServedPage = {
     chooser: createPageChooser(),
     onBrowserDrop(handler) {
@@ -373,14 +436,23 @@ export function connectBridge(win: Window = window): Bridge {
       return () => dropHandlers.delete(handler);
     },
     withToken: (address) => `${address}?token=${encodeURIComponent(token)}`,
+    hostLoss,
   };
-  return bridgeOver(
-    httpTransport({
-      fetch: win.fetch.bind(win),
-      createEventSource: (url) => new EventSource(url),
-      token,
-    }),
-    clipboard,
-    served,
-  );
+  const transport = httpTransport({
+    fetch: win.fetch.bind(win),
+    createEventSource: (url) => new EventSource(url),
+    get token() {
+      return token;
+    },
+    onHostLoss: (loss) => setHostLoss(loss),
+  });
+  // The address of a host started anew, pasted into this tab, changes only the fragment.
+  win.addEventListener("hashchange", () => {
+    const fresh = takeLaunchToken(win.location, session);
+    if (fresh === token) return;
+    token = fresh;
+    setHostLoss(undefined);
+    transport.reconnect?.();
+  });
+  return bridgeOver(transport, clipboard, served);
 }

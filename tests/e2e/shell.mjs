@@ -8,8 +8,11 @@
 // bound) and a typed name that narrows a large folder, a save, a folder and several files (a path
 // typed before the first listing arrives is kept), a chooser over the settings dialog and a
 // background picture chosen through it; the focus lands on what each choice brings; and a file
-// dropped on the page is told to be chosen with the button.
-// Usage: node shell.mjs [shell_start | shell_keyboard | served_chooser]…
+// dropped on the page is told to be chosen with the button. The Stereo and Album cards say to
+// open, not to drop; a typed path that names nothing leaves the chooser nothing to open, and says
+// why. A host that stops under the page, and one started again on the same port, are said in
+// words; the new address pasted into the same tab gives the page the new token.
+// Usage: node shell.mjs [shell_start | shell_keyboard | served_chooser | served_chooser_typed | served_restart]…
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
@@ -18,6 +21,7 @@ import { join } from "node:path";
 import {
   assertAccessible,
   env,
+  eventStreamOpen,
   inEachLook,
   LOOKS,
   openPage,
@@ -54,6 +58,31 @@ const tabState = (page) =>
   }));
 
 const shownFile = (name) => document.querySelector(".file-card h2")?.textContent === name;
+
+/** The rows of the chooser shown, once it has none, with its error line. */
+async function chooserFailed(page) {
+  await page.waitForFunction(
+    () => !document.querySelector(".chooser-list [role=option]") && !document.querySelector(".chooser-list[aria-busy]") && document.querySelector(".chooser .error-line"),
+  );
+  return {
+    said: await page.textContent(".chooser .error-line"),
+    canOpen: await page.getByRole("button", { name: "Open", exact: true }).isEnabled(),
+  };
+}
+
+/** A host whose home folder is `home`, on `port` when given (the same page origin as before). */
+const hostAt = (onCleanup, home, port = 0) => startBackend(onCleanup, { port, env: { HOME: home, XDG_DATA_HOME: join(home, ".local", "share") } });
+
+/** Photographs the page in each look as `name`, from the work folder's artifacts. */
+async function shootLooks(page, name) {
+  const artifacts = env("QUELT_E2E_ARTIFACTS");
+  mkdirSync(artifacts, { recursive: true });
+  await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+    const path = join(artifacts, `${name}-${language === "en" ? scheme : language}.png`);
+    await page.screenshot({ path });
+    console.log(`e2e: wrote ${path}`);
+  });
+}
 
 const cases = {
   async shell_start({ onCleanup, newPage }) {
@@ -331,6 +360,112 @@ const cases = {
     await page.waitForSelector(".chooser", { state: "detached" });
     await page.waitForSelector(".bg-thumb");
     await page.waitForFunction(() => document.activeElement?.textContent === "Replace…");
+  },
+
+  async served_chooser_typed({ onCleanup, newPage, workFolder }) {
+    const home = workFolder();
+    const masters = join(home, "Masters");
+    mkdirSync(masters, { recursive: true });
+    writeFileSync(join(masters, "mix.wav"), "");
+    const backend = await hostAt(onCleanup, home);
+    await requireFrontEnd(backend);
+    const page = await newPage();
+    await openPage(page, backend);
+
+    // A browser page takes no dropped file: the Stereo and Album cards say to open one.
+    await page.getByRole("tab", { name: "Album" }).click();
+    assert.equal(await page.textContent(".al-tab .dz-title"), "Open an album folder");
+    await shootLooks(page, "album-empty-served");
+    await page.getByRole("tab", { name: "Stereo" }).click();
+    assert.equal(await page.textContent(".stereo-screen .dz-title"), "Open a stereo master");
+    await shootLooks(page, "stereo-empty-served");
+
+    // A file of the folder shown is picked, so Open would take it; then a typed path names
+    // nothing: no list is left to open from, and the reason names the path typed.
+    await page.click(".stereo-screen button.dz-btn");
+    await chooserAt(page, "Choose a file", home);
+    const typed = [
+      { path: "/nowhere/at/all.wav", said: "list /nowhere/at/all.wav: No such file or directory (os error 2)" },
+      { path: `${masters}/gone.wav`, said: `There is no “gone.wav” in ${masters}.` },
+    ];
+    for (const { path, said } of typed) {
+      await page.fill(".chooser-path input", "~/Masters");
+      await page.keyboard.press("Enter");
+      assert.deepEqual(await chooserAt(page, "Choose a file", masters), ["mix.wav"]);
+      assert.ok(await page.getByRole("button", { name: "Open", exact: true }).isEnabled());
+      await page.fill(".chooser-path input", path);
+      await page.keyboard.press("Enter");
+      assert.deepEqual(await chooserFailed(page), { said, canOpen: false });
+    }
+    await shootLooks(page, "chooser-not-there");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".chooser", { state: "detached" });
+  },
+
+  async served_restart({ onCleanup, newPage, workFolder }) {
+    const home = workFolder();
+    const master = writeSilentObjectsMaster(join(home, "master.wav"));
+    const first = await hostAt(onCleanup, home);
+    await requireFrontEnd(first);
+    const page = await newPage();
+    await openPage(page, first);
+    await eventStreamOpen(page);
+    const lost =
+      "QUELT QC has stopped or restarted, so this page can no longer reach it. Start it again if needed, then open the address it prints (with its #token=…) in this tab.";
+    const refused =
+      "QUELT QC does not accept this page: it has restarted, or the page was opened without the #token=… part of its address. Open the address QUELT QC printed last (with its #token=…) in this tab.";
+    const banner = (text) => page.waitForFunction((said) => document.querySelector(".host-loss")?.textContent === said, text, { timeout: 60_000 });
+
+    // QUELT QC stops while the page waits for a check: the check says why, and so does the page.
+    let letThrough;
+    const stopped = new Promise((resolve) => (letThrough = resolve));
+    const checkAsked = new Promise((asked) => {
+      void page.route(
+        "**/ipc/check_file",
+        async (route) => {
+          asked();
+          await stopped;
+          await route.continue().catch(() => undefined); // the host is gone: the request fails
+        },
+        { times: 1 },
+      );
+    });
+    await page.click("button.dz-btn");
+    await chooserAt(page, "Choose a file", home);
+    await page.fill(".chooser-path input", master);
+    await page.keyboard.press("Enter");
+    await checkAsked;
+    await first.stop();
+    letThrough();
+    await banner(lost);
+    await page.waitForFunction((said) => document.querySelector(".drop-zone .error-line")?.textContent === said, lost);
+    await shootLooks(page, "host-lost");
+
+    // Started again on the same port, it has a new token: the page's old one is refused, and
+    // "Choose file…" says so rather than doing nothing.
+    const second = await hostAt(onCleanup, home, first.port);
+    assert.equal(second.origin, first.origin);
+    assert.notEqual(second.token, first.token);
+    await page.click("button.dz-btn");
+    await banner(refused);
+    assert.equal(await page.locator(".chooser").count(), 0);
+    await shootLooks(page, "host-refused");
+
+    // Its address pasted into the same tab changes only the fragment: the page is not loaded
+    // again, takes the new token, hears the host's events again, and the chooser and the check work.
+    const streams = await page.evaluate(() => {
+      window.__sameLoad = true;
+      return window.__queltEventsOpen;
+    });
+    await page.goto(second.url);
+    assert.equal(await page.evaluate(() => window.__sameLoad), true, "the page was loaded again");
+    await page.waitForSelector(".host-loss", { state: "detached" });
+    await page.waitForFunction((count) => window.__queltEventsOpen > count, streams, { timeout: 60_000 });
+    await page.click("button.dz-btn");
+    assert.deepEqual(await chooserAt(page, "Choose a file", home), ["master.wav"]);
+    await page.focus(".chooser-list");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(shownFile, "master.wav", { timeout: 60_000 });
   },
 };
 

@@ -3,8 +3,10 @@
 // delivery, verify it, and read the manifest written to disk; a file in the delivery that is not
 // the plan's is named, a killed run's scratch file is not in the way; a Wave64 master is blocked
 // with what to do; a delivery into a read-only folder ends incomplete, says why above Resume, and
-// once the folder takes files Resume completes it and its manifest says it was resumed.
-// Usage: node ship_screen.mjs [ship_flow | ship_wave64 | ship_screenshots | ship_failure]…
+// once the folder takes files Resume completes it and its manifest says it was resumed. A long
+// artist name and the longer labels of other languages keep the card's buttons inside it, in a
+// wide and a narrow window; and the plan goes with the QC view's file ("Go to start").
+// Usage: node ship_screen.mjs [ship_flow | ship_wave64 | ship_screenshots | ship_failure | ship_long_names]…
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -193,6 +195,44 @@ const cases = {
         console.log(`e2e ship_screenshots: wrote ${path}`);
       }
     });
+  },
+
+  async ship_long_names({ onCleanup, newPage }) {
+    const { page, artifacts } = await openShip(onCleanup, newPage, sharedFixtures().admMaster);
+    const fields = page.locator(".ship-screen .ship-input input:not([disabled])");
+    await fields.nth(0).fill("The Extraordinarily Long-Named Philharmonic Orchestra and Chorus of Somewhere");
+    await fields.nth(1).fill("Symphonies, Overtures and Other Works Recorded Live in Concert");
+    // The profile's normalised form shows beside each name.
+    await page.waitForFunction(() => document.querySelectorAll(".ship-norm").length >= 2);
+    /** How far each of the card's buttons reaches past the card's right edge, by the button's label. */
+    const overhangs = () =>
+      page.evaluate(() => {
+        const card = document.querySelector(".ship-source").getBoundingClientRect();
+        return [...document.querySelectorAll(".ship-source .ship-action button")].map((button) => [
+          button.textContent,
+          Math.round(button.getBoundingClientRect().right - card.right),
+        ]);
+      });
+    for (const width of [1280, 900]) {
+      await page.setViewportSize({ width, height: 900 });
+      const looks = [...LOOKS, { scheme: "light", language: "de" }];
+      await inEachLook(page, looks, async (look) => {
+        const out = (await overhangs()).filter(([, past]) => past > 0);
+        assert.deepEqual(out, [], `buttons past the card at ${width} px in ${look.language}`);
+        const path = join(artifacts, `ship-long-names-${width}-${look.scheme}-${look.language}.png`);
+        await page.locator(".ship-source").screenshot({ path });
+        console.log(`e2e ship_long_names: wrote ${path}`);
+      });
+    }
+
+    // The plan goes with the QC view's file: after "Go to start" there is nothing to ship.
+    await page.click("text=Preview delivery");
+    await page.waitForSelector(".ship-entries tbody tr");
+    await page.getByTitle("Go to start").click();
+    await page.click('[data-tour="tab-ship"]');
+    await page.waitForSelector(".ship-plan", { state: "detached" });
+    assert.equal(await page.locator(".ship-go").count(), 0);
+    assert.equal(await page.textContent(".ship-source .ship-value"), "Open a file in the QC tab first.");
   },
 
   async ship_failure({ onCleanup, newPage, workFolder }) {

@@ -5,8 +5,12 @@
 // the backend's own reason, which the unreachable notice names, and the update commands answered
 // by the test show every other notice state. Each state is photographed (light and dark, and one
 // CJK language). Every notice is one line cut with an ellipsis, its whole text in the line's
-// tooltip, in the accent style: failures too, which never take the warn colour.
-// Usage: node update_notice.mjs [update_not_configured update_unreachable update_states]
+// tooltip, in the accent style: failures too, which never take the warn colour. A check asked for
+// from the menu while the automatic one (8 s after start) is under way shows that check's answer.
+// No case leaves the automatic check to a timer racing the menu's click: the cases that check
+// from the menu start with a check just made, so none runs by itself, and the one with both
+// holds the automatic check until the click has been handled.
+// Usage: node update_notice.mjs [update_not_configured update_unreachable update_states update_during_automatic]
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -62,6 +66,11 @@ async function updatesConfigured(page) {
   await page.route("**/shell/updates_configured", (route) =>
     route.fulfill({ status: 200, contentType: "application/json", body: "true" }),
   );
+}
+
+/** The page starts as if it had just checked: no check is due, so none runs by itself. */
+async function justChecked(page) {
+  await page.addInitScript(() => localStorage.setItem("quelt-qc-update-last", String(Date.now())));
 }
 
 /** Opens the settings dialog and photographs its Updates row in each look. */
@@ -208,6 +217,7 @@ const cases = {
     await requireFrontEnd(backend);
     const page = await newPage();
     await updatesConfigured(page);
+    await justChecked(page);
     await openPage(page, backend);
     await shotsOfUpdatesRow(page, "settings-updates");
     // The check fails in the backend: the notice names the backend's reason.
@@ -225,6 +235,7 @@ const cases = {
     await requireFrontEnd(backend);
     const page = await newPage();
     await updatesConfigured(page);
+    await justChecked(page);
     await openPage(page, backend);
     const install = page.locator(".update-notice .notice-action.primary");
 
@@ -257,12 +268,50 @@ const cases = {
 
     const fresh = await newPage();
     await updatesConfigured(fresh);
+    await justChecked(fresh);
     await openPage(fresh, backend);
     await answer(fresh, "update_check", { value: latest });
     await checkFromMenu(backend, fresh);
     assert.equal(await noticeText(fresh), "QUELT QC 1.0.15 is the latest version.");
     await shot(fresh, "update-uptodate-light");
     await fresh.waitForSelector(".update-notice", { state: "detached", timeout: 10_000 });
+  },
+
+  async update_during_automatic({ onCleanup, newPage }) {
+    const backend = await startBackend(onCleanup);
+    await requireFrontEnd(backend);
+    const page = await newPage();
+    await updatesConfigured(page);
+    // The automatic check is answered only once the menu's click has been handled.
+    const asked = [];
+    let answerChecks;
+    const clickHandled = new Promise((resolve) => (answerChecks = resolve));
+    await page.route("**/ipc/update_check", async (route) => {
+      asked.push(route.request().url());
+      await clickHandled;
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(latest) });
+    });
+    await page.clock.install();
+    await openPage(page, backend);
+    // The menu offers the check once the page knows that its build updates itself; from then on
+    // the automatic check runs when its time comes.
+    await checkUpdatesItem(backend, "Check for Updates…");
+    await page.clock.runFor(9_000);
+    const end = Date.now() + 30_000;
+    while (asked.length === 0) {
+      if (Date.now() > end) throw new Error("the automatic check was never asked");
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    // The menu's clicks reach the page in order: the settings dialog shows that the check's click
+    // before it was handled, while the automatic check is still under way.
+    await eventStreamOpen(page);
+    await request(backend, "POST", "/__test/menu-click", { id: "check-updates" });
+    await request(backend, "POST", "/__test/menu-click", { id: "settings" });
+    await page.waitForSelector(".modal.settings");
+    answerChecks();
+    await page.locator(".update-notice").waitFor({ timeout: 30_000 });
+    assert.equal(await noticeText(page), "QUELT QC 1.0.15 is the latest version.");
+    assert.equal(asked.length, 1, "the click took the answer of the check under way");
   },
 };
 

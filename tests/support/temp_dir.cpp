@@ -1,9 +1,14 @@
 #include "support/temp_dir.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace quelt::test {
 
@@ -16,6 +21,27 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+bool rewrite_in_place_keeping_the_time(const std::filesystem::path& path, char byte) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return false;
+  const timespec times[2] = {before.st_mtim, before.st_mtim};
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.put(byte);
+    }
+    struct stat after {};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 || ::stat(path.c_str(), &after) != 0) {
+      return false;
+    }
+    const bool moved = after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                       after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+    if (moved) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 std::filesystem::path TempDir::write(std::string_view name,

@@ -35,6 +35,12 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 // The same as text (a report, a manifest).
 std::string read_text(const std::filesystem::path& path);
 
+// Overwrites the first byte of `path` in place with `byte` and gives the file back its
+// modification time, again until its change time shows the write (file systems keep that time in
+// coarse steps); false when it never did. The file then differs from what its size and
+// modification time say.
+bool rewrite_in_place_keeping_the_time(const std::filesystem::path& path, char byte);
+
 // Where the outside reference files live, or an empty path when the folder is absent.
 // QUELT_TESTDATA overrides the default (../shared/testdata beside the checkout).
 std::filesystem::path testdata_dir();

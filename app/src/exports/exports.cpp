@@ -48,7 +48,10 @@ std::expected<fs::File, Refusal> open_written(const Written& report) {
 std::expected<FileState, Error> state_of(int fd) {
   auto stamp = fs::stamp_of_open(fd);
   if (!stamp) return std::unexpected(stamp.error());
-  return FileState{.id = stamp->id, .size = stamp->size, .modified_ns = stamp->modified_ns};
+  return FileState{.id = stamp->id,
+                   .size = stamp->size,
+                   .modified_ns = stamp->modified_ns,
+                   .changed_ns = stamp->changed_ns};
 }
 
 std::string encode_path_segment(std::string_view name) {

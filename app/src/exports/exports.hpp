@@ -1,8 +1,8 @@
 // The reports this program has exported, by the id each was given when it was written. The
 // served page shows a report through the loopback host, which finds it here by that id and by
 // nothing else: no path of a request ever names a file. Each entry keeps the identity of the file
-// as it was written (device, inode, size, modification time), so a file that was changed or put in
-// its place afterwards is refused instead of served.
+// as it was written (device, inode, size, modification and change time), so a file that was changed
+// or put in its place afterwards is refused instead of served.
 #pragma once
 
 #include <cstddef>
@@ -25,11 +25,14 @@ struct FileState {
   fs::FileId id;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
+  // Moved on by any write or rename, even one whose writer puts the modification time back: a
+  // report's state is taken once it has its name.
+  std::int64_t changed_ns = 0;
   bool operator==(const FileState&) const = default;
 };
 
-// Which file the open file `fd` is, and its size and modification time (not its change time,
-// which the rename that publishes a report moves on); the OS error when it cannot be read.
+// Which file the open file `fd` is, its size, and its modification and change times; the OS
+// error when it cannot be read.
 std::expected<FileState, Error> state_of(int fd);
 
 // A report file just written: its path and its state at that moment.

@@ -1,13 +1,16 @@
 #include "qc/qc.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include "analysis/analysis.hpp"
 #include "batch/batch.hpp"
 #include "fs/atomic_file.hpp"
+#include "fs/fs.hpp"
 #include "json/json.hpp"
 #include "paths/paths.hpp"
 #include "qc/measurements.hpp"
@@ -151,12 +154,16 @@ std::expected<exports::Written, Error> write_report(const std::filesystem::path&
   auto file = fs::AtomicFile::create(target);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(html); !written) return std::unexpected(written.error());
-  // Taken before the rename, which changes no part of it.
-  auto state = exports::state_of(file->fd());
-  if (!state) return std::unexpected(state.error());
+  // The state is taken after the rename, which moves the change time on, through a second
+  // descriptor of the file written: whatever is at the path by then, it is this file's state.
+  const int kept = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) return std::unexpected(Error::from_errno(errno));
+  const fs::File written(kept);
   if (auto committed = file->commit_replacing(); !committed) {
     return std::unexpected(committed.error());
   }
+  auto state = exports::state_of(written.fd());
+  if (!state) return std::unexpected(state.error());
   return exports::Written{.path = target, .state = *state};
 }
 

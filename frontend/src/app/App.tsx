@@ -457,6 +457,7 @@ export function App(props: AppProps) {
           reports={reports}
           browserDrop={browserDrop()}
           onDismissBrowserDrop={() => setBrowserDrop(false)}
+          hostLoss={bridge.hostLoss?.()}
         />
         <TabBar current={tab()} onSelect={setTab} />
         <main class="workspace" data-workspace={tab()} style={{ "--hue": String(hueOf(tab())) }}>

@@ -6,6 +6,7 @@ import type { QcController, StripNotice } from "../screens/qc/qc";
 import type { TabId } from "./tabs";
 import { UpdateNotice } from "./UpdateNotice";
 import type { UpdateController } from "./updates";
+import { hostLossText, type HostLoss } from "../bridge";
 import { t } from "../i18n/i18n";
 import { shortName } from "../screens/qc/strip";
 import { fillPlaceholders } from "../shared/format";
@@ -30,6 +31,8 @@ export interface NoticesProps {
   /** Files were dropped on the served page, which cannot take them: say where they are chosen. */
   browserDrop?: boolean;
   onDismissBrowserDrop?: () => void;
+  /** The served page's host is gone or refuses the page: nothing works until the page is opened anew. */
+  hostLoss?: HostLoss;
 }
 
 export function Notices(props: NoticesProps) {
@@ -42,6 +45,13 @@ export function Notices(props: NoticesProps) {
   };
   return (
     <div class="notices">
+      <Show when={props.hostLoss}>
+        {(loss) => (
+          <div class="notice error host-loss" role="alert">
+            <span class="notice-text wrap">{hostLossText(loss())}</span>
+          </div>
+        )}
+      </Show>
       <Show when={props.updates}>{(updates) => <UpdateNotice updates={updates()} />}</Show>
       <Show when={props.reports?.offered()}>
         {(report) => (

@@ -192,6 +192,27 @@ describe("update checks", () => {
     expect(updates.state()).toBe("unreachable");
   });
 
+  it.each([
+    { name: "a newer version", answer: () => Promise.resolve(newer()), state: "available" },
+    { name: "the latest version", answer: () => Promise.resolve(latest), state: "uptodate" },
+    { name: "a failure", answer: () => Promise.reject("offline"), state: "unreachable" },
+  ])("a manual check while the automatic one is under way shows its answer, $name, asking once", async ({ answer, state }) => {
+    const automatic = deferred<UpdateInfo>();
+    backend.checkAnswer = () => automatic.promise;
+    mount();
+    await vi.advanceTimersByTimeAsync(FIRST_LOOK_MS);
+    expect(backend.checks).toBe(1);
+    const clicked = updates.checkForUpdates(true);
+    answer().then(automatic.resolve, automatic.reject);
+    await clicked;
+    expect(backend.checks).toBe(1);
+    expect(updates.state()).toBe(state);
+    // The next click asks again.
+    backend.checkAnswer = () => Promise.resolve(latest);
+    await updates.checkForUpdates(true);
+    expect(backend.checks).toBe(2);
+  });
+
   it("drops a check that answers after an install started", async () => {
     mount();
     await updates.checkForUpdates(true);

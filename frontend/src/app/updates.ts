@@ -1,8 +1,9 @@
 // When to look for a new version, what the update notice shows, and the install. Checks run by
 // themselves in automatic mode (8 s after start, then every hour, once a day at most) or when
-// the user asks, and only in a build that updates itself. A check that answers after an install
-// started is dropped, so it cannot replace the installing notice; a check that fails keeps the
-// backend's reason for the notice.
+// the user asks, and only in a build that updates itself. One check is asked at a time: a check
+// asked for while another is under way takes that one's answer (the user's click shows it, as
+// its own). A check that answers after an install started is dropped, so it cannot replace the
+// installing notice; a check that fails keeps the backend's reason for the notice.
 import { createSignal, type Accessor } from "solid-js";
 
 import type { UpdateBackend, UpdateInfo } from "./updateBackend";
@@ -86,7 +87,8 @@ export function createUpdateController(deps: UpdateDeps): UpdateController {
   const [errorClass, setErrorClass] = createSignal<InstallErrorClass>("generic");
   const [auto, setAutoSignal] = createSignal(readUpdatePrefs().auto);
   let installGeneration = 0;
-  let inFlight = false;
+  // The backend's answer to the check under way.
+  let inFlight: Promise<UpdateInfo> | undefined;
   let clearTimer: ReturnType<typeof setTimeout> | undefined;
 
   const clearUpToDateLater = () => {
@@ -99,36 +101,39 @@ export function createUpdateController(deps: UpdateDeps): UpdateController {
 
   const checkForUpdates = async (manual: boolean) => {
     const shown = state();
-    if (!deps.configured() || inFlight || shown === "installing") return;
-    if (!manual && (shown === "available" || shown === "error")) return;
-    inFlight = true;
+    if (!deps.configured() || shown === "installing") return;
+    if (!manual && (inFlight !== undefined || shown === "available" || shown === "error")) return;
     const generation = installGeneration;
-    writeStored(STORAGE_KEYS.updateLast, String(Date.now()));
     if (manual) setState(undefined);
+    if (inFlight === undefined) {
+      writeStored(STORAGE_KEYS.updateLast, String(Date.now()));
+      const asked = deps.backend.check();
+      const settled = () => {
+        if (inFlight === asked) inFlight = undefined;
+      };
+      asked.then(settled, settled);
+      inFlight = asked;
+    }
     const dropped = () => installGeneration !== generation || state() === "installing";
+    let answer: UpdateInfo;
     try {
-      let answer: UpdateInfo;
-      try {
-        answer = await deps.backend.check();
-      } catch (error) {
-        if (!dropped() && manual) {
-          setFailure(commandErrorText(error));
-          setState("unreachable");
-        }
-        return;
+      answer = await inFlight;
+    } catch (error) {
+      if (!dropped() && manual) {
+        setFailure(commandErrorText(error));
+        setState("unreachable");
       }
-      if (dropped()) return;
-      const offered = answer.available && answer.version ? answer.version : undefined;
-      if (offered !== undefined && (manual || offered !== readUpdatePrefs().skip)) {
-        setInfo(answer);
-        setState("available");
-      } else if (manual) {
-        setInfo(answer);
-        setState("uptodate");
-        clearUpToDateLater();
-      }
-    } finally {
-      inFlight = false;
+      return;
+    }
+    if (dropped()) return;
+    const offered = answer.available && answer.version ? answer.version : undefined;
+    if (offered !== undefined && (manual || offered !== readUpdatePrefs().skip)) {
+      setInfo(answer);
+      setState("available");
+    } else if (manual) {
+      setInfo(answer);
+      setState("uptodate");
+      clearUpToDateLater();
     }
   };
 

@@ -119,15 +119,22 @@ describe("ChooserDialog", () => {
     await expect(answer).resolves.toEqual([`${HOME}/Music/b.wav`, `${HOME}/Music/c.wav`]);
   });
 
-  it("a folder: a typed path goes there, a wrong one says why, and the button chooses the folder shown", async () => {
+  it("a folder: a typed path goes there, a wrong one says why and leaves nothing to choose, and the button chooses the folder shown", async () => {
     const answer = chooser.open({ directory: true }, list);
     await screen.findByRole("dialog", { name: "Choose a folder" });
     await shows(HOME, ["Music", "a.wav", "notes.txt"]);
     expect(screen.getByRole("option", { name: "a.wav" }).getAttribute("aria-disabled")).toBe("true");
     const path = screen.getByRole<HTMLInputElement>("textbox", { name: "Folder" });
+    const chooseFolder = screen.getByRole<HTMLButtonElement>("button", { name: "Choose this folder" });
     fireEvent.input(path, { target: { value: "Nowhere" } });
     fireEvent.submit(path.form as HTMLFormElement);
-    expect((await screen.findByRole("alert")).textContent).toBe(`list ${HOME}/Nowhere: No such file or directory (os error 2)`);
+    await waitFor(() => {
+      expect(screen.queryByRole("alert")?.textContent).toBe(`There is no “Nowhere” in ${HOME}.`);
+      expect(rowNames()).toEqual([]);
+    });
+    expect(chooseFolder.disabled).toBe(true);
+    expect(path.value).toBe(`${HOME}/Nowhere`);
+    // A relative path is still taken in the folder shown last.
     fireEvent.input(path, { target: { value: "Music" } });
     fireEvent.submit(path.form as HTMLFormElement);
     await shows(`${HOME}/Music`, ["Sub", "b.wav", "c.wav"]);
@@ -136,14 +143,31 @@ describe("ChooserDialog", () => {
     await expect(answer).resolves.toBe(`${HOME}/Music`);
   });
 
-  it("a typed file path opens the file, even one the filter hides; a missing one says why", async () => {
+  it("a typed file path opens the file, even one the filter hides; a missing one says why and leaves nothing to open", async () => {
     const answer = chooser.open({ filters: [WAV] }, list);
     await shows(HOME, ["Music", "a.wav"]);
     const path = screen.getByRole<HTMLInputElement>("textbox", { name: "Folder" });
-    fireEvent.input(path, { target: { value: "~/Music/nope.wav" } });
-    fireEvent.submit(path.form as HTMLFormElement);
-    expect((await screen.findByRole("alert")).textContent).toBe(`list ${HOME}/Music/nope.wav: No such file or directory (os error 2)`);
-    await shows(`${HOME}/Music`, ["Sub", "b.wav", "c.wav"]);
+    const open = screen.getByRole<HTMLButtonElement>("button", { name: "Open" });
+    const cases = [
+      { typed: "~/Music/nope.wav", said: `There is no “nope.wav” in ${HOME}/Music.`, field: `${HOME}/Music/nope.wav` },
+      // A folder that is not there either: the path typed is named, not its folder.
+      { typed: "/gone/deeper/take.wav", said: "list /gone/deeper/take.wav: No such file or directory (os error 2)", field: "/gone/deeper/take.wav" },
+    ];
+    for (const { typed, said, field } of cases) {
+      // A file of the folder shown is picked: Open would take it.
+      await shows(HOME, ["Music", "a.wav"]);
+      key(listbox(), "End");
+      expect(open.disabled).toBe(false);
+      fireEvent.input(path, { target: { value: typed } });
+      fireEvent.submit(path.form as HTMLFormElement);
+      await waitFor(() => {
+        expect(screen.queryByRole("alert")?.textContent).toBe(said);
+        expect(rowNames()).toEqual([]);
+      });
+      expect(open.disabled).toBe(true);
+      expect(path.value).toBe(field);
+      fireEvent.click(screen.getByRole("button", { name: "Home folder" }));
+    }
     fireEvent.input(path, { target: { value: "~/notes.txt" } });
     fireEvent.submit(path.form as HTMLFormElement);
     await expect(answer).resolves.toBe(`${HOME}/notes.txt`);

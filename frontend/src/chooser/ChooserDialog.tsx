@@ -97,6 +97,8 @@ function ChooserPanel(props: { request: ChooserRequest }) {
 
   // Only the newest listing asked for is shown.
   let generation = 0;
+  // The folder shown last, which a relative path typed while no folder is shown is taken in.
+  let lastFolder = "/";
   const show = async (folder: string, landing: Landing = {}, prefix = ""): Promise<string | undefined> => {
     generation += 1;
     const mine = generation;
@@ -104,6 +106,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     try {
       const found = await request.list(folder, prefix || undefined);
       if (mine !== generation) return undefined;
+      lastFolder = found.path;
       batch(() => {
         setListing(found);
         setNarrowedBy(prefix);
@@ -149,27 +152,44 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     if (parent !== undefined && current !== undefined) void go(parent, { focus: baseName(current) });
   };
 
+  // A typed path that names nothing: no list is left to choose from, and the reason is said.
+  const nothingThere = (reason: string) =>
+    batch(() => {
+      setListing(undefined);
+      setNarrowedBy("");
+      setSelected([]);
+      setReplacing(undefined);
+      setError(reason);
+    });
+
   // A typed path: a folder is shown. Otherwise its last part narrows its folder to the names
   // that begin with it (the way into a folder with more names than one listing holds): a file
-  // of that very name is chosen (opening, whatever the filter shows) or named (saving); with no
-  // name to show, the whole folder is shown with the reason the path named nothing.
+  // of that very name is chosen (opening, whatever the filter shows) or named (saving). A path
+  // whose folder cannot be listed, or whose name begins no name there, names nothing.
   const goTyped = async (typed: string) => {
-    const target = typedPath(here() ?? "/", typed);
-    const failed = await go(target);
-    if (failed === undefined) return;
+    const target = typedPath(here() ?? lastFolder, typed);
+    // Each step stands only while no other listing was asked for meanwhile.
+    const whole = go(target);
+    let asked = generation;
+    const failed = await whole;
+    if (failed === undefined || asked !== generation) return;
     const parent = parentFolder(target);
     const name = target.slice(target.lastIndexOf("/") + 1);
-    if (parent === undefined || name === "") return;
-    if ((await show(parent, { pick: name }, name)) !== undefined) return;
+    if (parent === undefined || name === "") return nothingThere(failed);
+    const narrowed = show(parent, { pick: name }, name);
+    asked = generation;
+    const narrowFailed = await narrowed;
+    if (asked !== generation) return;
+    if (narrowFailed !== undefined) return nothingThere(failed);
     const exact = listing()?.entries.find((entry) => entry.name === name);
     if (exact && !exact.folder && (mode === "file" || mode === "files")) {
       const path = joinPath(here() ?? parent, name);
       return finish(request.multiple ? [path] : path);
     }
     // A folder of that name that could not be listed says why.
-    if (exact?.folder) return setError(failed);
+    if (exact?.folder) return nothingThere(failed);
     if (rows().length > 0 || mode === "save") return;
-    if ((await show(parent)) === undefined) setError(failed);
+    nothingThere(fillPlaceholders(t("chooser.notThere"), { name, folder: here() ?? parent }));
   };
 
   /**
@@ -198,7 +218,8 @@ function ChooserPanel(props: { request: ChooserRequest }) {
   // folder only goes there.
   const saveTyped = async (typed: string, from: string) => {
     await goTyped(typed);
-    if (here() !== from && name().trim() === typed) setName("");
+    const now = here();
+    if (now !== undefined && now !== from && name().trim() === typed) setName("");
   };
 
   const save = async () => {
@@ -441,38 +462,39 @@ function ChooserPanel(props: { request: ChooserRequest }) {
             <button type="submit">{t("chooser.go")}</button>
           </form>
         </div>
-        <ul
-          ref={list}
-          class="chooser-list"
-          role="listbox"
-          tabindex="0"
-          aria-label={t("chooser.list")}
-          aria-multiselectable={mode === "files" ? "true" : undefined}
-          aria-activedescendant={rows().length > 0 ? rowId(active()) : undefined}
-          aria-busy={loading() ? "true" : undefined}
-          onKeyDown={onListKey}
-        >
-          <For each={rows()}>
-            {(row, index) => (
-              <li
-                id={rowId(index())}
-                role="option"
-                classList={{ active: index() === active(), folder: row.folder, dim: !row.choosable }}
-                aria-selected={selected().includes(row.name) || (mode === "save" && !row.folder && name() === row.name)}
-                aria-disabled={row.choosable ? undefined : "true"}
-                onClick={(event) => onRowClick(row, index(), event)}
-              >
-                <span class="chooser-kind">{row.folder ? icons.folder() : icons.file()}</span>
-                <span class="chooser-entry">{row.name}</span>
-              </li>
-            )}
-          </For>
+        {/* A list with no rows says so over it: a listbox holds options alone. */}
+        <div class="chooser-pane">
+          <ul
+            ref={list}
+            class="chooser-list"
+            role="listbox"
+            tabindex="0"
+            aria-label={t("chooser.list")}
+            aria-multiselectable={mode === "files" ? "true" : undefined}
+            aria-activedescendant={rows().length > 0 ? rowId(active()) : undefined}
+            aria-busy={loading() ? "true" : undefined}
+            onKeyDown={onListKey}
+          >
+            <For each={rows()}>
+              {(row, index) => (
+                <li
+                  id={rowId(index())}
+                  role="option"
+                  classList={{ active: index() === active(), folder: row.folder, dim: !row.choosable }}
+                  aria-selected={selected().includes(row.name) || (mode === "save" && !row.folder && name() === row.name)}
+                  aria-disabled={row.choosable ? undefined : "true"}
+                  onClick={(event) => onRowClick(row, index(), event)}
+                >
+                  <span class="chooser-kind">{row.folder ? icons.folder() : icons.file()}</span>
+                  <span class="chooser-entry">{row.name}</span>
+                </li>
+              )}
+            </For>
+          </ul>
           <Show when={rows().length === 0}>
-            <li class="chooser-empty" role="presentation">
-              {loading() ? t("chooser.loading") : t("chooser.empty")}
-            </li>
+            <p class="chooser-empty">{loading() ? t("chooser.loading") : t("chooser.empty")}</p>
           </Show>
-        </ul>
+        </div>
         <div class="chooser-notes" role="status">
           <Show when={listing()?.more}>
             {(n) => <p>{fillPlaceholders(t("chooser.more"), { n: n() })}</p>}

@@ -492,6 +492,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   // st
   "st.filterWav": "WAV / BWF / W64",
   "st.dropTitle": "拖入立体声母版",
+  "st.dropTitleServed": "打开立体声母版",
   "st.measureOnly": "仅做测量，不会修改你的文件。",
   "st.measuring": "正在测量…",
   "st.another": "选择其他文件",
@@ -520,6 +521,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "st.head.silent": "没有可测量的响度（静音或太短）。",
   // al
   "al.dropTitle": "拖入专辑文件夹",
+  "al.dropTitleServed": "打开专辑文件夹",
   "al.measureOnly": "仅做测量。请将同一张专辑的 Atmos ADM 母版和立体声版本放在同一个文件夹中；文件名以曲目编号开头时配对最准确。",
   "al.chooseFolder": "选择文件夹…",
   "al.measuring": "正在测量…",
@@ -568,4 +570,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.one": "{n} 个名称不是 UTF-8，已隐藏：请重命名",
   "chooser.hidden.many": "{n} 个名称不是 UTF-8，已隐藏：请重命名",
   "chooser.more": "还有 {n} 个：输入名称以缩小范围",
+  "chooser.notThere": "{folder} 中没有“{name}”。",
+  "host.lost": "QUELT QC 已停止或重新启动，此页面无法再连接。如有需要请重新启动，然后在此标签页打开它显示的网址（含 #token=…）。",
+  "host.refused": "QUELT QC 不接受此页面：它已重新启动，或此页面打开时网址缺少 #token=… 部分。请在此标签页打开它最后显示的网址（含 #token=…）。",
 };

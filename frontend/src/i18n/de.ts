@@ -493,6 +493,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   // st
   "st.filterWav": "WAV / BWF / W64",
   "st.dropTitle": "Stereo-Master hier ablegen",
+  "st.dropTitleServed": "Stereo-Master öffnen",
   "st.measureOnly": "Nur Messung. Ihre Datei wird nicht verändert.",
   "st.measuring": "Wird gemessen …",
   "st.another": "Andere Datei wählen",
@@ -521,6 +522,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "st.head.silent": "Keine messbare Lautheit (still oder zu kurz).",
   // al
   "al.dropTitle": "Albumordner hier ablegen",
+  "al.dropTitleServed": "Albumordner öffnen",
   "al.measureOnly": "Nur Messung. Das Atmos-ADM-Master eines Albums und seine Stereofassung in denselben Ordner legen; führende Tracknummern in den Dateinamen ergeben die beste Zuordnung.",
   "al.chooseFolder": "Ordner wählen …",
   "al.measuring": "Wird gemessen …",
@@ -569,4 +571,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.one": "{n} Name ist kein UTF-8 und wird ausgeblendet: bitte umbenennen",
   "chooser.hidden.many": "{n} Namen sind kein UTF-8 und werden ausgeblendet: bitte umbenennen",
   "chooser.more": "und {n} weitere: einen Namen eingeben, um einzugrenzen",
+  "chooser.notThere": "In {folder} gibt es kein „{name}“.",
+  "host.lost": "QUELT QC wurde beendet oder neu gestartet, diese Seite erreicht es nicht mehr. Starten Sie es bei Bedarf neu und öffnen Sie dann die ausgegebene Adresse (mit #token=…) in diesem Tab.",
+  "host.refused": "QUELT QC nimmt diese Seite nicht an: Es wurde neu gestartet, oder die Seite wurde ohne den Teil #token=… ihrer Adresse geöffnet. Öffnen Sie die zuletzt ausgegebene Adresse (mit #token=…) in diesem Tab.",
 };

@@ -492,6 +492,7 @@ export const en = {
   // st
   "st.filterWav": "WAV / BWF / W64",
   "st.dropTitle": "Drop a stereo master",
+  "st.dropTitleServed": "Open a stereo master",
   "st.measureOnly": "Measurement only. Your file is not modified.",
   "st.measuring": "Measuring…",
   "st.another": "Choose another file",
@@ -520,6 +521,7 @@ export const en = {
   "st.head.silent": "No measurable loudness (silent or too short).",
   // al
   "al.dropTitle": "Drop an album folder",
+  "al.dropTitleServed": "Open an album folder",
   "al.measureOnly": "Measurement only. Put one album's Atmos ADM master and its stereo version in the same folder; leading track numbers in the file names match best.",
   "al.chooseFolder": "Choose folder…",
   "al.measuring": "Measuring…",
@@ -568,6 +570,9 @@ export const en = {
   "chooser.hidden.one": "{n} name is not UTF-8 and is hidden: rename it",
   "chooser.hidden.many": "{n} names are not UTF-8 and are hidden: rename them",
   "chooser.more": "and {n} more: type a name to narrow",
+  "chooser.notThere": "There is no “{name}” in {folder}.",
+  "host.lost": "QUELT QC has stopped or restarted, so this page can no longer reach it. Start it again if needed, then open the address it prints (with its #token=…) in this tab.",
+  "host.refused": "QUELT QC does not accept this page: it has restarted, or the page was opened without the #token=… part of its address. Open the address QUELT QC printed last (with its #token=…) in this tab.",
 } as const;
 
 export type TranslationKey = keyof typeof en;

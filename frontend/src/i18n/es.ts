@@ -492,6 +492,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   // st
   "st.filterWav": "WAV / BWF / W64",
   "st.dropTitle": "Suelta un máster estéreo",
+  "st.dropTitleServed": "Abre un máster estéreo",
   "st.measureOnly": "Solo medición. Tu archivo no se modifica.",
   "st.measuring": "Midiendo…",
   "st.another": "Elegir otro archivo",
@@ -520,6 +521,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "st.head.silent": "No hay sonoridad medible (silencio o demasiado corto).",
   // al
   "al.dropTitle": "Suelta una carpeta de álbum",
+  "al.dropTitleServed": "Abre una carpeta de álbum",
   "al.measureOnly": "Solo medición. Pon el máster Atmos ADM de un álbum y su versión estéreo en la misma carpeta; los números de pista al principio de los nombres de archivo dan el mejor emparejamiento.",
   "al.chooseFolder": "Elegir carpeta…",
   "al.measuring": "Midiendo…",
@@ -568,4 +570,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.one": "{n} nombre no está en UTF-8 y queda oculto: cámbiale el nombre",
   "chooser.hidden.many": "{n} nombres no están en UTF-8 y quedan ocultos: cámbiales el nombre",
   "chooser.more": "y {n} más: escribe un nombre para acotar",
+  "chooser.notThere": "No hay ningún «{name}» en {folder}.",
+  "host.lost": "QUELT QC se ha detenido o reiniciado y esta página ya no puede alcanzarlo. Vuelve a iniciarlo si hace falta y abre en esta pestaña la dirección que muestra (con su #token=…).",
+  "host.refused": "QUELT QC no acepta esta página: se ha reiniciado o la página se abrió sin la parte #token=… de su dirección. Abre en esta pestaña la última dirección que ha mostrado (con su #token=…).",
 };

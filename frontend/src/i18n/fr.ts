@@ -493,6 +493,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   // st
   "st.filterWav": "WAV / BWF / W64",
   "st.dropTitle": "Déposez un master stéréo",
+  "st.dropTitleServed": "Ouvrez un master stéréo",
   "st.measureOnly": "Mesure uniquement. Votre fichier n’est pas modifié.",
   "st.measuring": "Mesure en cours…",
   "st.another": "Choisir un autre fichier",
@@ -521,6 +522,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "st.head.silent": "Aucun loudness mesurable (silence ou durée trop courte).",
   // al
   "al.dropTitle": "Déposez un dossier d’album",
+  "al.dropTitleServed": "Ouvrez un dossier d’album",
   "al.measureOnly": "Mesure uniquement. Placez le master Atmos ADM d’un album et sa version stéréo dans le même dossier\u00a0; des numéros de piste en tête des noms de fichier donnent le meilleur appariement.",
   "al.chooseFolder": "Choisir un dossier…",
   "al.measuring": "Mesure en cours…",
@@ -569,4 +571,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.one": "{n}\u00a0nom n’est pas en UTF-8 et reste masqué\u00a0: renommez-le",
   "chooser.hidden.many": "{n}\u00a0noms ne sont pas en UTF-8 et restent masqués\u00a0: renommez-les",
   "chooser.more": "et {n}\u00a0de plus\u00a0: saisissez un nom pour affiner",
+  "chooser.notThere": "Il n’y a pas de «\u00a0{name}\u00a0» dans {folder}.",
+  "host.lost": "QUELT QC s’est arrêté ou a redémarré\u00a0: cette page ne peut plus le joindre. Relancez-le si besoin, puis ouvrez dans cet onglet l’adresse qu’il affiche (avec son #token=…).",
+  "host.refused": "QUELT QC n’accepte pas cette page\u00a0: il a redémarré, ou la page a été ouverte sans la partie #token=… de son adresse. Ouvrez dans cet onglet la dernière adresse qu’il a affichée (avec son #token=…).",
 };

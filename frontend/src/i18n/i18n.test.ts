@@ -40,9 +40,10 @@ const KEY_GROUPS: [string, number, string][] = [
   ["bg", 5, "err.unsupported err.tooLarge err.tooManyPixels err.unreadable err.generic"],
   ["me", 32, "intro pmHelp meHelp guideHelp emptySource checking scanning check aligned confirm scan insufficient suspect clear quietGuide jumpHint similar limit audition play pause position downmixShort downmix playError read format layout layoutMismatch length start range"],
   ["series", 38, "title intro surround version source atmosAdm atmosReport atmosRerender internal basisHint confirmSmpte reportHint chooseReport fileError layoutError pcmError admError renderError reportError season name newSeason readError saveError pickFiles noFiles assign episode replace duplicate measureSave clear median master previous reference review guidance"],
-  ["st", 28, "filterWav dropTitle measureOnly measuring another th.platform th.reference th.adjust th.afterTp th.advice th.source notPublished notMeasurable limiter gainRuleUnpublished assumeNoLimit kind.normalization kind.delivery withinTol outsideTol adviceOver head.down head.up head.upLimited head.same head.blocked head.tpOver head.silent"],
-  ["al", 23, "dropTitle measureOnly chooseFolder measuring another ref.label ref.median ref.track refDelta tolerance provisional th.no th.track th.stereo th.atmos th.delta th.deviation th.status th.note skipped head.ok head.warn head.needTwo"],
-  ["chooser", 25, "titleFile titleFiles titleFolder titleSave name folder go up home list empty loading filter open chooseFolder save cancel selected exists replace keys noDrop hidden.one hidden.many more"],
+  ["st", 29, "filterWav dropTitle dropTitleServed measureOnly measuring another th.platform th.reference th.adjust th.afterTp th.advice th.source notPublished notMeasurable limiter gainRuleUnpublished assumeNoLimit kind.normalization kind.delivery withinTol outsideTol adviceOver head.down head.up head.upLimited head.same head.blocked head.tpOver head.silent"],
+  ["al", 24, "dropTitle dropTitleServed measureOnly chooseFolder measuring another ref.label ref.median ref.track refDelta tolerance provisional th.no th.track th.stereo th.atmos th.delta th.deviation th.status th.note skipped head.ok head.warn head.needTwo"],
+  ["chooser", 26, "titleFile titleFiles titleFolder titleSave name folder go up home list empty loading filter open chooseFolder save cancel selected exists replace keys noDrop hidden.one hidden.many more notThere"],
+  ["host", 2, "lost refused"],
 ];
 
 const ALL_KEYS = KEY_GROUPS.flatMap(([group, count, entries]) => {
@@ -58,9 +59,9 @@ const TRANSLATIONS = LANGUAGES.filter((language) => language.code !== "en").map(
 );
 
 describe("translation tables", () => {
-  it("English holds exactly the 535 keys of the interface", () => {
-    expect(ALL_KEYS).toHaveLength(535);
-    expect(new Set(ALL_KEYS).size).toBe(535);
+  it("English holds exactly the 540 keys of the interface", () => {
+    expect(ALL_KEYS).toHaveLength(540);
+    expect(new Set(ALL_KEYS).size).toBe(540);
     expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -84,7 +85,7 @@ describe("translation tables", () => {
     }
   });
 
-  it.each(TRANSLATIONS)("%s holds exactly the 535 keys", (_code, table) => {
+  it.each(TRANSLATIONS)("%s holds exactly the 540 keys", (_code, table) => {
     expect(Object.keys(table).sort()).toEqual([...ALL_KEYS].sort());
   });
 

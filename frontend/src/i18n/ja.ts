@@ -492,6 +492,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   // st
   "st.filterWav": "WAV / BWF / W64",
   "st.dropTitle": "ステレオマスターをドロップ",
+  "st.dropTitleServed": "ステレオマスターを開く",
   "st.measureOnly": "測定のみを行います。ファイルは変更されません。",
   "st.measuring": "測定中…",
   "st.another": "別のファイルを選択",
@@ -520,6 +521,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "st.head.silent": "測定できるラウドネスがありません（無音、または短すぎます）。",
   // al
   "al.dropTitle": "アルバムのフォルダをドロップ",
+  "al.dropTitleServed": "アルバムのフォルダを開く",
   "al.measureOnly": "測定のみを行います。1 枚のアルバムの Atmos ADM マスターとステレオ版を同じフォルダに入れてください。ファイル名の先頭にトラック番号があると、いちばん確実に対応付けられます。",
   "al.chooseFolder": "フォルダを選択…",
   "al.measuring": "測定中…",
@@ -568,4 +570,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.one": "{n} 件の名前が UTF-8 ではないため表示していません。名前を変更してください",
   "chooser.hidden.many": "{n} 件の名前が UTF-8 ではないため表示していません。名前を変更してください",
   "chooser.more": "ほかに {n} 件あります。名前を入力して絞り込んでください",
+  "chooser.notThere": "{folder} に「{name}」はありません。",
+  "host.lost": "QUELT QC が停止または再起動したため、このページから接続できません。必要なら起動し直し、表示されたアドレス（#token=… を含む）をこのタブで開いてください。",
+  "host.refused": "QUELT QC がこのページを受け付けません。再起動したか、アドレスの #token=… の部分なしでページが開かれました。最後に表示されたアドレス（#token=… を含む）をこのタブで開いてください。",
 };

@@ -493,6 +493,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   // st
   "st.filterWav": "WAV / BWF / W64",
   "st.dropTitle": "스테레오 마스터를 놓으세요",
+  "st.dropTitleServed": "스테레오 마스터 열기",
   "st.measureOnly": "측정만 합니다. 파일은 수정되지 않습니다.",
   "st.measuring": "측정 중…",
   "st.another": "다른 파일 선택",
@@ -521,6 +522,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "st.head.silent": "측정할 수 있는 라우드니스가 없습니다(무음이거나 너무 짧음).",
   // al
   "al.dropTitle": "앨범 폴더를 놓으세요",
+  "al.dropTitleServed": "앨범 폴더 열기",
   "al.measureOnly": "측정만 합니다. 한 앨범의 Atmos ADM 마스터와 스테레오 버전을 같은 폴더에 넣으세요. 파일 이름 앞에 트랙 번호가 있으면 가장 잘 짝지어집니다.",
   "al.chooseFolder": "폴더 선택…",
   "al.measuring": "측정 중…",
@@ -569,4 +571,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.one": "이름 {n}개가 UTF-8이 아니어서 숨겨져 있습니다. 이름을 바꾸세요",
   "chooser.hidden.many": "이름 {n}개가 UTF-8이 아니어서 숨겨져 있습니다. 이름을 바꾸세요",
   "chooser.more": "외 {n}개: 이름을 입력해 범위를 좁히세요",
+  "chooser.notThere": "{folder}에 ‘{name}’ 항목이 없습니다.",
+  "host.lost": "QUELT QC가 종료되었거나 다시 시작되어 이 페이지에서 연결할 수 없습니다. 필요하면 다시 실행한 뒤, 표시된 주소(#token=… 포함)를 이 탭에서 여세요.",
+  "host.refused": "QUELT QC가 이 페이지를 받지 않습니다. 다시 시작되었거나 주소의 #token=… 부분 없이 페이지를 열었습니다. 마지막으로 표시된 주소(#token=… 포함)를 이 탭에서 여세요.",
 };

@@ -492,6 +492,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   // st
   "st.filterWav": "WAV / BWF / W64",
   "st.dropTitle": "拖放立體聲母帶",
+  "st.dropTitleServed": "開啟立體聲母帶",
   "st.measureOnly": "僅進行測量，不會修改你的檔案。",
   "st.measuring": "測量中…",
   "st.another": "選擇其他檔案",
@@ -520,6 +521,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "st.head.silent": "沒有可測量的響度（靜音或太短）。",
   // al
   "al.dropTitle": "拖放專輯資料夾",
+  "al.dropTitleServed": "開啟專輯資料夾",
   "al.measureOnly": "僅進行測量。請將同一張專輯的 Atmos ADM 母帶與其立體聲版本放在同一個資料夾；檔名開頭有曲目編號時配對最準確。",
   "al.chooseFolder": "選擇資料夾…",
   "al.measuring": "測量中…",
@@ -568,4 +570,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.one": "{n} 個名稱不是 UTF-8，已隱藏：請重新命名",
   "chooser.hidden.many": "{n} 個名稱不是 UTF-8，已隱藏：請重新命名",
   "chooser.more": "還有 {n} 個：輸入名稱以縮小範圍",
+  "chooser.notThere": "{folder} 中沒有「{name}」。",
+  "host.lost": "QUELT QC 已停止或重新啟動，此頁面無法再連線。如有需要請重新啟動，然後在此分頁開啟它顯示的網址（含 #token=…）。",
+  "host.refused": "QUELT QC 不接受此頁面：它已重新啟動，或此頁面開啟時網址缺少 #token=… 部分。請在此分頁開啟它最後顯示的網址（含 #token=…）。",
 };

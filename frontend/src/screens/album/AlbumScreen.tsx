@@ -188,6 +188,8 @@ function TracksCard(props: { album: AlbumController; table: AlbumTable }) {
 
 export function AlbumScreen(props: AlbumScreenProps) {
   const shell = useDeps();
+  // The served page (with a chooser of its own) takes no dropped file: its card says to open one.
+  const served = shell.bridge.chooser !== undefined;
   // The screen's wiring is fixed for its life: read once, never tracked.
   const album = createAlbumController({
     backend: untrack(() => props.backend) ?? albumBackendOver(shell.bridge),
@@ -227,7 +229,7 @@ export function AlbumScreen(props: AlbumScreenProps) {
         <DropZone
           class="dropzone"
           icon={<FolderIcon />}
-          title={t("al.dropTitle")}
+          title={t(served ? "al.dropTitleServed" : "al.dropTitle")}
           sub={t("al.measureOnly")}
           actions={[{ label: t("al.chooseFolder"), onChoose: choose }]}
         />

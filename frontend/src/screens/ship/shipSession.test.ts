@@ -1,4 +1,4 @@
-import { createRoot } from "solid-js";
+import { createRoot, createSignal } from "solid-js";
 import { describe, expect, it } from "vitest";
 
 import type { ExecuteArgs, PlanView, ProfileRow, ShipBackend, ShipRequest, ShipView } from "./shipBackend";
@@ -53,8 +53,9 @@ async function scriptedSession() {
       return Promise.resolve(true);
     },
   };
+  const [qcPath, setQcPath] = createSignal<string | undefined>("/m/master.wav");
   const { session, dispose } = createRoot((dispose) => ({
-    session: createShipSession({ backend, chooseDir: () => Promise.resolve("/out"), qcPath: () => "/m/master.wav" }),
+    session: createShipSession({ backend, chooseDir: () => Promise.resolve("/out"), qcPath }),
     dispose,
   }));
   await session.loadProfiles();
@@ -66,7 +67,7 @@ async function scriptedSession() {
     session.setField(key, value);
   }
   await session.pickFolder("out_dir");
-  return { session, dispose, plans, executions, cancels };
+  return { session, dispose, plans, executions, cancels, setQcPath };
 }
 
 describe("ship session", () => {
@@ -170,6 +171,38 @@ describe("ship session", () => {
     expect(kinds()).toEqual(["qc_fail"]);
     await plan();
     expect(kinds()).toEqual(["no_stereo_evidence", "qc_fail"]);
+  });
+
+  it("a plan goes with the QC view's file, once nothing runs from it", async () => {
+    const { session, plans, executions, setQcPath } = await scriptedSession();
+    const plan = async () => {
+      const planned = session.runPlan();
+      plans.at(-1)!.answer.resolve(planView("R"));
+      await planned;
+      expect(session.canShip()).toBe(true);
+    };
+    // "Go to start": no file, no plan, nothing to ship.
+    await plan();
+    setQcPath(undefined);
+    expect(session.plan()).toBeNull();
+    expect(session.canShip()).toBe(false);
+    expect(session.phase()).toBe("idle");
+
+    // Another file while a delivery runs: the delivery's answer still shows, then the plan goes.
+    setQcPath("/m/master.wav");
+    await plan();
+    const shipped = session.runShip();
+    setQcPath("/m/other.wav");
+    expect(session.plan()?.root).toBe("R");
+    executions[0]!.answer.resolve(shipView);
+    await shipped;
+    expect(session.ship()).toEqual(shipView);
+    expect(session.plan()).toBeNull();
+    expect(session.canShip()).toBe(false);
+    // The same file again keeps its plan.
+    await plan();
+    setQcPath("/m/other.wav");
+    expect(session.plan()?.root).toBe("R");
   });
 
   it("once its owner ends, cancels the running delivery and drops its answer", async () => {

@@ -108,6 +108,8 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
   let generation = 0;
   let disposed = false;
   let dateFilledFor: string | null = null;
+  // The QC view's file that the plan was asked for.
+  let plannedFor: string | undefined;
 
   const profileRow = () => profiles().find((row) => row.id === profile());
   const locked = () => phase() === "planning" || phase() === "shipping" || opId() !== null || disposed;
@@ -140,6 +142,15 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
     if (id === null || !requires("delivery-date") || id === dateFilledFor) return;
     dateFilledFor = id;
     if (fields.delivery_date === "") setFields("delivery_date", todayStamp());
+  });
+
+  // A plan goes with the file it was made for: another file in the QC view, or none after "Go to
+  // start", takes it away (once no delivery or verification runs), and with it what Ship offers.
+  createEffect(() => {
+    if (plan() === null || deps.qcPath() === plannedFor || opId() !== null) return;
+    setPlan(null);
+    setResume(false);
+    setPhase("idle");
   });
 
   onCleanup(() => {
@@ -175,6 +186,7 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
     setResume(false);
     const mine = ++generation;
     setPhase("planning");
+    plannedFor = deps.qcPath();
     try {
       const view = await backend.plan(request());
       if (mine !== generation || disposed) return;

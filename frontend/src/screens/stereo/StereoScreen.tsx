@@ -108,6 +108,8 @@ function Measurement(props: { report: StereoReport }) {
 
 export function StereoScreen(props: StereoScreenProps) {
   const shell = useDeps();
+  // The served page (with a chooser of its own) takes no dropped file: its card says to open one.
+  const served = shell.bridge.chooser !== undefined;
   // The backend is chosen once, when the screen is made.
   const backend = untrack(() => props.backend) ?? stereoBackendOver(shell.bridge);
   const session = createStereoSession(backend, (written) => shell.openReport(written));
@@ -145,7 +147,7 @@ export function StereoScreen(props: StereoScreenProps) {
       <Show when={!session.report() && !session.measuring()}>
         <DropZone
           icon={<span class="dz-icon">{icons.tray()}</span>}
-          title={t("st.dropTitle")}
+          title={t(served ? "st.dropTitleServed" : "st.dropTitle")}
           sub={t("st.measureOnly")}
           actions={[{ label: t("dz.choose"), onChoose: () => void choose() }]}
         />
