@@ -110,6 +110,22 @@ TEST(LoudnessBasis, HasAWordForEveryValueAndANoteForAllButUnavailable) {
   EXPECT_EQ(measurement_note(Basis::source_bed),
             "Measured on source PCM using the bed channel map (BS.1770-4); no Dolby Atmos loudness "
             "render.");
+  // A plain file's note names the order that placed its channels; the bed order keeps the bed
+  // map's note, and a report without a placement its basis' note.
+  const auto placed_by = [](ChannelOrder order) {
+    return measurement_note(LoudnessReport{.basis = Basis::source_bed,
+                                           .source_channels = SourceChannels{.order = order}});
+  };
+  EXPECT_EQ(placed_by(ChannelOrder::channel_mask),
+            "Measured on source PCM weighted by the speakers the file's channel mask names "
+            "(BS.1770-4); no Dolby Atmos loudness render.");
+  EXPECT_EQ(placed_by(ChannelOrder::bus_714),
+            "Measured on source PCM in the 7.1.4 bus order (BS.1770-4); no Dolby Atmos loudness "
+            "render.");
+  EXPECT_EQ(placed_by(ChannelOrder::bed), measurement_note(Basis::source_bed));
+  EXPECT_EQ(measurement_note(LoudnessReport{.basis = Basis::render_714}),
+            measurement_note(Basis::render_714));
+  EXPECT_EQ(measurement_note(LoudnessReport{.basis = Basis::unavailable}), std::nullopt);
   EXPECT_EQ(measurement_note(Basis::render_51_bed_prologic),
             measurement_note(Basis::render_51_bed_prologic_96k));
   EXPECT_TRUE(measurement_note(Basis::render_51_bed_96k)
@@ -174,6 +190,12 @@ TEST(LoudnessReportJson, WritesKeysInOrderNullsForNonFiniteAndLeavesOutAbsentExt
             R"("sample_peak_dbfs":null,"true_peak_per_channel_dbtp":[],"excluded_channels":[2,3],)"
             R"("basis":"source-bed","rendered_true_peak_per_channel_dbtp":[],)"
             R"("source_channels":{"order":"channel-mask","lfe":[2],"no_speaker":[3]}})");
+  // Where NaN or infinite samples lie comes after it.
+  LoudnessReport broken = plain;
+  broken.non_finite_samples = NonFiniteSamples{.count = 2, .first_channel = 1, .first_secs = 0.5};
+  EXPECT_TRUE(json::to_string(broken).ends_with(
+      R"("source_channels":{"order":"channel-mask","lfe":[2],"no_speaker":[3]},)"
+      R"("non_finite_samples":{"count":2,"first_channel":1,"first_secs":0.5}})"));
   EXPECT_EQ(channel_order_word(ChannelOrder::bed), "bed");
   EXPECT_EQ(channel_order_word(ChannelOrder::bus_714), "bus-7.1.4");
 }

@@ -49,8 +49,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "qc.channels.many": "チャンネル {numbers}",
   "qc.channels.sep": "、",
   "qc.channels.line": "{order}{sum}",
-  "qc.nonFinite.figure": "測定不可",
-  "qc.nonFinite.line": "NaN または無限大のサンプル：{count} 個、最初はチャンネル {channel} の {time} 秒。これらのサンプルではラウドネスもピークも測定しません。",
+  "qc.nonFinite": "NaN または無限大のサンプル：{count} 個、最初はチャンネル {channel} の {time} 秒。これらのサンプルではラウドネスもピークも測定しません。",
   // meter
   "meter.trims": "トリム",
   "meter.automatic": "自動",

@@ -41,7 +41,7 @@ export function rowDetail(row: BatchRow): string {
 
 /** The integrated level with one decimal, nothing when it was not measured, or why it cannot be. */
 export function rowLoudness(row: BatchRow): string {
-  if (nonFiniteSamples(row.analysis?.loudness)) return t("qc.nonFinite.figure");
+  if (nonFiniteSamples(row.analysis?.loudness)) return t("st.notMeasurable");
   const lufs = row.analysis?.loudness?.integrated_lufs;
   return typeof lufs === "number" ? `${lufs.toFixed(1)} LUFS` : "";
 }
@@ -49,7 +49,7 @@ export function rowLoudness(row: BatchRow): string {
 /** The true peak in the decimals of its basis, nothing when it was not measured, or why it cannot be. */
 export function rowTruePeak(row: BatchRow): string {
   const loudness = row.analysis?.loudness;
-  if (nonFiniteSamples(loudness)) return t("qc.nonFinite.figure");
+  if (nonFiniteSamples(loudness)) return t("st.notMeasurable");
   if (!loudness || typeof loudness.true_peak_dbtp !== "number") return "";
   return formatTruePeak(loudness.true_peak_dbtp, loudness.basis);
 }

@@ -97,14 +97,14 @@ export function sourceChannelsLine(loudness: LoudnessReport | null): string | un
 
 /** A figure of the loudness meters, or "not measurable" when the PCM holds NaN or infinity. */
 export function loudnessFigure(loudness: LoudnessReport, figure: string): string {
-  return nonFiniteSamples(loudness) ? t("qc.nonFinite.figure") : figure;
+  return nonFiniteSamples(loudness) ? t("st.notMeasurable") : figure;
 }
 
 /** How many samples are NaN or infinite and where the first lies; none when no sample is. */
 export function nonFiniteLine(loudness: LoudnessReport | null): string | undefined {
   const found = nonFiniteSamples(loudness);
   if (!found) return undefined;
-  return fillPlaceholders(t("qc.nonFinite.line"), {
+  return fillPlaceholders(t("qc.nonFinite"), {
     count: found.count,
     channel: found.first_channel + 1,
     time: found.first_secs.toFixed(3),
