@@ -3,6 +3,7 @@
 #include "qc/qc.hpp"
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "json/json.hpp"
 #include "qc/measurements.hpp"
 #include "support/dispatch_call.hpp"
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::qc {
@@ -406,6 +408,69 @@ TEST_F(QcCommands, ExportThatCannotWriteSaysSo) {
   answer = export_report({{"path", std::string("/m/a\0b.wav", 10)}});
   EXPECT_EQ(answer.json, json::quote("write report: file name contained an unexpected NUL byte"));
   EXPECT_FALSE(std::filesystem::exists(report_folder() / "quelt-qc-a"));
+}
+
+// The real engine, as the page asks it, on the files the faults showed on.
+class QcCommandsConformance : public ::testing::Test {
+ protected:
+  json::Json check(const std::filesystem::path& path, std::string_view spec) {
+    const auto answer = commands::check_file_command(
+        core_engine(), cache, measurements,
+        dispatch::Args("check_file", {{"path", path.native()}, {"spec", std::string(spec)}}));
+    EXPECT_EQ(answer.kind, AnswerKind::value) << answer.json;
+    return json::Json::parse(answer.json);
+  }
+  static const json::Json* row(const json::Json& record, std::string_view name) {
+    for (const auto& item : record["report"]["items"])
+      if (item["name"] == name) return &item;
+    return nullptr;
+  }
+
+  const test::TempDir temp;
+  AnalysisCache cache;
+  MeasurementStore measurements;
+};
+
+TEST_F(QcCommandsConformance, RowsThatReadTheLayoutSkipWhenItsPlanCannotBeBuilt) {
+  // Two objects and three DirectSpeakers, one of which the plan cannot route.
+  const auto root = test::testdata_dir();
+  if (root.empty()) GTEST_SKIP() << "reference files not found (../shared/testdata)";
+  const auto record = check(root / "adm-bwf/ear/test_bwf.wav", "sony-music");
+  EXPECT_TRUE(record["probe"].contains("adm_parse_error"));
+  for (const char* name :
+       {"Bed layout", "Object count", "Object positions", "Silent objects", "Height content"}) {
+    SCOPED_TRACE(name);
+    const json::Json* item = row(record, name);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ((*item)["status"], "Skip");
+    EXPECT_EQ((*item)["actual"], "no ADM layout parsed");
+    EXPECT_EQ((*item)["note"], record["probe"]["adm_parse_error"]);
+  }
+}
+
+TEST_F(QcCommandsConformance, AFloatFileWithANanFailsAndShowsNoFigureOverIt) {
+  // FFmpeg's 32-bit float 5.1, one NaN on L at 0.5 s: it fails, with no figure over it.
+  const auto path = temp / "nan.wav";
+  ASSERT_EQ(test::ffmpeg_float_tones(path, "5.1", 6, "pcm_f32le", 2), 0);
+  test::plant_float_sample(path, 6, 4, 24000, 0, std::numeric_limits<double>::quiet_NaN());
+  const auto record = check(path, "apple-music");
+  const json::Json* samples = row(record, "Non-finite samples");
+  ASSERT_NE(samples, nullptr);
+  EXPECT_EQ((*samples)["status"], "Fail");
+  EXPECT_EQ((*samples)["actual"], "1 sample, the first on channel 1 at 0.500 s");
+  for (const char* name : {"True peak", "Integrated loudness"}) {
+    SCOPED_TRACE(name);
+    const json::Json* item = row(record, name);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ((*item)["status"], "Skip");
+    EXPECT_EQ((*item)["actual"], "not measured — non-finite samples");
+  }
+  const json::Json& loudness = record["loudness"];
+  EXPECT_TRUE(loudness["integrated_lufs"].is_null());
+  EXPECT_TRUE(loudness["true_peak_dbtp"].is_null());
+  EXPECT_TRUE(loudness["sample_peak_dbfs"].is_null());
+  EXPECT_EQ(loudness["non_finite_samples"],
+            json::Json({{"count", 1}, {"first_channel", 0}, {"first_secs", 0.5}}));
 }
 
 }  // namespace

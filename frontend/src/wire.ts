@@ -75,6 +75,15 @@ export interface LoudnessReport {
   renderer_reference?: unknown;
   /** Present only for a plain file measured on its own PCM. */
   source_channels?: SourceChannels;
+  /** Present only when the PCM holds NaN or infinite samples; the figures are then null. */
+  non_finite_samples?: NonFiniteSamples;
+}
+
+/** The samples that are NaN or infinite: how many, and the 0-based channel and time of the first. */
+export interface NonFiniteSamples {
+  count: number;
+  first_channel: number;
+  first_secs: number;
 }
 
 export interface ChannelLayer {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -463,6 +464,21 @@ TEST(AlbumMeasureRow, ProblemsOfBothFilesGoIntoTheNoteStereoFirst) {
   const MeasuredRow stereo_only = measure_row(pair, 0);
   EXPECT_EQ(stereo_only.atmos_file, std::nullopt);
   EXPECT_TRUE(stereo_only.note.starts_with("stereo measurement failed: open ")) << stereo_only.note;
+
+  // NaN or infinity is no silence: the note says what the files hold and where.
+  const std::vector<double> tone = test::sine(1000, -18, 48000, 48000);
+  std::vector<double> samples = test::interleave(std::vector{tone, tone});
+  samples[2 * 12000] = std::numeric_limits<double>::quiet_NaN();
+  test::pcm_wave(test::SampleFormat::float32, 2, 48000, samples).write(temp / "Broken.wav");
+  pair.stereo = AlbumFile{.path = temp / "Broken.wav", .name = "Broken.wav"};
+  pair.atmos = pair.stereo;
+  const MeasuredRow broken = measure_row(pair, 0);
+  EXPECT_EQ(broken.stereo_lufs, std::nullopt);
+  EXPECT_EQ(broken.atmos_lufs, std::nullopt);
+  EXPECT_EQ(broken.note,
+            "stereo loudness could not be measured (NaN or infinite samples: 1 sample, the first "
+            "on channel 1 at 0.250 s); Atmos loudness could not be measured (NaN or infinite "
+            "samples: 1 sample, the first on channel 1 at 0.250 s)");
 }
 
 TEST(AlbumMeasureRow, RefusesHeadersWhoseFramesOutrunTheirBytesBeforeMeasuring) {

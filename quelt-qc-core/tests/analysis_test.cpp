@@ -346,18 +346,29 @@ TEST(AnalysisAnalyze, AFileOfMoreChannelsThanItsDataHoldsGetsNoPass) {
   EXPECT_TRUE(analysis.report.has_value());
 }
 
+// A 32-bit float ADM master whose bed channels carry these speaker labels and samples.
+std::filesystem::path float_bed_master(const test::TempDir& temp,
+                                       const std::vector<const char*>& labels,
+                                       const Channels& channels) {
+  test::AxmlBuilder doc;
+  for (const char* label : labels)
+    doc.bed(label);
+  return temp.write("master.wav", test::adm_master(doc.text(), doc.chna(), SampleFormat::float32,
+                                                   static_cast<std::uint16_t>(labels.size()),
+                                                   test::interleave(channels))
+                                      .bytes());
+}
+
 // The stored reason and the warning keep every layer of the failure, down to its cause.
 TEST(AnalysisAnalyze, AFailedLoudnessKeepsTheWholeErrorChain) {
+  // Two finite samples near the float limit on the channels of one speaker: their render is not
+  // finite, while the source PCM is.
   const test::TempDir temp;
-  test::AxmlBuilder doc;
-  for (const char* label : {"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110"})
-    doc.bed(label);
   Channels channels(6, bursts(0.5, 5));
-  channels[1][100] = std::numeric_limits<double>::infinity();
-  const auto path = temp.write(
-      "inf.wav",
-      test::adm_master(doc.text(), doc.chna(), SampleFormat::float32, 6, test::interleave(channels))
-          .bytes());
+  channels[0][100] = 3e38;
+  channels[1][100] = 3e38;
+  const auto path =
+      float_bed_master(temp, {"M+030", "M+030", "M+000", "LFE1", "M+110", "M-110"}, channels);
   Analysis analysis;
   const std::string printed = stderr_of([&] { analysis = analyze_ok(path, nullptr, true, false); });
   EXPECT_EQ(printed, "warning: loudness measurement failed: add frames: nonfinite rendered PCM\n");
@@ -365,6 +376,25 @@ TEST(AnalysisAnalyze, AFailedLoudnessKeepsTheWholeErrorChain) {
   EXPECT_EQ(analysis.loudness->basis, loudness::Basis::unavailable);
   EXPECT_EQ(analysis.loudness->basis_error,
             "loudness measurement failed: add frames: nonfinite rendered PCM");
+  EXPECT_FALSE(analysis.loudness->non_finite_samples.has_value());
+}
+
+// A render that meets a non-finite sample keeps its error as the reason no render basis was
+// available, and the source PCM says where the sample lies.
+TEST(AnalysisAnalyze, ANonFiniteMasterKeepsTheRenderErrorAndWhereTheSampleLies) {
+  const test::TempDir temp;
+  Channels channels(6, bursts(0.5, 5));
+  channels[1][100] = std::numeric_limits<double>::infinity();
+  const auto path =
+      float_bed_master(temp, {"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110"}, channels);
+  Analysis analysis;
+  const std::string printed = stderr_of([&] { analysis = analyze_ok(path, nullptr, true, false); });
+  EXPECT_EQ(printed, "");
+  ASSERT_TRUE(analysis.loudness.has_value());
+  EXPECT_EQ(analysis.loudness->basis, loudness::Basis::unavailable);
+  EXPECT_EQ(analysis.loudness->basis_error, "add frames: nonfinite rendered PCM");
+  ASSERT_TRUE(analysis.loudness->non_finite_samples.has_value());
+  EXPECT_EQ(analysis.loudness->non_finite_samples->first_channel, 1);
 }
 
 TEST(AnalysisAnalyze, ReturnsTheProbeErrorUnchanged) {

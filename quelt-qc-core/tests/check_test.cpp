@@ -352,6 +352,52 @@ TEST(CheckRun, BedAndObjectRows) {
   expect_row("Object positions", spec, object_positions);
 }
 
+TEST(CheckRun, RowsThatReadTheLayoutSkipWhenItDidNotParse) {
+  // The plan facts of a master whose render plan could not be built stay empty; the rows that
+  // read them say that no layout was parsed rather than judging the empty lists.
+  const std::string error =
+      "Unsupported ADM DirectSpeakers channel 5 (RC_X); cannot determine "
+      "bed routing";
+  const std::vector<std::string> rows = {"Bed layout", "Object count", "Object positions",
+                                         "Silent objects", "Height content"};
+  probe::QcProbe unparsed = adm_master();
+  unparsed.beds.clear();
+  unparsed.objects.clear();
+  unparsed.adm_parse_error = error;
+  Inputs in;
+  in.stats = channel_stats::ChannelStats{.rms_db = std::vector<double>(20, -20.0),
+                                         .peak_db = std::vector<double>(20, -6.0)};
+  for (const char* id : {"sony-music", "apple-music"}) {
+    SCOPED_TRACE(id);
+    const CheckReport parsed = check_with(catalogue_spec(id), adm_master(), in);
+    const CheckReport report = check_with(catalogue_spec(id), unparsed, in);
+    for (const auto& name : rows) {
+      SCOPED_TRACE(name);
+      const auto before = find_row(parsed, name);
+      const auto row = find_row(report, name);
+      if (!before) {
+        EXPECT_FALSE(row.has_value());
+        continue;
+      }
+      ASSERT_TRUE(row.has_value());
+      EXPECT_EQ(status_text(row->status), status_text(S));
+      EXPECT_EQ(row->expected, before->expected);
+      EXPECT_EQ(row->actual, "no ADM layout parsed");
+      EXPECT_EQ(row->note, error);
+    }
+  }
+  // The film rows' bed count too.
+  const spec::Spec* film = nullptr;
+  for (const spec::Spec* spec : spec::catalogue()) {
+    if (spec->film_rules != nullptr && spec->film_rules->max_bed_channels) film = spec;
+  }
+  ASSERT_NE(film, nullptr);
+  const auto bed_channels = find_row(check_with(*film, unparsed, in), "Bed channels");
+  ASSERT_TRUE(bed_channels.has_value());
+  EXPECT_EQ(status_text(bed_channels->status), status_text(S));
+  EXPECT_EQ(bed_channels->actual, "no ADM layout parsed");
+}
+
 TEST(CheckRun, LfeRows) {
   const spec::Spec& spec = catalogue_spec("sony-music");
   const auto lfe = [](std::optional<double> hf, std::optional<double> peak,
@@ -689,6 +735,15 @@ TEST(CheckRun, LoudnessRows) {
   const std::string render_note(*loudness::measurement_note(Basis::render_714));
   const std::string source_note(*loudness::measurement_note(Basis::source_bed));
   const std::string incomplete = "analysis incomplete — measurement basis unavailable";
+  // The figures of a report over NaN or infinite samples are not taken.
+  const auto with_non_finite = [](Given& s) {
+    s.in.loudness =
+        loudness::LoudnessReport{.basis = Basis::source_bed,
+                                 .non_finite_samples = loudness::NonFiniteSamples{
+                                     .count = 3, .first_channel = 0, .first_secs = 0.5}};
+  };
+  const std::string non_finite_note =
+      "no loudness or peak figure is taken over NaN or infinite samples";
   const RowCase true_peak[] = {
       {"no report", nullptr, Want{S, "≤ -1.0 dBTP", "not measured"}},
       {"basis unavailable", unavailable,
@@ -719,6 +774,31 @@ TEST(CheckRun, LoudnessRows) {
          s.spec.true_peak_advisory = true;
        },
        Want{W, "≤ -1.0 dBTP (advisory)", "0.25 dBTP", source_note}},
+      // A plain file's note says which order placed its channels.
+      {"a plain file weighted by its channel mask",
+       [&](Given& s) {
+         measured(Basis::source_bed, -1.5)(s);
+         s.in.loudness->source_channels = {.order = loudness::ChannelOrder::channel_mask};
+       },
+       Want{P, "≤ -1.0 dBTP", "-1.50 dBTP",
+            "Measured on source PCM weighted by the speakers the file's channel mask names "
+            "(BS.1770-4); no Dolby Atmos loudness render."}},
+      {"a plain file in the 7.1.4 bus order",
+       [&](Given& s) {
+         measured(Basis::source_bed, -1.5)(s);
+         s.in.loudness->source_channels = {.order = loudness::ChannelOrder::bus_714};
+       },
+       Want{P, "≤ -1.0 dBTP", "-1.50 dBTP",
+            "Measured on source PCM in the 7.1.4 bus order (BS.1770-4); no Dolby Atmos loudness "
+            "render."}},
+      {"a plain file in the bed order",
+       [&](Given& s) {
+         measured(Basis::source_bed, -1.5)(s);
+         s.in.loudness->source_channels = {.order = loudness::ChannelOrder::bed};
+       },
+       Want{P, "≤ -1.0 dBTP", "-1.50 dBTP", source_note}},
+      {"NaN or infinite samples", with_non_finite,
+       Want{S, "≤ -1.0 dBTP", "not measured — non-finite samples", non_finite_note}},
   };
   expect_row("True peak", sony, true_peak);
 
@@ -732,9 +812,40 @@ TEST(CheckRun, LoudnessRows) {
       {"no integrated value", measured(Basis::render_51_bed, -2),
        Want{S, "-20 … -18 LUFS", "not measured"}},
       {"no report", nullptr, Want{S, "-20 … -18 LUFS", "not measured"}},
+      {"NaN or infinite samples", with_non_finite,
+       Want{S, "-20 … -18 LUFS", "not measured — non-finite samples", non_finite_note}},
       {"no window", [](Given& s) { s.spec.integrated_window = std::nullopt; }, std::nullopt},
   };
   expect_row("Integrated loudness", sony, integrated);
+
+  const Want non_finite_row{
+      F, "no NaN or infinite samples", "3 samples, the first on channel 1 at 0.500 s",
+      "a float file that holds NaN or infinity is a broken deliverable; no loudness or peak "
+      "figure is taken over these samples"};
+  const RowCase non_finite[] = {
+      {"NaN or infinite samples", with_non_finite, non_finite_row},
+      {"one sample",
+       [&](Given& s) {
+         with_non_finite(s);
+         s.in.loudness->non_finite_samples = {.count = 1, .first_channel = 4, .first_secs = 61.25};
+       },
+       Want{F, "no NaN or infinite samples", "1 sample, the first on channel 5 at 61.250 s",
+            non_finite_row.note}},
+      {"finite samples", measured(Basis::source_bed, -1.5, -19), std::nullopt},
+      {"no report", nullptr, std::nullopt},
+  };
+  expect_row("Non-finite samples", sony, non_finite);
+  // Before the rows whose figures it withholds, on the ADM BWF rows and the Netflix rows alike.
+  for (const char* id : {"sony-music", "netflix-branded-original-20"}) {
+    SCOPED_TRACE(id);
+    Given s{.spec = catalogue_spec(id), .probe = adm_master(), .in = {}};
+    with_non_finite(s);
+    const auto names = row_names(check_with(s.spec, s.probe, s.in));
+    const auto row = std::ranges::find(names, "Non-finite samples");
+    ASSERT_NE(row, names.end());
+    EXPECT_EQ(*(row + 1), "True peak");
+    EXPECT_EQ(*(row - 1), std::string(id) == "sony-music" ? "Height content" : "Channel count");
+  }
 
   // A window open below, widened by 0.1 LU.
   const RowCase warner[] = {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "blocks/blocks.hpp"
 #include "support/axml.hpp"
 #include "support/dbmd.hpp"
 #include "support/programs.hpp"
@@ -109,6 +110,22 @@ TEST(LoudnessBasis, HasAWordForEveryValueAndANoteForAllButUnavailable) {
   EXPECT_EQ(measurement_note(Basis::source_bed),
             "Measured on source PCM using the bed channel map (BS.1770-4); no Dolby Atmos loudness "
             "render.");
+  // A plain file's note names the order that placed its channels; the bed order keeps the bed
+  // map's note, and a report without a placement its basis' note.
+  const auto placed_by = [](ChannelOrder order) {
+    return measurement_note(LoudnessReport{.basis = Basis::source_bed,
+                                           .source_channels = SourceChannels{.order = order}});
+  };
+  EXPECT_EQ(placed_by(ChannelOrder::channel_mask),
+            "Measured on source PCM weighted by the speakers the file's channel mask names "
+            "(BS.1770-4); no Dolby Atmos loudness render.");
+  EXPECT_EQ(placed_by(ChannelOrder::bus_714),
+            "Measured on source PCM in the 7.1.4 bus order (BS.1770-4); no Dolby Atmos loudness "
+            "render.");
+  EXPECT_EQ(placed_by(ChannelOrder::bed), measurement_note(Basis::source_bed));
+  EXPECT_EQ(measurement_note(LoudnessReport{.basis = Basis::render_714}),
+            measurement_note(Basis::render_714));
+  EXPECT_EQ(measurement_note(LoudnessReport{.basis = Basis::unavailable}), std::nullopt);
   EXPECT_EQ(measurement_note(Basis::render_51_bed_prologic),
             measurement_note(Basis::render_51_bed_prologic_96k));
   EXPECT_TRUE(measurement_note(Basis::render_51_bed_96k)
@@ -173,6 +190,12 @@ TEST(LoudnessReportJson, WritesKeysInOrderNullsForNonFiniteAndLeavesOutAbsentExt
             R"("sample_peak_dbfs":null,"true_peak_per_channel_dbtp":[],"excluded_channels":[2,3],)"
             R"("basis":"source-bed","rendered_true_peak_per_channel_dbtp":[],)"
             R"("source_channels":{"order":"channel-mask","lfe":[2],"no_speaker":[3]}})");
+  // Where NaN or infinite samples lie comes after it.
+  LoudnessReport broken = plain;
+  broken.non_finite_samples = NonFiniteSamples{.count = 2, .first_channel = 1, .first_secs = 0.5};
+  EXPECT_TRUE(json::to_string(broken).ends_with(
+      R"("source_channels":{"order":"channel-mask","lfe":[2],"no_speaker":[3]},)"
+      R"("non_finite_samples":{"count":2,"first_channel":1,"first_secs":0.5}})"));
   EXPECT_EQ(channel_order_word(ChannelOrder::bed), "bed");
   EXPECT_EQ(channel_order_word(ChannelOrder::bus_714), "bus-7.1.4");
 }
@@ -625,6 +648,97 @@ TEST_F(LoudnessMeasure, MeasuresFfmpegAndSoxLayoutsAsLibebur128WithTheirSpeakers
     EXPECT_NEAR(*report->integrated_lufs, *expected, 1e-6);
     if (c.pinned) {
       EXPECT_EQ(*report->integrated_lufs, *c.pinned);
+    }
+  }
+}
+
+TEST_F(LoudnessMeasure, CountsNanAndInfinityInFloatFilesAndTakesNoFigureOverThem) {
+  const auto sox = test::find_on_path("sox");
+  ASSERT_FALSE(sox.empty()) << "sox is not on PATH (scripts/install installs it)";
+  ASSERT_FALSE(test::find_on_path("ffmpeg").empty()) << "ffmpeg is not on PATH";
+  constexpr std::size_t channels = 6;
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  enum class Writer : std::uint8_t { ffmpeg_f32, ffmpeg_f64, sox_f32 };
+  struct Plant {
+    std::uint64_t frame;
+    std::size_t channel;
+    double value;
+  };
+  struct Case {
+    const char* name;
+    Writer writer;
+    std::vector<Plant> plants;
+    std::uint16_t first_channel;
+    double first_secs;
+  };
+  const Case cases[] = {
+      {"FFmpeg 32-bit, NaN on L at 0.5 s", Writer::ffmpeg_f32, {{24000, 0, nan}}, 0, 0.5},
+      {"FFmpeg 32-bit, +inf", Writer::ffmpeg_f32, {{24000, 0, inf}}, 0, 0.5},
+      {"FFmpeg 32-bit, -inf on the LFE", Writer::ffmpeg_f32, {{36000, 3, -inf}}, 3, 0.75},
+      {"FFmpeg 64-bit, NaN", Writer::ffmpeg_f64, {{24000, 0, nan}}, 0, 0.5},
+      {"FFmpeg 64-bit, +inf", Writer::ffmpeg_f64, {{24000, 1, inf}}, 1, 0.5},
+      {"sox 32-bit, NaN", Writer::sox_f32, {{24000, 0, nan}}, 0, 0.5},
+      {"sox 32-bit, +inf", Writer::sox_f32, {{24000, 4, inf}}, 4, 0.5},
+      {"sox 32-bit, -inf", Writer::sox_f32, {{24000, 5, -inf}}, 5, 0.5},
+      // The earliest sample is the first, whatever its channel; in one frame the lowest channel.
+      {"two channels, the later channel earlier",
+       Writer::ffmpeg_f32,
+       {{30000, 0, nan}, {12000, 4, inf}},
+       4,
+       0.25},
+      {"two channels of one frame", Writer::sox_f32, {{12000, 2, nan}, {12000, 1, -inf}}, 1, 0.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto wave = temp_ / "float.wav";
+    if (c.writer == Writer::sox_f32) {
+      std::vector<std::string> write = {
+          sox.string(),     "-R", "-D", "-n",          "-r",    "48000", "-c", "6", "-e",
+          "floating-point", "-b", "32", wave.string(), "synth", "1"};
+      for (std::size_t k = 0; k < channels; ++k)
+        write.insert(write.end(), {"sine", std::to_string(200 + 150 * k)});
+      ASSERT_EQ(test::run_program(write), 0);
+    } else {
+      ASSERT_EQ(
+          test::ffmpeg_float_tones(wave, "5.1", channels,
+                                   c.writer == Writer::ffmpeg_f64 ? "pcm_f64le" : "pcm_f32le", 1),
+          0);
+    }
+    const auto info = wav::open(wave);
+    ASSERT_TRUE(info.has_value()) << info.error().text();
+    ASSERT_EQ(info->format_code, 3);
+    const auto clean = measure(wave, *info);
+    ASSERT_TRUE(clean.has_value()) << clean.error().text();
+    EXPECT_FALSE(clean->non_finite_samples.has_value());
+    ASSERT_TRUE(clean->integrated_lufs.has_value());
+
+    const std::size_t bytes = info->bits_per_sample / 8;
+    for (const Plant& plant : c.plants)
+      test::plant_float_sample(wave, channels, bytes, plant.frame, plant.channel, plant.value);
+    for (const std::size_t workers : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << workers << " threads");
+      blocks::FileSource source(wave, *info);
+      const auto report = measure(source, *info, workers);
+      ASSERT_TRUE(report.has_value()) << report.error().text();
+      ASSERT_TRUE(report->non_finite_samples.has_value());
+      EXPECT_EQ(report->non_finite_samples->count, c.plants.size());
+      EXPECT_EQ(report->non_finite_samples->first_channel, c.first_channel);
+      EXPECT_EQ(report->non_finite_samples->first_secs, c.first_secs);
+      EXPECT_FALSE(report->integrated_lufs.has_value());
+      EXPECT_FALSE(report->loudness_range_lu.has_value());
+      EXPECT_FALSE(report->true_peak_dbtp.has_value());
+      EXPECT_FALSE(report->sample_peak_dbfs.has_value());
+      // The channels that hold such a sample have no peak; the others keep theirs.
+      ASSERT_EQ(report->true_peak_per_channel_dbtp.size(), channels);
+      for (std::size_t ch = 0; ch < channels; ++ch) {
+        const bool planted =
+            std::ranges::any_of(c.plants, [&](const Plant& plant) { return plant.channel == ch; });
+        EXPECT_EQ(report->true_peak_per_channel_dbtp[ch],
+                  planted ? -std::numeric_limits<double>::infinity()
+                          : clean->true_peak_per_channel_dbtp[ch])
+            << "channel " << ch;
+      }
     }
   }
 }
@@ -1190,14 +1304,22 @@ TEST_F(LoudnessMeasureAuto, AFailed51MeasurementFallsBackTo714WithoutATrace) {
   EXPECT_EQ(report->rendered_true_peak_per_channel_dbtp.size(), 12u);
   EXPECT_FALSE(json::to_string(*report).contains("basis_error"));
 
-  // A non-finite sample fails both renders; the 7.1.4 error reaches the caller.
+  // A non-finite sample fails both renders; the source PCM then says where it lies, with the
+  // 7.1.4 error as the reason no render basis was available, and no figure.
   channels[8][47000] = 0;
   channels[0][100] = std::numeric_limits<double>::infinity();
   const auto broken =
       write_master(temp_, doc, channels, 48000, dolby_metadata(9), SampleFormat::float32);
   const auto failed = measure_auto(broken.path, broken.info);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().text(), "add frames: nonfinite rendered PCM");
+  ASSERT_TRUE(failed.has_value()) << failed.error().text();
+  EXPECT_EQ(failed->basis, Basis::unavailable);
+  EXPECT_EQ(failed->basis_error, "add frames: nonfinite rendered PCM");
+  ASSERT_TRUE(failed->non_finite_samples.has_value());
+  EXPECT_EQ(failed->non_finite_samples->count, 1u);
+  EXPECT_EQ(failed->non_finite_samples->first_channel, 0);
+  EXPECT_EQ(failed->non_finite_samples->first_secs, 100.0 / 48000.0);
+  EXPECT_FALSE(failed->integrated_lufs.has_value());
+  EXPECT_FALSE(failed->true_peak_dbtp.has_value());
 }
 
 // ---- metering across the cores ----

@@ -409,6 +409,14 @@ TEST(ReportRenderHtml, LoudnessRowsByBasis) {
        "<td>—</td><th>True peak</th><td>—</td>",
        "The loudness pass could not run, so this report has no loudness numbers.",
        true},
+      {"NaN or infinite samples: no figure",
+       {.basis = Basis::source_bed,
+        .non_finite_samples =
+            loudness::NonFiniteSamples{.count = 2, .first_channel = 1, .first_secs = 0.5}},
+       "<td>not measured (non-finite samples)</td><th>True peak</th><td>not measured "
+       "(non-finite samples)</td>",
+       std::string(*loudness::measurement_note(Basis::source_bed)),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,6 +430,11 @@ TEST(ReportRenderHtml, LoudnessRowsByBasis) {
         << html;
     EXPECT_EQ(html.find("basis unavailable (analysis incomplete)</td>") != std::string::npos,
               c.unavailable_row);
+    EXPECT_EQ(html.find("<tr><th>Non-finite samples</th><td colspan=\"3\" class=\"note\">NaN or "
+                        "infinity: 2 samples, the first on channel 2 at 0.500 s</td></tr>") !=
+                  std::string::npos,
+              c.loudness.non_finite_samples.has_value())
+        << html;
   }
   Analysis without{.probe = adm_probe()};
   EXPECT_EQ(section_of("/m.wav", without).find("Loudness"), std::string::npos);
@@ -471,7 +484,13 @@ TEST(ReportRenderHtml, SaysHowAPlainFileWasMeasuredBesideTheLoudness) {
         .loudness = loudness::LoudnessReport{
             .integrated_lufs = -20.0, .basis = Basis::source_bed, .source_channels = c.placed}};
     const auto html = section_of("/plain.wav", analysis);
-    // The line follows the basis note.
+    // The note says which order placed the channels, and the line follows it.
+    EXPECT_NE(
+        html.find("<th>Measurement basis</th><td colspan=\"3\" class=\"note\">" +
+                  esc(std::string(*loudness::measurement_note(*analysis.loudness))) + "</td>"),
+        std::string::npos);
+    EXPECT_EQ(html.find("using the bed channel map") != std::string::npos,
+              c.placed.order == ChannelOrder::bed);
     const auto basis = html.find("<th>Measurement basis</th>");
     const auto line =
         html.find("    <tr><th>Measured channels</th><td colspan=\"3\" class=\"note\">" +

@@ -279,7 +279,8 @@ TEST(SeriesMeasure, TakesTheRendererReportInPlaceOfTheMeasurement) {
       "ep04.wav",
       test::adm_master(doc.text(), doc.chna(), SampleFormat::float32, 6, samples).bytes());
   EXPECT_EQ(outcome_of(measure(broken, Source::atmos_adm, std::nullopt, false)),
-            "error render: loudness measurement failed: add frames: nonfinite rendered PCM");
+            "error render: add frames: nonfinite rendered PCM; NaN or infinite samples: 1 sample, "
+            "the first on channel 2 at 0.002 s");
 }
 
 // 5.1 files as FFmpeg writes them: WAVE_FORMAT_EXTENSIBLE with its masks for "5.1" and

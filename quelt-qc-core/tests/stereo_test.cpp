@@ -188,6 +188,21 @@ TEST(StereoMeasure, SilenceCannotBePreviewed) {
   EXPECT_EQ(report->platforms[0].reference_lufs, -14.0);
 }
 
+TEST(StereoMeasure, NanOrInfinityIsNoSilenceButAFaultThatSaysWhereItLies) {
+  const test::TempDir temp;
+  const std::vector<double> tone = test::sine(1000, -18, 48000, 48000);
+  std::vector<double> samples = test::interleave(std::vector{tone, tone});
+  samples[2 * 12000 + 1] = -std::numeric_limits<double>::infinity();
+  const auto path =
+      temp.write("broken.wav", test::pcm_wave(SampleFormat::float32, 2, 48000, samples).bytes());
+  const auto report = measure_stereo(path.string());
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(
+      report.error().text(),
+      "This file holds NaN or infinite samples (1 sample, the first on channel 2 at 0.250 s), "
+      "so no loudness or peak can be measured.");
+}
+
 TEST(StereoMeasure, RefusesInTheOrderOfItsChecks) {
   const test::TempDir temp;
   const auto tone = test::encode_samples(SampleFormat::int16, stereo_tone(-20, 4800));

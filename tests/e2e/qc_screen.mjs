@@ -165,6 +165,25 @@ const cases = {
       await page.screenshot({ path, fullPage: true });
       console.log(`e2e qc_screenshots: wrote ${path}`);
     });
+
+    // A float 5.1 WAV with one NaN on its left channel at 0.5 s: no figure, a line that says
+    // where the sample lies, and the failing row.
+    await dropFile(page, backend, files.nan51);
+    await page.waitForFunction(() => document.querySelector(".file-card h2")?.textContent === "e2e_nan_51.wav", null, {
+      timeout: 60_000,
+    });
+    const nanLines = {
+      en: ["not measurable", "NaN or infinite samples: 1, the first on channel 1 at 0.500 s. No loudness or peak is measured over them."],
+      ja: ["測定不能", "NaN または無限大のサンプル：1 個、最初はチャンネル 1 の 0.500 秒。これらのサンプルではラウドネスもピークも測定しません。"],
+    };
+    await inEachLook(page, LOOKS, async ({ scheme, language }) => {
+      const [figure, line] = nanLines[language];
+      assert.ok((await page.textContent(".meters"))?.includes(figure), "the meters say the figures cannot be measured");
+      assert.equal(await page.textContent(".non-finite"), line);
+      const path = join(artifacts, `qc-nan-51-${language === "en" ? scheme : language}.png`);
+      await page.screenshot({ path, fullPage: true });
+      console.log(`e2e qc_screenshots: wrote ${path}`);
+    });
   },
 };
 

@@ -13,13 +13,15 @@
 // "encodes". With --album, an album folder instead: four tracks, each an ADM master of that kind
 // with its stereo master (the third one's stereo master mixed 6 dB quieter than the rest), a
 // trailer named .mp4 that is no film, the same text file and a stereo master whose name is
-// Latin-1, not UTF-8. With --silent-objects, alone, a
+// Latin-1, not UTF-8. In the subfolder nonfinite, a 32-bit float 5.1 WAV whose left channel
+// holds one NaN at 0.5 s. With --silent-objects, alone, a
 // master whose last two of four objects hold only zeros.
 // Usage: quelt_e2e_fixtures [--album] FOLDER | quelt_e2e_fixtures --silent-objects FILE
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -157,6 +159,13 @@ void write_stereo(const std::filesystem::path& path, double level_dbfs = -16) {
       .write(path);
 }
 
+void write_nan_51(const std::filesystem::path& path) {
+  std::vector<std::vector<double>> channels(6, test::sine(1000, -20, sample_rate, frames));
+  channels[0][sample_rate / 2] = std::numeric_limits<double>::quiet_NaN();
+  test::pcm_wave(test::SampleFormat::float32, 6, sample_rate, test::interleave(channels))
+      .write(path);
+}
+
 void write_notes(const std::filesystem::path& path) {
   std::ofstream(path) << "Mix notes: vocals up 1 dB in the bridge.\n";
 }
@@ -253,5 +262,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder / "encode");
   write_encode_master(folder / "encode" / "e2e_encode_master.wav",
                       folder / "encode" / "e2e_encode_714.wav");
+  std::filesystem::create_directories(folder / "nonfinite");
+  write_nan_51(folder / "nonfinite" / "e2e_nan_51.wav");
   return 0;
 }

@@ -3,9 +3,14 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <string_view>
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -154,6 +159,50 @@ int ffmpeg_copy(const std::filesystem::path& in, const std::filesystem::path& ou
 void rewrite_as_bw64(const std::filesystem::path& rf64) {
   std::fstream file(rf64, std::ios::in | std::ios::out | std::ios::binary);
   file.write("BW64", 4);
+}
+
+int ffmpeg_float_tones(const std::filesystem::path& out, std::string_view layout,
+                       std::size_t channels, std::string_view codec, int seconds) {
+  std::vector<std::string> tones;
+  for (std::size_t k = 0; k < channels; ++k) {
+    tones.push_back(
+        fmt::format("{}*sin(2*PI*{}*t)", 0.02 * static_cast<double>(k + 1), 200 + 150 * k));
+  }
+  return run_ffmpeg(
+      {"-f", "lavfi", "-i",
+       fmt::format("aevalsrc=exprs={}:c={}:s=48000:d={}", fmt::join(tones, "|"), layout, seconds),
+       "-c:a", std::string(codec), out.string()});
+}
+
+void plant_float_sample(const std::filesystem::path& wave, std::size_t channels, std::size_t bytes,
+                        std::uint64_t frame, std::size_t channel, double value) {
+  std::fstream file(wave, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file) << wave;
+  // The chunks after "RIFF", size, "WAVE", each an id, a size and a body padded to even length.
+  std::uint64_t at = 12;
+  std::array<char, 8> header{};
+  while (file.seekg(static_cast<std::streamoff>(at)) && file.read(header.data(), 8)) {
+    std::uint32_t size = 0;
+    for (int b = 3; b >= 0; --b)
+      size = size << 8 | static_cast<unsigned char>(header.at(4 + static_cast<std::size_t>(b)));
+    if (std::string_view(header.data(), 4) == "data") {
+      const std::uint64_t offset = (frame * channels + channel) * bytes;
+      ASSERT_LE(offset + bytes, size) << "frame " << frame << " lies past the data chunk";
+      std::array<char, 8> sample{};
+      if (bytes == 8) {
+        std::memcpy(sample.data(), &value, 8);
+      } else {
+        const auto single = static_cast<float>(value);
+        std::memcpy(sample.data(), &single, 4);
+      }
+      file.seekp(static_cast<std::streamoff>(at + 8 + offset));
+      file.write(sample.data(), static_cast<std::streamsize>(bytes));
+      ASSERT_TRUE(file.flush()) << wave;
+      return;
+    }
+    at += 8 + size + (size & 1);
+  }
+  FAIL() << "no data chunk in " << wave;
 }
 
 std::uint32_t ended_process_id() {

@@ -1,6 +1,7 @@
 // Programs the tests run, such as ffmpeg, found the way a shell finds them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -52,6 +53,18 @@ int ffmpeg_copy(const std::filesystem::path& in, const std::filesystem::path& ou
 // Turns an RF64 file into the BW64 file of the same layout: "BW64" as its first four bytes.
 // FFmpeg writes no BW64 of its own.
 void rewrite_as_bw64(const std::filesystem::path& rf64);
+
+// A float WAVE file of `seconds` at 48 kHz made by FFmpeg: on every channel of `layout` (FFmpeg's
+// layout name, such as "5.1") a tone of its own, written with `codec` ("pcm_f32le" or
+// "pcm_f64le"). Its exit code, as `run_ffmpeg`.
+int ffmpeg_float_tones(const std::filesystem::path& out, std::string_view layout,
+                       std::size_t channels, std::string_view codec, int seconds);
+
+// Overwrites one sample of a RIFF WAVE file's float PCM in place: frame `frame`, channel
+// `channel` of `channels`, as a 32-bit or (with `bytes` 8) a 64-bit float. Fails the test when the
+// file has no data chunk that holds it.
+void plant_float_sample(const std::filesystem::path& wave, std::size_t channels, std::size_t bytes,
+                        std::uint64_t frame, std::size_t channel, double value);
 
 // The id of a process that has ended and been reaped: what a file named after a killed run
 // carries.

@@ -49,6 +49,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "qc.channels.many": "声道 {numbers}",
   "qc.channels.sep": "；",
   "qc.channels.line": "{order}{sum}",
+  "qc.nonFinite": "NaN 或无穷大采样：{count} 个，第一个在声道 {channel} 的 {time} 秒处。不会对这些采样测量响度或峰值。",
   // meter
   "meter.trims": "Trim 值",
   "meter.automatic": "自动",

@@ -50,6 +50,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "qc.channels.many": "Kanäle {numbers}",
   "qc.channels.sep": "; ",
   "qc.channels.line": "{order} {sum}",
+  "qc.nonFinite": "NaN- oder unendliche Samples: {count}, das erste auf Kanal {channel} bei {time} s. Über sie wird weder Lautheit noch Spitzenpegel gemessen.",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatisch",

@@ -49,6 +49,7 @@ export const en = {
   "qc.channels.many": "channels {numbers}",
   "qc.channels.sep": "; ",
   "qc.channels.line": "{order} {sum}",
+  "qc.nonFinite": "NaN or infinite samples: {count}, the first on channel {channel} at {time} s. No loudness or peak is measured over them.",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatic",

@@ -49,6 +49,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "qc.channels.many": "canales {numbers}",
   "qc.channels.sep": "; ",
   "qc.channels.line": "{order} {sum}",
+  "qc.nonFinite": "Muestras NaN o infinitas: {count}, la primera en el canal {channel} a {time} s. No se mide sonoridad ni pico sobre ellas.",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automático",

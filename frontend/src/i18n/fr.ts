@@ -50,6 +50,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "qc.channels.many": "canaux {numbers}",
   "qc.channels.sep": "\u00a0; ",
   "qc.channels.line": "{order} {sum}",
+  "qc.nonFinite": "Échantillons NaN ou infinis\u00a0: {count}, le premier sur le canal {channel} à {time}\u00a0s. Aucune sonie ni crête n’est mesurée sur eux.",
   // meter
   "meter.trims": "Trims",
   "meter.automatic": "automatique",

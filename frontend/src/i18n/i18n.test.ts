@@ -12,8 +12,8 @@ const KEY_GROUPS: [string, number, string][] = [
   ["dz", 7, "title sub choose analyzing folder titleServed subServed"],
   ["fact", 5, "format channels sampleRate bitDepth duration"],
   ["adm", 2, "dynamic static"],
-  ["qc", 18, "basis rendererNone rendererImport rendererClear rendererExact rendererHint " +
-    "channels.mask channels.bed channels.bus714 channels.all channels.leftOut channels.lfe channels.noSpeaker channels.pastBed channels.one channels.many channels.sep channels.line"],
+  ["qc", 19, "basis rendererNone rendererImport rendererClear rendererExact rendererHint " +
+    "channels.mask channels.bed channels.bus714 channels.all channels.leftOut channels.lfe channels.noSpeaker channels.pastBed channels.one channels.many channels.sep channels.line nonFinite"],
   ["meter", 2, "trims automatic"],
   ["banner", 8, "notAdm.title notAdm.body basisUnavailable.title basisUnavailable.body measureFailed.title measureFailed.body mp4.title mp4.body"],
   ["stamp", 2, "notDeliverable notAtmos"],
@@ -59,9 +59,9 @@ const TRANSLATIONS = LANGUAGES.filter((language) => language.code !== "en").map(
 );
 
 describe("translation tables", () => {
-  it("English holds exactly the 540 keys of the interface", () => {
-    expect(ALL_KEYS).toHaveLength(540);
-    expect(new Set(ALL_KEYS).size).toBe(540);
+  it("English holds exactly the 541 keys of the interface", () => {
+    expect(ALL_KEYS).toHaveLength(541);
+    expect(new Set(ALL_KEYS).size).toBe(541);
     expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -85,7 +85,7 @@ describe("translation tables", () => {
     }
   });
 
-  it.each(TRANSLATIONS)("%s holds exactly the 540 keys", (_code, table) => {
+  it.each(TRANSLATIONS)("%s holds exactly the 541 keys", (_code, table) => {
     expect(Object.keys(table).sort()).toEqual([...ALL_KEYS].sort());
   });
 

@@ -49,6 +49,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "qc.channels.many": "チャンネル {numbers}",
   "qc.channels.sep": "、",
   "qc.channels.line": "{order}{sum}",
+  "qc.nonFinite": "NaN または無限大のサンプル：{count} 個、最初はチャンネル {channel} の {time} 秒。これらのサンプルではラウドネスもピークも測定しません。",
   // meter
   "meter.trims": "トリム",
   "meter.automatic": "自動",

@@ -50,6 +50,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "qc.channels.many": "채널 {numbers}",
   "qc.channels.sep": "; ",
   "qc.channels.line": "{order} {sum}",
+  "qc.nonFinite": "NaN 또는 무한대 샘플: {count}개, 첫 번째는 채널 {channel}의 {time}초. 이 샘플로는 라우드니스와 피크를 측정하지 않습니다.",
   // meter
   "meter.trims": "트림",
   "meter.automatic": "자동",

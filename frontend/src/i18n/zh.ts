@@ -49,6 +49,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "qc.channels.many": "聲道 {numbers}",
   "qc.channels.sep": "；",
   "qc.channels.line": "{order}{sum}",
+  "qc.nonFinite": "NaN 或無限大取樣：{count} 個，第一個在聲道 {channel} 的 {time} 秒處。不會對這些取樣量測響度或峰值。",
   // meter
   "meter.trims": "Trim 值",
   "meter.automatic": "自動",

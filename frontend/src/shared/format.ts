@@ -1,5 +1,5 @@
 // Number, path and text formats shared by the screens.
-import type { Analysis, IamfInfo, QcProbe } from "../wire";
+import type { Analysis, IamfInfo, LoudnessReport, NonFiniteSamples, QcProbe } from "../wire";
 
 // Loudness bases whose true peak is published with one decimal: the 5.1 renders, measured the
 // way the external renderer reports them, and the renderer's own report.
@@ -68,6 +68,13 @@ export function isLoudnessUnavailable(analysis: Analysis): boolean {
     loudness.integrated_lufs === null &&
     loudness.true_peak_dbtp === null
   );
+}
+
+/** Where a report's PCM holds NaN or infinite samples, when it does and the record is whole. */
+export function nonFiniteSamples(loudness: LoudnessReport | null | undefined): NonFiniteSamples | undefined {
+  const found = loudness?.non_finite_samples;
+  if (!found || !isNumber(found.count) || !isNumber(found.first_channel) || !isNumber(found.first_secs)) return undefined;
+  return found;
 }
 
 /**

@@ -141,6 +141,9 @@ MeasuredRow measure_row(const AlbumPair& pair, std::size_t index) {
     });
     if (!report) {
       add_note("stereo measurement failed: " + report.error().text());
+    } else if (report->non_finite_samples) {
+      add_note("stereo loudness could not be measured (NaN or infinite samples: " +
+               loudness::non_finite_text(*report->non_finite_samples) + ")");
     } else if (!report->integrated_lufs) {
       add_note("stereo loudness could not be measured (silence or too short)");
     } else {
@@ -155,6 +158,10 @@ MeasuredRow measure_row(const AlbumPair& pair, std::size_t index) {
     if (!report) {
       add_note("Atmos measurement failed: " + report.error().text());
     } else {
+      if (report->non_finite_samples) {
+        add_note("Atmos loudness could not be measured (NaN or infinite samples: " +
+                 loudness::non_finite_text(*report->non_finite_samples) + ")");
+      }
       row.atmos_lufs = report->integrated_lufs;
       row.atmos_basis = report->basis;
       row.atmos_basis_error = std::move(report->basis_error);

@@ -24,6 +24,10 @@ namespace engine {
 inline constexpr std::string_view unknown = "—";
 inline constexpr std::string_view analysis_incomplete =
     "analysis incomplete — measurement basis unavailable";
+// The actual value of a row that reads the ADM layout when none was parsed.
+inline constexpr std::string_view no_layout = "no ADM layout parsed";
+// The actual value of a row whose figure was not taken because the PCM holds NaN or infinity.
+inline constexpr std::string_view non_finite_unmeasured = "not measured — non-finite samples";
 
 // The arguments of one `check::run`, borrowed for the call, and the master's frame rate, read at
 // most once because it means reading the file (and a DAMF file beside it).
@@ -50,6 +54,13 @@ std::string_view advisory_suffix(bool advisory);
 // What a failed comparison gives: Fail, or Warn on an advisory row.
 Status failing(bool advisory);
 
+// The ADM render plan of the master could not be built, so its layout facts are empty rather
+// than read.
+bool layout_unparsed(const probe::QcProbe& probe);
+// The skipped row of a layout that did not parse, with the parse error as its note.
+CheckItem unparsed_layout_row(const probe::QcProbe& probe, std::string_view name,
+                              std::string expected);
+
 // The format text names an MP4 carriage: nothing of the ADM chunks or the PCM is analysed.
 bool is_mp4_carriage(const probe::QcProbe& probe);
 // A WAVE file with both `chna` and `axml`.
@@ -67,6 +78,10 @@ std::string_view frame_rate_source(timecode::FrameRateSource source);
 std::uint64_t frame_count(const probe::QcProbe& probe);
 // The file's size once `tracks` whole tracks of its PCM are taken out, floored at 0.
 std::uint64_t size_without_tracks(const probe::QcProbe& probe, std::uint64_t tracks);
+
+// The failing "Non-finite samples" row of a loudness report over PCM that holds NaN or infinity;
+// none for any other.
+std::optional<CheckItem> non_finite_row(const std::optional<loudness::LoudnessReport>& loudness);
 
 // The ADM BWF rows 1 to 24 in their fixed order.
 std::vector<CheckItem> adm_bwf_rows(Context& context);

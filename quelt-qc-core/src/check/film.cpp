@@ -124,10 +124,15 @@ void add_container_rows(const Context& c, const spec::FilmRules& rules,
                          std::string(*rules.container_note)));
   }
   if (rules.max_bed_channels && p.has_axml) {
+    std::string expected = fmt::format("≤ {}", *rules.max_bed_channels);
     const std::size_t beds = p.beds.size();
-    items.push_back(
-        item("Bed channels", beds > *rules.max_bed_channels ? Status::fail : Status::pass,
-             fmt::format("≤ {}", *rules.max_bed_channels), fmt::format("{} bed ch", beds)));
+    if (layout_unparsed(p)) {
+      items.push_back(unparsed_layout_row(p, "Bed channels", std::move(expected)));
+    } else {
+      items.push_back(item("Bed channels",
+                           beds > *rules.max_bed_channels ? Status::fail : Status::pass,
+                           std::move(expected), fmt::format("{} bed ch", beds)));
+    }
   }
   if (wav && rules.rf64_required && p.has_axml) {
     constexpr std::string_view expected = "BWF-RF64 (.wav)";
@@ -202,7 +207,7 @@ void add_loudness_rows(const Context& c, const spec::FilmRules& rules,
     constexpr std::string_view name = "Programme loudness";
     if (integrated) {
       const std::string actual = fmt::format("{} LUFS", text::format_fixed(*integrated, 1));
-      const std::string note(loudness::measurement_note(c.loudness->basis).value_or(""));
+      const std::string note(loudness::measurement_note(*c.loudness).value_or(""));
       const spec::LoudnessWindow window = *rules.programme_window;
       if (!on_51_basis(c.loudness->basis)) {
         items.push_back(item(name, Status::skip, expected, actual,

@@ -87,9 +87,13 @@ void add_bed_layout(const Context& c, std::vector<CheckItem>& items) {
   if (spec.bed_channels == 0) return;
   const std::string expected =
       fmt::format("{} bed ch (7.1.2){}", spec.bed_channels, advisory_suffix(spec.bed_advisory));
+  if (layout_unparsed(c.probe)) {
+    items.push_back(unparsed_layout_row(c.probe, "Bed layout", expected));
+    return;
+  }
   const auto beds = static_cast<std::uint16_t>(c.probe.beds.size());
   if (beds == 0) {
-    items.push_back(item("Bed layout", Status::skip, expected, "no ADM layout parsed"));
+    items.push_back(item("Bed layout", Status::skip, expected, std::string(no_layout)));
     return;
   }
   items.push_back(item("Bed layout",
@@ -198,6 +202,10 @@ void add_object_count(const Context& c, std::vector<CheckItem>& items) {
   const spec::Spec& spec = c.spec;
   const std::string expected =
       fmt::format("≤ {}{}", spec.max_objects, advisory_suffix(spec.object_count_advisory));
+  if (layout_unparsed(c.probe)) {
+    items.push_back(unparsed_layout_row(c.probe, "Object count", expected));
+    return;
+  }
   const std::size_t count = c.probe.objects.size();
   std::string actual = fmt::format("{} objects", count);
   Status status = Status::pass;
@@ -214,6 +222,10 @@ void add_object_positions(const Context& c, std::vector<CheckItem>& items) {
   const probe::QcProbe& p = c.probe;
   if (!p.has_chna) return;
   const std::string expected = "within ±1.0, finite";
+  if (layout_unparsed(p)) {
+    items.push_back(unparsed_layout_row(p, "Object positions", expected));
+    return;
+  }
   if (!p.anomalies.empty()) {
     const probe::ObjectAnomaly& first = p.anomalies.front();
     items.push_back(
@@ -446,6 +458,10 @@ void add_silent_objects(const Context& c, std::vector<CheckItem>& items) {
   const std::string expected =
       fmt::format("RMS ≥ {} or peak ≥ {} dBFS (advisory)", text::format_fixed(-80.0, 0),
                   text::format_fixed(-70.0, 0));
+  if (layout_unparsed(c.probe)) {
+    items.push_back(unparsed_layout_row(c.probe, "Silent objects", expected));
+    return;
+  }
   if (!c.stats) {
     items.push_back(item("Silent objects", Status::skip, expected, "not analyzed"));
     return;
@@ -497,6 +513,10 @@ void add_height_content(const Context& c, std::vector<CheckItem>& items) {
   const std::string expected =
       fmt::format("active height bed above {} dBFS or object Z > {} (advisory)",
                   text::format_fixed(-60.0, 0), text::format_fixed(0.1, 1));
+  if (layout_unparsed(c.probe)) {
+    items.push_back(unparsed_layout_row(c.probe, "Height content", expected));
+    return;
+  }
   if (!c.stats) {
     items.push_back(item("Height content", Status::skip, expected, "not analyzed"));
     return;
@@ -526,9 +546,13 @@ void add_height_content(const Context& c, std::vector<CheckItem>& items) {
   }
 }
 
-std::string basis_note(loudness::Basis basis) {
-  return std::string(loudness::measurement_note(basis).value_or(""));
+std::string basis_note(const loudness::LoudnessReport& report) {
+  return std::string(loudness::measurement_note(report).value_or(""));
 }
+
+// Said on the rows whose figure a NaN or infinite sample keeps from being taken.
+constexpr std::string_view non_finite_note =
+    "no loudness or peak figure is taken over NaN or infinite samples";
 
 // 16.
 void add_true_peak(const Context& c, std::vector<CheckItem>& items) {
@@ -545,6 +569,11 @@ void add_true_peak(const Context& c, std::vector<CheckItem>& items) {
                          std::string(analysis_incomplete), report.basis_error.value_or("")));
     return;
   }
+  if (report.non_finite_samples) {
+    items.push_back(item("True peak", Status::skip, plain_expected,
+                         std::string(non_finite_unmeasured), std::string(non_finite_note)));
+    return;
+  }
   if (!report.true_peak_dbtp) {
     items.push_back(item("True peak", Status::skip, plain_expected, "not measured"));
     return;
@@ -559,7 +588,7 @@ void add_true_peak(const Context& c, std::vector<CheckItem>& items) {
     status = spec.true_peak_warn_only ? Status::warn : Status::fail;
     if (spec.true_peak_advisory) status = Status::warn;
   }
-  std::string note = basis_note(report.basis);
+  std::string note = basis_note(report);
   if (on_51 && peak > limit && text::format_fixed(peak, 1) == text::format_fixed(limit, 1)) {
     note = fmt::format(
         "{} Unrounded true peak: {} dBTP; exceeds the threshold before display rounding.", note,
@@ -588,6 +617,11 @@ void add_integrated_loudness(const Context& c, std::vector<CheckItem>& items) {
                          std::string(analysis_incomplete), c.loudness->basis_error.value_or("")));
     return;
   }
+  if (c.loudness && c.loudness->non_finite_samples) {
+    items.push_back(item("Integrated loudness", Status::skip, window_text,
+                         std::string(non_finite_unmeasured), std::string(non_finite_note)));
+    return;
+  }
   if (!c.loudness || !c.loudness->integrated_lufs) {
     items.push_back(item("Integrated loudness", Status::skip, window_text, "not measured"));
     return;
@@ -597,7 +631,7 @@ void add_integrated_loudness(const Context& c, std::vector<CheckItem>& items) {
   items.push_back(
       item("Integrated loudness", inside ? Status::pass : Status::warn, advisory,
            fmt::format("{} LUFS", text::format_fixed(integrated, tolerance == 0 ? 1 : 2)),
-           basis_note(c.loudness->basis)));
+           basis_note(*c.loudness)));
 }
 
 // 18 and 19.
@@ -863,6 +897,14 @@ void add_timecode(Context& c, std::vector<CheckItem>& items) {
 
 }  // namespace
 
+std::optional<CheckItem> non_finite_row(const std::optional<loudness::LoudnessReport>& loudness) {
+  if (!loudness || !loudness->non_finite_samples) return std::nullopt;
+  return item("Non-finite samples", Status::fail, "no NaN or infinite samples",
+              loudness::non_finite_text(*loudness->non_finite_samples),
+              "a float file that holds NaN or infinity is a broken deliverable; no loudness or "
+              "peak figure is taken over these samples");
+}
+
 std::vector<CheckItem> adm_bwf_rows(Context& context) {
   std::vector<CheckItem> items;
   add_sample_rate(context, items);
@@ -880,6 +922,7 @@ std::vector<CheckItem> adm_bwf_rows(Context& context) {
   add_file_size(context, items);
   add_silent_objects(context, items);
   add_height_content(context, items);
+  if (auto row = non_finite_row(context.loudness)) items.push_back(std::move(*row));
   add_true_peak(context, items);
   add_integrated_loudness(context, items);
   add_stereo_rows(context, items);

@@ -39,6 +39,16 @@ Status failing(bool advisory) {
   return advisory ? Status::warn : Status::fail;
 }
 
+bool layout_unparsed(const probe::QcProbe& probe) {
+  return probe.adm_parse_error.has_value();
+}
+
+CheckItem unparsed_layout_row(const probe::QcProbe& probe, std::string_view name,
+                              std::string expected) {
+  return item(name, Status::skip, std::move(expected), std::string(no_layout),
+              probe.adm_parse_error.value_or(""));
+}
+
 bool is_mp4_carriage(const probe::QcProbe& probe) {
   return probe.format.starts_with("MP4");
 }
@@ -75,8 +85,16 @@ CheckReport run(const spec::Spec& spec, const probe::QcProbe& probe,
                 const std::optional<channel_stats::ChannelStats>& stats,
                 std::optional<std::string_view> file_name, DamfPresence damf,
                 const SyncInput& sync_input) {
-  if (spec.netflix_delivery != nullptr)
-    return netflix::check(spec, *spec.netflix_delivery, probe, loudness);
+  if (spec.netflix_delivery != nullptr) {
+    CheckReport report = netflix::check(spec, *spec.netflix_delivery, probe, loudness);
+    // After the format rows, where the ADM BWF rows have it too: before the true peak.
+    if (auto row = engine::non_finite_row(loudness)) {
+      auto& items = report.items;
+      const auto count = std::ranges::find(items, "Channel count", &CheckItem::name);
+      items.insert(count == items.end() ? items.end() : count + 1, std::move(*row));
+    }
+    return report;
+  }
 
   CheckReport report{.spec_id = std::string(spec.id), .spec_name = std::string(spec.name)};
   const bool is_iamf = probe.container == probe::ProbeContainer::iamf;

@@ -216,4 +216,9 @@ double ChannelMeters::sample_peak(std::size_t channel) const {
   return peaks_.at(group).sample_peak(channel - group * peak_group_channels_);
 }
 
+const NonFiniteCount& ChannelMeters::non_finite(std::size_t channel) const {
+  const std::size_t group = channel / peak_group_channels_;
+  return peaks_.at(group).non_finite(channel - group * peak_group_channels_);
+}
+
 }  // namespace quelt::loudness

@@ -81,6 +81,8 @@ class ChannelMeters {
   // Linear amplitudes; the true peak is never below the sample peak.
   double true_peak(std::size_t channel) const;
   double sample_peak(std::size_t channel) const;
+  // The channel's samples that were NaN or infinite.
+  const NonFiniteCount& non_finite(std::size_t channel) const;
 
  private:
   // A channel of the loudness sum: its group, its place in the group and its weight.

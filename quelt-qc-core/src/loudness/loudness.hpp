@@ -46,7 +46,7 @@ enum class Basis : std::uint8_t {
   render_51_motion_96k = 10,       // the same from a 96 kHz master
   dolby_renderer_report = 11,      // imported from an external renderer's report
   source_bed = 12,                 // the file's own PCM through the bed channel map
-  unavailable = 13,                // no render could be planned; source-bed numbers
+  unavailable = 13,                // no render could be planned or made; source-bed numbers
 };
 inline constexpr std::size_t basis_count = 14;
 
@@ -79,7 +79,20 @@ struct SourceChannels {
   std::vector<std::uint16_t> no_speaker{};
 };
 
-// The loudness of one file. Levels are dB; a silent channel's peak is −∞.
+// The samples of a file's PCM that are NaN or infinite. A float file that holds any is broken,
+// and no loudness or peak figure is taken over them.
+struct NonFiniteSamples {
+  std::uint64_t count = 0;          // over every source channel
+  std::uint16_t first_channel = 0;  // of the earliest, the lowest channel of its frame; 0-based
+  double first_secs = 0.0;          // the earliest one's time from the start of the PCM
+};
+
+// "1 sample, the first on channel 1 at 0.500 s", "3 samples, …": the channel counted from 1.
+std::string non_finite_text(const NonFiniteSamples& samples);
+
+// The loudness of one file. Levels are dB; a silent channel's peak is −∞. A report over PCM with
+// samples that are NaN or infinite has no integrated loudness, range, true peak or sample peak,
+// and −∞ for the channels that hold them.
 struct LoudnessReport {
   std::optional<double> integrated_lufs{};    // absent when the meter gives none that is finite
   std::optional<double> loudness_range_lu{};  // likewise
@@ -95,6 +108,7 @@ struct LoudnessReport {
   std::shared_ptr<const RendererReference> renderer_reference{};
   // How a plain file's own PCM was placed; absent for an ADM master and for every render basis.
   std::optional<SourceChannels> source_channels{};
+  std::optional<NonFiniteSamples> non_finite_samples{};
 };
 
 // An external renderer's loudness report imported in place of the measured loudness.
@@ -110,10 +124,15 @@ struct RendererReference {
   LoudnessReport internal_measurement{};
 };
 
+// The note of what a report was measured on: its basis' note, except for a plain file whose own
+// PCM the speakers of its channel mask or the 7.1.4 bus order placed, which gets a note of its own.
+std::optional<std::string_view> measurement_note(const LoudnessReport& report);
+
 // Keys in field order; non-finite numbers as null, inside the lists too; `basis_error`,
-// `renderer_reference` and `source_channels` left out when absent.
+// `renderer_reference`, `source_channels` and `non_finite_samples` left out when absent.
 void write_json(json::Writer& w, const LoudnessReport& report);
 void write_json(json::Writer& w, const SourceChannels& channels);
+void write_json(json::Writer& w, const NonFiniteSamples& samples);
 void write_json(json::Writer& w, const RendererReference& reference);
 
 // Adds 12 frames of digital silence to a true-peak meter of `channels` channels, so that the
@@ -172,7 +191,8 @@ using RenderPlanning = std::variant<NoRenderPlan, RenderPlanFailure, adm::AdmRen
 // The best basis for the outcome of planning: without a plan `measure`; when planning failed,
 // `measure` with basis `unavailable` and the planner's message in `basis_error`; with a plan the
 // 5.1 loudness render when the master qualifies and its measurement succeeds, else the 7.1.4
-// render.
+// render. When that render meets a NaN or infinite sample, `measure` as well, with basis
+// `unavailable` and the render's error in `basis_error`, if the source PCM holds such samples.
 std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path& path,
                                                      const wav::WavInfo& wav,
                                                      const RenderPlanning& planning);

@@ -151,6 +151,31 @@ double read_source_peaks(const ChannelMeters& meters, LoudnessReport& report) {
   return largest_true_peak;
 }
 
+void withhold_non_finite(const ChannelMeters& meters, std::uint32_t sample_rate,
+                         LoudnessReport& report) {
+  NonFiniteSamples found;
+  std::optional<std::uint64_t> first_frame;
+  for (std::size_t c = 0; c < meters.peak_channels(); ++c) {
+    const NonFiniteCount& bad = meters.non_finite(c);
+    if (bad.count == 0) continue;
+    found.count += bad.count;
+    // Channels are visited in order, so a tie keeps the lowest channel.
+    if (!first_frame || *bad.first_frame < *first_frame) {
+      first_frame = bad.first_frame;
+      found.first_channel = static_cast<std::uint16_t>(c);
+    }
+    report.true_peak_per_channel_dbtp.at(c) = minus_infinity;
+  }
+  if (found.count == 0) return;
+  found.first_secs =
+      sample_rate == 0 ? 0.0 : static_cast<double>(*first_frame) / static_cast<double>(sample_rate);
+  report.non_finite_samples = found;
+  report.integrated_lufs.reset();
+  report.loudness_range_lu.reset();
+  report.true_peak_dbtp.reset();
+  report.sample_peak_dbfs.reset();
+}
+
 std::expected<void, Error> flush_true_peak_tail(Meter& meter, std::uint32_t channels) {
   const std::vector<float> silence(TruePeakChannels::tail_frames * channels, 0.0f);
   if (auto added = meter.add_frames(silence); !added) {
@@ -207,6 +232,7 @@ std::expected<LoudnessReport, Error> measure(blocks::Source& source, const wav::
 
   const double largest_true_peak = read_source_peaks(*meters, report);
   if (largest_true_peak > 0) report.true_peak_dbtp = level_db(largest_true_peak);
+  withhold_non_finite(*meters, wav.sample_rate, report);
   return report;
 }
 
@@ -251,7 +277,15 @@ std::expected<LoudnessReport, Error> measure_planned(const std::filesystem::path
                                                      const RenderPlanning& planning,
                                                      std::size_t workers) {
   if (const auto* plan = std::get_if<adm::AdmRenderPlan>(&planning)) {
-    return measure_master(path, source, wav, *plan, workers);
+    auto report = measure_master(path, source, wav, *plan, workers);
+    if (report || report.error().message() != nonfinite_render_failure) return report;
+    // A render that met a NaN or infinite sample: the source PCM says where such samples lie,
+    // with no figure over them, on no render basis.
+    auto source_report = measure(source, wav, workers);
+    if (!source_report || !source_report->non_finite_samples) return report;
+    source_report->basis = Basis::unavailable;
+    source_report->basis_error = report.error().text();
+    return source_report;
   }
   if (const auto* failure = std::get_if<RenderPlanFailure>(&planning)) {
     auto report = measure(source, wav, workers);

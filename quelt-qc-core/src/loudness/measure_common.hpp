@@ -44,5 +44,11 @@ std::optional<double> finite(double reading);
 // Fills `true_peak_per_channel_dbtp` (one entry per metered channel, −∞ for a silent one) and
 // `sample_peak_dbfs`; returns the largest true peak, linear.
 double read_source_peaks(const ChannelMeters& meters, LoudnessReport& report);
+// When the source channels of `meters` held samples that are NaN or infinite: sets
+// `non_finite_samples` (times at `sample_rate`) and takes out every figure taken over them.
+void withhold_non_finite(const ChannelMeters& meters, std::uint32_t sample_rate,
+                         LoudnessReport& report);
+// The innermost message of a rendered measurement that met a NaN or infinite rendered sample.
+inline constexpr std::string_view nonfinite_render_failure = "nonfinite rendered PCM";
 
 }  // namespace quelt::loudness

@@ -242,7 +242,7 @@ class RenderChain {
       return;
     }
     if (!all_finite(out)) {
-      failure_ = "nonfinite rendered PCM";
+      failure_ = std::string(nonfinite_render_failure);
       return;
     }
     if (!objects_active_) objects_active_ = any_active(source, channels_, watched_.objects);
@@ -290,7 +290,8 @@ class RenderChain {
   std::optional<std::string> failure_{};
 };
 
-LoudnessReport make_report(Basis basis, const RenderChain& chain, ChainMeters& meters) {
+LoudnessReport make_report(Basis basis, const RenderChain& chain, ChainMeters& meters,
+                           std::uint32_t source_rate) {
   const bool is_714 = basis == Basis::render_714;
   const bool is_96k = is_96k_basis(basis);
   LoudnessReport report{.basis = basis};
@@ -325,6 +326,7 @@ LoudnessReport make_report(Basis basis, const RenderChain& chain, ChainMeters& m
     report.rendered_true_peak_per_channel_dbtp.resize(6);
   }
   read_source_peaks(meters.source_peaks, report);
+  withhold_non_finite(meters.source_peaks, source_rate, report);
   return report;
 }
 
@@ -412,7 +414,7 @@ std::expected<LoudnessReport, Error> measure_rendered_basis(
   chain.tails([&](std::span<const float> frames) { run_round({}, false, frames, {}); });
   m.rendered.finish(team);
   m.source_peaks.finish(team);
-  return make_report(basis, chain, m);
+  return make_report(basis, chain, m, wav.sample_rate);
 }
 
 }  // namespace quelt::loudness

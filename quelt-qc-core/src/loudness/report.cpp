@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "loudness/loudness.hpp"
+#include "text/number.hpp"
 
 namespace quelt::loudness {
 
@@ -186,6 +187,28 @@ std::optional<std::string_view> measurement_note(Basis basis) {
   internal_error(fmt::format("basis value {}", static_cast<int>(basis)));
 }
 
+std::optional<std::string_view> measurement_note(const LoudnessReport& report) {
+  if (report.basis == Basis::source_bed && report.source_channels) {
+    switch (report.source_channels->order) {
+      case ChannelOrder::channel_mask:
+        return "Measured on source PCM weighted by the speakers the file's channel mask names "
+               "(BS.1770-4); no Dolby Atmos loudness render.";
+      case ChannelOrder::bus_714:
+        return "Measured on source PCM in the 7.1.4 bus order (BS.1770-4); no Dolby Atmos "
+               "loudness render.";
+      case ChannelOrder::bed:
+        break;
+    }
+  }
+  return measurement_note(report.basis);
+}
+
+std::string non_finite_text(const NonFiniteSamples& samples) {
+  return fmt::format("{} sample{}, the first on channel {} at {} s", samples.count,
+                     samples.count == 1 ? "" : "s", samples.first_channel + 1,
+                     text::format_fixed(samples.first_secs, 3));
+}
+
 void write_json(json::Writer& w, const LoudnessReport& report) {
   w.begin_object();
   w.field("integrated_lufs", report.integrated_lufs);
@@ -205,6 +228,18 @@ void write_json(json::Writer& w, const LoudnessReport& report) {
     w.key("source_channels");
     write_json(w, *report.source_channels);
   }
+  if (report.non_finite_samples) {
+    w.key("non_finite_samples");
+    write_json(w, *report.non_finite_samples);
+  }
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const NonFiniteSamples& samples) {
+  w.begin_object();
+  w.field("count", samples.count);
+  w.field("first_channel", samples.first_channel);
+  w.field("first_secs", samples.first_secs);
   w.end_object();
 }
 

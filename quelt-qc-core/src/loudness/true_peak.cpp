@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #if defined(__x86_64__)
@@ -159,7 +160,8 @@ TruePeakChannels::TruePeakChannels(std::span<const std::size_t> channels,
       oversampling_(oversampling_for(nominal_rate)),
       history_(channels.size()),
       sample_peaks_(channels.size(), 0.0F),
-      oversampled_peaks_(channels.size(), 0.0F) {
+      oversampled_peaks_(channels.size(), 0.0F),
+      non_finite_(channels.size()) {
   if (oversampling_ != nullptr && oversampling_->taps > history_samples + 1) {
     internal_error("the interpolator needs more history than is kept");
   }
@@ -183,6 +185,11 @@ void TruePeakChannels::add(const ChannelFrames& frames) {
         samples[history_samples + i] = x;
         const float m = std::fabs(x);
         if (m > sample_peak) sample_peak = m;
+        // Only NaN and infinity fail this; a NaN never wins the comparison above.
+        if (!(m <= std::numeric_limits<float>::max())) [[unlikely]] {
+          NonFiniteCount& bad = non_finite_[j];
+          if (bad.count++ == 0) bad.first_frame = frames_added_ + at + i;
+        }
       }
       sample_peaks_[j] = sample_peak;
       if (oversampling_ != nullptr) {
@@ -193,6 +200,7 @@ void TruePeakChannels::add(const ChannelFrames& frames) {
                   history_[j].begin());
     }
   }
+  frames_added_ += frames.frames;
 }
 
 void TruePeakChannels::flush_tail() {

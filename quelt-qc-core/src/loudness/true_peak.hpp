@@ -3,12 +3,14 @@
 // interpolator, its largest magnitude in 32-bit floats, and never less than its largest sample
 // magnitude. The arithmetic is the platform meter's (libebur128 1.2) to the last bit: each
 // interpolated sample is summed tap by tap in 64-bit floats, in the same order, and rounded to a
-// 32-bit float in flush-to-zero mode; the tests compare the two on many signals.
+// 32-bit float in flush-to-zero mode; the tests compare the two on many signals. The same pass
+// counts the samples that are not numbers (NaN) or infinite, which no level can be taken over.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,6 +39,12 @@ float oversampled_peak(const Oversampling& oversampling, const double* x, std::s
 float oversampled_peak_portable(const Oversampling& oversampling, const double* x,
                                 std::size_t count, float peak);
 
+// The samples of one channel that are NaN or infinite: how many, and the frame of the first.
+struct NonFiniteCount {
+  std::uint64_t count = 0;
+  std::optional<std::uint64_t> first_frame{};  // counted from the first frame added
+};
+
 class TruePeakChannels {
  public:
   // The samples that carry the last input through the interpolator at the end.
@@ -55,6 +63,7 @@ class TruePeakChannels {
   // Linear amplitudes of channel `member` of the group so far.
   double sample_peak(std::size_t member) const { return sample_peaks_[member]; }
   double true_peak(std::size_t member) const;
+  const NonFiniteCount& non_finite(std::size_t member) const { return non_finite_[member]; }
 
  private:
   static constexpr std::size_t history_samples = 24;  // at least taps − 1 of any interpolator
@@ -64,6 +73,8 @@ class TruePeakChannels {
   std::vector<std::array<double, history_samples>> history_;  // the latest samples, oldest first
   std::vector<float> sample_peaks_;
   std::vector<float> oversampled_peaks_;
+  std::vector<NonFiniteCount> non_finite_;
+  std::uint64_t frames_added_ = 0;  // before the current `add`
 };
 
 }  // namespace quelt::loudness

@@ -60,6 +60,7 @@ void add_render_plan_facts(QcProbe& probe, const std::filesystem::path& path) {
 void add_render_plan_facts(QcProbe& probe, const adm::RenderPlanResult& plan) {
   if (!plan) {
     fmt::print(stderr, "warning: ADM parse failed: {}\n", plan.error().text());
+    probe.adm_parse_error = plan.error().text();
     return;
   }
   if (!*plan) return;

@@ -122,6 +122,7 @@ void write_json(json::Writer& w, const QcProbe& probe) {
   json::write_list(w, "beds", probe.beds);
   json::write_list(w, "objects", probe.objects);
   w.field("is_dynamic", probe.is_dynamic);
+  if (probe.adm_parse_error) w.field("adm_parse_error", *probe.adm_parse_error);
   json::write_list(w, "anomalies", probe.anomalies);
   json::write_optional(w, "dbmd", probe.dbmd);
   json::write_list(w, "motion", probe.motion);

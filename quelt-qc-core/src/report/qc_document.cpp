@@ -172,20 +172,30 @@ std::string source_channels_text(const loudness::SourceChannels& placed) {
 }
 
 void append_loudness(std::string& out, const loudness::LoudnessReport& loudness) {
-  out += fmt::format(
-      "    <tr><th>Loudness</th><td>{}</td><th>True peak</th><td>{}</td></tr>\n",
-      fmt_opt(fixed(loudness.integrated_lufs, 1), " LUFS"),
-      fmt_opt(fixed(loudness.true_peak_dbtp, true_peak_decimals(loudness.basis)), " dBTP"));
+  // A figure over NaN or infinite samples is not taken: the cell says so rather than "—".
+  const auto figure = [&](const std::optional<double>& value, int decimals, std::string_view unit) {
+    if (loudness.non_finite_samples) return std::string("not measured (non-finite samples)");
+    return fmt_opt(fixed(value, decimals), unit);
+  };
+  out += fmt::format("    <tr><th>Loudness</th><td>{}</td><th>True peak</th><td>{}</td></tr>\n",
+                     figure(loudness.integrated_lufs, 1, " LUFS"),
+                     figure(loudness.true_peak_dbtp, true_peak_decimals(loudness.basis), " dBTP"));
   out += fmt::format("    <tr><th>Loudness range</th><td colspan=\"3\">{}</td></tr>\n",
-                     fmt_opt(fixed(loudness.loudness_range_lu, 1), " LU"));
+                     figure(loudness.loudness_range_lu, 1, " LU"));
+  if (loudness.non_finite_samples) {
+    out += fmt::format(
+        "    <tr><th>Non-finite samples</th><td colspan=\"3\" class=\"note\">NaN or infinity: "
+        "{}</td></tr>\n",
+        esc(loudness::non_finite_text(*loudness.non_finite_samples)));
+  }
 
   const bool unavailable = loudness.basis == Basis::unavailable;
   std::string_view note;
   if (unavailable && !loudness.integrated_lufs && !loudness.true_peak_dbtp) {
     note = "The loudness pass could not run, so this report has no loudness numbers.";
   } else {
-    note = loudness::measurement_note(loudness.basis)
-               .value_or("Measurement basis unavailable; source PCM numbers are diagnostic only.");
+    note = loudness::measurement_note(loudness).value_or(
+        "Measurement basis unavailable; source PCM numbers are diagnostic only.");
   }
   out += fmt::format(
       "    <tr><th>Measurement basis</th><td colspan=\"3\" class=\"note\">{}</td></tr>\n",

@@ -117,9 +117,14 @@ std::expected<std::string, MeasureFailure> adm_basis(const loudness::LoudnessRep
   switch (report.basis) {
     case loudness::Basis::source_bed:
       return fail(MeasureError::render, "only the source bed was measured, not a render");
-    case loudness::Basis::unavailable:
-      return fail(MeasureError::render,
-                  report.basis_error.value_or("no loudness basis was available"));
+    case loudness::Basis::unavailable: {
+      std::string why = report.basis_error.value_or("no loudness basis was available");
+      if (report.non_finite_samples) {
+        why += fmt::format("; NaN or infinite samples: {}",
+                           loudness::non_finite_text(*report.non_finite_samples));
+      }
+      return fail(MeasureError::render, std::move(why));
+    }
     case loudness::Basis::dolby_renderer_report:
       if (!report.renderer_reference) {
         return fail(MeasureError::report, "the renderer report gave no renderer reference");

@@ -59,6 +59,11 @@ std::expected<StereoReport, Error> measure_stereo(std::string_view path) {
 
   auto measured = loudness::measure(file, *wav);
   if (!measured) return std::unexpected(std::move(measured.error()));
+  if (measured->non_finite_samples) {
+    return std::unexpected(Error(fmt::format(
+        "This file holds NaN or infinite samples ({}), so no loudness or peak can be measured.",
+        loudness::non_finite_text(*measured->non_finite_samples))));
+  }
   return StereoReport{.path = std::string(path),
                       .file_name = report_file_name(path),
                       .channels = wav->channels,

@@ -43,7 +43,8 @@ struct StereoReport {
 // Measures a plain stereo master on its own PCM and previews every platform. Refuses, in this
 // order: another extension, a file the WAVE reader cannot open (its error unchanged), an ADM
 // master (an axml, then a chna chunk), anything but two channels; loudness errors pass through
-// unchanged. Reads the file only.
+// unchanged, and PCM that holds NaN or infinite samples fails with where the first lies. Reads the
+// file only.
 std::expected<StereoReport, Error> measure_stereo(std::string_view path);
 
 // Stereo mode reads .wav, .bwf and .w64 (any letter case); other extensions are refused with

@@ -15,7 +15,9 @@ import {
   formatDuration,
   formatSampleRate,
   hasRendererRow,
+  loudnessFigure,
   markupRuns,
+  nonFiniteLine,
   objectSection,
   sourceChannelsLine,
   stampKeys,
@@ -258,11 +260,12 @@ export function ResultView(props: ResultViewProps) {
                 zone="measure"
                 tour="qc-loudness"
                 meters={[
-                  { label: "Integrated", value: formatValue(record().integrated_lufs, 1, " LUFS") },
-                  { label: "True Peak", value: formatTruePeak(record().true_peak_dbtp, record().basis) },
-                  { label: "Loudness Range", value: formatValue(record().loudness_range_lu, 1, " LU") },
+                  { label: "Integrated", value: loudnessFigure(record(), formatValue(record().integrated_lufs, 1, " LUFS")) },
+                  { label: "True Peak", value: loudnessFigure(record(), formatTruePeak(record().true_peak_dbtp, record().basis)) },
+                  { label: "Loudness Range", value: loudnessFigure(record(), formatValue(record().loudness_range_lu, 1, " LU")) },
                 ]}
               />
+              <Show when={nonFiniteLine(record())}>{(line) => <p class="hint non-finite">{line()}</p>}</Show>
               <div class="kv-row basis-row">
                 <span class="pick-label">{t("qc.basis")}</span>
                 <span class="basis-label">{basisLabel(record().basis)}</span>

@@ -72,6 +72,17 @@ describe("row cells", () => {
     expect([rowLoudness(row), rowTruePeak(row)]).toEqual(["", ""]);
   });
 
+  it("NaN or infinite samples say the levels cannot be measured", () => {
+    const analysis = plainWav("/d/broken.wav");
+    if (analysis.loudness) {
+      analysis.loudness.integrated_lufs = null;
+      analysis.loudness.true_peak_dbtp = null;
+      analysis.loudness.non_finite_samples = { count: 1, first_channel: 0, first_secs: 0.5 };
+    }
+    const row = ok(analysis);
+    expect([rowLoudness(row), rowTruePeak(row)]).toEqual(["not measurable", "not measurable"]);
+  });
+
   it("an error row shows its text and no levels", () => {
     const row = failed("bad.wav", "probe bad.wav: not a RIFF file");
     expect([rowDetail(row), rowLoudness(row), rowTruePeak(row)]).toEqual(["probe bad.wav: not a RIFF file", "", ""]);

@@ -1,7 +1,8 @@
 // What one row of a folder run shows: its verdict, its layout or error, its level and true peak,
 // and the counts of the summary line under the table.
 import type { BatchRow } from "./qcBackend";
-import { formatTruePeak } from "../../shared/format";
+import { t } from "../../i18n/i18n";
+import { formatTruePeak, nonFiniteSamples } from "../../shared/format";
 import { overallVerdict } from "../../shared/verdict";
 import type { Status } from "../../wire";
 
@@ -38,15 +39,17 @@ export function rowDetail(row: BatchRow): string {
   return `${probe.channels}ch · ${probe.beds.length}bed/${probe.objects.length}obj`;
 }
 
-/** The integrated level with one decimal, or nothing when it was not measured. */
+/** The integrated level with one decimal, nothing when it was not measured, or why it cannot be. */
 export function rowLoudness(row: BatchRow): string {
+  if (nonFiniteSamples(row.analysis?.loudness)) return t("st.notMeasurable");
   const lufs = row.analysis?.loudness?.integrated_lufs;
   return typeof lufs === "number" ? `${lufs.toFixed(1)} LUFS` : "";
 }
 
-/** The true peak in the decimals of its basis, or nothing when it was not measured. */
+/** The true peak in the decimals of its basis, nothing when it was not measured, or why it cannot be. */
 export function rowTruePeak(row: BatchRow): string {
   const loudness = row.analysis?.loudness;
+  if (nonFiniteSamples(loudness)) return t("st.notMeasurable");
   if (!loudness || typeof loudness.true_peak_dbtp !== "number") return "";
   return formatTruePeak(loudness.true_peak_dbtp, loudness.basis);
 }

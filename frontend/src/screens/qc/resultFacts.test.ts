@@ -6,7 +6,9 @@ import {
   formatBitDepth,
   formatDuration,
   formatSampleRate,
+  loudnessFigure,
   markupRuns,
+  nonFiniteLine,
   sourceChannelsLine,
   trimMeters,
   unavailableBanner,
@@ -120,6 +122,32 @@ describe("trimMeters", () => {
     { name: "no manual block: an empty trim area", trims: { all_automatic: false, blocks: [block("unknown", "7.1")] }, meters: [] },
   ])("$name", ({ trims, meters }) => {
     expect(trimMeters(trims).map((meter) => [meter.label, meter.value])).toEqual(meters);
+  });
+});
+
+describe("NaN or infinite samples", () => {
+  afterEach(() => setLanguage("en"));
+  const broken: LoudnessReport = {
+    ...plainWav().loudness!,
+    integrated_lufs: null,
+    true_peak_dbtp: null,
+    non_finite_samples: { count: 3, first_channel: 4, first_secs: 61.25 },
+  };
+
+  it("put a word in place of every figure and say where the first lies", () => {
+    expect(loudnessFigure(broken, "n/a")).toBe("not measurable");
+    expect(nonFiniteLine(broken)).toBe(
+      "NaN or infinite samples: 3, the first on channel 5 at 61.250 s. No loudness or peak is measured over them.",
+    );
+    setLanguage("ja");
+    expect(loudnessFigure(broken, "n/a")).toBe("測定不能");
+  });
+
+  it("leave a measured report as it is", () => {
+    const measured = plainWav().loudness!;
+    expect(loudnessFigure(measured, "-14.2 LUFS")).toBe("-14.2 LUFS");
+    expect(nonFiniteLine(measured)).toBeUndefined();
+    expect(nonFiniteLine(null)).toBeUndefined();
   });
 });
 

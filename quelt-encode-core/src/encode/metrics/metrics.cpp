@@ -117,6 +117,8 @@ std::optional<double> difference(const std::optional<double>& capture,
 }  // namespace
 
 Loudness loudness(std::span<const float> samples, std::uint32_t sample_rate) {
+  // A NaN drops out of the meter's sums unseen, and an infinity leaves no level to read.
+  if (!std::ranges::all_of(samples, [](float s) { return std::isfinite(s); })) return {};
   auto meter = loudness::Meter::create(1, sample_rate, {.integrated = true, .true_peak = true});
   if (!meter || !meter->add_frames(samples)) return {};
   Loudness out;

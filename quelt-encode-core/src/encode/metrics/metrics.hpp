@@ -56,7 +56,8 @@ struct Loudness {
   std::optional<double> true_peak_dbtp{};
 };
 // One meter over all the samples at once, the channel weighted 1.0 (the LFE column too). Both
-// values are absent when the meter refuses the rate or the samples.
+// values are absent when the meter refuses the rate or the samples, or a sample is NaN or
+// infinite.
 Loudness loudness(std::span<const float> samples, std::uint32_t sample_rate);
 
 // A 4th-order Butterworth filter as two Audio EQ Cookbook biquads in series (2Q =
