@@ -350,52 +350,44 @@ TEST(UpdaterPackage, AStagingFolderGoesOnlyWhenItsInstallIsKnownToBeGone) {
   const std::uint32_t dead = test::ended_process_id();
   const std::string prefix = ".quelt-qc.update-";
   const std::string hex = "0123456789abcdef";
-  enum class Lock { none, held_here, held_in_another_pid_namespace };
+  using enum test::HeldBy;
   struct Case {
     const char* name;
     std::string folder;  // "{holder}" stands for the lock holder's pid
-    Lock lock;
+    test::HeldBy lock;
     bool removed;
   };
   const Case cases[] = {
-      {"an install that died", fmt::format("{}{}-{}", prefix, dead, hex), Lock::none, true},
-      {"a live install", prefix + "{holder}-" + hex, Lock::held_here, false},
+      {"an install that died", fmt::format("{}{}-{}", prefix, dead, hex), nobody, true},
+      {"a live install", prefix + "{holder}-" + hex, a_process_here, false},
       {"a live install in another PID namespace", fmt::format("{}{}-{}", prefix, dead, hex),
-       Lock::held_in_another_pid_namespace, false},
-      {"a live install of another host", fmt::format("{}{}-{}", prefix, dead, hex), Lock::held_here,
+       a_process_in_another_pid_namespace, false},
+      {"a live install of another host", fmt::format("{}{}-{}", prefix, dead, hex), a_process_here,
        false},
-      {"an install of another host whose id lives here", prefix + "1-" + hex, Lock::none, false},
-      {"a leading zero", fmt::format("{}0{}-{}", prefix, dead, hex), Lock::none, false},
-      {"a user's backup", fmt::format("{}{}-my backup of 1.4", prefix, dead), Lock::none, false},
-      {"15 digits", fmt::format("{}{}-{}", prefix, dead, hex.substr(1)), Lock::none, false},
-      {"17 digits", fmt::format("{}{}-{}0", prefix, dead, hex), Lock::none, false},
-      {"capitals", fmt::format("{}{}-0123456789ABCDEF", prefix, dead), Lock::none, false},
-      {"another install folder's", fmt::format(".other.update-{}-{}", dead, hex), Lock::none,
-       false},
+      {"an install of another host whose id lives here", prefix + "1-" + hex, nobody, false},
+      {"a leading zero", fmt::format("{}0{}-{}", prefix, dead, hex), nobody, false},
+      {"a user's backup", fmt::format("{}{}-my backup of 1.4", prefix, dead), nobody, false},
+      {"15 digits", fmt::format("{}{}-{}", prefix, dead, hex.substr(1)), nobody, false},
+      {"17 digits", fmt::format("{}{}-{}0", prefix, dead, hex), nobody, false},
+      {"capitals", fmt::format("{}{}-0123456789ABCDEF", prefix, dead), nobody, false},
+      {"another install folder's", fmt::format(".other.update-{}-{}", dead, hex), nobody, false},
   };
-  std::string namespace_refused;
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const test::TempDir temp;
     const fs::path install = make_install(temp / "quelt-qc", old_status);
-    fs::path folder = temp / c.folder;
     const fs::path held = temp / "held";
     plant_staging(held, true);
-    std::optional<test::LockHolder> holder;
-    if (c.lock != Lock::none) {
-      auto started =
-          test::LockHolder::start(held / "lock", c.lock == Lock::held_in_another_pid_namespace);
-      if (!started && c.lock == Lock::held_in_another_pid_namespace) {
-        namespace_refused = started.error();
-        continue;
-      }
-      ASSERT_TRUE(started) << started.error();
-      holder.emplace(std::move(*started));
-      std::string name = c.folder;
-      if (const auto at = name.find("{holder}"); at != std::string::npos)
-        name.replace(at, 8, fmt::format("{}", holder->pid()));
-      folder = temp / name;
+    auto holder = test::hold_lock(held / "lock", c.lock);
+    if (!holder) {
+      skipped = holder.error();
+      continue;
     }
+    std::string name = c.folder;
+    if (const auto at = name.find("{holder}"); at != std::string::npos)
+      name.replace(at, 8, fmt::format("{}", (*holder)->pid()));
+    const fs::path folder = temp / name;
     fs::rename(held, folder);
     remove_stale_staging(install);
     EXPECT_EQ(fs::exists(folder), !c.removed);
@@ -404,7 +396,7 @@ TEST(UpdaterPackage, AStagingFolderGoesOnlyWhenItsInstallIsKnownToBeGone) {
     }
     EXPECT_EQ(run_installed(install), old_status);
   }
-  if (!namespace_refused.empty()) GTEST_SKIP() << namespace_refused;
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // What is not a folder of this user's is never entered or removed, and a link inside a dead

@@ -333,50 +333,47 @@ TEST_F(StripRegistry, SweepsTheRewriteThatAKilledReleaseLeft) {
 // the registry writes are read.
 TEST_F(StripRegistry, AnEntryGoesOnlyWhenItsRunIsKnownToBeGone) {
   const std::uint32_t dead = test::ended_process_id();
-  enum class Lock { none, record, held_here, held_in_another_pid_namespace };
+  using enum test::HeldBy;
   struct Case {
     const char* name;
     std::optional<std::uint32_t> pid;  // none: the lock holder's
-    Lock lock;
+    test::HeldBy lock;
+    bool live;               // the run's own record lives on, with its lock
     std::string entry_name;  // empty: as the registry names it
     bool removed;
   };
   const Case cases[] = {
-      {"a run that died", dead, Lock::none, "", true},
-      {"a live run", std::nullopt, Lock::held_here, "", false},
-      {"a live run of this process, under another id", dead, Lock::record, "", false},
-      {"a live run in another PID namespace", dead, Lock::held_in_another_pid_namespace, "", false},
-      {"a live run of another host", dead, Lock::held_here, "", false},
-      {"a run of another host whose id lives here", 1U, Lock::none, "", false},
-      {"a leading zero", dead, Lock::none, fmt::format("quelt-strip-0{}-1.json", dead), false},
-      {"a time with a leading zero", dead, Lock::none, fmt::format("quelt-strip-{}-01.json", dead),
+      {"a run that died", dead, nobody, false, "", true},
+      {"a live run", std::nullopt, a_process_here, false, "", false},
+      {"a live run of this process, under another id", dead, nobody, true, "", false},
+      {"a live run in another PID namespace", dead, a_process_in_another_pid_namespace, false, "",
        false},
-      {"another process's name", dead, Lock::none, fmt::format("quelt-strip-{}-1.json", dead + 1),
-       false},
-      {"a user's file", dead, Lock::none, "my notes.json", false},
+      {"a live run of another host", dead, a_process_here, false, "", false},
+      {"a run of another host whose id lives here", 1U, nobody, false, "", false},
+      {"a leading zero", dead, nobody, false, fmt::format("quelt-strip-0{}-1.json", dead), false},
+      {"a time with a leading zero", dead, nobody, false,
+       fmt::format("quelt-strip-{}-01.json", dead), false},
+      {"another process's name", dead, nobody, false,
+       fmt::format("quelt-strip-{}-1.json", dead + 1), false},
+      {"a user's file", dead, nobody, false, "my notes.json", false},
   };
-  std::string namespace_refused;
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const stdfs::path held = temp_ / "held";
     write_text(held, "");
-    std::optional<test::LockHolder> holder;
-    if (c.lock == Lock::held_here || c.lock == Lock::held_in_another_pid_namespace) {
-      auto started = test::LockHolder::start(held, c.lock == Lock::held_in_another_pid_namespace);
-      if (!started && c.lock == Lock::held_in_another_pid_namespace) {
-        namespace_refused = started.error();
-        continue;
-      }
-      ASSERT_TRUE(started) << started.error();
-      holder.emplace(std::move(*started));
+    auto holder = test::hold_lock(held, c.lock);
+    if (!holder) {
+      skipped = holder.error();
+      continue;
     }
-    const auto pid = c.pid ? *c.pid : static_cast<std::uint32_t>(holder->pid());
+    const auto pid = c.pid ? *c.pid : static_cast<std::uint32_t>((*holder)->pid());
     auto record = leftover("run.partial", pid);
     ASSERT_TRUE(record);
     stdfs::path entry = record->entry_path();
-    if (c.lock != Lock::record) {
+    if (!c.live) {
       abandon(record);
-      if (holder) {
+      if (*holder) {
         // The held file takes the entry's content and place: its lock goes with it.
         write_text(held, test::read_text(entry));
         stdfs::rename(held, entry);
@@ -390,12 +387,12 @@ TEST_F(StripRegistry, AnEntryGoesOnlyWhenItsRunIsKnownToBeGone) {
     EXPECT_EQ(stdfs::exists(work_ / "run.partial"), !c.removed);
     EXPECT_EQ(stdfs::exists(entry), !c.removed);
     record.reset();
-    holder.reset();
+    holder->reset();
     stdfs::remove(work_ / "run.partial");
     stdfs::remove_all(*env_.registry);
     stdfs::remove(held);
   }
-  if (!namespace_refused.empty()) GTEST_SKIP() << namespace_refused;
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // A recorded file is checked and removed through one descriptor of its folder: a folder swapped

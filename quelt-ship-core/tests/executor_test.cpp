@@ -332,36 +332,35 @@ TEST(ShipChecked, ScratchFilesOfRunsThatDiedAreRemovedByTheNextRun) {
 TEST(ShipChecked, AScratchFileGoesOnlyWhenItsRunIsKnownToBeGone) {
   const std::uint32_t dead = test::ended_process_id();
   const auto own = static_cast<std::uint32_t>(::getpid());
-  enum class Lock { none, held_here, held_in_another_pid_namespace };
+  using enum test::HeldBy;
   struct Case {
     const char* name;
     std::string file;  // under out/R; "{holder}" stands for the lock holder's pid
-    Lock lock;
+    test::HeldBy lock;
     bool removed;
   };
-  std::string namespace_refused;
+  std::string skipped;
   const Case cases[] = {
-      {"a run that died", fmt::format(".quelt-ship.{}.2.f.wav.part", dead), Lock::none, true},
-      {"a live run", ".quelt-ship.{holder}.2.f.wav.part", Lock::held_here, false},
-      {"this process's run", fmt::format(".quelt-ship.{}.2.f.wav.part", own), Lock::none, false},
+      {"a run that died", fmt::format(".quelt-ship.{}.2.f.wav.part", dead), nobody, true},
+      {"a live run", ".quelt-ship.{holder}.2.f.wav.part", a_process_here, false},
+      {"this process's run", fmt::format(".quelt-ship.{}.2.f.wav.part", own), nobody, false},
       // Its process cannot be seen from here: only its lock tells that it lives.
       {"a live run in another PID namespace", fmt::format(".quelt-ship.{}.2.f.wav.part", dead),
-       Lock::held_in_another_pid_namespace, false},
+       a_process_in_another_pid_namespace, false},
       {"a live run of another host", fmt::format(".quelt-ship.{}.2.f.wav.part", dead),
-       Lock::held_here, false},
+       a_process_here, false},
       // Unlocked, but its process id is a live process's here: nothing tells that it is gone.
-      {"a run of another host whose id lives here", ".quelt-ship.1.2.f.wav.part", Lock::none,
+      {"a run of another host whose id lives here", ".quelt-ship.1.2.f.wav.part", nobody, false},
+      {"a leading zero", fmt::format(".quelt-ship.0{}.7.x.part", dead), nobody, false},
+      {"a sequence with a leading zero", fmt::format(".quelt-ship.{}.07.x.part", dead), nobody,
        false},
-      {"a leading zero", fmt::format(".quelt-ship.0{}.7.x.part", dead), Lock::none, false},
-      {"a sequence with a leading zero", fmt::format(".quelt-ship.{}.07.x.part", dead), Lock::none,
+      {"a sequence that is not a number", fmt::format(".quelt-ship.{}.x.f.wav.part", dead), nobody,
        false},
-      {"a sequence that is not a number", fmt::format(".quelt-ship.{}.x.f.wav.part", dead),
-       Lock::none, false},
-      {"no .part", fmt::format(".quelt-ship.{}.7.f.wav", dead), Lock::none, false},
+      {"no .part", fmt::format(".quelt-ship.{}.7.f.wav", dead), nobody, false},
       {"a final name longer than 64 characters",
-       fmt::format(".quelt-ship.{}.7.{}.part", dead, std::string(65, 'a')), Lock::none, false},
-      {"a final name that is not UTF-8", fmt::format(".quelt-ship.{}.7.a\xFF.part", dead),
-       Lock::none, false},
+       fmt::format(".quelt-ship.{}.7.{}.part", dead, std::string(65, 'a')), nobody, false},
+      {"a final name that is not UTF-8", fmt::format(".quelt-ship.{}.7.a\xFF.part", dead), nobody,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,24 +368,17 @@ TEST(ShipChecked, AScratchFileGoesOnlyWhenItsRunIsKnownToBeGone) {
     const auto source = temp.write("src.wav", "abc");
     const auto out = temp / "out";
     std::filesystem::create_directories(out / "R");
-    std::optional<test::LockHolder> holder;
-    std::string file = c.file;
-    if (c.lock != Lock::none) {
-      // Written under a name of its own first, since the holder's pid may be part of the name.
-      const auto held = temp.write("out/R/held", "someone's copy");
-      auto started = test::LockHolder::start(held, c.lock == Lock::held_in_another_pid_namespace);
-      if (!started && c.lock == Lock::held_in_another_pid_namespace) {
-        namespace_refused = started.error();
-        continue;
-      }
-      ASSERT_TRUE(started) << started.error();
-      holder.emplace(std::move(*started));
-      if (const auto at = file.find("{holder}"); at != std::string::npos)
-        file.replace(at, 8, fmt::format("{}", holder->pid()));
-      std::filesystem::rename(held, out / "R" / file);
-    } else {
-      temp.write("out/R/" + file, "someone's copy");
+    // Written under a name of its own first, since the holder's pid may be part of the name.
+    const auto held = temp.write("out/R/held", "someone's copy");
+    auto holder = test::hold_lock(held, c.lock);
+    if (!holder) {
+      skipped = holder.error();
+      continue;
     }
+    std::string file = c.file;
+    if (const auto at = file.find("{holder}"); at != std::string::npos)
+      file.replace(at, 8, fmt::format("{}", (*holder)->pid()));
+    std::filesystem::rename(held, out / "R" / file);
     RecordingControl control;
     const auto outcome = ship_checked(plain_plan({{source, "f.wav"}}), out, options(), control);
     if (c.removed) {
@@ -400,7 +392,7 @@ TEST(ShipChecked, AScratchFileGoesOnlyWhenItsRunIsKnownToBeGone) {
     EXPECT_EQ(read_text(out / "R" / file), "someone's copy");
     EXPECT_FALSE(std::filesystem::exists(out / "R" / "f.wav"));
   }
-  if (!namespace_refused.empty()) GTEST_SKIP() << namespace_refused;
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // The walk never follows a link: a link in the delivery is foreign, whatever it names, and what

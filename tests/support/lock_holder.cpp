@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -102,6 +103,17 @@ LockHolder::~LockHolder() {
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+std::expected<std::optional<LockHolder>, std::string> hold_lock(const std::filesystem::path& file,
+                                                                HeldBy by) {
+  if (by == HeldBy::nobody) return std::optional<LockHolder>();
+  auto started = LockHolder::start(file, by == HeldBy::a_process_in_another_pid_namespace);
+  if (!started) {
+    if (by == HeldBy::a_process_here) ADD_FAILURE() << started.error();
+    return std::unexpected(started.error());
+  }
+  return std::optional<LockHolder>(std::move(*started));
 }
 
 }  // namespace quelt::test

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,14 @@ class LockHolder {
   int input_ = -1;   // the holder's standard input, written by nothing: closing it ends the holder
   int output_ = -1;  // its standard output and error
 };
+
+// Who holds the lock on a test case's file.
+enum class HeldBy { nobody, a_process_here, a_process_in_another_pid_namespace };
+
+// Starts the holder `by` asks for on `file` (none for nobody). A PID namespace that cannot be made
+// here is no failure: the reason comes back for the case to be skipped with. Any other holder
+// that cannot start is a failure of the test, and comes back the same way.
+std::expected<std::optional<LockHolder>, std::string> hold_lock(const std::filesystem::path& file,
+                                                                HeldBy by);
 
 }  // namespace quelt::test

@@ -24,8 +24,8 @@ constexpr off_t lock_offset = off_t{1} << 62;
 constexpr std::uint64_t ntfs3_magic = 0x5346544e;
 constexpr std::uint64_t zfs_magic = 0x2fc12fc1;
 
-// A lock of the given type (F_WRLCK for an owner, F_RDLCK for a sweep) on this process's behalf,
-// without waiting. The OS error when it cannot be had.
+// A lock of the given type (F_WRLCK for an owner, F_RDLCK for a sweep) held by the open file `fd`
+// refers to, taken without waiting: 0, or the OS error when it cannot be had.
 int lock_byte(int fd, short type) {
   struct flock lock {};
   lock.l_type = type;
@@ -119,7 +119,10 @@ bool is_named(int folder, const std::string& name, int fd) {
 }
 
 bool remove_if_named(int folder, const std::string& name, int fd) {
-  if (!is_named(folder, name, fd)) return false;
+  struct stat named {};
+  struct stat open {};
+  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (::fstat(fd, &open) != 0 || !is_same(named, open)) return false;
   return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 

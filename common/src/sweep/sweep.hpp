@@ -1,9 +1,10 @@
 // Leftovers of runs that died: the scratch files and folders a run names after its process, told
 // from a live run's by a lock rather than by the process id, which speaks for one PID namespace of
 // one host only. An owner holds an open-file-description lock (F_OFD_SETLK) on its entry for as
-// long as it runs; the kernel keeps such a lock for every process of the host whatever its PID
-// namespace, and NFS and SMB clients hand it to the server, which holds it against every other
-// client until the owner's client ends it or is gone. A sweep removes an entry only while it holds
+// long as it runs; the kernel keeps such a lock on the file, against every process of the host
+// whatever its PID namespace, and NFS and SMB clients hand it to the server, which holds it
+// against every other client until the owner's client lets it go or the server gives it up (an
+// NFSv4 lease that ran out with its crashed client). A sweep removes an entry only while it holds
 // a lock of its own on it, checks and removes through one folder descriptor, and never follows a
 // link.
 #pragma once
@@ -42,8 +43,9 @@ OwnerLock lock_as_owner(int folder, const std::string& name, int fd);
 // final link not followed).
 bool is_named(int folder, const std::string& name, int fd);
 // Removes `name` from the folder open as `folder` (unlinkat on that descriptor) when it still names
-// the open file `fd`; true when the name is gone. How an owner gives up an entry a sweep reached
-// first, and how a sweep removes what it holds.
+// the open file `fd`; true when the name is gone (also when it was gone already), false when it
+// names something else or cannot be removed. How an owner gives up an entry a sweep reached first,
+// and how a sweep removes what it holds.
 bool remove_if_named(int folder, const std::string& name, int fd);
 
 // ---- The sweep ----
@@ -60,8 +62,7 @@ class SweepLock {
   static std::optional<SweepLock> take(int folder, const std::string& name, bool create = false);
 
   int fd() const { return file_.fd(); }
-  // Removes `name` from `folder` by unlinkat on that descriptor when it still names the locked
-  // file; true when the name is gone.
+  // Removes `name` from `folder` as remove_if_named does, when it still names the locked file.
   bool remove(int folder, const std::string& name) const;
 
  private:
