@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "support/lock_holder.hpp"
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/package.hpp"
@@ -222,34 +224,50 @@ TEST(UpdaterPackage, AFolderHoldingOtherProgramsFilesIsNeverReplaced) {
       "bin/quelt-qc-gui\nbin/quelt-old-helper\nshare/applications/com.parvine.quelt.qc.desktop\n"
       "share/icons/hicolor/48x48/apps/qc.png\nshare/quelt-qc/notes\n/bin/other-tool\n"
       "../prefix/bin/other-tool\n\n";
+  const std::string crlf_list = [&] {
+    std::string text;
+    for (const char c : release_list) {
+      if (c == '\n') text += '\r';
+      text += c;
+    }
+    return text;
+  }();
   struct Case {
     const char* name;
-    const char* file;   // put into the install folder
-    bool listed;        // the installed release carried its list
-    const char* error;  // empty: the update installs
+    const char* file;       // put into the install folder
+    std::string_view list;  // the installed release's list of its files; empty: it carried none
+    const char* error;      // empty: the update installs
   };
   const Case cases[] = {
-      {"another program's desktop entry", "share/applications/other.desktop", false,
+      {"another program's desktop entry",
+       "share/applications/other.desktop",
+       {},
        "share/applications/other.desktop"},
-      {"another program's desktop entry, listed release", "share/applications/other.desktop", true,
-       "share/applications/other.desktop"},
-      {"another program's data", "share/other/settings.json", false, "share/other"},
-      {"another program's data, listed release", "share/other/settings.json", true, "share/other"},
-      {"another program, which no list line can name", "bin/other-tool", true, "bin/other-tool"},
-      {"an old page of our own resource folder", "share/quelt-qc/manual/old.md", false, ""},
+      {"another program's desktop entry, listed release", "share/applications/other.desktop",
+       release_list, "share/applications/other.desktop"},
+      {"another program's data", "share/other/settings.json", {}, "share/other"},
+      {"another program's data, listed release", "share/other/settings.json", release_list,
+       "share/other"},
+      {"another program, which no list line can name", "bin/other-tool", release_list,
+       "bin/other-tool"},
+      {"an old page of our own resource folder", "share/quelt-qc/manual/old.md", {}, ""},
       {"an old page of our own resource folder, listed release", "share/quelt-qc/manual/old.md",
-       true, ""},
-      {"a file of the previous release that the new one drops", "bin/quelt-old-helper", true, ""},
+       release_list, ""},
+      {"a file of the previous release that the new one drops", "bin/quelt-old-helper",
+       release_list, ""},
       {"a folder of the previous release that the new one drops",
-       "share/icons/hicolor/48x48/apps/qc.png", true, ""},
-      {"a dropped file of a release from before the lists", "bin/quelt-old-helper", false,
+       "share/icons/hicolor/48x48/apps/qc.png", release_list, ""},
+      {"a dropped file, list written with CR LF", "bin/quelt-old-helper", crlf_list, ""},
+      {"another program, list written with CR LF", "bin/other-tool", crlf_list, "bin/other-tool"},
+      {"a dropped file of a release from before the lists",
+       "bin/quelt-old-helper",
+       {},
        "bin/quelt-old-helper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const test::TempDir temp;
-    const fs::path install =
-        make_install(temp / "prefix", old_status, c.listed ? release_list : std::string_view());
+    const fs::path install = make_install(temp / "prefix", old_status, c.list);
     fs::create_directories((install / c.file).parent_path());
     std::ofstream(install / c.file) << "theirs";
     auto installed = install_package(new_package(), install);
@@ -286,7 +304,7 @@ TEST(UpdaterPackage, ASwapThatCannotBeUndoneIsReportedAsInstalled) {
   EXPECT_EQ(run_installed(install), new_status);
   const auto names = names_beside(install);
   ASSERT_EQ(names.size(), 2u);
-  const fs::path old_tree = install.parent_path() / names[0];
+  const fs::path old_tree = install.parent_path() / names[0] / "tree";
   EXPECT_EQ(run_installed(old_tree), old_status);
   ASSERT_TRUE(installed->warning);
   EXPECT_EQ(*installed->warning,
@@ -296,44 +314,139 @@ TEST(UpdaterPackage, ASwapThatCannotBeUndoneIsReportedAsInstalled) {
                         install.string(), old_tree.string()));
 }
 
-// Staging folders of installs whose process died go with the next install or start; nothing
-// else beside the install folder does.
+// The staging folder of an install that died, as it would be left: a part of the tree unpacked
+// and, from an install that locks its folders, the lock file.
+void plant_staging(const fs::path& folder, bool with_lock_file) {
+  fs::create_directories(folder / "tree" / "bin");
+  std::ofstream(folder / "tree" / "bin" / "quelt-qc-gui") << "half unpacked";
+  if (with_lock_file) std::ofstream(folder / "lock") << "";
+}
+
+// Staging folders of installs that died go with the next install or start; nothing else beside
+// the install folder does.
 TEST(UpdaterPackage, StagingFoldersOfDeadInstallsAreRemoved) {
   const test::TempDir temp;
   const fs::path install = make_install(temp / "quelt-qc", old_status);
   const std::uint32_t dead = test::ended_process_id();
-  const auto plant_folder = [&](const std::string& name) {
-    fs::create_directories(temp / name / "bin");
-    std::ofstream(temp / name / "bin" / "quelt-qc-gui") << "half unpacked";
-  };
-  plant_folder(fmt::format(".quelt-qc.update-{}-0123456789abcdef", dead));
-  plant_folder(fmt::format(".quelt-qc.update-{}-fedcba9876543210", dead));
-  // Kept: a live process's (this one's), another folder's, an older install's name without a
-  // process, a file and a link of a dead process's name.
-  const std::vector<std::string> kept = {
-      fmt::format(".quelt-qc.update-{}-0123456789abcdef", ::getpid()),
-      fmt::format(".other.update-{}-0123456789abcdef", dead),
-      ".quelt-qc.update-0123456789abcdef",
-      fmt::format(".quelt-qc.update-{}-1", dead),
-      fmt::format(".quelt-qc.update-{}-2", dead),
-      "quelt-qc",
-  };
-  plant_folder(kept[0]);
-  plant_folder(kept[1]);
-  plant_folder(kept[2]);
-  std::ofstream(temp / kept[3]) << "a file";
-  fs::create_directory_symlink(temp / kept[0], temp / kept[4]);
-  auto expected = kept;
-  std::ranges::sort(expected);
-
+  plant_staging(temp / fmt::format(".quelt-qc.update-{}-0123456789abcdef", dead), true);
+  // From an install before the lock files: the unpacked tree at its top, no lock file.
+  fs::create_directories(temp / fmt::format(".quelt-qc.update-{}-fedcba9876543210", dead) / "bin");
+  const std::string live = fmt::format(".quelt-qc.update-{}-0123456789abcdef", ::getpid());
+  plant_staging(temp / live, true);
   remove_stale_staging(install);
-  EXPECT_EQ(names_beside(install), expected);
+  EXPECT_EQ(names_beside(install), (std::vector<std::string>{live, "quelt-qc"}));
 
-  plant_folder(fmt::format(".quelt-qc.update-{}-00000000000000ff", dead));
+  plant_staging(temp / fmt::format(".quelt-qc.update-{}-00000000000000ff", dead), true);
   ASSERT_TRUE(install_package(new_package(), install));
-  EXPECT_EQ(names_beside(install), expected);
+  EXPECT_EQ(names_beside(install), (std::vector<std::string>{live, "quelt-qc"}));
   EXPECT_EQ(run_installed(install), new_status);
-  EXPECT_TRUE(fs::exists(temp / kept[0] / "bin" / "quelt-qc-gui"));
+  EXPECT_TRUE(fs::exists(temp / live / "tree" / "bin" / "quelt-qc-gui"));
+}
+
+// A staging folder goes only when its install is known to be gone: its lock file can be locked
+// (a live install holds that lock wherever it runs) and its process is gone from this PID
+// namespace. Only the names an install writes are looked at, never through a link.
+TEST(UpdaterPackage, AStagingFolderGoesOnlyWhenItsInstallIsKnownToBeGone) {
+  const std::uint32_t dead = test::ended_process_id();
+  const std::string prefix = ".quelt-qc.update-";
+  const std::string hex = "0123456789abcdef";
+  using enum test::HeldBy;
+  struct Case {
+    const char* name;
+    std::string folder;  // "{holder}" stands for the lock holder's pid
+    test::HeldBy lock;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"an install that died", fmt::format("{}{}-{}", prefix, dead, hex), nobody, true},
+      {"a live install", prefix + "{holder}-" + hex, a_process_here, false},
+      {"a live install in another PID namespace", fmt::format("{}{}-{}", prefix, dead, hex),
+       a_process_in_another_pid_namespace, false},
+      {"a live install of another host", fmt::format("{}{}-{}", prefix, dead, hex), a_process_here,
+       false},
+      {"an install of another host whose id lives here", prefix + "1-" + hex, nobody, false},
+      {"a leading zero", fmt::format("{}0{}-{}", prefix, dead, hex), nobody, false},
+      {"a user's backup", fmt::format("{}{}-my backup of 1.4", prefix, dead), nobody, false},
+      {"15 digits", fmt::format("{}{}-{}", prefix, dead, hex.substr(1)), nobody, false},
+      {"17 digits", fmt::format("{}{}-{}0", prefix, dead, hex), nobody, false},
+      {"capitals", fmt::format("{}{}-0123456789ABCDEF", prefix, dead), nobody, false},
+      {"another install folder's", fmt::format(".other.update-{}-{}", dead, hex), nobody, false},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir temp;
+    const fs::path install = make_install(temp / "quelt-qc", old_status);
+    const fs::path held = temp / "held";
+    plant_staging(held, true);
+    auto holder = test::hold_lock(held / "lock", c.lock);
+    if (!holder) {
+      skipped = holder.error();
+      continue;
+    }
+    std::string name = c.folder;
+    if (const auto at = name.find("{holder}"); at != std::string::npos)
+      name.replace(at, 8, fmt::format("{}", (*holder)->pid()));
+    const fs::path folder = temp / name;
+    fs::rename(held, folder);
+    remove_stale_staging(install);
+    EXPECT_EQ(fs::exists(folder), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(test::read_text(folder / "tree" / "bin" / "quelt-qc-gui"), "half unpacked");
+    }
+    EXPECT_EQ(run_installed(install), old_status);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// What is not a folder of this user's is never entered or removed, and a link inside a dead
+// install's folder is removed itself: the folder it leads to stays as it was.
+TEST(UpdaterPackage, TheSweepNeverFollowsALink) {
+  const test::TempDir temp;
+  const fs::path install = make_install(temp / "quelt-qc", old_status);
+  const std::uint32_t dead = test::ended_process_id();
+  const fs::path outside = temp / "outside";
+  fs::create_directories(outside / "bin");
+  std::ofstream(outside / "bin" / "quelt-qc-gui") << "someone's";
+  const fs::path dead_folder = temp / fmt::format(".quelt-qc.update-{}-0123456789abcdef", dead);
+  plant_staging(dead_folder, true);
+  fs::create_directory_symlink(outside, dead_folder / "tree" / "link");
+  // Named as a dead install's folder: a link to the outside folder, a file, another user's folder.
+  fs::create_directory_symlink(outside,
+                               temp / fmt::format(".quelt-qc.update-{}-1111111111111111", dead));
+  std::ofstream(temp / fmt::format(".quelt-qc.update-{}-2222222222222222", dead)) << "a file";
+  const fs::path theirs = temp / fmt::format(".quelt-qc.update-{}-3333333333333333", dead);
+  plant_staging(theirs, false);
+  const bool chowned = ::chown(theirs.c_str(), 65534, 65534) == 0;
+  remove_stale_staging(install);
+  EXPECT_FALSE(fs::exists(dead_folder));
+  EXPECT_EQ(test::read_text(outside / "bin" / "quelt-qc-gui"), "someone's");
+  EXPECT_TRUE(fs::is_symlink(temp / fmt::format(".quelt-qc.update-{}-1111111111111111", dead)));
+  EXPECT_TRUE(
+      fs::is_regular_file(temp / fmt::format(".quelt-qc.update-{}-2222222222222222", dead)));
+  EXPECT_EQ(fs::exists(theirs), chowned);
+  EXPECT_FALSE(fs::exists(theirs / "lock"));  // another user's folder is left untouched
+}
+
+// The sweep removes through the descriptor of the folder it checked: a staging folder swapped
+// for a link to another folder between the check and the removal costs that folder nothing.
+TEST(UpdaterPackage, AStagingFolderSwappedForALinkAfterItsCheckTakesNothingElse) {
+  const test::TempDir temp;
+  const fs::path install = make_install(temp / "quelt-qc", old_status);
+  const std::string name =
+      fmt::format(".quelt-qc.update-{}-0123456789abcdef", test::ended_process_id());
+  plant_staging(temp / name, true);
+  plant_staging(temp / "theirs", false);
+  remove_stale_staging(install, [&](std::string_view step) {
+    if (step == "remove " + name) {
+      fs::rename(temp / name, temp / "moved");
+      fs::create_directory_symlink(temp / "theirs", temp / name);
+    }
+    return std::expected<void, Error>();
+  });
+  EXPECT_EQ(test::read_text(temp / "theirs" / "tree" / "bin" / "quelt-qc-gui"), "half unpacked");
+  EXPECT_TRUE(fs::is_symlink(temp / name));
+  EXPECT_TRUE(fs::is_empty(temp / "moved"));  // the dead install's own folder, emptied
 }
 
 }  // namespace

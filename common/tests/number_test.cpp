@@ -1,7 +1,9 @@
 #include "text/number.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -174,6 +176,35 @@ TEST(NumberFormatHex, FmtGivesTheTemplatesExactly) {
   EXPECT_EQ(fmt::format("{:04x}", 0xab), "00ab");
   // The limit printed without decimals.
   EXPECT_EQ(fmt::format("{}", -100.0), "-100");
+}
+
+// Only the digits fmt prints for the value: any other spelling of it is another text.
+TEST(NumberParseCanonicalU64, ReadsOnlyTheDigitsFmtPrints) {
+  struct Case {
+    const char* text;
+    std::uint64_t max;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 10, 0},
+      {"7", 10, 7},
+      {"10", 10, 10},
+      {"11", 10, std::nullopt},
+      {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+      {"18446744073709551616", UINT64_MAX, std::nullopt},
+      {"07", 10, std::nullopt},
+      {"00", 10, std::nullopt},
+      {"+7", 10, std::nullopt},
+      {"-0", 10, std::nullopt},
+      {" 7", 10, std::nullopt},
+      {"7 ", 10, std::nullopt},
+      {"7x", 10, std::nullopt},
+      {"", 10, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_canonical_u64(c.text, c.max), c.value);
+  }
 }
 
 }  // namespace

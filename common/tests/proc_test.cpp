@@ -200,7 +200,7 @@ TEST(ProcessGone, OnlyAnEndedProcessIsGone) {
   EXPECT_FALSE(is_gone(0xFFFFFFFFU, own));  // as a pid_t it would be -1: every process
 }
 
-TEST(ProcessInName, ReadsTheDecimalIdAfterThePrefix) {
+TEST(ProcessInName, ReadsTheIdOnlyAsThisProgramWritesIt) {
   struct Case {
     const char* name;
     std::optional<std::uint32_t> pid;
@@ -213,6 +213,12 @@ TEST(ProcessInName, ReadsTheDecimalIdAfterThePrefix) {
       {".app.update--1-ab", std::nullopt, ""},
       {".app.update-0123456789abcdef", std::nullopt, ""},  // an older name: no process in it
       {".app.update-4294967296-x", std::nullopt, ""},      // past 32 bits
+      {".app.update-2147483647-x", 2147483647, "x"},
+      {".app.update-2147483648-x", std::nullopt, ""},  // past a signed process id
+      {".app.update-0099999-x", std::nullopt, ""},     // this program writes no leading zero
+      {".app.update-0-x", std::nullopt, ""},
+      {".app.update-+1-x", std::nullopt, ""},
+      {".app.update- 1-x", std::nullopt, ""},
       {".other.update-1-x", std::nullopt, ""},
   };
   for (const auto& c : cases) {

@@ -20,6 +20,7 @@
 #include "strip/write.hpp"
 #include "strip_master.hpp"
 #include "support/env_var.hpp"
+#include "support/lock_holder.hpp"
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -240,7 +241,8 @@ TEST_F(StripRegistry, SweepsTheLeftoversOfRunsThatEnded) {
   // An entry that names the master itself: nothing is deleted and the entry stays.
   auto master = leftover("master.wav", dead);
   const stdfs::path master_entry = abandon(master);
-  // This process's unfinished run, and a run of pid 0: left alone while unfinished.
+  // This process's unfinished run: left alone while unfinished. A run of pid 0, a name no run
+  // writes: left alone, finished or not.
   auto mine = leftover("mine.partial", own);
   const stdfs::path mine_entry = abandon(mine);
   auto zero = leftover("zero.partial", 0);
@@ -280,10 +282,10 @@ TEST_F(StripRegistry, SweepsTheLeftoversOfRunsThatEnded) {
     ASSERT_TRUE(write_scratch_entry(entry, e).has_value());
   }
   remove_stale_scratch(env_, source_);
-  EXPECT_EQ(listing(work_),
-            (std::vector<std::string>{"huge.partial", "master.wav", "replaced.partial"}));
+  EXPECT_EQ(listing(work_), (std::vector<std::string>{"huge.partial", "master.wav",
+                                                      "replaced.partial", "zero.partial"}));
   EXPECT_FALSE(stdfs::exists(mine_entry));
-  EXPECT_FALSE(stdfs::exists(zero_entry));
+  EXPECT_TRUE(stdfs::exists(zero_entry));
   EXPECT_TRUE(stdfs::exists(master_entry));
   EXPECT_EQ(source_text(), "the master");
 }
@@ -323,6 +325,99 @@ TEST_F(StripRegistry, SweepsTheRewriteThatAKilledReleaseLeft) {
   // This process's rewrite stays although it says finished: the rename may yet come.
   for (const stdfs::path& kept : {mine_entry, mine_rewrite, live_rewrite})
     EXPECT_TRUE(stdfs::exists(kept)) << kept;
+}
+
+// An entry's files go only when its run is known to be gone: no one holds the lock on the entry
+// (a run holds it while it lasts, wherever it runs: the registry lies in the user's home folder,
+// which hosts may share) and the run's process is gone from this PID namespace. Only the names
+// the registry writes are read.
+TEST_F(StripRegistry, AnEntryGoesOnlyWhenItsRunIsKnownToBeGone) {
+  const std::uint32_t dead = test::ended_process_id();
+  using enum test::HeldBy;
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> pid;  // none: the lock holder's
+    test::HeldBy lock;
+    bool live;               // the run's own record lives on, with its lock
+    std::string entry_name;  // empty: as the registry names it
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a run that died", dead, nobody, false, "", true},
+      {"a live run", std::nullopt, a_process_here, false, "", false},
+      {"a live run of this process, under another id", dead, nobody, true, "", false},
+      {"a live run in another PID namespace", dead, a_process_in_another_pid_namespace, false, "",
+       false},
+      {"a live run of another host", dead, a_process_here, false, "", false},
+      {"a run of another host whose id lives here", 1U, nobody, false, "", false},
+      {"a leading zero", dead, nobody, false, fmt::format("quelt-strip-0{}-1.json", dead), false},
+      {"a time with a leading zero", dead, nobody, false,
+       fmt::format("quelt-strip-{}-01.json", dead), false},
+      {"another process's name", dead, nobody, false,
+       fmt::format("quelt-strip-{}-1.json", dead + 1), false},
+      {"a user's file", dead, nobody, false, "my notes.json", false},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path held = temp_ / "held";
+    write_text(held, "");
+    auto holder = test::hold_lock(held, c.lock);
+    if (!holder) {
+      skipped = holder.error();
+      continue;
+    }
+    const auto pid = c.pid ? *c.pid : static_cast<std::uint32_t>((*holder)->pid());
+    auto record = leftover("run.partial", pid);
+    ASSERT_TRUE(record);
+    stdfs::path entry = record->entry_path();
+    if (!c.live) {
+      abandon(record);
+      if (*holder) {
+        // The held file takes the entry's content and place: its lock goes with it.
+        write_text(held, test::read_text(entry));
+        stdfs::rename(held, entry);
+      }
+      if (!c.entry_name.empty()) {
+        stdfs::rename(entry, *env_.registry / c.entry_name);
+        entry = *env_.registry / c.entry_name;
+      }
+    }
+    remove_stale_scratch(env_, source_);
+    EXPECT_EQ(stdfs::exists(work_ / "run.partial"), !c.removed);
+    EXPECT_EQ(stdfs::exists(entry), !c.removed);
+    record.reset();
+    holder->reset();
+    stdfs::remove(work_ / "run.partial");
+    stdfs::remove_all(*env_.registry);
+    stdfs::remove(held);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A recorded file is checked and removed through one descriptor of its folder: a folder swapped
+// for a link to another folder after the check costs that folder's file of the same name nothing.
+TEST_F(StripRegistry, AFolderSwappedForALinkAfterTheCheckCostsTheOtherFolderNothing) {
+  auto died = leftover("died.partial", test::ended_process_id());
+  const stdfs::path entry = abandon(died);
+  stdfs::create_directories(temp_ / "other");
+  write_text(temp_ / "other" / "died.partial", "theirs");
+  StripEnvironment env = env_;
+  bool swapped = false;
+  env.metadata = [&](const stdfs::path& path, bool follow) {
+    auto meta = read_metadata(path, follow);
+    if (path == work_ / "died.partial" && !swapped) {
+      stdfs::rename(work_, temp_ / "moved");
+      stdfs::create_directory_symlink(temp_ / "other", work_);
+      swapped = true;
+    }
+    return meta;
+  };
+  remove_stale_scratch(env, source_);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(test::read_text(temp_ / "other" / "died.partial"), "theirs");
+  EXPECT_TRUE(stdfs::exists(temp_ / "moved" / "died.partial"));  // out of reach now: it stays
+  EXPECT_TRUE(stdfs::exists(entry));
 }
 
 TEST_F(StripRegistry, ARecordLeavesAFinishedEntryOnlyWhileItsFilesRemain) {

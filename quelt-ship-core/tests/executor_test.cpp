@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "recording_control.hpp"
 #include "support/axml.hpp"
 #include "support/damf.hpp"
+#include "support/lock_holder.hpp"
 #include "support/passing_master.hpp"
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
@@ -290,9 +292,8 @@ TEST(ShipChecked, ForeignFilesAreRefusedBeforeAnyWrite) {
   }
 }
 
-// A run that was killed leaves its scratch file, named after its process: the next run that
-// writes removes it (a dry run only passes it by). Files that are not such a leftover stay
-// foreign, and a refused run removes nothing.
+// A run that was killed leaves its scratch files, named after its process: the next run that
+// writes removes them (a dry run only passes them by), wherever they lie in the delivery.
 TEST(ShipChecked, ScratchFilesOfRunsThatDiedAreRemovedByTheNextRun) {
   const test::TempDir temp;
   const auto source = temp.write("src.wav", "abc");
@@ -311,32 +312,11 @@ TEST(ShipChecked, ScratchFilesOfRunsThatDiedAreRemovedByTheNextRun) {
   };
   const plan::Plan plan = plain_plan({{source, "f.wav"}});
   RecordingControl control;
-
-  // Not leftovers: a live process's scratch file (this one's, and init's), a name that only
-  // resembles one, and a link of a leftover's name.
-  const auto own = static_cast<std::uint32_t>(::getpid());
-  const std::vector<std::string> others = {
-      fmt::format("R/.quelt-ship.{}.5.f.wav.part", own),
-      "R/.quelt-ship.1.6.f.wav.part",
-      fmt::format("R/.quelt-ship.{}.x.f.wav.part", dead),
-      fmt::format("R/.quelt-ship.{}.7.f.wav", dead),
-  };
-  for (const auto& file : others) {
-    SCOPED_TRACE(file);
-    temp.write("out/" + file, "someone's");
-    const auto refused = ship_checked(plan, out, options(), control);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(std::get<errors::ForeignFiles>(refused.error()).paths,
-              std::vector<std::filesystem::path>{out / file});
-    EXPECT_EQ(present(), 3);
-    std::filesystem::remove(out / file);
-  }
-  const auto link = out / "R" / fmt::format(".quelt-ship.{}.8.f.wav.part", dead);
-  std::filesystem::create_symlink(source, link);
+  // A refused run removes nothing.
+  temp.write("out/R/notes.txt", "someone's");
   ASSERT_FALSE(ship_checked(plan, out, options(), control).has_value());
-  std::filesystem::remove(link);
   EXPECT_EQ(present(), 3);
-
+  std::filesystem::remove(out / "R" / "notes.txt");
   ASSERT_TRUE(ship_checked(plan, out, options(true), control).has_value());
   EXPECT_EQ(present(), 3);
   const auto shipped = ship_checked(plan, out, options(), control);
@@ -345,21 +325,108 @@ TEST(ShipChecked, ScratchFilesOfRunsThatDiedAreRemovedByTheNextRun) {
   EXPECT_EQ(read_text(out / "R" / "f.wav"), "abc");
 }
 
-TEST(ShipChecked, LinkCyclesInTheTreeAreWalkedOnce) {
+// A scratch-named file is removed only when its run is known to be gone: no one holds a lock on
+// it (every run locks its scratch files while it lives, wherever it runs) and its process is gone
+// from this PID namespace (all a file from before the locks has to tell). What stays is foreign,
+// named in the refusal, and nothing else of the delivery is touched.
+TEST(ShipChecked, AScratchFileGoesOnlyWhenItsRunIsKnownToBeGone) {
+  const std::uint32_t dead = test::ended_process_id();
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  using enum test::HeldBy;
+  struct Case {
+    const char* name;
+    std::string file;  // under out/R; "{holder}" stands for the lock holder's pid
+    test::HeldBy lock;
+    bool removed;
+  };
+  std::string skipped;
+  const Case cases[] = {
+      {"a run that died", fmt::format(".quelt-ship.{}.2.f.wav.part", dead), nobody, true},
+      {"a live run", ".quelt-ship.{holder}.2.f.wav.part", a_process_here, false},
+      {"this process's run", fmt::format(".quelt-ship.{}.2.f.wav.part", own), nobody, false},
+      // Its process cannot be seen from here: only its lock tells that it lives.
+      {"a live run in another PID namespace", fmt::format(".quelt-ship.{}.2.f.wav.part", dead),
+       a_process_in_another_pid_namespace, false},
+      {"a live run of another host", fmt::format(".quelt-ship.{}.2.f.wav.part", dead),
+       a_process_here, false},
+      // Unlocked, but its process id is a live process's here: nothing tells that it is gone.
+      {"a run of another host whose id lives here", ".quelt-ship.1.2.f.wav.part", nobody, false},
+      {"a leading zero", fmt::format(".quelt-ship.0{}.7.x.part", dead), nobody, false},
+      {"a sequence with a leading zero", fmt::format(".quelt-ship.{}.07.x.part", dead), nobody,
+       false},
+      {"a sequence that is not a number", fmt::format(".quelt-ship.{}.x.f.wav.part", dead), nobody,
+       false},
+      {"no .part", fmt::format(".quelt-ship.{}.7.f.wav", dead), nobody, false},
+      {"a final name longer than 64 characters",
+       fmt::format(".quelt-ship.{}.7.{}.part", dead, std::string(65, 'a')), nobody, false},
+      {"a final name that is not UTF-8", fmt::format(".quelt-ship.{}.7.a\xFF.part", dead), nobody,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir temp;
+    const auto source = temp.write("src.wav", "abc");
+    const auto out = temp / "out";
+    std::filesystem::create_directories(out / "R");
+    // Written under a name of its own first, since the holder's pid may be part of the name.
+    const auto held = temp.write("out/R/held", "someone's copy");
+    auto holder = test::hold_lock(held, c.lock);
+    if (!holder) {
+      skipped = holder.error();
+      continue;
+    }
+    std::string file = c.file;
+    if (const auto at = file.find("{holder}"); at != std::string::npos)
+      file.replace(at, 8, fmt::format("{}", (*holder)->pid()));
+    std::filesystem::rename(held, out / "R" / file);
+    RecordingControl control;
+    const auto outcome = ship_checked(plain_plan({{source, "f.wav"}}), out, options(), control);
+    if (c.removed) {
+      ASSERT_TRUE(outcome.has_value()) << errors::display(outcome.error());
+      EXPECT_FALSE(std::filesystem::exists(out / "R" / file));
+      continue;
+    }
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(std::get<errors::ForeignFiles>(outcome.error()).paths,
+              std::vector<std::filesystem::path>{out / "R" / file});
+    EXPECT_EQ(read_text(out / "R" / file), "someone's copy");
+    EXPECT_FALSE(std::filesystem::exists(out / "R" / "f.wav"));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// The walk never follows a link: a link in the delivery is foreign, whatever it names, and what
+// lies behind one (a dead run's scratch file in a folder outside the delivery) is neither
+// removed nor looked at.
+TEST(ShipChecked, LinksInTheTreeAreForeignAndNeverFollowed) {
   const test::TempDir temp;
   const auto source = temp.write("src.wav", "abc");
   const auto out = temp / "out";
+  const std::uint32_t dead = test::ended_process_id();
+  const auto outside_scratch =
+      temp.write(fmt::format("outside/.quelt-ship.{}.2.f.wav.part", dead), "someone's");
   std::filesystem::create_directories(out / "R" / "a");
-  std::filesystem::create_directory_symlink(out / "R", out / "R" / "a" / "up");
   std::filesystem::create_directories(out / "R__ship");
-  std::filesystem::create_directory_symlink(out / "R__ship", out / "R__ship" / "loop");
-  temp.write("out/R/a/stray", "x");
-  const auto foreign = foreign_files(out / "R", plain_plan({{source, "f.wav"}}).entries, out);
+  std::filesystem::create_directory_symlink(temp / "outside", out / "R" / "a" / "elsewhere");
+  std::filesystem::create_directory_symlink(out / "R", out / "R" / "a" / "up");  // a cycle
+  std::filesystem::create_symlink(source, out / "R" / "f.wav");  // a link at a destination
+  std::filesystem::create_symlink(outside_scratch,
+                                  out / "R__ship" / fmt::format(".quelt-ship.{}.3.x.part", dead));
+  const plan::Plan plan = plain_plan({{source, "f.wav"}});
+  auto foreign = foreign_files(out / "R", plan.entries, out);
   ASSERT_TRUE(foreign.has_value());
-  EXPECT_EQ(*foreign, std::vector<std::filesystem::path>{out / "R" / "a" / "stray"});
-  std::filesystem::remove(out / "R" / "a" / "stray");
+  paths::sort_by_bytes(*foreign);
+  EXPECT_EQ(*foreign,
+            (std::vector<std::filesystem::path>{out / "R" / "a" / "elsewhere",
+                                                out / "R" / "a" / "up", out / "R" / "f.wav"}));
   RecordingControl control;
-  EXPECT_TRUE(ship_checked(plain_plan({{source, "f.wav"}}), out, options(), control).has_value());
+  const auto refused = ship_checked(plan, out, options(), control);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(std::get<errors::ForeignFiles>(refused.error()).paths,
+            std::vector<std::filesystem::path>{out / "R__ship" /
+                                               fmt::format(".quelt-ship.{}.3.x.part", dead)});
+  EXPECT_EQ(read_text(outside_scratch), "someone's");
+  EXPECT_EQ(read_text(source), "abc");
 }
 
 TEST(ShipChecked, WritesADeliveryThatVerifies) {

@@ -1,11 +1,15 @@
 #include "scratch/scratch.hpp"
 
+#include <optional>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "fs/fs.hpp"
 #include "support/temp_dir.hpp"
+#include "sweep/sweep.hpp"
 
 namespace quelt::ship::scratch {
 namespace {
@@ -47,6 +51,60 @@ TEST(ScratchName, KeepsTheFirst64CharactersOfTheFinalName) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(scratch_name(7, 3, c.destination), c.expected);
   }
+}
+
+// Exactly the names scratch_name writes carry their process; a look-alike carries none.
+TEST(ScratchOwner, ReadsOnlyTheNamesScratchNameWrites) {
+  const std::string cjk_64 = [] {
+    std::string text;
+    for (int i = 0; i < 64; ++i)
+      text += "\xE6\x9B\xB2";
+    return text;
+  }();
+  struct Case {
+    std::string name;
+    std::optional<std::uint32_t> pid;
+  };
+  const Case cases[] = {
+      {scratch_name(7, 3, "out/x.wav"), 7},
+      {scratch_name(7, 0, "out/.."), 7},
+      {scratch_name(99999, 18446744073709551615U, "out/" + std::string(70, 'a')), 99999},
+      {scratch_name(7, 3, "out/" + cjk_64 + "more"), 7},
+      {scratch_name(7, 3, "out/a\xFF.wav"), 7},
+      {scratch_name(7, 3, "out/a.part.wav"), 7},
+      {".quelt-ship.0099999.7.x.part", std::nullopt},
+      {".quelt-ship.0.7.x.part", std::nullopt},
+      {".quelt-ship.+7.7.x.part", std::nullopt},
+      {".quelt-ship.2147483648.7.x.part", std::nullopt},
+      {".quelt-ship.7.07.x.part", std::nullopt},
+      {".quelt-ship.7.18446744073709551616.x.part", std::nullopt},
+      {".quelt-ship.7..x.part", std::nullopt},
+      {".quelt-ship.7.3.x.part.bak", std::nullopt},
+      {".quelt-ship.7.3", std::nullopt},
+      {".quelt-ship.7.3." + std::string(65, 'a') + ".part", std::nullopt},
+      {".quelt-ship.7.3.a\xFF.part", std::nullopt},
+      {".quelt-shipx.7.3.x.part", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scratch_owner(c.name), c.pid);
+  }
+}
+
+// The run holds its lock on its scratch file from creation to removal or promotion: a sweep
+// cannot take it, even once the file's data is synced and closed.
+TEST(OwnedScratch, HoldsItsOwnersLockUntilItIsGone) {
+  const test::TempDir temp;
+  const fs::File folder(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto staged = OwnedScratch::create_beside(temp / "f.wav");
+  ASSERT_TRUE(staged.has_value());
+  const std::string name = staged->path().filename().string();
+  EXPECT_FALSE(sweep::SweepLock::take(folder.fd(), name));
+  ASSERT_TRUE(staged->finish().has_value());
+  EXPECT_FALSE(sweep::SweepLock::take(folder.fd(), name));
+  // A copy of the file under another name shares nothing of its lock: the lock is the run's.
+  std::filesystem::copy_file(staged->path(), temp / "copy");
+  EXPECT_TRUE(sweep::SweepLock::take(folder.fd(), "copy"));
 }
 
 TEST(OwnedScratch, IsDeletedUnlessPromoted) {

@@ -22,6 +22,7 @@
 #include "fs/atomic_file.hpp"
 #include "fs/fs.hpp"
 #include "proc/proc.hpp"
+#include "sweep/sweep.hpp"
 
 namespace quelt::updater {
 namespace {
@@ -200,8 +201,11 @@ std::expected<std::optional<Listed>, Error> installed_list(const fs::path& insta
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    // A list written with CR LF line ends: the CR is part of the line end.
+    if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
     // A line that could leave the folder names nothing in it.
-    const auto parts = components(text.substr(at, end - at));
+    const auto parts = components(line);
     at = end + 1;
     if (!parts || parts->empty()) continue;
     std::string inside;
@@ -253,9 +257,79 @@ std::expected<void, Error> only_our_files(const fs::path& install_folder, const 
 }
 
 // ".{install folder's name}.update-{pid}-{random}": beside the install folder, named so that a
-// later install or start can tell a dead install's folder from anything else there.
+// later install or start can tell a dead install's folder from anything else there. It holds the
+// lock file, on which the install holds its owner's lock (sweep/sweep.hpp) while it runs, and the
+// tree: the unpacked package, exchanged with the install folder, which then holds the old program.
 std::string staging_prefix(const fs::path& install_folder) {
   return fmt::format(".{}.update-", install_folder.filename().string());
+}
+const std::string staging_lock = "lock";
+const std::string staging_tree = "tree";
+
+// The process a staging folder's name carries when the name is exactly one an install writes: the
+// prefix, the pid as fmt prints it, '-' and 16 lowercase hexadecimal digits.
+std::optional<std::uint32_t> staging_owner(std::string_view name, std::string_view prefix) {
+  const auto named = proc::process_in_name(name, prefix, '-');
+  if (!named || named->rest.size() != 16 || !std::ranges::all_of(named->rest, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      })) {
+    return std::nullopt;
+  }
+  return named->pid;
+}
+
+// Removes a staging folder whose lock `lock` holds: the tree first, the lock file last, then the
+// folder, each through the descriptor of the folder it is in, never following a link.
+void remove_staging(int parent, const std::string& name, int folder, int lock) {
+  if (!sweep::remove_contents(folder, staging_lock)) return;
+  if (!sweep::remove_if_named(folder, staging_lock, lock)) return;
+  if (sweep::is_named(parent, name, folder)) ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// A staging folder of this install, with its owner's lock held.
+struct Staging {
+  fs::path path;
+  std::string name;  // in the install folder's parent
+  quelt::fs::File folder;
+  quelt::fs::File lock;
+};
+
+// Creates the staging folder and its lock file and takes the lock. A sweep of another process
+// that reaches the new folder first (one that sees this process as gone: in another PID
+// namespace, on another host) takes it: the folder is left to it and another name is tried.
+std::expected<Staging, Error> create_staging(int parent, const fs::path& install_folder) {
+  constexpr int attempts = 8;
+  Staging staging;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    staging.name =
+        fmt::format("{}{}-{}", staging_prefix(install_folder), ::getpid(), random_suffix());
+    staging.path = install_folder.parent_path() / staging.name;
+    if (::mkdirat(parent, staging.name.c_str(), 0755) != 0) {
+      return std::unexpected(os_error("create", staging.path.string()));
+    }
+    auto folder = sweep::open_folder(parent, staging.name);
+    if (!folder) {
+      if (folder.error().os_errno() == ENOENT) continue;
+      return std::unexpected(
+          folder.error().with_context(fmt::format("open {}", staging.path.string())));
+    }
+    staging.folder = std::move(*folder);
+    const int lock = ::openat(staging.folder.fd(), staging_lock.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A sweep made the lock file first, or removed the folder.
+    if (lock < 0 && (errno == EEXIST || errno == ENOENT)) continue;
+    if (lock < 0)
+      return std::unexpected(os_error("create", (staging.path / staging_lock).string()));
+    staging.lock = quelt::fs::File(lock);
+    if (sweep::lock_as_owner(staging.folder.fd(), staging_lock, staging.lock.fd()) ==
+        sweep::OwnerLock::taken) {
+      sweep::remove_if_named(staging.folder.fd(), staging_lock, staging.lock.fd());
+      continue;
+    }
+    if (sweep::is_named(parent, staging.name, staging.folder.fd())) return staging;
+  }
+  return std::unexpected(
+      Error(fmt::format("create {}: another process kept removing it", staging.path.string())));
 }
 
 }  // namespace
@@ -359,23 +433,31 @@ std::expected<void, Error> unpack_tar_gz(std::span<const std::uint8_t> archive,
   return sync_folder(root.fd(), ".");
 }
 
-void remove_stale_staging(const fs::path& install_folder) {
-  const fs::path parent = install_folder.parent_path();
+void remove_stale_staging(const fs::path& install_folder, const StepHook& hook) {
+  const fs::path parent_path =
+      install_folder.parent_path().empty() ? fs::path(".") : install_folder.parent_path();
+  const quelt::fs::File parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.is_open()) return;
+  // The names first: the folder's stream is not read while entries go from it.
+  std::vector<std::string> names;
+  if (auto listing = sweep::Listing::open(parent.fd())) {
+    for (auto name = listing->next(); name && *name; name = listing->next())
+      names.push_back(std::move(**name));
+  }
   const std::string prefix = staging_prefix(install_folder);
   const auto own = static_cast<std::uint32_t>(::getpid());
-  std::error_code error;
-  fs::directory_iterator listing(parent.empty() ? fs::path(".") : parent, error);
-  for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
-    const std::string name = listing->path().filename().string();
-    const auto named = proc::process_in_name(name, prefix, '-');
-    if (!named || named->rest.empty()) continue;
+  for (const std::string& name : names) {
+    const auto pid = staging_owner(name, prefix);
+    if (!pid || !proc::is_gone(*pid, own)) continue;
+    auto folder = sweep::open_folder(parent.fd(), name);  // a link is never followed
     struct stat st {};
-    if (::lstat(listing->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid() || !proc::is_gone(named->pid, own)) {
-      continue;
-    }
-    std::error_code ignored;
-    fs::remove_all(listing->path(), ignored);
+    if (!folder || ::fstat(folder->fd(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    // A folder of an install from before the lock files has none: the sweep makes it, so that
+    // no install takes the folder up while it goes.
+    const auto lock = sweep::SweepLock::take(folder->fd(), staging_lock, true);
+    if (!lock || !sweep::is_named(parent.fd(), name, folder->fd())) continue;
+    if (!before(hook, fmt::format("remove {}", name))) continue;
+    remove_staging(parent.fd(), name, folder->fd(), lock->fd());
   }
 }
 
@@ -386,64 +468,74 @@ std::expected<Installed, Error> install_package(std::span<const std::uint8_t> ar
     return std::unexpected(std::move(error).with_context("install the update"));
   };
   const fs::path parent = install_folder.parent_path();
-  remove_stale_staging(install_folder);
-  const fs::path staging =
-      parent / fmt::format("{}{}-{}", staging_prefix(install_folder), ::getpid(), random_suffix());
+  remove_stale_staging(install_folder, hook);
+  const quelt::fs::File parent_dir(
+      ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_dir.is_open()) return fail(os_error("open", parent.string()));
   if (auto go = before(hook, "create the staging folder"); !go) return fail(go.error());
-  if (::mkdir(staging.c_str(), 0755) != 0) return fail(os_error("create", staging.string()));
-  std::error_code ignored;
+  auto made = create_staging(parent_dir.fd(), install_folder);
+  if (!made) return fail(made.error());
+  const Staging staging = std::move(*made);
+  const fs::path tree = staging.path / staging_tree;
+  const auto remove = [&] {
+    remove_staging(parent_dir.fd(), staging.name, staging.folder.fd(), staging.lock.fd());
+  };
   // Until the exchange, a failure only removes the staging folder: the installed program is
   // never touched.
-  auto staged = unpack_tar_gz(archive, staging, hook);
+  std::expected<void, Error> staged;
+  if (::mkdirat(staging.folder.fd(), staging_tree.c_str(), 0755) != 0) {
+    staged = std::unexpected(os_error("create", tree.string()));
+  }
+  if (staged) staged = unpack_tar_gz(archive, tree, hook);
   if (staged) staged = before(hook, "check the program");
   if (staged) {
     struct stat program {};
-    const fs::path executable = staging / "bin" / "quelt-qc-gui";
+    const fs::path executable = tree / "bin" / "quelt-qc-gui";
     if (::lstat(executable.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
         (program.st_mode & S_IXUSR) == 0) {
       staged = std::unexpected(refuse("it holds no program bin/quelt-qc-gui"));
     }
   }
   if (staged) staged = before(hook, "check the install folder");
-  if (staged) staged = only_our_files(install_folder, staging);
-  quelt::fs::File parent_dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (staged && !parent_dir.is_open()) staged = std::unexpected(os_error("open", parent.string()));
+  if (staged) staged = only_our_files(install_folder, tree);
   if (staged) staged = before(hook, "exchange");
-  if (staged && ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_folder.c_str(),
-                            RENAME_EXCHANGE) != 0) {
-    staged = std::unexpected(os_error("replace", install_folder.string()));
-  }
+  const auto exchange = [&] {
+    return ::renameat2(staging.folder.fd(), staging_tree.c_str(), AT_FDCWD, install_folder.c_str(),
+                       RENAME_EXCHANGE) == 0;
+  };
+  if (staged && !exchange()) staged = std::unexpected(os_error("replace", install_folder.string()));
   if (!staged) {
-    fs::remove_all(staging, ignored);
+    remove();
     return fail(staged.error());
   }
-  // The exchange is written out before the old tree goes; should that fail, the old tree is
-  // swapped back, so a failed install leaves the program that was there.
+  // The exchange is written out before the old tree goes (it changed both folders); should that
+  // fail, the old tree is swapped back, so a failed install leaves the program that was there.
   auto synced = before(hook, "sync the parent folder");
   if (synced) synced = sync_folder(parent_dir.fd(), parent.string());
+  if (synced) synced = sync_folder(staging.folder.fd(), staging.path.string());
   if (!synced) {
     auto swapped_back = before(hook, "swap back");
-    if (swapped_back && ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_folder.c_str(),
-                                    RENAME_EXCHANGE) != 0) {
+    if (swapped_back && !exchange()) {
       swapped_back = std::unexpected(os_error("put back", install_folder.string()));
     }
     if (swapped_back) {
       ::fsync(parent_dir.fd());
-      fs::remove_all(staging, ignored);
+      ::fsync(staging.folder.fd());
+      remove();
       return fail(synced.error());
     }
     // The new program is in place and stays: that is what the user is told. The old tree is
-    // kept under the staging name, in case the exchange does not survive a crash; a start of
-    // another process removes it.
+    // kept in the staging folder, in case the exchange does not survive a crash; a later start
+    // removes it (one in this PID namespace once this process is gone).
     return Installed{.warning = fmt::format(
                          "the update is installed, but writing the swap of {} to storage failed "
                          "({}) and undoing it failed too ({}); the old program is kept in {} "
                          "until a later start removes it",
                          install_folder.string(), synced.error().text(),
-                         swapped_back.error().text(), staging.string())};
+                         swapped_back.error().text(), tree.string())};
   }
-  // The staging name now holds the old tree.
-  fs::remove_all(staging, ignored);
+  // The staging folder's tree now holds the old program.
+  remove();
   return Installed{};
 }
 

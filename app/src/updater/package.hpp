@@ -48,14 +48,19 @@ struct Installed {
 // under /usr) fails with the system's text. The install folder must hold only this program's
 // files: those the installed release's list names (or, for a release without a list, those
 // the new package brings again), and anything in share/quelt-qc/. Staging folders that earlier
-// installs left are removed first.
+// installs left are removed first (remove_stale_staging).
 std::expected<Installed, Error> install_package(std::span<const std::uint8_t> archive,
                                                 const std::filesystem::path& install_folder,
                                                 const StepHook& hook = {});
 
 // Removes the staging folders that installs into `install_folder` left when their process
-// died: named after that folder and a process that is gone, folders (not links) of this user.
-// Anything else beside the install folder stays. Silent: called at start and by every install.
-void remove_stale_staging(const std::filesystem::path& install_folder);
+// died: named exactly as an install names them, after that folder and a process that is gone from
+// this PID namespace, folders (not links) of this user whose lock file no one holds a lock on, on
+// a file system whose locks reach every host (sweep/sweep.hpp). A live install holds that lock
+// wherever it runs: here, in another PID namespace, on another host sharing the folder. Each is
+// removed through descriptors, never following a link inside it. Anything else beside the
+// install folder stays. Silent: called at start and by every install, whose `hook` is called with
+// "remove {name}" before each removal.
+void remove_stale_staging(const std::filesystem::path& install_folder, const StepHook& hook = {});
 
 }  // namespace quelt::updater

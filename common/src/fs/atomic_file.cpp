@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "paths/paths.hpp"
+#include "sweep/sweep.hpp"
 
 namespace quelt::fs {
 namespace {
@@ -128,14 +129,27 @@ std::expected<AtomicFile, Error> AtomicFile::create(const std::filesystem::path&
       fd = ::openat(file.dir_fd_, temp_name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      file.fd_ = fd;
-      file.temp_name_ = std::move(temp_name);
-      return file;
-    }
-    if (errno != EEXIST) return std::unexpected(Error::from_errno(errno));
+    if (fd < 0 && errno != EEXIST) return std::unexpected(Error::from_errno(errno));
+    if (fd < 0) continue;
+    file.fd_ = fd;
+    file.temp_name_ = std::move(temp_name);
+    if (!names.owner_lock || file.hold_owner_lock()) return file;
   }
   return std::unexpected(Error::from_errno(EEXIST));
+}
+
+bool AtomicFile::hold_owner_lock() {
+  lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (lock_fd_ < 0 ||
+      sweep::lock_as_owner(dir_fd_, temp_name_, lock_fd_) != sweep::OwnerLock::taken) {
+    return true;
+  }
+  // A sweep got there first: it keeps or removes the name, and this file is given up.
+  sweep::remove_if_named(dir_fd_, temp_name_, fd_);
+  ::close(std::exchange(fd_, -1));
+  ::close(std::exchange(lock_fd_, -1));
+  temp_name_.clear();
+  return false;
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -143,7 +157,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       name_(std::move(other.name_)),
       temp_name_(std::exchange(other.temp_name_, {})),
       dir_fd_(std::exchange(other.dir_fd_, -1)),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
@@ -153,6 +168,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     temp_name_ = std::exchange(other.temp_name_, {});
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     fd_ = std::exchange(other.fd_, -1);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
   }
   return *this;
 }
@@ -166,6 +182,9 @@ void AtomicFile::discard() noexcept {
   fd_ = -1;
   if (!temp_name_.empty() && dir_fd_ >= 0) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
   temp_name_.clear();
+  // The lock goes after the name, so that no sweep finds the name unlocked while it is ours.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
   if (dir_fd_ >= 0) ::close(dir_fd_);
   dir_fd_ = -1;
 }
@@ -198,6 +217,7 @@ std::expected<void, Error> AtomicFile::sync() {
 // so a failure here (some file systems cannot sync a folder) does not undo the commit.
 void AtomicFile::published() noexcept {
   temp_name_.clear();
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
   const int folder = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return;
   ::fsync(folder);

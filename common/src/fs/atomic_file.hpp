@@ -70,6 +70,10 @@ std::expected<void, PublishFailure> publish_no_replace(const AtPath& from, const
 struct TempNames {
   std::function<std::string(int attempt)> name{};
   int attempts = 16;
+  // The temporary file is a leftover that sweeps look for: from its creation to its commit or
+  // removal it carries its owner's lock (sweep/sweep.hpp), and a name a sweep takes meanwhile is
+  // given up for the next one.
+  bool owner_lock = false;
 };
 
 class AtomicFile {
@@ -119,6 +123,8 @@ class AtomicFile {
 
  private:
   AtomicFile() = default;
+  // With TempNames::owner_lock: false when a sweep took the new file's name before the lock.
+  bool hold_owner_lock();
   void published() noexcept;
 
   std::filesystem::path target_;
@@ -126,6 +132,7 @@ class AtomicFile {
   std::string temp_name_;  // the temporary file's name, in dir_fd_; empty when none is left
   int dir_fd_ = -1;
   int fd_ = -1;
+  int lock_fd_ = -1;  // holds the owner's lock past the sync's close of fd_; -1 without one
 };
 static_assert(std::is_nothrow_move_constructible_v<AtomicFile>);
 

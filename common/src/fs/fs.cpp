@@ -149,17 +149,21 @@ std::expected<std::vector<std::uint8_t>, Error> read_all(const std::filesystem::
                                                          std::uint64_t max_bytes) {
   auto file = File::open_read(path);
   if (!file) return std::unexpected(file.error());
+  return read_all(*file, max_bytes);
+}
+
+std::expected<std::vector<std::uint8_t>, Error> read_all(File& file, std::uint64_t max_bytes) {
   const auto too_large = [&] {
     return Error(fmt::format("file is larger than {} bytes", max_bytes));
   };
-  auto size = file->size();
+  auto size = file.size();
   if (!size) return std::unexpected(size.error());
   if (*size > max_bytes) return std::unexpected(too_large());
   // The file may change while it is read: read to its real end, one byte past the limit at most.
   std::vector<std::uint8_t> bytes;
   std::array<std::byte, 65536> block{};
   for (;;) {
-    auto got = file->read(block);
+    auto got = file.read(block);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     if (bytes.size() + *got > max_bytes) return std::unexpected(too_large());

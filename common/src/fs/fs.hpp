@@ -90,6 +90,8 @@ std::expected<Stamp, Error> stamp_of_open(int fd);
 // "file is larger than {max_bytes} bytes" rather than read.
 std::expected<std::vector<std::uint8_t>, Error> read_all(const std::filesystem::path& path,
                                                          std::uint64_t max_bytes);
+// The same of a file already open, read from its current position.
+std::expected<std::vector<std::uint8_t>, Error> read_all(File& file, std::uint64_t max_bytes);
 
 // Little-endian loads from a byte span; the caller guarantees the bytes are there.
 inline std::uint16_t load_u16_le(const std::byte* p) {

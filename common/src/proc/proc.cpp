@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <thread>
 #include <utility>
@@ -13,6 +12,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "text/number.hpp"
 
 extern char** environ;
 
@@ -223,14 +224,11 @@ std::optional<NamedProcess> process_in_name(std::string_view name, std::string_v
                                             char separator) {
   if (!name.starts_with(prefix)) return std::nullopt;
   name.remove_prefix(prefix.size());
-  NamedProcess named;
-  const char* end = name.data() + name.size();
-  const auto [at, ec] = std::from_chars(name.data(), end, named.pid);
-  if (ec != std::errc() || at == name.data() || at == end || *at != separator) {
-    return std::nullopt;
-  }
-  named.rest = std::string_view(at + 1, end);
-  return named;
+  const std::size_t end = name.find(separator);
+  if (end == std::string_view::npos) return std::nullopt;
+  const auto pid = text::parse_canonical_u64(name.substr(0, end), INT_MAX);
+  if (!pid || *pid == 0) return std::nullopt;
+  return NamedProcess{.pid = static_cast<std::uint32_t>(*pid), .rest = name.substr(end + 1)};
 }
 
 }  // namespace quelt::proc

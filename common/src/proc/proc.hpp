@@ -106,8 +106,9 @@ int exit_code(int status);
 // dead run's leftovers.
 bool is_gone(std::uint32_t pid, std::uint32_t own);
 
-// The process id a leftover's name carries: "{prefix}{pid}{separator}{rest}" with a decimal pid.
-// None for any other name.
+// The process id a leftover's name carries: "{prefix}{pid}{separator}{rest}" with the pid as this
+// program writes it (decimal, no sign, no leading zero, 1 to the largest signed process id). None
+// for any other name, so that nothing this program did not name is taken for a leftover.
 struct NamedProcess {
   std::uint32_t pid = 0;
   std::string_view rest{};  // what follows the separator

@@ -124,6 +124,15 @@ std::optional<float> parse_f32(std::string_view text) {
   return parse<float>(text);
 }
 
+std::optional<std::uint64_t> parse_canonical_u64(std::string_view text, std::uint64_t max) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  if (text.size() > 1 && text.front() == '0') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
 std::string format_fixed(double v, int decimals) {
   if (std::isnan(v)) return "NaN";
   return fmt::format("{:.{}f}", v, std::max(decimals, 0));

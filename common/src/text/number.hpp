@@ -3,6 +3,7 @@
 // depends on the process locale.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ namespace quelt::text {
 std::optional<double> parse_f64(std::string_view text);
 // Read straight to the nearest float, never through double (which could round twice).
 std::optional<float> parse_f32(std::string_view text);
+
+// An unsigned integer exactly as fmt prints one: decimal digits only, no sign, no leading zero
+// (but "0" itself), at most `max`. Names this program writes carry numbers in this form; any other
+// spelling of the same value is not one of them.
+std::optional<std::uint64_t> parse_canonical_u64(std::string_view text, std::uint64_t max);
 
 // "{:.N}": fixed point with `decimals` digits after the point, rounded half to even from the
 // exact binary value (a negative count counts as 0). A negative value keeps its sign even when it

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <climits>
 #include <limits>
 #include <system_error>
 
@@ -19,6 +18,8 @@
 #include "paths/paths.hpp"
 #include "proc/proc.hpp"
 #include "strict_json/strict_json.hpp"
+#include "sweep/sweep.hpp"
+#include "text/number.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::strip {
@@ -72,6 +73,23 @@ std::string birth_text(const struct statx& st) {
   const auto ns =
       static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000U + st.stx_btime.tv_nsec;
   return fmt::format("{}", ns);
+}
+
+// The facts of `name` in the folder open as `folder` by statx(2) with `flags`.
+std::expected<FileMetadata, Error> metadata_at(int folder, const char* name, int flags) {
+  struct statx st {};
+  if (::statx(folder, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0) {
+    return std::unexpected(Error::from_errno(errno));
+  }
+  FileMetadata meta{.ino = st.stx_ino, .created_ns = birth_text(st)};
+  if (S_ISREG(st.stx_mode)) {
+    meta.kind = FileKind::regular;
+  } else if (S_ISDIR(st.stx_mode)) {
+    meta.kind = FileKind::directory;
+  } else if (S_ISLNK(st.stx_mode)) {
+    meta.kind = FileKind::symlink;
+  }
+  return meta;
 }
 
 // ---- The entry reader ----
@@ -212,6 +230,69 @@ bool same_identity(const FileMetadata& meta, std::uint64_t ino, std::string_view
   return meta.ino == ino && meta.created_ns == created_ns;
 }
 
+// A recorded file's state from the facts of the folder it lies in and, asked only once that
+// folder is known to be the recorded one, of the file.
+template <typename FileFacts>
+RecordedFileState state_of(const ScratchEntry& entry,
+                           const std::expected<FileMetadata, Error>& folder,
+                           FileFacts&& file_facts) {
+  using enum RecordedFileState;
+  if (entry.folder_created_ns.empty()) return undetermined;
+  if (!folder || folder->kind != FileKind::directory ||
+      !same_identity(*folder, entry.folder_ino, entry.folder_created_ns)) {
+    return undetermined;
+  }
+  if (entry.created_ns.empty()) return undetermined;
+  const std::expected<FileMetadata, Error> meta = file_facts();
+  if (!meta) return meta.error().os_errno() == ENOENT ? gone_or_replaced : undetermined;
+  if (meta->kind != FileKind::regular) return gone_or_replaced;
+  return same_identity(*meta, entry.ino, entry.created_ns) ? ours : gone_or_replaced;
+}
+
+// Removes a recorded file of a dead run when it is still the recorded one: its folder is opened
+// once (through the links of the recorded path, as when it was recorded), and the folder's
+// identity, the file's and the removal all go through that descriptor, so a folder swapped for
+// another or for a link meanwhile loses nothing. True when nothing of the run's is left there.
+bool remove_recorded(const ScratchEntry& entry, const std::filesystem::path& path) {
+  const auto folder_path = paths::parent(path);
+  const auto name = paths::file_name(path);
+  if (!folder_path || folder_path->empty() || !name || has_nul(path)) return false;
+  // Opened for its names only (O_PATH), as the folder's identity needs no right to list it.
+  const fs::File folder(::open(folder_path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.is_open()) return false;
+  const auto state = state_of(entry, metadata_at(folder.fd(), "", AT_EMPTY_PATH), [&] {
+    return metadata_at(folder.fd(), name->c_str(), AT_SYMLINK_NOFOLLOW);
+  });
+  switch (state) {
+    case RecordedFileState::gone_or_replaced:
+      return true;
+    case RecordedFileState::undetermined:
+      return false;
+    case RecordedFileState::ours:
+      break;
+  }
+  return ::unlinkat(folder.fd(), name->c_str(), 0) == 0 || errno == ENOENT;
+}
+
+// What a registry file's name tells when it is exactly one the registry writes:
+// "quelt-strip-{pid}-{ns}.json", or "….json.tmp" for the rewrite of one.
+struct RegistryName {
+  std::uint32_t pid = 0;
+  bool is_rewrite = false;
+};
+std::optional<RegistryName> registry_name(std::string_view name) {
+  const auto named = proc::process_in_name(name, "quelt-strip-", '-');
+  if (!named) return std::nullopt;
+  std::string_view ns = named->rest;
+  const bool is_rewrite = ns.ends_with(rewrite_suffix);
+  if (!is_rewrite && !ns.ends_with(".json")) return std::nullopt;
+  ns.remove_suffix(is_rewrite ? rewrite_suffix.size() : 5);
+  if (!text::parse_canonical_u64(ns, std::numeric_limits<std::uint64_t>::max())) {
+    return std::nullopt;
+  }
+  return RegistryName{.pid = named->pid, .is_rewrite = is_rewrite};
+}
+
 // What a failed publish of `output` tells the user: a file that appeared there is never
 // replaced; a volume that can neither rename exclusively nor link cannot take the master.
 Error publish_error(const fs::PublishFailure& failure, const std::filesystem::path& output) {
@@ -235,20 +316,7 @@ Error publish_error(const fs::PublishFailure& failure, const std::filesystem::pa
 std::expected<FileMetadata, Error> read_metadata(const std::filesystem::path& path,
                                                  bool follow_links) {
   if (has_nul(path)) return std::unexpected(nul_in_path());
-  struct statx st {};
-  const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (::statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0) {
-    return std::unexpected(Error::from_errno(errno));
-  }
-  FileMetadata meta{.ino = st.stx_ino, .created_ns = birth_text(st)};
-  if (S_ISREG(st.stx_mode)) {
-    meta.kind = FileKind::regular;
-  } else if (S_ISDIR(st.stx_mode)) {
-    meta.kind = FileKind::directory;
-  } else if (S_ISLNK(st.stx_mode)) {
-    meta.kind = FileKind::symlink;
-  }
-  return meta;
+  return metadata_at(AT_FDCWD, path.c_str(), follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 // ---- The registry ----
@@ -295,26 +363,16 @@ std::expected<void, Error> write_scratch_entry(const std::filesystem::path& path
 
 RecordedFileState recorded_file_state(const ScratchEntry& entry, const std::filesystem::path& path,
                                       const StripEnvironment& env) {
-  using enum RecordedFileState;
-  if (entry.folder_created_ns.empty()) return undetermined;
   const auto folder = paths::parent(path);
-  if (!folder || folder->empty()) return undetermined;
-  const auto folder_meta = env.metadata(*folder, true);
-  if (!folder_meta || folder_meta->kind != FileKind::directory ||
-      !same_identity(*folder_meta, entry.folder_ino, entry.folder_created_ns)) {
-    return undetermined;
-  }
-  if (entry.created_ns.empty()) return undetermined;
-  const auto meta = env.metadata(path, false);
-  if (!meta) return meta.error().os_errno() == ENOENT ? gone_or_replaced : undetermined;
-  if (meta->kind != FileKind::regular) return gone_or_replaced;
-  return same_identity(*meta, entry.ino, entry.created_ns) ? ours : gone_or_replaced;
+  if (!folder || folder->empty()) return RecordedFileState::undetermined;
+  return state_of(entry, env.metadata(*folder, true), [&] { return env.metadata(path, false); });
 }
 
 ScratchRecord::ScratchRecord(ScratchRecord&& other) noexcept
     : entry_path_(std::move(other.entry_path_)),
       entry_(std::move(other.entry_)),
-      env_(std::exchange(other.env_, nullptr)) {}
+      env_(std::exchange(other.env_, nullptr)),
+      lock_(std::move(other.lock_)) {}
 
 ScratchRecord& ScratchRecord::operator=(ScratchRecord&& other) noexcept {
   if (this != &other) {
@@ -322,6 +380,7 @@ ScratchRecord& ScratchRecord::operator=(ScratchRecord&& other) noexcept {
     entry_path_ = std::move(other.entry_path_);
     entry_ = std::move(other.entry_);
     env_ = std::exchange(other.env_, nullptr);
+    lock_ = std::move(other.lock_);
   }
   return *this;
 }
@@ -329,6 +388,8 @@ ScratchRecord& ScratchRecord::operator=(ScratchRecord&& other) noexcept {
 void ScratchRecord::release() noexcept {
   const StripEnvironment* env = std::exchange(env_, nullptr);
   if (env == nullptr) return;
+  // The owner's lock ends after the entry is removed or rewritten as finished.
+  const fs::File lock = std::move(lock_);
   try {
     const bool all_gone = std::ranges::all_of(entry_.paths, [&](const std::string& path) {
       return recorded_file_state(entry_, path, *env) == RecordedFileState::gone_or_replaced;
@@ -346,7 +407,7 @@ void ScratchRecord::release() noexcept {
     ::unlink(temp.c_str());
     const std::string temp_name = paths::file_name(temp).value_or("");
     auto rewritten = fs::AtomicFile::create(
-        entry_path_, {.name = [&](int) { return temp_name; }, .attempts = 1});
+        entry_path_, {.name = [&](int) { return temp_name; }, .attempts = 1, .owner_lock = true});
     if (!rewritten || !rewritten->write(json::to_string(finished))) return;
     (void)rewritten->commit_replacing();
   } catch (...) {
@@ -388,8 +449,16 @@ std::optional<ScratchRecord> register_scratch(const StripEnvironment& env,
   std::filesystem::create_directories(*env.registry, ec);
   if (ec) return std::nullopt;
   auto entry_path = *env.registry / entry_file_name(base_name);
-  if (!write_scratch_entry(entry_path, entry)) return std::nullopt;
-  return ScratchRecord(std::move(entry_path), std::move(entry), env);
+  auto file = create_exclusive(entry_path);
+  if (!file) return std::nullopt;
+  // Locked before anything is written: a sweep that reads the entry finds its owner's lock, or
+  // nothing it could act on.
+  if (sweep::lock_as_owner(AT_FDCWD, entry_path.native(), file->fd()) == sweep::OwnerLock::taken) {
+    sweep::remove_if_named(AT_FDCWD, entry_path.native(), file->fd());
+    return std::nullopt;
+  }
+  if (!fs::write_all(file->fd(), json::to_string(entry))) return std::nullopt;
+  return ScratchRecord(std::move(entry_path), std::move(entry), env, std::move(*file));
 }
 
 std::expected<ScratchFile, Error> create_scratch(const std::filesystem::path& output,
@@ -410,36 +479,41 @@ std::expected<ScratchFile, Error> create_scratch(const std::filesystem::path& ou
 
 void remove_stale_scratch(const StripEnvironment& env, const std::filesystem::path& source) {
   if (!env.registry) return;
-  std::error_code ec;
-  std::filesystem::directory_iterator listing(*env.registry, ec);
-  if (ec) return;
+  const fs::File registry(::open(env.registry->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!registry.is_open()) return;
+  // The names first: the folder's stream is not read while entries go from it.
+  std::vector<std::string> names;
+  if (auto listing = sweep::Listing::open(registry.fd())) {
+    for (auto name = listing->next(); name && *name; name = listing->next())
+      names.push_back(std::move(**name));
+  }
   const auto source_canonical = resolved_path(source);
   const std::uint32_t own = own_pid(env);
-  for (; listing != std::filesystem::directory_iterator(); listing.increment(ec)) {
-    if (ec) return;
-    const std::filesystem::path entry_path = listing->path();
-    const std::string name = paths::file_name(entry_path).value_or("");
-    // A release killed between creating the rewrite and renaming it over the entry leaves the
-    // rewrite beside the entry: it is swept like one, once its process is gone.
-    const bool is_rewrite = name.ends_with(rewrite_suffix);
-    if (!is_rewrite && paths::extension(entry_path) != "json") continue;
-    const auto bytes = fs::read_all(entry_path, max_entry_bytes);
+  for (const std::string& name : names) {
+    const auto named = registry_name(name);
+    if (!named) continue;
+    // A run holds its entry's lock while it lasts, wherever it runs; an entry that cannot be
+    // locked here is a live run's, or one whose run cannot be known to be gone.
+    const auto lock = sweep::SweepLock::take(registry.fd(), name);
+    if (!lock) continue;
+    fs::File reader(::fcntl(lock->fd(), F_DUPFD_CLOEXEC, 0));
+    if (!reader.is_open()) continue;
+    const auto bytes = fs::read_all(reader, max_entry_bytes);
     if (!bytes) continue;
     const auto entry = read_scratch_entry(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!entry) {
-      // A rewrite cut short names nothing the entry it was rewriting does not name too; its
-      // name ("quelt-strip-{pid}-{ns}.json.tmp") tells its process.
-      const auto named =
-          is_rewrite ? proc::process_in_name(name, "quelt-strip-", '-') : std::nullopt;
-      if (named && proc::is_gone(named->pid, own)) ::unlink(entry_path.c_str());
+      // A release killed between creating the rewrite and renaming it over the entry leaves the
+      // rewrite beside the entry; one cut short names nothing the entry it was rewriting does
+      // not name too, and goes once the process its name carries is gone.
+      if (named->is_rewrite && proc::is_gone(named->pid, own)) lock->remove(registry.fd(), name);
       continue;
     }
-    if (entry->pid > static_cast<std::uint32_t>(INT_MAX)) continue;
+    if (entry->pid != named->pid) continue;
     // A rewrite is its process's until that process is gone, although it says finished: the
     // process may be about to rename it.
     const bool gone = proc::is_gone(entry->pid, own);
-    if (is_rewrite ? !gone : !entry->finished && !gone) continue;
+    if (named->is_rewrite ? !gone : !entry->finished && !gone) continue;
 
     bool all_clean = true;
     for (const std::string& recorded : entry->paths) {
@@ -457,14 +531,14 @@ void remove_stale_scratch(const StripEnvironment& env, const std::filesystem::pa
             all_clean = false;
           } else if (!resolved && !source_canonical) {
             all_clean = false;
-          } else if (!unlink_path(path)) {
+          } else if (!remove_recorded(*entry, path)) {
             all_clean = false;
           }
           break;
         }
       }
     }
-    if (all_clean) ::unlink(entry_path.c_str());
+    if (all_clean) lock->remove(registry.fd(), name);
   }
 }
 

@@ -79,14 +79,20 @@ enum class RecordedFileState : std::uint8_t { ours, gone_or_replaced, undetermin
 RecordedFileState recorded_file_state(const ScratchEntry& entry, const std::filesystem::path& path,
                                       const StripEnvironment& env);
 
-// Owns one registry entry while its run lasts. Released once, on every way out: the entry is
-// deleted when all its files are gone, else rewritten as finished (through a ".json.tmp" sibling)
-// for the next run to sweep. Nothing is reported. Must not outlive the environment it was made
-// with.
+// Owns one registry entry while its run lasts, holding the owner's lock on the entry file (open
+// as `lock`; see sweep/sweep.hpp), so that no sweep takes a live run's entry, wherever it runs.
+// Released once, on every way out: the entry is deleted when all its files are gone, else
+// rewritten as finished (through a ".json.tmp" sibling, locked while it is written) for the next
+// run to sweep; the lock ends after that. Nothing is reported. Must not outlive the environment it
+// was made with.
 class ScratchRecord {
  public:
-  ScratchRecord(std::filesystem::path entry_path, ScratchEntry entry, const StripEnvironment& env)
-      : entry_path_(std::move(entry_path)), entry_(std::move(entry)), env_(&env) {}
+  ScratchRecord(std::filesystem::path entry_path, ScratchEntry entry, const StripEnvironment& env,
+                fs::File lock = {})
+      : entry_path_(std::move(entry_path)),
+        entry_(std::move(entry)),
+        env_(&env),
+        lock_(std::move(lock)) {}
   ScratchRecord(ScratchRecord&& other) noexcept;
   ScratchRecord& operator=(ScratchRecord&& other) noexcept;
   ScratchRecord(const ScratchRecord&) = delete;
@@ -101,6 +107,7 @@ class ScratchRecord {
   std::filesystem::path entry_path_;
   ScratchEntry entry_;
   const StripEnvironment* env_ = nullptr;  // null once released
+  fs::File lock_;
 };
 static_assert(std::is_nothrow_move_constructible_v<ScratchRecord>);
 
@@ -124,7 +131,11 @@ struct ScratchFile {
 std::expected<ScratchFile, Error> create_scratch(const std::filesystem::path& output,
                                                  const StripEnvironment& env);
 // Deletes the stale entries' leftovers (never `source`, never a file that is not provably the
-// recorded one, never a live run's) and then the entries. Silent.
+// recorded one, never a live run's) and then the entries. Only files named exactly as the registry
+// names them are read; an entry is taken only under a sweep's lock, which a live run's lock
+// refuses (a run in another PID namespace or on another host sharing the registry included), and
+// one that is not finished also only once its process is gone from this PID namespace. Every
+// recorded file is checked and removed through one descriptor of its folder. Silent.
 void remove_stale_scratch(const StripEnvironment& env, const std::filesystem::path& source);
 // Proves with two probe files that `folder` takes new files and publishes them without
 // overwriting anything.

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <utility>
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "manifest/manifest.hpp"
 #include "paths/paths.hpp"
 #include "scratch/scratch.hpp"
+#include "sweep/sweep.hpp"
 
 namespace quelt::ship::executor {
 namespace {
@@ -58,49 +60,77 @@ std::filesystem::path root_of(const plan::Plan& plan, const std::filesystem::pat
 
 // ---- Foreign files ----
 
-struct DirClose {
-  void operator()(DIR* dir) const { ::closedir(dir); }
+// A scratch file of a run that died, locked by this run's sweep from the walk that found it to
+// its removal, which goes through the descriptor of the folder it was found in.
+struct Leftover {
+  std::shared_ptr<const fs::File> folder;
+  std::string name;
+  std::filesystem::path path;  // as a refusal names it
+  sweep::SweepLock lock;
 };
 
 struct Walk {
   const std::vector<std::filesystem::path>& expected;
   std::vector<std::filesystem::path>& foreign;
-  std::vector<std::filesystem::path>& leftovers;  // scratch files of runs that died
-  std::vector<fs::FileId> open_folders;           // the folders being walked, outermost first
+  std::vector<Leftover>& leftovers;
+  std::vector<fs::FileId> open_folders;  // the folders being walked, outermost first
 };
 
-Step visit(const std::filesystem::path& folder, Walk& walk) {
-  const std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
-  if (!dir) {
-    if (errno == ENOENT) return {};  // vanished since it was found
-    return io_error(folder, errors::IoOp::read_dir, Error::from_errno(errno));
+fs::FileId id_of(const struct stat& st) {
+  return fs::FileId{.device = st.st_dev, .inode = st.st_ino};
+}
+
+// The walk goes through descriptors and never follows a link: a link is foreign, whatever it
+// names, and every check and removal is made in the folder that was listed, even when a path to
+// it comes to lead elsewhere.
+Step visit(const std::shared_ptr<const fs::File>& folder, const std::filesystem::path& folder_path,
+           Walk& walk) {
+  auto listing = sweep::Listing::open(folder->fd());
+  if (!listing) {
+    if (listing.error().os_errno() == ENOENT) return {};  // removed since it was opened
+    return io_error(folder_path, errors::IoOp::read_dir, listing.error());
   }
   for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(dir.get());
-    if (item == nullptr) {
-      if (errno != 0) {
-        return io_error(folder, errors::IoOp::next_dir_entry, Error::from_errno(errno));
-      }
-      return {};
+    auto next = listing->next();
+    if (!next) return io_error(folder_path, errors::IoOp::next_dir_entry, next.error());
+    if (!*next) return {};
+    const std::string& name = **next;
+    const std::filesystem::path path = folder_path / name;
+    struct stat st {};
+    if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since it was listed
+      st.st_mode = 0;
     }
-    const std::string_view name = item->d_name;
-    if (name == "." || name == "..") continue;
-    const std::filesystem::path path = folder / name;
-    const auto st = stat_of(path);
-    if (st && S_ISDIR(st->st_mode)) {
-      // A folder already being walked, reached again through a symbolic link: a cycle.
-      const fs::FileId id{.device = st->st_dev, .inode = st->st_ino};
-      if (std::ranges::find(walk.open_folders, id) != walk.open_folders.end()) continue;
-      walk.open_folders.push_back(id);
-      auto walked = visit(path, walk);
+    if (S_ISLNK(st.st_mode)) {
+      walk.foreign.push_back(path);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      auto inner = sweep::open_folder(folder->fd(), name);
+      if (!inner) {
+        if (inner.error().os_errno() == ENOENT) continue;
+        // Swapped for a link or a file since it was looked at.
+        if (inner.error().os_errno() == ENOTDIR) {
+          walk.foreign.push_back(path);
+          continue;
+        }
+        return io_error(path, errors::IoOp::read_dir, inner.error());
+      }
+      // A folder already being walked, reached again through a bind mount: a cycle.
+      struct stat opened {};
+      if (::fstat(inner->fd(), &opened) != 0)
+        return io_error(path, errors::IoOp::read_dir, Error::from_errno(errno));
+      if (std::ranges::find(walk.open_folders, id_of(opened)) != walk.open_folders.end()) continue;
+      walk.open_folders.push_back(id_of(opened));
+      auto walked = visit(std::make_shared<const fs::File>(std::move(*inner)), path, walk);
       walk.open_folders.pop_back();
       if (!walked) return walked;
       continue;
     }
     if (std::ranges::find(artifact_names, name) != artifact_names.end()) continue;
-    if (scratch::is_dead_runs_scratch(path)) {
-      walk.leftovers.push_back(path);
+    if (auto lock = scratch::lock_dead_runs_scratch(folder->fd(), name)) {
+      walk.leftovers.push_back(
+          Leftover{.folder = folder, .name = name, .path = path, .lock = std::move(*lock)});
       continue;
     }
     const bool owned = std::ranges::any_of(
@@ -113,15 +143,28 @@ Step visit(const std::filesystem::path& folder, Walk& walk) {
 // files of this program's runs that died.
 struct TreeFiles {
   std::vector<std::filesystem::path> foreign{};
-  std::vector<std::filesystem::path> leftovers{};
+  std::vector<Leftover> leftovers{};
 };
 
+// The tree's top is the folder the plan names (through whatever links lead there); nothing below
+// it is reached through a link.
 std::expected<TreeFiles, ShipError> walk_tree(const std::filesystem::path& folder,
                                               const std::vector<plan::PlanEntry>& entries,
                                               const std::filesystem::path& out) {
   TreeFiles files;
-  const auto id = fs::id_of(folder);
-  if (!id) return files;
+  int fd = -1;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const Error error = Error::from_errno(errno);
+    if (!fs::id_of(folder)) return files;  // nothing there to walk
+    return io_error(folder, errors::IoOp::read_dir, error);
+  }
+  auto top = std::make_shared<const fs::File>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return io_error(folder, errors::IoOp::read_dir, Error::from_errno(errno));
   std::vector<std::filesystem::path> expected;
   expected.reserve(entries.size());
   for (const auto& entry : entries)
@@ -129,8 +172,9 @@ std::expected<TreeFiles, ShipError> walk_tree(const std::filesystem::path& folde
   Walk walk{.expected = expected,
             .foreign = files.foreign,
             .leftovers = files.leftovers,
-            .open_folders = {*id}};
-  if (auto walked = visit(folder, walk); !walked) return std::unexpected(std::move(walked.error()));
+            .open_folders = {id_of(st)}};
+  if (auto walked = visit(top, folder, walk); !walked)
+    return std::unexpected(std::move(walked.error()));
   return files;
 }
 
@@ -141,19 +185,19 @@ std::expected<TreeFiles, ShipError> walk_tree(const std::filesystem::path& folde
 Step refuse_foreign_files(const plan::Plan& plan, const std::filesystem::path& out,
                           const std::filesystem::path& root, const std::filesystem::path& sidecar,
                           bool dry_run) {
-  std::vector<std::filesystem::path> leftovers;
+  std::vector<Leftover> leftovers;
   for (const auto* folder : {&sidecar, &root}) {
     auto files = walk_tree(*folder, plan.entries, out);
     if (!files) return std::unexpected(std::move(files.error()));
     if (!files->foreign.empty()) {
       return std::unexpected(errors::ForeignFiles{.paths = std::move(files->foreign)});
     }
-    leftovers.insert(leftovers.end(), files->leftovers.begin(), files->leftovers.end());
+    std::ranges::move(files->leftovers, std::back_inserter(leftovers));
   }
   if (dry_run) return {};
   std::vector<std::filesystem::path> kept;
   for (const auto& leftover : leftovers) {
-    if (::unlink(leftover.c_str()) != 0 && errno != ENOENT) kept.push_back(leftover);
+    if (!leftover.lock.remove(leftover.folder->fd(), leftover.name)) kept.push_back(leftover.path);
   }
   if (!kept.empty()) return std::unexpected(errors::ForeignFiles{.paths = std::move(kept)});
   return {};

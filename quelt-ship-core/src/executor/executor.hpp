@@ -50,11 +50,11 @@ bool passes_gate(const plan::Plan& plan, bool allow_fail);
 // others by size against their byte count).
 std::expected<void, errors::ShipError> check_source_fingerprint(const plan::Plan& plan);
 
-// The files under `folder` (links followed into folders, each folder entered once per walk) that
-// are neither one of the plan's destinations under `out`, compared component by component, nor
-// named "manifest.json", "SHA256SUMS" or "DELIVERY_NOTE.md", nor a scratch file of a run that
-// died (which a run removes before it writes). A folder that does not exist holds none. Listing
-// failures are Io "read_dir" or "next_dir_entry" on the folder.
+// The files under `folder` that are neither one of the plan's destinations under `out`, compared
+// component by component, nor named "manifest.json", "SHA256SUMS" or "DELIVERY_NOTE.md", nor a
+// scratch file of a run that died (which a run removes before it writes). No link below `folder`
+// is followed: a link is foreign, whatever it names. A folder that does not exist holds none.
+// Listing failures are Io "read_dir" or "next_dir_entry" on the folder.
 std::expected<std::vector<std::filesystem::path>, errors::ShipError> foreign_files(
     const std::filesystem::path& folder, const std::vector<plan::PlanEntry>& entries,
     const std::filesystem::path& out);

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +14,7 @@
 
 #include "paths/paths.hpp"
 #include "proc/proc.hpp"
+#include "text/number.hpp"
 #include "text/utf8.hpp"
 
 namespace quelt::ship::scratch {
@@ -73,25 +74,31 @@ std::string scratch_name(std::uint32_t pid, std::uint64_t seq,
   return fmt::format(".quelt-ship.{}.{}.{}.part", pid, seq, name.substr(0, at));
 }
 
-bool is_dead_runs_scratch(const std::filesystem::path& path) {
-  const auto name = paths::file_name(path);
-  if (!name) return false;
+std::optional<std::uint32_t> scratch_owner(std::string_view name) {
   // ".quelt-ship.{pid}.", then "{seq}." and the destination's name (possibly empty), ".part".
-  const auto named = proc::process_in_name(*name, ".quelt-ship.", '.');
-  if (!named) return false;
+  const auto named = proc::process_in_name(name, ".quelt-ship.", '.');
+  if (!named) return std::nullopt;
   const std::string_view rest = named->rest;
-  std::uint64_t seq = 0;
-  const auto [at, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), seq);
-  const std::string_view after_seq(at, rest.data() + rest.size());
-  if (ec != std::errc() || at == rest.data() || !after_seq.starts_with('.') ||
-      !after_seq.substr(1).ends_with(".part")) {
-    return false;
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos ||
+      !text::parse_canonical_u64(rest.substr(0, dot), UINT64_MAX)) {
+    return std::nullopt;
   }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    return false;
-  }
-  return proc::is_gone(named->pid, static_cast<std::uint32_t>(::getpid()));
+  std::string_view final_name = rest.substr(dot + 1);
+  if (!final_name.ends_with(".part")) return std::nullopt;
+  final_name.remove_suffix(5);
+  if (!text::validate_utf8(final_name)) return std::nullopt;
+  std::size_t chars = 0;
+  for (std::size_t at = 0; at < final_name.size(); ++chars)
+    at += text::decode_char(final_name, at).len;
+  if (chars > max_name_chars) return std::nullopt;
+  return named->pid;
+}
+
+std::optional<sweep::SweepLock> lock_dead_runs_scratch(int folder, const std::string& name) {
+  const auto pid = scratch_owner(name);
+  if (!pid || !proc::is_gone(*pid, static_cast<std::uint32_t>(::getpid()))) return std::nullopt;
+  return sweep::SweepLock::take(folder, name);
 }
 
 std::uint64_t next_scratch_seq() {
@@ -110,7 +117,8 @@ std::expected<OwnedScratch, errors::ShipError> OwnedScratch::create_beside(
     tried = folder / name;
     return name;
   };
-  auto file = fs::AtomicFile::create(destination, {.name = next_name, .attempts = max_attempts});
+  auto file = fs::AtomicFile::create(
+      destination, {.name = next_name, .attempts = max_attempts, .owner_lock = true});
   if (file) return OwnedScratch(std::move(tried), std::move(*file));
   if (file.error().os_errno() == EEXIST) {
     return std::unexpected(errors::Io{.path = folder,

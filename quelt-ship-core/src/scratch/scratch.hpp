@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "errors/errors.hpp"
 #include "fs/atomic_file.hpp"
+#include "sweep/sweep.hpp"
 
 namespace quelt::ship::scratch {
 
@@ -21,10 +24,19 @@ namespace quelt::ship::scratch {
 std::string scratch_name(std::uint32_t pid, std::uint64_t seq,
                          const std::filesystem::path& destination);
 
-// Whether `path` is a scratch file that a run of this program left when its process died: named
-// by the template above after a process that is gone, a regular file (not a link) and owned by
-// this user. Such a file holds nothing anyone needs; every other file is left to the caller.
-bool is_dead_runs_scratch(const std::filesystem::path& path);
+// The process a scratch file's name carries when the name is exactly one that scratch_name writes:
+// a decimal pid and sequence number as fmt prints them, and a final name of valid UTF-8 of at
+// most 64 characters. None for any other name.
+std::optional<std::uint32_t> scratch_owner(std::string_view name);
+
+// A sweep's lock on `name` in the folder open as `folder` when it is a scratch file that a run of
+// this program left when its process died: a scratch name after a process that is gone from this
+// PID namespace, and a regular file (not a link) of this user that no one holds a lock on, on a
+// file system whose locks reach every host (sweep/sweep.hpp). Every run holds its lock on its
+// scratch files while it lives, here, in another PID namespace or on another host; a file written
+// before runs locked their scratch files has none, and is told by its process alone. Such a file
+// holds nothing anyone needs; every other file is left to the caller.
+std::optional<sweep::SweepLock> lock_dead_runs_scratch(int folder, const std::string& name);
 
 // The next value the process-wide scratch sequence will hand out, for tests that prepare
 // colliding names. Every creation attempt of any run advances it by one.
@@ -35,9 +47,10 @@ std::uint64_t next_scratch_seq();
 class OwnedScratch {
  public:
   // Creates the scratch file in the destination's folder ("." when it has none) exclusively,
-  // mode 0666 less the umask, trying up to 1024 sequence numbers. A name that exists is
-  // skipped; any other failure is Io "create_new_scratch" on the name tried; 1024 names taken
-  // is Io "create_new_scratch" on the folder with "no unique scratch name available".
+  // mode 0666 less the umask, and holds the owner's lock on it until it is promoted or deleted,
+  // trying up to 1024 sequence numbers. A name that exists, or that a sweep takes before the
+  // lock, is skipped; any other failure is Io "create_new_scratch" on the name tried; 1024 names
+  // taken is Io "create_new_scratch" on the folder with "no unique scratch name available".
   static std::expected<OwnedScratch, errors::ShipError> create_beside(
       const std::filesystem::path& destination);
 

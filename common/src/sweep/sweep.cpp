@@ -1,0 +1,249 @@
+#include "sweep/sweep.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace quelt::sweep {
+namespace {
+
+// Owners and sweeps lock one byte far past any file's data: file systems whose byte-range locks
+// are mandatory (SMB) then never refuse a read or write of the data through another descriptor,
+// and a lock never depends on how long the file is.
+constexpr off_t lock_offset = off_t{1} << 62;
+
+// Magic numbers of local file systems that <linux/magic.h> does not name.
+constexpr std::uint64_t ntfs3_magic = 0x5346544e;
+constexpr std::uint64_t zfs_magic = 0x2fc12fc1;
+
+// A lock of the given type (F_WRLCK for an owner, F_RDLCK for a sweep) held by the open file `fd`
+// refers to, taken without waiting: 0, or the OS error when it cannot be had.
+int lock_byte(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = lock_offset;
+  lock.l_len = 1;
+  int rc = 0;
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+bool is_same(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool has_option(std::string_view options, std::string_view wanted) {
+  while (!options.empty()) {
+    const std::size_t comma = options.find(',');
+    if (options.substr(0, comma) == wanted) return true;
+    if (comma == std::string_view::npos) break;
+    options.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The super options of the mount the open file `fd` lies on: /proc/self/fdinfo tells the mount's
+// id, /proc/self/mountinfo its options ("ID PARENT MAJ:MIN ROOT POINT OPTIONS [TAGS] - TYPE
+// SOURCE SUPER_OPTIONS"). None when either cannot be read.
+std::optional<std::string> mount_options(int fd) {
+  constexpr std::uint64_t max_bytes = std::uint64_t{1} << 22;
+  const auto info = fs::read_all(fmt::format("/proc/self/fdinfo/{}", fd), max_bytes);
+  if (!info) return std::nullopt;
+  const std::string_view info_text(reinterpret_cast<const char*>(info->data()), info->size());
+  const std::size_t at = info_text.find("mnt_id:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view id = info_text.substr(at + 7);
+  id.remove_prefix(std::min(id.find_first_not_of(" \t"), id.size()));
+  id = id.substr(0, id.find('\n'));
+  const auto mounts = fs::read_all("/proc/self/mountinfo", max_bytes);
+  if (!mounts) return std::nullopt;
+  std::string_view rest(reinterpret_cast<const char*>(mounts->data()), mounts->size());
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (line.substr(0, line.find(' ')) != id) continue;
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos) return std::nullopt;
+    // After the dash: the type, the source, the super options.
+    std::string_view after = line.substr(dash + 3);
+    for (int field = 0; field < 2; ++field) {
+      const std::size_t space = after.find(' ');
+      if (space == std::string_view::npos) return std::nullopt;
+      after.remove_prefix(space + 1);
+    }
+    return std::string(after);
+  }
+  return std::nullopt;
+}
+
+bool is_network(std::uint64_t fs_type) {
+  return fs_type == NFS_SUPER_MAGIC || fs_type == CIFS_SUPER_MAGIC || fs_type == SMB2_SUPER_MAGIC;
+}
+
+// The same for the file system the open file `fd` lies on.
+bool locks_of_file_reach_every_host(int fd) {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0) return false;
+  const auto fs_type = static_cast<std::uint64_t>(st.f_type);
+  if (!is_network(fs_type)) return locks_reach_every_host(fs_type, {});
+  const auto options = mount_options(fd);
+  return options && locks_reach_every_host(fs_type, *options);
+}
+
+}  // namespace
+
+OwnerLock lock_as_owner(int folder, const std::string& name, int fd) {
+  const int refused = lock_byte(fd, F_WRLCK);
+  if (refused == EAGAIN || refused == EACCES) return OwnerLock::taken;
+  if (refused != 0) return OwnerLock::unsupported;
+  return is_named(folder, name, fd) ? OwnerLock::held : OwnerLock::taken;
+}
+
+bool is_named(int folder, const std::string& name, int fd) {
+  struct stat named {};
+  struct stat open {};
+  return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd, &open) == 0 && is_same(named, open);
+}
+
+bool remove_if_named(int folder, const std::string& name, int fd) {
+  struct stat named {};
+  struct stat open {};
+  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (::fstat(fd, &open) != 0 || !is_same(named, open)) return false;
+  return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+std::optional<SweepLock> SweepLock::take(int folder, const std::string& name, bool create) {
+  // A look first, so that nothing but a regular file (a FIFO, a device) is ever opened.
+  struct stat st {};
+  const bool exists = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists ? !S_ISREG(st.st_mode) : !create) return std::nullopt;
+  const int flags =
+      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd = -1;
+  do {
+    fd = ::openat(folder, name.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  fs::File file(fd);
+  if (!file.is_open() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid() || !locks_of_file_reach_every_host(fd) ||
+      lock_byte(fd, F_RDLCK) != 0) {
+    return std::nullopt;
+  }
+  return SweepLock(std::move(file));
+}
+
+bool SweepLock::remove(int folder, const std::string& name) const {
+  return remove_if_named(folder, name, file_.fd());
+}
+
+bool locks_reach_every_host(std::uint64_t fs_type, std::string_view options) {
+  switch (fs_type) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case ntfs3_magic:
+    case zfs_magic:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return true;
+    case NFS_SUPER_MAGIC:
+      return !has_option(options, "nolock") && !has_option(options, "local_lock=posix") &&
+             !has_option(options, "local_lock=all");
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+      return !has_option(options, "nobrl");
+    default:
+      return false;
+  }
+}
+
+std::expected<fs::File, Error> open_folder(int folder, const std::string& name) {
+  int fd = -1;
+  do {
+    fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  return fs::File(fd);
+}
+
+std::expected<Listing, Error> Listing::open(int folder) {
+  int fd = -1;
+  do {
+    fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    return std::unexpected(Error::from_errno(saved));
+  }
+  return Listing(dir);
+}
+
+std::expected<std::optional<std::string>, Error> Listing::next() {
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(dir_.get());
+    if (item == nullptr) {
+      if (errno != 0) return std::unexpected(Error::from_errno(errno));
+      return std::nullopt;
+    }
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") return std::optional<std::string>(name);
+  }
+}
+
+bool remove_contents(int folder, std::string_view keep) {
+  // The names first: a folder's stream is not read while entries go from it.
+  std::vector<std::string> names;
+  auto listing = Listing::open(folder);
+  if (!listing) return false;
+  for (;;) {
+    auto name = listing->next();
+    if (!name) return false;
+    if (!*name) break;
+    if (**name != keep) names.push_back(std::move(**name));
+  }
+  bool all_gone = true;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      all_gone = all_gone && errno == ENOENT;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      auto inner = open_folder(folder, name);
+      struct stat opened {};
+      // Emptied only when it is still the folder that was looked at.
+      if (!inner || ::fstat(inner->fd(), &opened) != 0 || !is_same(st, opened) ||
+          !remove_contents(inner->fd())) {
+        all_gone = false;
+        continue;
+      }
+    }
+    const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+    if (::unlinkat(folder, name.c_str(), flags) != 0 && errno != ENOENT) all_gone = false;
+  }
+  return all_gone;
+}
+
+}  // namespace quelt::sweep

@@ -1,0 +1,195 @@
+#include "sweep/sweep.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/lock_holder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quelt::sweep {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+fs::File open_path(const stdfs::path& path, int flags) {
+  return fs::File(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+}
+
+// Two open files of one process hold locks against each other as two processes do, so the whole
+// exchange between an owner and a sweep plays out here.
+TEST(SweepLock, AnOwnersLockKeepsItsEntryAndAnOwnerGivesUpWhatASweepReachedFirst) {
+  const test::TempDir temp;
+  const fs::File folder = open_path(temp.path(), O_RDONLY | O_DIRECTORY);
+  auto owner = open_path(temp / "entry", O_RDWR | O_CREAT | O_EXCL);
+  ASSERT_EQ(lock_as_owner(folder.fd(), "entry", owner.fd()), OwnerLock::held);
+  EXPECT_FALSE(SweepLock::take(folder.fd(), "entry"));
+  owner = fs::File();  // the owner ends
+  const auto swept = SweepLock::take(folder.fd(), "entry");
+  ASSERT_TRUE(swept);
+
+  // A sweep holds the new file before its owner locks it.
+  const auto late = open_path(temp / "late", O_RDWR | O_CREAT | O_EXCL);
+  const auto holding = SweepLock::take(folder.fd(), "late");
+  ASSERT_TRUE(holding);
+  EXPECT_EQ(lock_as_owner(folder.fd(), "late", late.fd()), OwnerLock::taken);
+  // A sweep removed the new file's name before its owner locked it.
+  const auto slow = open_path(temp / "slow", O_RDWR | O_CREAT | O_EXCL);
+  std::optional<SweepLock> removing = SweepLock::take(folder.fd(), "slow");
+  ASSERT_TRUE(removing);
+  EXPECT_TRUE(removing->remove(folder.fd(), "slow"));
+  removing.reset();
+  EXPECT_EQ(lock_as_owner(folder.fd(), "slow", slow.fd()), OwnerLock::taken);
+
+  EXPECT_TRUE(swept->remove(folder.fd(), "entry"));
+  EXPECT_FALSE(stdfs::exists(temp / "entry"));
+}
+
+// The kernel keeps a lock per file, not per PID namespace: a live owner that this process can
+// neither see nor signal keeps its entry all the same, and the entry is free once it is gone.
+TEST(SweepLock, AnOwnerInAnotherPidNamespaceKeepsItsEntryWhileItLives) {
+  const test::TempDir temp;
+  temp.write("entry", "scratch");
+  const fs::File folder = open_path(temp.path(), O_RDONLY | O_DIRECTORY);
+  for (const bool own_namespace : {false, true}) {
+    SCOPED_TRACE(own_namespace ? "another PID namespace" : "this PID namespace");
+    auto started = test::LockHolder::start(temp / "entry", own_namespace);
+    if (!started && own_namespace) GTEST_SKIP() << started.error();
+    ASSERT_TRUE(started) << started.error();
+    std::optional<test::LockHolder> holder(std::move(*started));
+    EXPECT_FALSE(SweepLock::take(folder.fd(), "entry"));
+    holder.reset();
+    EXPECT_TRUE(SweepLock::take(folder.fd(), "entry"));
+  }
+}
+
+TEST(SweepLock, TakesOnlyARegularFileOfThisUser) {
+  const test::TempDir temp;
+  const fs::File folder = open_path(temp.path(), O_RDONLY | O_DIRECTORY);
+  temp.write("file", "x");
+  stdfs::create_symlink("file", temp / "link");
+  stdfs::create_symlink("missing", temp / "dangling");
+  ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+  stdfs::create_directory(temp / "folder");
+  struct Case {
+    const char* name;
+    bool create;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"file", false, true},  {"link", false, false},   {"dangling", true, false},
+      {"fifo", false, false}, {"folder", false, false}, {"missing", false, false},
+      {"made", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SweepLock::take(folder.fd(), c.name, c.create).has_value(), c.taken);
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(temp / "made"));
+  EXPECT_FALSE(stdfs::exists(temp / "missing"));  // not even through the dangling link
+  // Another user's file: the test makes one where it may (as root).
+  temp.write("theirs", "x");
+  if (::chown((temp / "theirs").c_str(), 65534, 65534) == 0) {
+    EXPECT_FALSE(SweepLock::take(folder.fd(), "theirs"));
+  }
+}
+
+// The sweep's check and its removal go through the descriptor of the folder it listed: when the
+// folder's path comes to lead to another folder holding a file of the same name, that file stays.
+TEST(SweepLock, RemovesFromTheFolderItCheckedWhateverItsPathNowLeadsTo) {
+  const test::TempDir temp;
+  temp.write("delivery/sub/x.part", "ours");
+  temp.write("other/x.part", "theirs");
+  const fs::File delivery = open_path(temp / "delivery", O_RDONLY | O_DIRECTORY);
+  const auto sub = open_folder(delivery.fd(), "sub");
+  ASSERT_TRUE(sub) << sub.error().text();
+  const auto lock = SweepLock::take(sub->fd(), "x.part");
+  ASSERT_TRUE(lock);
+  stdfs::rename(temp / "delivery" / "sub", temp / "delivery" / "moved");
+  stdfs::create_directory_symlink(temp / "other", temp / "delivery" / "sub");
+  EXPECT_TRUE(lock->remove(sub->fd(), "x.part"));
+  EXPECT_FALSE(stdfs::exists(temp / "delivery" / "moved" / "x.part"));
+  EXPECT_EQ(test::read_text(temp / "other" / "x.part"), "theirs");
+
+  // A name that has come to name another file: nothing is removed.
+  temp.write("delivery/y.part", "ours");
+  const auto second = SweepLock::take(delivery.fd(), "y.part");
+  ASSERT_TRUE(second);
+  temp.write("replacement", "theirs");
+  stdfs::rename(temp / "replacement", temp / "delivery" / "y.part");
+  EXPECT_FALSE(second->remove(delivery.fd(), "y.part"));
+  EXPECT_EQ(test::read_text(temp / "delivery" / "y.part"), "theirs");
+}
+
+TEST(SweepOpenFolder, NeverFollowsALink) {
+  const test::TempDir temp;
+  stdfs::create_directory(temp / "real");
+  stdfs::create_directory_symlink(temp / "real", temp / "link");
+  temp.write("file", "x");
+  const fs::File top = open_path(temp.path(), O_RDONLY | O_DIRECTORY);
+  EXPECT_TRUE(open_folder(top.fd(), "real"));
+  for (const char* name : {"link", "file"}) {
+    SCOPED_TRACE(name);
+    const auto opened = open_folder(top.fd(), name);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().os_errno(), ENOTDIR);
+  }
+}
+
+TEST(SweepRemoveContents, RemovesLinksThemselvesAndKeepsWhatItIsTold) {
+  const test::TempDir temp;
+  temp.write("top/a/b/deep", "x");
+  temp.write("top/keep", "x");
+  temp.write("outside/inner/file", "theirs");
+  stdfs::create_directory_symlink(temp / "outside", temp / "top" / "a" / "to-folder");
+  stdfs::create_symlink(temp / "outside" / "inner" / "file", temp / "top" / "to-file");
+  const fs::File top = open_path(temp / "top", O_RDONLY | O_DIRECTORY);
+  EXPECT_TRUE(remove_contents(top.fd(), "keep"));
+  std::vector<std::string> left;
+  for (const auto& item : stdfs::directory_iterator(temp / "top"))
+    left.push_back(item.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep"});
+  EXPECT_EQ(test::read_text(temp / "outside" / "inner" / "file"), "theirs");
+}
+
+TEST(SweepLocksReachEveryHost, LocalDisksAndNetworkMountsThatCarryLocks) {
+  constexpr std::uint64_t fuse = 0x65735546;
+  constexpr std::uint64_t v9fs = 0x01021997;
+  struct Case {
+    const char* name;
+    std::uint64_t type;
+    const char* options;
+    bool reach;
+  };
+  const Case cases[] = {
+      {"ext4", EXT4_SUPER_MAGIC, "rw", true},
+      {"tmpfs", TMPFS_MAGIC, "rw", true},
+      {"overlay", OVERLAYFS_SUPER_MAGIC, "rw,lowerdir=/a", true},
+      {"NFSv4", NFS_SUPER_MAGIC, "rw,vers=4.2,hard,proto=tcp,local_lock=none,addr=10.0.0.2", true},
+      {"NFS, flock kept local", NFS_SUPER_MAGIC, "rw,vers=3,local_lock=flock", true},
+      {"NFSv3 without lockd", NFS_SUPER_MAGIC, "rw,vers=3,nolock,local_lock=all", false},
+      {"NFS, POSIX locks kept local", NFS_SUPER_MAGIC, "rw,vers=4.1,local_lock=posix", false},
+      {"NFS, every lock kept local", NFS_SUPER_MAGIC, "rw,local_lock=all", false},
+      {"SMB", SMB2_SUPER_MAGIC, "rw,vers=3.1.1,cache=strict,uid=1000", true},
+      {"SMB without byte-range locks", SMB2_SUPER_MAGIC, "rw,vers=3.1.1,nobrl,uid=1000", false},
+      {"CIFS without byte-range locks", CIFS_SUPER_MAGIC, "nobrl", false},
+      {"an option that only contains the word", NFS_SUPER_MAGIC, "rw,context=nolock_t", true},
+      {"FUSE (sshfs keeps locks local)", fuse, "rw", false},
+      {"9p", v9fs, "rw", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(locks_reach_every_host(c.type, c.options), c.reach);
+  }
+}
+
+}  // namespace
+}  // namespace quelt::sweep
