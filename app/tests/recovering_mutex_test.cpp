@@ -331,9 +331,9 @@ TEST(StateRecovery, AFailureInsideALockEndsItsCommandAndTheNextFindsTheStateReco
        [](Program& p) {
          auto& session = *p.context.encode_session;
          auto& gate = *p.context.run_gate;
+         const bool has_section = p.report_of("a.wav").find("encode section") != std::string::npos;
          std::string found =
-             fmt::format("section in the report: {}, running: {}, slots: {}",
-                         p.report_of("a.wav").find("encode section") != std::string::npos,
+             fmt::format("section in the report: {}, running: {}, slots: {}", has_section,
                          session.is_running(), gate.held(run_gate::RunKind::encode_check));
          { const encode_check::EncodeSession::RunSlot ended(p.context.encode_session, p.capture); }
          return found + fmt::format("; once it ends: running: {}, slots: {}", session.is_running(),
@@ -352,8 +352,9 @@ TEST(StateRecovery, AFailureInsideALockEndsItsCommandAndTheNextFindsTheStateReco
        "task join: internal error: planted in the update session",
        [](Program& p) {
          auto& gate = *p.context.run_gate;
-         return fmt::format("installing: {}, a run may start: {}; {}", gate.is_installing(),
-                            gate.begin(run_gate::RunKind::ship).has_value(),
+         const bool installing = gate.is_installing();
+         const bool run_may_start = gate.begin(run_gate::RunKind::ship).has_value();
+         return fmt::format("installing: {}, a run may start: {}; {}", installing, run_may_start,
                             p.shown("update_install", {{"version", "1.0.16"}}));
        },
        "installing: false, a run may start: true; update:none-pending"},
