@@ -19,7 +19,9 @@
 
 int main(int argc, char** argv) {
   using namespace quelt;
-  // Before anything can start a thread (GTK, the task pool, the HTTP server).
+  // Before this program starts any thread of its own (GTK, the task pool, the HTTP server). One
+  // runs already: WebKitGTK's static initialiser starts its allocator's scavenger before main,
+  // and that thread has made no malloc arena (see cap_allocator_arenas).
   memory::cap_allocator_arenas();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto mode = cli::parse(args, serve::default_port);

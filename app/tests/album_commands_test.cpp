@@ -239,26 +239,6 @@ TEST_F(AlbumCommands, AMeasurementThatEndsAbnormallyAnswersTheJoinTextAndStoresN
   EXPECT_EQ(call("album_table", json::Json::object()).json, error(no_album_yet).json);
 }
 
-// An internal error inside a measurement ends that run only: the next run measures and stores,
-// and the table reads what it stored.
-TEST_F(AlbumCommands, AnInternalErrorEndsItsRunOnly) {
-  FakeAlbumWork fake({{"/Albums/A", {.deltas = {1, 2}}}});
-  AlbumWork planted = fake.work();
-  bool fail = true;
-  planted.measure = [&fail, core = planted.measure](const album::AlbumScan& scan,
-                                                    const album::ProgressFn& progress) {
-    if (std::exchange(fail, false)) internal_error("planted in the measurement");
-    return core(scan, progress);
-  };
-  register_work(std::move(planted));
-  EXPECT_EQ(call("album_measure", {{"dir", "/Albums/A"}}).json,
-            error("spawn_blocking join: internal error: planted in the measurement").json);
-  EXPECT_EQ(titles_of(value_of(call("album_measure", {{"dir", "/Albums/A"}}))["table"]),
-            (std::vector<std::string>{"A 1", "A 2"}));
-  EXPECT_EQ(titles_of(value_of(call("album_table", json::Json::object()))),
-            (std::vector<std::string>{"A 1", "A 2"}));
-}
-
 TEST_F(AlbumCommands, TableForEachReferenceChoice) {
   FakeAlbumWork fake({{"/Albums/Three", {.deltas = {1, 2, 6}}}});
   register_work(fake.work());

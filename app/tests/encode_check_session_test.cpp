@@ -307,34 +307,8 @@ TEST_F(EncodeRun, AFailureInsideTheBodyStillFreesTheSessionAndAnswersTaskJoin) {
   EXPECT_EQ(answer.kind, AnswerKind::error);
   EXPECT_EQ(answer.json, R"("task join: out of luck")");
   EXPECT_FALSE(session->is_running());
-  EXPECT_TRUE(fsys::is_empty(temp / "tmp"));
-}
-
-// An internal error in the comparison, after the capture, ends that run only: the session and
-// its gate slot are free, and the next run captures, compares and publishes.
-TEST_F(EncodeRun, AnInternalErrorEndsItsRunOnly) {
-  const auto compare = steps.compare;
-  bool fail = true;
-  steps.compare = [&](const encode::types::MasterPcm& master, const fsys::path& capture,
-                      const fsys::path& sidecar) {
-    if (std::exchange(fail, false)) internal_error("planted in the comparison");
-    return compare(master, capture, sidecar);
-  };
-  dispatch::Dispatcher dispatcher([](std::function<void()> task) { task(); });
-  dispatcher.add("encode_run", [this](const dispatch::Args& args) {
-    return encode_run_command(session, steps, emit, args);
-  });
-  const json::Json args = {
-      {"adm", "/m/master.wav"}, {"encoded", "e"}, {"device", "progress"}, {"runId", "x"}};
-  EXPECT_EQ(test::call(dispatcher, "encode_run", args).json,
-            R"("task join: internal error: planted in the comparison")");
-  EXPECT_FALSE(session->is_running());
   EXPECT_EQ(gate.held(run_gate::RunKind::encode_check), 0u);
-
-  const Answer next = test::call(dispatcher, "encode_run", args);
-  EXPECT_EQ(next.kind, AnswerKind::value) << next.json;
-  EXPECT_EQ(captures.size(), 1u);
-  EXPECT_TRUE(session->section_for("/m/master.wav").has_value());
+  EXPECT_TRUE(fsys::is_empty(temp / "tmp"));
 }
 
 // Through the application's own wiring: encode_cancel answers whether a run was going, and the

@@ -186,17 +186,13 @@ TEST_F(MeasurementStoreTest, FailuresAreNotKept) {
   EXPECT_EQ(store.measure(request(), failing).error().text(), "parse WAV container: bad header");
   EXPECT_FALSE(store.measure(request(), failing).has_value());
   EXPECT_EQ(calls, 2);
-}
 
-// An internal error inside a measurement ends that call only: the next one measures and keeps
-// its measurement.
-TEST_F(MeasurementStoreTest, AnInternalErrorEndsItsMeasurementOnly) {
-  MeasurementStore store(MeasurementStore::default_capacity, an_hour_ahead);
-  Counter counter;
+  // Nor is a measurement that ends abnormally: its exception goes to the caller.
   const auto planted = []() -> std::expected<Measurement, Error> {
     internal_error("planted in the measurement");
   };
   EXPECT_THROW((void)store.measure(request(), planted), InternalError);
+  Counter counter;
   EXPECT_EQ(store.measure(request(), counter.fresh()).value()->measured.analysis.probe.format, "1");
   EXPECT_EQ(store.measure(request(), counter.fresh()).value()->measured.analysis.probe.format, "1");
   EXPECT_EQ(counter.made, 1);

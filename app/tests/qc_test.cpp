@@ -290,27 +290,18 @@ TEST_F(QcCommands, FailuresAnswerTheirWholeChainAndKeepTheCacheAsItWas) {
             json::quote("Renderer reference does not match this master: hash mismatch"));
   EXPECT_EQ(format_in_cache(cache, "/m/a.wav"), "second");
 
+  // A measurement that ends abnormally, outside the cache's lock, leaves the cache alone too.
+  core.apply_error.reset();
+  core.plant_internal_error = true;
+  core.format = "third";
+  EXPECT_THROW((void)check({{"path", "/m/a.wav"}}), InternalError);
+  EXPECT_EQ(format_in_cache(cache, "/m/a.wav"), "second");
+  ASSERT_EQ(check({{"path", "/m/a.wav"}}).kind, AnswerKind::value);
+  EXPECT_EQ(format_in_cache(cache, "/m/a.wav"), "third");
+
   answer = export_report({{"path", "/m/a.wav"}, {"spec", "nope"}});
   EXPECT_EQ(answer.json, json::quote("unknown spec 'nope'"));
   EXPECT_FALSE(std::filesystem::exists(report_folder()));
-}
-
-// An internal error inside a measurement ends that check only: the cache keeps what it held, and
-// the next check measures and caches.
-TEST_F(QcCommands, AnInternalErrorEndsItsCheckOnly) {
-  dispatch::Dispatcher dispatcher([](std::function<void()> task) { task(); });
-  dispatcher.add("check_file", [this](const dispatch::Args& a) {
-    return commands::check_file_command(core.engine(), cache, measurements, a);
-  });
-  ASSERT_EQ(test::call(dispatcher, "check_file", {{"path", "/m/a.wav"}}).kind, AnswerKind::value);
-  core.plant_internal_error = true;
-  core.format = "second";
-  EXPECT_EQ(test::call(dispatcher, "check_file", {{"path", "/m/b.wav"}}).json,
-            json::quote("task join: internal error: planted in the measurement"));
-  EXPECT_EQ(format_in_cache(cache, "/m/a.wav"), "WAV PCM 24-bit");
-  EXPECT_EQ(format_in_cache(cache, "/m/b.wav"), "none");
-  EXPECT_EQ(test::call(dispatcher, "check_file", {{"path", "/m/b.wav"}}).kind, AnswerKind::value);
-  EXPECT_EQ(format_in_cache(cache, "/m/b.wav"), "second");
 }
 
 TEST_F(QcCommands, ExportWritesTheReportUnderTheStemAndLeavesTheCacheAlone) {

@@ -16,7 +16,6 @@
 #include "commands/album.hpp"
 #include "commands/me_review.hpp"
 #include "encode_check/session.hpp"
-#include "error/error.hpp"
 #include "fake_shell.hpp"
 #include "qc/qc.hpp"
 #include "run_gate/run_gate.hpp"
@@ -213,35 +212,22 @@ TEST_F(UpdateCommands, AFailedDownloadDropsTheUpdate) {
   EXPECT_EQ(gate_.install_generation(), generation + 2);  // every claim counts
 }
 
-// A service that throws, or meets an internal error, ends that install only: the claim is let
-// go, runs start again, and the next check and install go through.
+// A service that throws ends that install only: the claim is let go, runs start again, and the
+// next check and install go through.
 TEST_F(UpdateCommands, AThrowingServiceEndsItsInstallOnly) {
-  const struct {
-    const char* name;
-    std::function<void()> fail;
-    const char* answer;
-  } cases[] = {
-      {"an exception", [] { throw std::runtime_error("boom"); }, "task join: boom"},
-      {"an internal error", [] { internal_error("planted in the install"); },
-       "task join: internal error: planted in the install"},
+  find(release("1.0.16"));
+  fake_->on_install = [](const Update&, const ChunkFn&) -> std::expected<void, std::string> {
+    throw std::runtime_error("boom");
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    find(release("1.0.16"));
-    fake_->on_install = [&c](const Update&, const ChunkFn&) -> std::expected<void, std::string> {
-      c.fail();
-      return {};
-    };
-    expect_error(install("1.0.16"), c.answer);
-    EXPECT_FALSE(gate_.is_installing());
-    EXPECT_TRUE(gate_.begin(run_gate::RunKind::ship));
+  expect_error(install("1.0.16"), "task join: boom");
+  EXPECT_FALSE(gate_.is_installing());
+  EXPECT_TRUE(gate_.begin(run_gate::RunKind::ship));
 
-    find(release("1.0.16"));
-    fake_->on_install = [](const Update&, const ChunkFn&) -> std::expected<void, std::string> {
-      return std::unexpected<std::string>("stop");
-    };
-    expect_error(install("1.0.16"), "stop");
-  }
+  find(release("1.0.16"));
+  fake_->on_install = [](const Update&, const ChunkFn&) -> std::expected<void, std::string> {
+    return std::unexpected<std::string>("stop");
+  };
+  expect_error(install("1.0.16"), "stop");
 }
 
 TEST_F(UpdateCommands, ProgressCountsTheRunningTotalWithOrWithoutALength) {

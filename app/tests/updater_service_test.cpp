@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,37 @@ TEST_F(UpdaterService_, RefusedReleasesLeaveTheInstalledProgram) {
     ++entries;
   }
   EXPECT_EQ(entries, 3u);  // quelt-qc, new, evil
+}
+
+// A failure while a chunk is taken (memory running out, a chunk function that throws) ends the
+// download there with its own text; nothing is thrown through libcurl, nothing is installed.
+TEST_F(UpdaterService_, AFailureWhileAChunkIsTakenEndsTheDownloadWithItsError) {
+  const fs::path package = good_package();
+  const std::string url = releases_->url("/updates/qc/good.tar.gz");
+  publish("1.0.16", url, releases_->sign(package, "trusted", "version:1.0.16"));
+  const struct {
+    const char* name;
+    std::function<void()> fail;
+    const char* error;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"not an exception class", [] { throw 7; }, "an exception of unknown type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto updater = service();
+    auto found = updater->check();
+    ASSERT_TRUE(found && *found);
+    int chunks = 0;
+    auto installed = updater->download_and_install(**found, [&](std::uint64_t, auto) {
+      ++chunks;
+      c.fail();
+    });
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), fmt::format("download of {} failed: {}", url, c.error));
+    EXPECT_EQ(chunks, 1);
+    EXPECT_EQ(installed_says(), "old");
+  }
 }
 
 TEST_F(UpdaterService_, AnInstallFolderWithOtherProgramsIsNotReplaced) {

@@ -56,7 +56,7 @@ class AlbumState {
 
  private:
   std::atomic<std::uint64_t> generation_{0};
-  locking::RecoveringMutex<std::optional<AlbumRun>> album_;
+  locking::RecoveringMutex<std::optional<AlbumRun>> album_{"album"};
 };
 
 // A skipped file of the `album_measure` answer.

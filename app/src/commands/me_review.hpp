@@ -51,7 +51,7 @@ class ReviewState {
     slot.scanned = false;
   }
 
-  locking::RecoveringMutex<ReviewSlot> slot_{recover};
+  locking::RecoveringMutex<ReviewSlot> slot_{"M&E review", recover};
 };
 
 // Opens the three sources in role order; `me_review::Review::open` outside tests.

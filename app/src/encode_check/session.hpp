@@ -78,7 +78,7 @@ class EncodeSession {
   static void recover(State& state) noexcept { state.published.reset(); }
 
   run_gate::RunGate& gate_;
-  locking::RecoveringMutex<State> state_{recover};
+  locking::RecoveringMutex<State> state_{"encode session", recover};
 };
 
 // How long the helper may stay silent on standard error before the capture is stopped.

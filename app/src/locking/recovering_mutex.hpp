@@ -4,11 +4,32 @@
 // that met it and nothing else; the next holder finds the recovered value.
 #pragma once
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace quelt::locking {
+
+// For tests: called with the state's name each time a holder takes the lock of a RecoveringMutex,
+// while it holds it; what it throws is that holder's failure, met inside the lock. It must not
+// throw for a holder that cannot fail (a lock taken in a destructor).
+using LockHook = std::function<void(std::string_view state)>;
+
+namespace detail {
+inline LockHook lock_hook;
+inline std::atomic<bool> has_lock_hook{false};
+}  // namespace detail
+
+// Sets the hook of every RecoveringMutex; an empty hook clears it. Tests only, while no other
+// thread takes a lock.
+inline void set_lock_hook(LockHook hook) {
+  detail::has_lock_hook.store(false);
+  detail::lock_hook = std::move(hook);
+  detail::has_lock_hook.store(static_cast<bool>(detail::lock_hook));
+}
 
 template <typename T>
 class RecoveringMutex {
@@ -47,17 +68,23 @@ class RecoveringMutex {
     int exceptions_at_lock_;
   };
 
-  explicit RecoveringMutex(Recover recover = start_afresh) : recover_(recover) {}
+  // `name` (a literal) says which state the value is, for the lock hook.
+  explicit RecoveringMutex(std::string_view name, Recover recover = start_afresh)
+      : name_(name), recover_(recover) {}
   RecoveringMutex(const RecoveringMutex&) = delete;
   RecoveringMutex& operator=(const RecoveringMutex&) = delete;
 
   Guard lock() {
     mutex_.lock();
-    return Guard(this);
+    Guard guard(this);
+    // A hook that throws unwinds through `guard`, which recovers the value as for any holder.
+    if (detail::has_lock_hook.load()) detail::lock_hook(name_);
+    return guard;
   }
 
  private:
   std::mutex mutex_;
+  std::string_view name_;
   Recover recover_;
   T value_{};
 };

@@ -94,7 +94,7 @@ class MeasurementStore {
   std::size_t capacity_;
   Clock clock_;
   // The most recently used last. A failure inside the lock empties the store.
-  locking::RecoveringMutex<std::vector<Entry>> entries_;
+  locking::RecoveringMutex<std::vector<Entry>> entries_{"measurement store"};
 };
 
 }  // namespace quelt::qc

@@ -94,7 +94,7 @@ class AnalysisCache {
 
   std::size_t budget_bytes_;
   // A failure inside the lock empties the cache: the next check measures afresh.
-  locking::RecoveringMutex<Entries> entries_;
+  locking::RecoveringMutex<Entries> entries_{"analysis cache"};
 };
 
 // What the check and the export were asked for (the commands' four arguments).

@@ -1,5 +1,6 @@
 #include "updater/fetch.hpp"
 
+#include <exception>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -14,6 +15,9 @@ struct Transfer {
   const ChunkFn* on_chunk = nullptr;
   std::vector<std::uint8_t> body{};
   std::optional<std::string> refusal{};  // why the write callback stopped the transfer
+  // What the write callback met while it took a chunk (memory for the body ran out, the chunk
+  // function threw): kept here, because nothing may be thrown through libcurl's C frames.
+  std::exception_ptr failure{};
 };
 
 std::optional<std::uint64_t> announced_length(CURL* handle) {
@@ -25,9 +29,7 @@ std::optional<std::uint64_t> announced_length(CURL* handle) {
   return static_cast<std::uint64_t>(length);
 }
 
-std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
+std::size_t take_chunk(Transfer& transfer, const char* data, std::size_t length) {
   const auto total = announced_length(transfer.handle);
   const std::uint64_t received = transfer.body.size() + length;
   if (total && received > *total) {
@@ -42,6 +44,29 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
   transfer.body.insert(transfer.body.end(), data, data + length);
   if (*transfer.on_chunk) (*transfer.on_chunk)(length, total);
   return length;
+}
+
+// libcurl's write callback: a failure ends the transfer and is reported once libcurl returns.
+std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    return take_chunk(transfer, data, size * count);
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    // Unlike 0, an error even for the empty chunk of an empty body.
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+// The text of a failure the write callback kept.
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
 }
 
 void init_once() {
@@ -88,6 +113,10 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch(const std::string& u
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_chunk);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   const CURLcode result = curl_easy_perform(h);
+  if (transfer.failure) {
+    return std::unexpected(
+        fmt::format("download of {} failed: {}", url, failure_text(transfer.failure)));
+  }
   if (transfer.refusal) return std::unexpected(*transfer.refusal);
   if (result != CURLE_OK) {
     const std::string detail = message[0] != '\0' ? message : curl_easy_strerror(result);

@@ -28,7 +28,9 @@ struct FetchOptions {
 using ChunkFn = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
 
 // The body of a 200 answer. A body shorter or longer than announced, another status
-// ("Download request failed with status: {}") or a transport failure is an error text.
+// ("Download request failed with status: {}") or a transport failure is an error text, and so is
+// an exception met while a chunk is taken (`on_chunk`'s own included), which ends the download:
+// "download of {url} failed: {what}".
 std::expected<std::vector<std::uint8_t>, std::string> fetch(const std::string& url,
                                                             const FetchOptions& options,
                                                             const ChunkFn& on_chunk = {});

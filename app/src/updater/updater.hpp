@@ -37,7 +37,7 @@ class UpdateSession {
 
  private:
   run_gate::RunGate& gate_;
-  locking::RecoveringMutex<std::optional<Update>> pending_;
+  locking::RecoveringMutex<std::optional<Update>> pending_{"update session"};
 };
 
 // The answer of `update_check`: {available, currentVersion, version, notes, date}.

@@ -19,8 +19,11 @@ std::uint64_t available_bytes();
 // the next: that session stays under 260 MB, and a check takes as long (quelt_bench_check_file).
 inline constexpr int allocator_arenas = 2;
 
-// Caps the allocator's arenas at allocator_arenas; whether the allocator took it. A thread keeps
-// the arena it has, so this is the first thing a program does, before it starts any thread.
+// Caps the allocator's arenas at allocator_arenas; whether the allocator took it. A thread is
+// given its arena at its first allocation and keeps it, so a program calls this first, before it
+// starts any thread of its own. A library may have started one before main: WebKitGTK's static
+// initialiser starts its allocator's scavenger thread, which has made no arena by then, so the
+// cap covers it too.
 bool cap_allocator_arenas();
 
 }  // namespace quelt::memory
