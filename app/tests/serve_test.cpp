@@ -103,8 +103,8 @@ long resident_kib() {
 }
 
 std::size_t open_descriptors() {
-  return static_cast<std::size_t>(std::ranges::distance(
-      std::filesystem::directory_iterator("/proc/self/fd")));
+  return static_cast<std::size_t>(
+      std::ranges::distance(std::filesystem::directory_iterator("/proc/self/fd")));
 }
 
 // A host on a free port of 127.0.0.1, serving the fixture page, `path_is_dir`, and a
@@ -373,9 +373,9 @@ TEST_F(ServeHost, RefusesRequestsWithoutTokenOrFromElsewhereAndRunsNothing) {
   }
   // The event stream wants the token too, in its header, or a ticket; the token in an address
   // opens nothing.
-  for (const std::string& path : {std::string("/events"), std::string("/events?token=guess"),
-                                  "/events?token=" + std::string(token),
-                                  "/events?ticket=" + std::string(token)}) {
+  for (const std::string& path :
+       {std::string("/events"), std::string("/events?token=guess"),
+        "/events?token=" + std::string(token), "/events?ticket=" + std::string(token)}) {
     SCOPED_TRACE(path);
     auto res = client().Get(path);
     ASSERT_TRUE(res);
@@ -459,8 +459,8 @@ TEST_F(ServeHost, RefusesAnOversizedRequestHeadWithoutKeepingIt) {
   // Generous: the library alone kept some twenty times the size of the lines it read.
   EXPECT_LT(resident_kib(), resident_before + 64 * 1024);
 
-  auto res = client().Post("/ipc/check_file", with_token(), R"({"path":"/a.wav"})",
-                           "application/json");
+  auto res =
+      client().Post("/ipc/check_file", with_token(), R"({"path":"/a.wav"})", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
 }
@@ -492,8 +492,8 @@ TEST_F(ServeHost, AnswersThePageWhileOtherClientsHoldConnections) {
     // Faster than the library's timeout of one read, for as long as the page waits.
     std::thread trickler([&] {
       std::unique_lock hold(mutex);
-      while (c.trickle && !answered.wait_for(hold, std::chrono::milliseconds(200),
-                                             [&] { return done; })) {
+      while (c.trickle &&
+             !answered.wait_for(hold, std::chrono::milliseconds(200), [&] { return done; })) {
         for (const auto& socket : held)
           send_all(socket, "X-Slow: 1\r\n");
       }
@@ -521,20 +521,20 @@ TEST_F(ServeHost, StreamsEventsInTheOrderTheyWereEmitted) {
   std::string received;
   std::thread listener([&] {
     const auto expected_end = std::string("event: drag-drop\n");
-    client().Get("/events", with_token(),
-                 [&](const httplib::Response& res) {
-                   EXPECT_EQ(res.status, 200);
-                   EXPECT_EQ(res.get_header_value("Content-Type"), "text/event-stream");
-                   subscribed.set_value();
-                   return true;
-                 },
-                 [&](const char* data, std::size_t size) {
-                   received.append(data, size);
-                   // Stop after the last of the three events has arrived whole.
-                   const auto last = received.find(expected_end);
-                   return last == std::string::npos ||
-                          received.find("\n\n", last) == std::string::npos;
-                 });
+    client().Get(
+        "/events", with_token(),
+        [&](const httplib::Response& res) {
+          EXPECT_EQ(res.status, 200);
+          EXPECT_EQ(res.get_header_value("Content-Type"), "text/event-stream");
+          subscribed.set_value();
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          received.append(data, size);
+          // Stop after the last of the three events has arrived whole.
+          const auto last = received.find(expected_end);
+          return last == std::string::npos || received.find("\n\n", last) == std::string::npos;
+        });
   });
   subscribed.get_future().wait();
 

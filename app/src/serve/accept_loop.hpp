@@ -74,8 +74,8 @@ class AcceptLoop {
 
   httplib::Server& server_;
   std::mutex mutex_;
-  State state_ = State::before;   // guarded by mutex_
-  bool stop_requested_ = false;   // guarded by mutex_
+  State state_ = State::before;  // guarded by mutex_
+  bool stop_requested_ = false;  // guarded by mutex_
 };
 
 // A bound server served on a thread of its own from construction until destruction.

@@ -469,9 +469,8 @@ struct BoundedServer::Impl {
     BufferedStream stream(connection.socket.fd(), std::move(connection.bytes),
                           processor.read_timeout(), processor.write_timeout());
     if (!processor.answer(stream, stop_requested)) return;
-    Connection next{.socket = std::move(connection.socket),
-                    .bytes = std::move(stream).unread(),
-                    .scan = {}};
+    Connection next{
+        .socket = std::move(connection.socket), .bytes = std::move(stream).unread(), .scan = {}};
     {
       const std::lock_guard hold(mutex);
       if (stop_requested) return;
@@ -501,11 +500,11 @@ struct BoundedServer::Impl {
   Processor processor;
 
   std::mutex mutex;
-  fs::File listener;                       // guarded by mutex
-  fs::File wake_up;                        // written by stop() and by the workers
-  bool serving = false;                    // guarded by mutex
+  fs::File listener;                         // guarded by mutex
+  fs::File wake_up;                          // written by stop() and by the workers
+  bool serving = false;                      // guarded by mutex
   std::atomic<bool> stop_requested = false;  // set under mutex
-  std::vector<Connection> returned;        // kept alive after an answer; guarded by mutex
+  std::vector<Connection> returned;          // kept alive after an answer; guarded by mutex
 
   // The front's own.
   fs::File epoll;

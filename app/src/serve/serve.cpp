@@ -280,8 +280,8 @@ struct HttpHost::Impl {
 
   // A report is found by its id alone, which only a holder of the token is told.
   bool needs_token(const std::string& path) const {
-    return path.starts_with("/ipc/") || path.starts_with("/shell/") || path.starts_with("/events") ||
-           (options.test_shell && path.starts_with("/__test/"));
+    return path.starts_with("/ipc/") || path.starts_with("/shell/") ||
+           path.starts_with("/events") || (options.test_shell && path.starts_with("/__test/"));
   }
 
   // The token travels in a header only, never in an address.
