@@ -465,18 +465,24 @@ TEST_F(ServeHost, RefusesAnOversizedRequestHeadWithoutKeepingIt) {
   EXPECT_EQ(res->status, 200);
 }
 
-// Clients that hold connections without finishing a request (a header line now and then, or
-// nothing at all) hold no worker: the page's requests are answered all the while.
+// Clients that hold connections without finishing a request (a header line now and then, a body
+// byte now and then, or nothing at all) hold no worker: the page's requests are answered all the
+// while.
 TEST_F(ServeHost, AnswersThePageWhileOtherClientsHoldConnections) {
   start(false);
   struct Case {
     const char* name;
     int clients;
-    bool trickle;
+    std::string opening;  // sent once connected
+    std::string trickle;  // then sent now and then, faster than the library's timeout of a read
   };
   const Case cases[] = {
-      {"clients that send a header line now and then", 40, true},
-      {"idle connections", 300, false},
+      {"clients that send a header line now and then", 40, "POST /ipc/check_file HTTP/1.1\r\n",
+       "X-Slow: 1\r\n"},
+      {"clients without the token that send a body byte now and then", 40,
+       "POST /assets/x HTTP/1.1\r\nHost: " + host_header() + "\r\nContent-Length: 100000\r\n\r\n",
+       "a"},
+      {"idle connections", 300, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,18 +490,17 @@ TEST_F(ServeHost, AnswersThePageWhileOtherClientsHoldConnections) {
     for (int i = 0; i < c.clients; ++i) {
       held.push_back(connect_to(port_));
       ASSERT_TRUE(held.back().is_open());
-      if (c.trickle) send_all(held.back(), "POST /ipc/check_file HTTP/1.1\r\n");
+      send_all(held.back(), c.opening);
     }
     std::mutex mutex;
     std::condition_variable answered;
     bool done = false;
-    // Faster than the library's timeout of one read, for as long as the page waits.
     std::thread trickler([&] {
       std::unique_lock hold(mutex);
-      while (c.trickle &&
+      while (!c.trickle.empty() &&
              !answered.wait_for(hold, std::chrono::milliseconds(200), [&] { return done; })) {
         for (const auto& socket : held)
-          send_all(socket, "X-Slow: 1\r\n");
+          send_all(socket, c.trickle);
       }
     });
     std::string failure;

@@ -306,8 +306,17 @@ struct HttpHost::Impl {
       refuse(res, 403, "request refused: requests from other origins are not allowed");
       return HandlerResponse::Handled;
     }
-    if (needs_token(req.path) && !token_given(req) && !ticket_given(req)) {
+    if (needs_token(req.path)) {
+      if (token_given(req) || ticket_given(req)) return HandlerResponse::Unhandled;
       refuse(res, 403, "request refused: missing or wrong token");
+      return HandlerResponse::Handled;
+    }
+    // Every route that takes a body takes the token too: any other body is never read, so that
+    // a client without the token cannot hold a worker by sending one slowly.
+    static constexpr std::array<std::string_view, 5> with_body = {"POST", "PUT", "PATCH", "DELETE",
+                                                                  "PRI"};
+    if (std::ranges::find(with_body, req.method) != with_body.end()) {
+      refuse(res, 404, library_error_text(404));
       return HandlerResponse::Handled;
     }
     return HandlerResponse::Unhandled;
