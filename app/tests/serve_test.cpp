@@ -923,8 +923,8 @@ TEST(ServeEvents, MultiLinePayloadBecomesSeveralDataLines) {
             "event: menu\ndata: {\ndata: \"a\":1\ndata: }\n\n");
 }
 
-// A bounded server with a route that answers "a" and one that echoes the body, served on a thread
-// of its own for as long as it lives.
+// A bounded server with a route that answers "a", one that echoes the body and one refused before
+// its body is read, served on a thread of its own for as long as it lives.
 class ServedRoutes {
  public:
   explicit ServedRoutes(ServerLimits limits) : server_(limits) {
@@ -934,6 +934,13 @@ class ServedRoutes {
     server_.routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, "text/plain");
     });
+    server_.routes().set_pre_routing_handler(
+        [](const httplib::Request& req, httplib::Response& res) {
+          if (req.path != "/refused") return httplib::Server::HandlerResponse::Unhandled;
+          res.status = 403;
+          res.set_content("refused", "text/plain");
+          return httplib::Server::HandlerResponse::Handled;
+        });
     port_ = server_.bind(0).value_or(-1);
     thread_ = std::thread([this] { server_.serve(); });
   }
@@ -981,6 +988,20 @@ TEST(ServeBoundedServer, AnswersRequestsSentTogetherOnOneConnectionInOrder) {
   ASSERT_TRUE(answers.has_value());
   EXPECT_EQ(answers_in(*answers), (std::vector<std::string>{"200 a", "200 hello", "200 a"}))
       << *answers;
+}
+
+// The body of a request refused before it was read is never taken for a request of its own: the
+// connection ends after the refusal.
+TEST(ServeBoundedServer, EndsAConnectionWhoseRequestWasAnsweredBeforeItsBodyWasRead) {
+  const ServedRoutes served(ServerLimits{});
+  const auto socket = connect_to(served.port());
+  ASSERT_TRUE(socket.is_open());
+  const std::string body = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_TRUE(send_all(socket, "POST /refused HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body));
+  const auto answers = read_to_end(socket);
+  ASSERT_TRUE(answers.has_value()) << "the connection stayed open";
+  EXPECT_EQ(answers_in(*answers), std::vector<std::string>{"403 refused"}) << *answers;
 }
 
 TEST(ServeBoundedServer, ClosesAConnectionWhoseHeadIsNotCompleteByItsDeadline) {

@@ -27,6 +27,9 @@
 #include <unistd.h>
 
 #include "fs/fs.hpp"
+#include "text/ascii.hpp"
+#include "text/number.hpp"
+#include "text/utf8.hpp"
 
 namespace quelt::serve {
 
@@ -85,10 +88,34 @@ class HeadScan {
   std::size_t from_ = 0;
 };
 
+// The length of the body that follows a request head, as its headers declare it: 0 without one;
+// nullopt when it is not known beforehand (chunked) or not read the same by everyone (a length
+// given twice or not in digits).
+std::optional<std::uint64_t> declared_body(std::string_view head) {
+  std::optional<std::uint64_t> length = 0;
+  bool length_seen = false;
+  head.remove_prefix(std::min(head.size(), head.find('\n') + 1));  // the request line
+  while (!head.empty()) {
+    const auto line = head.substr(0, head.find('\n'));
+    head.remove_prefix(std::min(head.size(), line.size() + 1));
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto name = text::ascii_lower(line.substr(0, colon));
+    const auto value = text::trim(line.substr(colon + 1));
+    if (name == "transfer-encoding") return std::nullopt;
+    if (name != "content-length") continue;
+    if (length_seen) return std::nullopt;
+    length_seen = true;
+    length = text::parse_canonical_u64(value, UINT64_MAX);
+  }
+  return length;
+}
+
 struct Connection {
   fs::File socket;
   std::string bytes;  // read and not answered yet: a head, or its beginning, and what followed
   HeadScan scan;
+  std::size_t head_length = 0;  // once the head is complete
 };
 
 // A connection whose request head the front has read, as the library reads it: the buffered
@@ -119,6 +146,7 @@ class BufferedStream final : public httplib::Stream {
     const auto count = std::min(size, bytes_.size() - offset_);
     std::memcpy(ptr, bytes_.data() + offset_, count);
     offset_ += count;
+    consumed_ += count;
     return static_cast<ssize_t>(count);
   }
 
@@ -138,6 +166,9 @@ class BufferedStream final : public httplib::Stream {
     address_of(::getsockname, ip, port);
   }
   socket_t socket() const override { return fd_; }
+
+  // How many bytes the library has read.
+  std::uint64_t consumed() const { return consumed_; }
 
   // What was read from the socket and not by the library: the start of the next request.
   std::string unread() && {
@@ -182,6 +213,7 @@ class BufferedStream final : public httplib::Stream {
   int fd_;
   std::string bytes_;
   std::size_t offset_ = 0;
+  std::uint64_t consumed_ = 0;
   Clock::duration read_timeout_;
   Clock::duration write_timeout_;
 };
@@ -361,7 +393,7 @@ struct BoundedServer::Impl {
     for (int taken = 0; taken < 64; ++taken) {
       const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
-        admit(Connection{.socket = fs::File(fd), .bytes = {}, .scan = {}});
+        admit(Connection{.socket = fs::File(fd), .bytes = {}, .scan = {}, .head_length = 0});
         continue;
       }
       switch (errno) {
@@ -406,7 +438,10 @@ struct BoundedServer::Impl {
 
   // A connection that waits for its next head: handed on at once when it holds one already.
   void admit(Connection connection) {
-    if (connection.scan.end_in(connection.bytes)) return hand_on(std::move(connection));
+    if (const auto end = connection.scan.end_in(connection.bytes)) {
+      connection.head_length = *end;
+      return hand_on(std::move(connection));
+    }
     if (connection.bytes.size() >= limits.max_head_bytes) {
       send_refusal(connection.socket.fd(), "431 Request Header Fields Too Large",
                    "request head too large");
@@ -433,7 +468,8 @@ struct BoundedServer::Impl {
       return;
     }
     connection.bytes.append(chunk.data(), static_cast<std::size_t>(got));
-    if (connection.scan.end_in(connection.bytes)) {
+    if (const auto end = connection.scan.end_in(connection.bytes)) {
+      connection.head_length = *end;
       ::epoll_ctl(epoll.fd(), EPOLL_CTL_DEL, connection.socket.fd(), nullptr);
       auto complete = std::move(connection);
       waiting.erase(found);
@@ -466,11 +502,22 @@ struct BoundedServer::Impl {
   }
 
   void answer(Connection connection) {
+    const auto body =
+        declared_body(std::string_view(connection.bytes).substr(0, connection.head_length));
     BufferedStream stream(connection.socket.fd(), std::move(connection.bytes),
                           processor.read_timeout(), processor.write_timeout());
     if (!processor.answer(stream, stop_requested)) return;
-    Connection next{
-        .socket = std::move(connection.socket), .bytes = std::move(stream).unread(), .scan = {}};
+    // A request answered before all of it was read (refused before its body, a body too large, a
+    // head the library could not read) leaves the rest where the next request would be read
+    // from: the connection ends instead.
+    const auto consumed = stream.consumed();
+    if (!body || consumed < connection.head_length || consumed - connection.head_length < *body) {
+      return;
+    }
+    Connection next{.socket = std::move(connection.socket),
+                    .bytes = std::move(stream).unread(),
+                    .scan = {},
+                    .head_length = 0};
     {
       const std::lock_guard hold(mutex);
       if (stop_requested) return;
