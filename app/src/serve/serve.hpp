@@ -33,9 +33,11 @@
 // holds it (the page takes it from the fragment of the URL it is opened with, which a browser
 // never sends); Host must be 127.0.0.1:PORT or
 // localhost:PORT (DNS rebinding); an Origin, when sent, must be the page's own; no CORS header is
-// ever sent; request bodies are bounded. So is what one client may hold (bounded_server.hpp): a
-// request head is refused past 64 KiB and must be complete 5 s after the connection was taken or
-// last answered, and connections waiting for a head are held apart from the workers.
+// ever sent; request bodies are bounded, and read only on the routes that take the token (any
+// other request with a body is answered 404 unread). So is what one client may hold
+// (bounded_server.hpp): a request head is refused past 64 KiB and must be complete 5 s after the
+// connection was taken or last answered, and connections waiting for a head are held apart from
+// the workers.
 #pragma once
 
 #include <cstddef>
