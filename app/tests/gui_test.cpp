@@ -420,10 +420,11 @@ TEST(GuiServe, StopSignalEndsTheHostWithAStreamAndACommandInFlight) {
     std::thread events([&] {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(30, 0);
-      client.Get("/events?token=" + token, [&](const char*, std::size_t) {
-        stream_open = true;
-        return true;
-      });
+      client.Get("/events", httplib::Headers{{"X-Quelt-Token", token}},
+                 [&](const char*, std::size_t) {
+                   stream_open = true;
+                   return true;
+                 });
     });
     std::atomic<bool> answered = false;
     std::thread command([&] {

@@ -2,19 +2,26 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
+#include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "chooser/chooser.hpp"
@@ -22,10 +29,14 @@
 #include "commands/window.hpp"
 #include "error/error.hpp"
 #include "exports/exports.hpp"
+#include "fs/fs.hpp"
 #include "fs/private_dir.hpp"
 #include "json/json.hpp"
 #include "qc/qc.hpp"
+#include "serve/accept_loop.hpp"
+#include "serve/bounded_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace quelt::assets {
 Table fixture_table();
@@ -37,6 +48,64 @@ namespace {
 using Headers = httplib::Headers;
 
 constexpr const char* token = "test-token-0123456789abcdefghijklmnopqrstuv";
+
+// A plain TCP connection to 127.0.0.1:port, for what no HTTP client sends; an unopened File when
+// the connection is refused. A read waits at most a load deadline, which only a failing test
+// meets.
+fs::File connect_to(int port) {
+  fs::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own form
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return fs::File();
+  }
+  const timeval wait{.tv_sec = test::load_deadline.count(), .tv_usec = 0};
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return socket;
+}
+
+// False once the peer has closed or reset the connection.
+bool send_all(const fs::File& socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Everything the peer sends until it closes the connection (or resets it); nullopt when it
+// still has not after a load deadline.
+std::optional<std::string> read_to_end(const fs::File& socket) {
+  std::string received;
+  std::array<char, 4096> chunk{};
+  while (true) {
+    const auto got = ::recv(socket.fd(), chunk.data(), chunk.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+    if (got <= 0) return received;
+    received.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+}
+
+// The resident memory of this process, in KiB.
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::ranges::distance(std::filesystem::directory_iterator("/proc/self/fd")));
+}
 
 // A host on a free port of 127.0.0.1, serving the fixture page, `path_is_dir`, and a
 // `check_file` that only counts how often it ran (and meets a broken invariant for "/broken").
@@ -98,13 +167,13 @@ class ServeHost : public ::testing::Test {
     EXPECT_TRUE(reports_->add(std::move(*written)).has_value());
     return path;
   }
-  // The address the page is answered for the report at `path`, with the token in its query.
+  // The address the page is answered for the report at `path`.
   std::string page_of(const std::filesystem::path& path) {
     auto res = client().Post("/shell/open_path", with_token(),
                              json::Json{{"path", path.string()}}.dump(), "application/json");
     EXPECT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
-    return json::Json::parse(res->body)["page"].get<std::string>() + "?token=" + token;
+    return json::Json::parse(res->body)["page"].get<std::string>();
   }
 
   std::shared_ptr<exports::ExportedReports> reports_ = std::make_shared<exports::ExportedReports>();
@@ -291,8 +360,8 @@ TEST_F(ServeHost, RefusesRequestsWithoutTokenOrFromElsewhereAndRunsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* path :
-         {"/ipc/check_file", "/shell/app_name", "/shell/list_folder", "/__test/menu-click"}) {
+    for (const char* path : {"/ipc/check_file", "/shell/app_name", "/shell/list_folder",
+                             "/events/ticket", "/__test/menu-click"}) {
       SCOPED_TRACE(path);
       auto res =
           client().Post(path, c.headers, R"({"path":"/a.wav","id":"home"})", "application/json");
@@ -302,14 +371,16 @@ TEST_F(ServeHost, RefusesRequestsWithoutTokenOrFromElsewhereAndRunsNothing) {
       EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
     }
   }
-  // The event stream wants the token too, in its query or its header.
-  for (const char* path : {"/events", "/events?token=guess"}) {
+  // The event stream wants the token too, in its header, or a ticket; the token in an address
+  // opens nothing.
+  for (const std::string& path :
+       {std::string("/events"), std::string("/events?token=guess"),
+        "/events?token=" + std::string(token), "/events?ticket=" + std::string(token)}) {
     SCOPED_TRACE(path);
     auto res = client().Get(path);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);
   }
-  // A query token opens nothing but the event stream.
   auto res = client().Post((std::string("/ipc/check_file?token=") + token).c_str(),
                            R"({"path":"/a.wav"})", "application/json");
   ASSERT_TRUE(res);
@@ -366,26 +437,109 @@ TEST_F(ServeHost, RefusesBodiesOverTheLimit) {
   EXPECT_EQ(ran_.load(), 0);
 }
 
+// A head of endless short header lines, sent before any token is checked: the host stops
+// reading it at its bound, and what it read is given back.
+TEST_F(ServeHost, RefusesAnOversizedRequestHeadWithoutKeepingIt) {
+  start(false);
+  const long resident_before = resident_kib();
+  const auto socket = connect_to(port_);
+  ASSERT_TRUE(socket.is_open());
+  ASSERT_TRUE(send_all(socket, "GET / HTTP/1.1\r\nHost: " + host_header() + "\r\n"));
+  std::string lines;
+  while (lines.size() < (std::size_t{64} << 10))
+    lines += "X: y\r\n";
+  constexpr std::size_t flood = std::size_t{40} << 20;
+  std::size_t sent = 0;
+  while (sent < flood && send_all(socket, lines))
+    sent += lines.size();
+  EXPECT_LT(sent, flood) << "the host read the whole head";
+  const auto answer = read_to_end(socket);
+  ASSERT_TRUE(answer.has_value()) << "the connection stayed open";
+  EXPECT_TRUE(answer->empty() || answer->starts_with("HTTP/1.1 431 ")) << *answer;
+  // Generous: the library alone kept some twenty times the size of the lines it read.
+  EXPECT_LT(resident_kib(), resident_before + 64 * 1024);
+
+  auto res =
+      client().Post("/ipc/check_file", with_token(), R"({"path":"/a.wav"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+// Clients that hold connections without finishing a request (a header line now and then, a body
+// byte now and then, or nothing at all) hold no worker: the page's requests are answered all the
+// while.
+TEST_F(ServeHost, AnswersThePageWhileOtherClientsHoldConnections) {
+  start(false);
+  struct Case {
+    const char* name;
+    int clients;
+    std::string opening;  // sent once connected
+    std::string trickle;  // then sent now and then, faster than the library's timeout of a read
+  };
+  const Case cases[] = {
+      {"clients that send a header line now and then", 40, "POST /ipc/check_file HTTP/1.1\r\n",
+       "X-Slow: 1\r\n"},
+      {"clients without the token that send a body byte now and then", 40,
+       "POST /assets/x HTTP/1.1\r\nHost: " + host_header() + "\r\nContent-Length: 100000\r\n\r\n",
+       "a"},
+      {"idle connections", 300, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fs::File> held;
+    for (int i = 0; i < c.clients; ++i) {
+      held.push_back(connect_to(port_));
+      ASSERT_TRUE(held.back().is_open());
+      send_all(held.back(), c.opening);
+    }
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::thread trickler([&] {
+      std::unique_lock hold(mutex);
+      while (!c.trickle.empty() &&
+             !answered.wait_for(hold, std::chrono::milliseconds(200), [&] { return done; })) {
+        for (const auto& socket : held)
+          send_all(socket, c.trickle);
+      }
+    });
+    std::string failure;
+    for (int request = 0; request < 3 && failure.empty(); ++request) {
+      auto res = client().Post("/ipc/check_file", with_token(), R"({"path":"/a.wav"})",
+                               "application/json");
+      if (!res) failure = "no answer: " + httplib::to_string(res.error());
+      if (res && res->status != 200) failure = "status " + std::to_string(res->status);
+    }
+    {
+      const std::lock_guard hold(mutex);
+      done = true;
+    }
+    answered.notify_all();
+    trickler.join();
+    EXPECT_EQ(failure, "");
+  }
+}
+
 TEST_F(ServeHost, StreamsEventsInTheOrderTheyWereEmitted) {
   start(true);
   std::promise<void> subscribed;
   std::string received;
   std::thread listener([&] {
     const auto expected_end = std::string("event: drag-drop\n");
-    client().Get((std::string("/events?token=") + token).c_str(),
-                 [&](const httplib::Response& res) {
-                   EXPECT_EQ(res.status, 200);
-                   EXPECT_EQ(res.get_header_value("Content-Type"), "text/event-stream");
-                   subscribed.set_value();
-                   return true;
-                 },
-                 [&](const char* data, std::size_t size) {
-                   received.append(data, size);
-                   // Stop after the last of the three events has arrived whole.
-                   const auto last = received.find(expected_end);
-                   return last == std::string::npos ||
-                          received.find("\n\n", last) == std::string::npos;
-                 });
+    client().Get(
+        "/events", with_token(),
+        [&](const httplib::Response& res) {
+          EXPECT_EQ(res.status, 200);
+          EXPECT_EQ(res.get_header_value("Content-Type"), "text/event-stream");
+          subscribed.set_value();
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          received.append(data, size);
+          // Stop after the last of the three events has arrived whole.
+          const auto last = received.find(expected_end);
+          return last == std::string::npos || received.find("\n\n", last) == std::string::npos;
+        });
   });
   subscribed.get_future().wait();
 
@@ -405,6 +559,48 @@ TEST_F(ServeHost, StreamsEventsInTheOrderTheyWereEmitted) {
             "event: menu\ndata: \"help-manual\"\n\n"
             "event: drag-drop\ndata: {\"type\":\"drop\",\"paths\":[\"/x/a.wav\",\"/x/b "
             "c.wav\"]}\n\n");
+}
+
+// A browser's EventSource cannot send headers: the page opens the stream with a ticket that the
+// token bought, and each ticket opens one stream.
+TEST_F(ServeHost, OpensTheEventStreamOnceForEachTicket) {
+  start(false);
+  auto res = client().Post("/events/ticket", with_token(), "", "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+  const auto ticket = json::Json::parse(res->body).get<std::string>();
+  EXPECT_NE(ticket, token);
+  // The status of a stream, from its head; the stream is left at once.
+  const auto stream_status = [&](const std::string& target) {
+    int status = 0;
+    client().Get(
+        target,
+        [&](const httplib::Response& head) {
+          status = head.status;
+          return false;
+        },
+        [](const char* /*data*/, std::size_t /*size*/) { return false; });
+    return status;
+  };
+  EXPECT_EQ(stream_status("/events?ticket=" + ticket), 200);
+  EXPECT_EQ(stream_status("/events?ticket=" + ticket), 403) << "the ticket is used up";
+}
+
+TEST(ServeStreamTickets, EachOpensOneStreamWithinItsLifetime) {
+  using namespace std::chrono_literals;
+  StreamTickets tickets;
+  const auto now = StreamTickets::Clock::now();
+  tickets.add("late", now);
+  EXPECT_FALSE(tickets.redeem("late", now + StreamTickets::lifetime));
+  EXPECT_FALSE(tickets.redeem("late", now)) << "used up by the refusal";
+  for (std::size_t i = 0; i <= StreamTickets::max_open; ++i)
+    tickets.add("t" + std::to_string(i), now);
+  EXPECT_FALSE(tickets.redeem("t0", now)) << "the oldest beyond the bound is forgotten";
+  EXPECT_FALSE(tickets.redeem("t", now));
+  EXPECT_TRUE(tickets.redeem("t1", now + StreamTickets::lifetime - 1ms));
+  EXPECT_FALSE(tickets.redeem("t1", now));
+  EXPECT_TRUE(tickets.redeem("t16", now));
 }
 
 TEST_F(ServeHost, TestRoutesCheckWhatTheyInject) {
@@ -603,23 +799,23 @@ TEST_F(ServeHost, OpenerKeepsToItsScopes) {
 }
 
 // The served page opens an exported report itself: open_path answers its address, and the
-// report is served there, to the token only, as long as its file is the one written.
+// report is served there, by its id alone, as long as its file is the one written. The address
+// holds no token: it stays in the tab's address bar and history.
 TEST_F(ServeHost, ServesExportedReportsByTheirIdOnly) {
   start(false);
   const std::string name = "quelt-qc-serve test " + std::to_string(::getpid()) + ".html";
   const auto report = export_report(name, "<p>the report</p>");
   const std::string page = page_of(report);
-  const std::string path_part = page.substr(0, page.find('?'));
-  EXPECT_TRUE(path_part.starts_with("/reports/")) << page;
-  EXPECT_TRUE(
-      path_part.ends_with("/quelt-qc-serve%20test%20" + std::to_string(::getpid()) + ".html"))
+  EXPECT_TRUE(page.starts_with("/reports/")) << page;
+  EXPECT_TRUE(page.ends_with("/quelt-qc-serve%20test%20" + std::to_string(::getpid()) + ".html"))
       << page;
+  EXPECT_EQ(page.find_first_of("?#"), std::string::npos) << page;
 
-  for (const auto& [how, target, headers] :
-       {std::tuple<const char*, std::string, Headers>{"token in the query", page, {}},
-        {"token in the header", path_part, with_token()}}) {
+  for (const auto& [how, headers] :
+       {std::pair<const char*, Headers>{"as a tab asks, without the token", {}},
+        {"with the token", with_token()}}) {
     SCOPED_TRACE(how);
-    auto res = client().Get(target, headers);
+    auto res = client().Get(page, headers);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "<p>the report</p>");
@@ -630,7 +826,7 @@ TEST_F(ServeHost, ServesExportedReportsByTheirIdOnly) {
     EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
   }
 
-  const std::string id = path_part.substr(9, path_part.find('/', 9) - 9);
+  const std::string id = page.substr(9, page.find('/', 9) - 9);
   struct Case {
     const char* name;
     std::string target;
@@ -638,17 +834,15 @@ TEST_F(ServeHost, ServesExportedReportsByTheirIdOnly) {
     std::string body;
   };
   const Case cases[] = {
-      {"no token", path_part, 403, json::quote("request refused: missing or wrong token")},
-      {"wrong token", path_part + "?token=guess", 403,
-       json::quote("request refused: missing or wrong token")},
-      {"unknown id", "/reports/AAAAAAAAAAAAAAAAAAAAAA/" + name + "?token=" + token, 404,
+      {"unknown id", "/reports/AAAAAAAAAAAAAAAAAAAAAA/" + name, 404,
        "no exported report has the id AAAAAAAAAAAAAAAAAAAAAA"},
-      {"another name", "/reports/" + id + "/passwd?token=" + std::string(token), 404,
+      {"the id one character short", "/reports/" + id.substr(1) + "/" + name, 404,
+       "no exported report has the id " + id.substr(1)},
+      {"another name", "/reports/" + id + "/passwd", 404,
        "the report " + id + " is not named passwd"},
-      {"a path in place of the id",
-       "/reports/..%2F..%2Fetc%2Fpasswd/passwd?token=" + std::string(token), 404, "no such report"},
-      {"a path after the id", "/reports/" + id + "/../../etc/passwd?token=" + std::string(token),
-       404, "no such report"},
+      {"a path in place of the id", "/reports/..%2F..%2Fetc%2Fpasswd/passwd", 404,
+       "no such report"},
+      {"a path after the id", "/reports/" + id + "/../../etc/passwd", 404, "no such report"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -657,12 +851,16 @@ TEST_F(ServeHost, ServesExportedReportsByTheirIdOnly) {
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->body, c.body);
   }
+  // Another site's page that learnt the address still cannot read it: Host and Origin hold.
+  auto res = client().Get(page, Headers{{"Host", "evil.example:" + std::to_string(port_)}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
 
   // Replaced after it was written: refused with its reason, by the page's opener and the route.
   { std::ofstream(report, std::ios::app) << "<script>alert(1)</script>"; }
   const std::string changed =
       "the report " + report.string() + " was changed, replaced or removed after it was written";
-  auto res = client().Get(page);
+  res = client().Get(page);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 410);
   EXPECT_EQ(res->body, changed);
@@ -723,6 +921,184 @@ TEST(ServeToken, IsThirtyTwoRandomBytesInBase64Url) {
 TEST(ServeEvents, MultiLinePayloadBecomesSeveralDataLines) {
   EXPECT_EQ(format_event({.name = "menu", .payload_json = "{\n\"a\":1\n}"}),
             "event: menu\ndata: {\ndata: \"a\":1\ndata: }\n\n");
+}
+
+// A bounded server with a route that answers "a", one that echoes the body and one refused before
+// its body is read, served on a thread of its own for as long as it lives.
+class ServedRoutes {
+ public:
+  explicit ServedRoutes(ServerLimits limits) : server_(limits) {
+    server_.routes().Get("/a", [](const httplib::Request& /*req*/, httplib::Response& res) {
+      res.set_content("a", "text/plain");
+    });
+    server_.routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.body, "text/plain");
+    });
+    server_.routes().set_pre_routing_handler(
+        [](const httplib::Request& req, httplib::Response& res) {
+          if (req.path != "/refused") return httplib::Server::HandlerResponse::Unhandled;
+          res.status = 403;
+          res.set_content("refused", "text/plain");
+          return httplib::Server::HandlerResponse::Handled;
+        });
+    port_ = server_.bind(0).value_or(-1);
+    thread_ = std::thread([this] { server_.serve(); });
+  }
+  ServedRoutes(const ServedRoutes&) = delete;
+  ServedRoutes& operator=(const ServedRoutes&) = delete;
+  ~ServedRoutes() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  BoundedServer server_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+// The status and body of each answer in `text`, in order, as "200 a".
+std::vector<std::string> answers_in(std::string_view text) {
+  std::vector<std::string> answers;
+  while (text.starts_with("HTTP/1.1 ")) {
+    const auto head_end = text.find("\r\n\r\n");
+    const auto length_at = text.find("Content-Length: ");
+    if (head_end == std::string_view::npos || length_at > head_end) break;
+    const auto length = std::stoul(std::string(text.substr(length_at + 16)));
+    answers.push_back(std::string(text.substr(9, 3)) + " " +
+                      std::string(text.substr(head_end + 4, length)));
+    text.remove_prefix(std::min(text.size(), head_end + 4 + length));
+  }
+  return answers;
+}
+
+// Requests sent together on one connection, a body split from its head: each is answered, in
+// order, on the connection kept alive.
+TEST(ServeBoundedServer, AnswersRequestsSentTogetherOnOneConnectionInOrder) {
+  const ServedRoutes served(ServerLimits{});
+  const auto socket = connect_to(served.port());
+  ASSERT_TRUE(socket.is_open());
+  ASSERT_TRUE(send_all(socket,
+                       "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"
+                       "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhel"));
+  ASSERT_TRUE(send_all(socket, "lo"));
+  ASSERT_TRUE(send_all(socket, "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  const auto answers = read_to_end(socket);
+  ASSERT_TRUE(answers.has_value());
+  EXPECT_EQ(answers_in(*answers), (std::vector<std::string>{"200 a", "200 hello", "200 a"}))
+      << *answers;
+}
+
+// The body of a request refused before it was read is never taken for a request of its own: the
+// connection ends after the refusal.
+TEST(ServeBoundedServer, EndsAConnectionWhoseRequestWasAnsweredBeforeItsBodyWasRead) {
+  const ServedRoutes served(ServerLimits{});
+  const auto socket = connect_to(served.port());
+  ASSERT_TRUE(socket.is_open());
+  const std::string body = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_TRUE(send_all(socket, "POST /refused HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body));
+  const auto answers = read_to_end(socket);
+  ASSERT_TRUE(answers.has_value()) << "the connection stayed open";
+  EXPECT_EQ(answers_in(*answers), std::vector<std::string>{"403 refused"}) << *answers;
+}
+
+TEST(ServeBoundedServer, ClosesAConnectionWhoseHeadIsNotCompleteByItsDeadline) {
+  const ServedRoutes served(ServerLimits{.head_deadline = std::chrono::milliseconds(100)});
+  for (const auto& [sent, answer] :
+       {std::pair<std::string, std::string>{"", ""},
+        {"GET /a HTTP/1.1\r\nHost: h\r\n", "408 \"request head not complete in time\""}}) {
+    SCOPED_TRACE(sent);
+    const auto socket = connect_to(served.port());
+    ASSERT_TRUE(socket.is_open());
+    ASSERT_TRUE(send_all(socket, sent));
+    const auto received = read_to_end(socket);
+    ASSERT_TRUE(received.has_value()) << "the connection stayed open";
+    EXPECT_EQ(answer.empty() ? *received : answers_in(*received).at(0), answer) << *received;
+  }
+}
+
+TEST(ServeBoundedServer, ClosesTheOldestWaitingConnectionsBeyondItsBound) {
+  const ServedRoutes served(ServerLimits{.max_waiting = 4});
+  std::vector<fs::File> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(connect_to(served.port()));
+    ASSERT_TRUE(idle.back().is_open());
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read_to_end(idle[i]), std::optional<std::string>(""));
+  }
+  ASSERT_TRUE(send_all(idle.back(), "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  const auto answer = read_to_end(idle.back());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answers_in(*answer), std::vector<std::string>{"200 a"});
+}
+
+// The two kinds of server of this program, each with its way to serve and to stop: the loopback
+// host's, and the library's own that the tests serve through AcceptLoop.
+struct BoundedServing {
+  BoundedServer server{ServerLimits{.workers = 1}};
+  int bind() { return server.bind(0).value_or(-1); }
+  bool serve() { return server.serve(); }
+  void stop() { server.stop(); }
+};
+
+struct LibraryServing {
+  LibraryServing() {
+    server.new_task_queue = [] { return new httplib::ThreadPool(1); };
+  }
+  int bind() { return server.bind_to_any_port("127.0.0.1"); }
+  bool serve() { return loop.run(); }
+  void stop() { loop.stop(); }
+
+  httplib::Server server;
+  AcceptLoop loop{server};
+};
+
+template <class Serving>
+class ServeStop : public ::testing::Test {};
+using Servings = ::testing::Types<BoundedServing, LibraryServing>;
+TYPED_TEST_SUITE(ServeStop, Servings);
+
+TYPED_TEST(ServeStop, AStopBeforeServingClosesThePortAndServingEndsAtOnce) {
+  TypeParam serving;
+  const int port = serving.bind();
+  ASSERT_GT(port, 0);
+  serving.stop();
+  EXPECT_FALSE(connect_to(port).is_open()) << "the port still takes connections";
+  EXPECT_TRUE(serving.serve());
+}
+
+// serve() and stop() released at the same moment, over and over: each trial ends, whichever
+// comes first, and leaves no descriptor open.
+TYPED_TEST(ServeStop, ServingAndStoppingAtOnceAlwaysEnd) {
+  constexpr int trials = 2000;
+  const auto descriptors = open_descriptors();
+  auto ended = std::make_shared<std::promise<int>>();
+  auto trials_ended = ended->get_future();
+  // On a thread of its own, so that a trial that never ends fails the test instead of hanging it.
+  std::thread([ended] {
+    int count = 0;
+    for (; count < trials; ++count) {
+      TypeParam serving;
+      if (serving.bind() <= 0) break;
+      std::latch start(2);
+      std::thread server([&] {
+        start.arrive_and_wait();
+        serving.serve();
+      });
+      start.arrive_and_wait();
+      serving.stop();
+      server.join();
+    }
+    ended->set_value(count);
+  }).detach();
+  ASSERT_EQ(trials_ended.wait_for(test::load_deadline), std::future_status::ready)
+      << "serve() or stop() never returned";
+  EXPECT_EQ(trials_ended.get(), trials);
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 }  // namespace

@@ -59,6 +59,12 @@ function http(answer: Response | Error | (() => Response | Error)) {
 /** The host's refusal of a request without its token, as it sends it. */
 const refusedToken = () => response(403, JSON.stringify("request refused: missing or wrong token"));
 
+/** A host that sells tickets to its event stream: "t 1", "t 2"… */
+function ticketsSold(): () => Response {
+  let sold = 0;
+  return () => response(200, JSON.stringify(`t ${++sold}`));
+}
+
 describe("HTTP transport", () => {
   it("posts the argument object with the launch token", async () => {
     const { bridge, fetch } = http(response(200, '{"probe":{}}'));
@@ -113,54 +119,100 @@ describe("HTTP transport", () => {
     expect(losses).toEqual(["lost"]);
   });
 
-  it("a broken event stream is a lost host while the browser tries again, a refused one once it gives up", async () => {
-    const { bridge, sources, losses } = http(response(200, "null"));
-    await bridge.listen("menu", () => undefined);
-    const stream = sources[0];
-    stream?.send("error", "");
-    if (stream) stream.readyState = 2;
-    stream?.send("error", "");
-    stream?.send("open", "");
-    expect(losses).toEqual(["lost", "refused", undefined]);
-  });
-
-  it("opens the stream again with the token as it is now, delivering the same events", async () => {
-    const { bridge, transport, deps, sources } = http(response(200, "null"));
-    transport.reconnect?.();
-    expect(sources).toHaveLength(0);
-    const menu: unknown[] = [];
-    await bridge.listen("menu", (payload) => menu.push(payload));
-    deps.token = "new";
-    transport.reconnect?.();
-    expect(sources.map((source) => [source.url, source.closed])).toEqual([
-      ["/events?token=tok%20en%2F1", true],
-      ["/events?token=new", false],
-    ]);
-    sources[1]?.send("menu", '"home"');
-    expect(menu).toEqual(["home"]);
-  });
-
   it("routes shell services under their own prefix", async () => {
     const { bridge, fetch } = http(response(200, '"/tmp/x.wav"'));
     await expect(bridge.openDialog({ filters: [{ name: "WAV", extensions: ["wav"] }] })).resolves.toBe("/tmp/x.wav");
     expect(fetch.mock.calls[0]?.[0]).toBe("/shell/open_dialog");
   });
 
-  it("opens one event stream with the token and delivers named events", async () => {
-    const { bridge, sources } = http(response(200, "null"));
+  it("opens one event stream with a ticket the token bought, never the token, and delivers named events", async () => {
+    const { bridge, fetch, sources } = http(ticketsSold());
     const menu: unknown[] = [];
     const drops: unknown[] = [];
     const unlisten = await bridge.listen("menu", (payload) => menu.push(payload));
     await bridge.onDragDrop((event) => drops.push(event));
-    expect(sources).toHaveLength(1);
-    expect(sources[0]?.url).toBe("/events?token=tok%20en%2F1");
+    await vi.waitFor(() => expect(sources).toHaveLength(1));
+    expect(fetch.mock.calls).toEqual([["/events/ticket", { method: "POST", headers: { "X-Quelt-Token": "tok en/1" } }]]);
+    expect(sources[0]?.url).toBe("/events?ticket=t%201");
+    const progress: unknown[] = [];
+    await bridge.listen("album-progress", (payload) => progress.push(payload));
     sources[0]?.send("menu", '"open-file"');
     sources[0]?.send("drag-drop", '{"type":"drop","paths":["/a.wav","/b.wav"]}');
+    sources[0]?.send("album-progress", '{"done":1}');
     sources[0]?.send("menu", "not json");
     unlisten();
     sources[0]?.send("menu", '"home"');
     expect(menu).toEqual(["open-file"]);
     expect(drops).toEqual([{ type: "drop", paths: ["/a.wav", "/b.wav"] }]);
+    expect(progress).toEqual([{ done: 1 }]);
+  });
+
+  it.each([
+    { name: "cannot be reached", answer: () => new TypeError("Failed to fetch") as Response | Error, loss: "lost" as const },
+    { name: "refuses the token", answer: refusedToken, loss: "refused" as const },
+  ])("opens no stream when the host $name, and says so", async ({ answer, loss }) => {
+    const { bridge, sources, losses } = http(answer);
+    await bridge.listen("menu", () => undefined);
+    await vi.waitFor(() => expect(losses).toEqual([loss]));
+    expect(sources).toEqual([]);
+  });
+
+  it("a broken event stream is a lost host while the browser tries again; once it gives up, a new ticket says whether the host still takes the token", async () => {
+    let restarted = false;
+    const sell = ticketsSold();
+    const { bridge, sources, losses } = http(() => (restarted ? refusedToken() : sell()));
+    const menu: unknown[] = [];
+    await bridge.listen("menu", (payload) => menu.push(payload));
+    await vi.waitFor(() => expect(sources).toHaveLength(1));
+    // Open, then broken: the browser tries again with the ticket it has spent, which is refused.
+    const breakOff = (stream: FakeEventSource | undefined) => {
+      stream?.send("error", "");
+      if (stream) stream.readyState = 2;
+      stream?.send("error", "");
+    };
+    sources[0]?.send("open", "");
+    breakOff(sources[0]);
+    await vi.waitFor(() => expect(sources).toHaveLength(2));
+    expect(sources[1]?.url).toBe("/events?ticket=t%202");
+    sources[1]?.send("open", "");
+    sources[1]?.send("menu", '"home"');
+    expect(menu).toEqual(["home"]);
+    // A host started anew refuses the token the new ticket is asked with.
+    restarted = true;
+    breakOff(sources[1]);
+    await vi.waitFor(() => expect(losses.at(-1)).toBe("refused"));
+    expect(losses).toEqual([undefined, "lost", undefined, "lost", "refused"]);
+    expect(sources).toHaveLength(2);
+  });
+
+  it("a stream refused before it ever opened is a refused host, and no ticket is bought again", async () => {
+    const { bridge, fetch, sources, losses } = http(ticketsSold());
+    await bridge.listen("menu", () => undefined);
+    await vi.waitFor(() => expect(sources).toHaveLength(1));
+    const stream = sources[0];
+    if (stream) stream.readyState = 2;
+    stream?.send("error", "");
+    expect(losses).toEqual(["refused"]);
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
+  it("opens the stream again with the token as it is now, delivering the same events", async () => {
+    const { bridge, transport, deps, fetch, sources } = http(ticketsSold());
+    transport.reconnect?.();
+    expect(fetch).not.toHaveBeenCalled();
+    const menu: unknown[] = [];
+    await bridge.listen("menu", (payload) => menu.push(payload));
+    await vi.waitFor(() => expect(sources).toHaveLength(1));
+    deps.token = "new";
+    transport.reconnect?.();
+    await vi.waitFor(() => expect(sources).toHaveLength(2));
+    expect(fetch.mock.calls.map(([, init]) => init?.headers)).toEqual([{ "X-Quelt-Token": "tok en/1" }, { "X-Quelt-Token": "new" }]);
+    expect(sources.map((source) => [source.url, source.closed])).toEqual([
+      ["/events?ticket=t%201", true],
+      ["/events?ticket=t%202", false],
+    ]);
+    sources[1]?.send("menu", '"home"');
+    expect(menu).toEqual(["home"]);
   });
 });
 
@@ -186,7 +238,6 @@ describe("the served page's own dialogs and drops", () => {
         drops.add(handler);
         return () => void drops.delete(handler);
       },
-      withToken: (address: string) => `${address}?token=t`,
     };
     return { bridge: bridgeOver(transport, undefined, page), fetch, page, drops };
   }
@@ -209,9 +260,9 @@ describe("the served page's own dialogs and drops", () => {
     await expect(chosen).resolves.toBe("/home/mixer/b.wav");
   });
 
-  it("a report is asked for by its path and opened at the address the host answers, with the token", async () => {
+  it("a report is asked for by its path and opened at the address the host answers, which holds no token", async () => {
     const { bridge } = served();
-    await expect(bridge.reportAddress?.("/tmp/q/quelt-qc-a.html")).resolves.toBe("/reports/Id_1/quelt-qc-a.html?token=t");
+    await expect(bridge.reportAddress?.("/tmp/q/quelt-qc-a.html")).resolves.toBe("/reports/Id_1/quelt-qc-a.html");
     await expect(bridge.reportAddress?.("/tmp/q/other.html")).rejects.toBe("/tmp/q/other.html is not a report this program exported");
     // Only the host's own report addresses are opened.
     await expect(bridge.reportAddress?.("/tmp/q/odd.html")).rejects.toBe("open_path: unexpected answer");

@@ -9,10 +9,11 @@
 // - Under `quelt-qc-gui --serve`, loopback HTTP. `POST /ipc/<command>` and `POST /shell/<op>`
 //   carry the argument object as JSON and the launch token in the X-Quelt-Token header; the
 //   answer is JSON, raw bytes (application/octet-stream), or with a 4xx status the error value
-//   as JSON. Events are Server-Sent Events on `/events?token=…`, the event name as the SSE
-//   event type and the payload as JSON data. The token comes with the URL fragment the server
-//   prints (#token=…), which the browser never sends anywhere; the page keeps it in session
-//   storage.
+//   as JSON. Events are Server-Sent Events on `/events`, the event name as the SSE event type
+//   and the payload as JSON data; an EventSource cannot send the header, so the page asks
+//   `POST /events/ticket` (with the header) for a one-use ticket and opens `/events?ticket=…`.
+//   The token comes with the URL fragment the server prints (#token=…), which the browser never
+//   sends anywhere; the page keeps it in session storage and puts it in no address.
 //
 // Under --serve the page does three things itself that the window's shell does for it: the host
 // answers every open and save dialog with {"chooser": "page"} and the page shows its own chooser
@@ -20,7 +21,7 @@
 // page, whose path a browser does not give, is told to the shell as a "browser-drop"; and an
 // exported report is not handed to the desktop's opener: `open_path` answers the address under
 // which the host serves it ({"page": "/reports/ID/NAME"}), which the page opens in a tab of its
-// own with the launch token in the address's query (a tab cannot send headers).
+// own: the report's random id is its key, so the address holds no token.
 //
 // A command rejects with its error value exactly as the backend sent it: a display text, or an
 // object such as the M&E review's {kind, role, detail}. Transport failures reject with a text.
@@ -77,8 +78,8 @@ export interface Bridge {
   openUrl(url: string): Promise<void>;
   openPath(path: string): Promise<void>;
   /**
-   * The served page only: the address, launch token included, under which the host serves the
-   * report the backend exported to `path`; it rejects with the host's reason when it serves none.
+   * The served page only: the address under which the host serves the report the backend
+   * exported to `path`; it rejects with the host's reason when it serves none.
    */
   reportAddress?(path: string): Promise<string>;
   appName(): Promise<string>;
@@ -96,8 +97,6 @@ export interface Bridge {
 export interface ServedPage {
   chooser: PageChooser;
   onBrowserDrop(handler: () => void): Unlisten;
-  /** `address` of the host with the launch token in its query. */
-  withToken(address: string): string;
   hostLoss?: Accessor<HostLoss | undefined>;
 }
 
@@ -255,14 +254,49 @@ export function httpTransport(deps: HttpDeps): Transport {
     }
     hub.emit(event, payload);
   };
-  const openStream = () => {
-    const opened = deps.createEventSource(`/events?token=${encodeURIComponent(deps.token)}`);
-    opened.addEventListener("open", () => deps.onHostLoss?.(undefined));
-    // The browser tries a broken stream again by itself while the host cannot be reached; it
-    // gives up when the host answers without a stream, as one started anew does.
-    opened.addEventListener("error", () => void lose(opened.readyState === STREAM_CLOSED ? "refused" : "lost"));
+  // A ticket to the event stream, bought with the token; or why the host gave none.
+  const buyTicket = async (): Promise<{ ticket: string } | { loss: HostLoss }> => {
+    let response: Response;
+    let text: string;
+    try {
+      response = await deps.fetch("/events/ticket", { method: "POST", headers: { "X-Quelt-Token": deps.token } });
+      text = await response.text();
+    } catch {
+      return { loss: "lost" };
+    }
+    let ticket: unknown;
+    try {
+      ticket = response.ok ? JSON.parse(text) : undefined;
+    } catch {
+      ticket = undefined;
+    }
+    return typeof ticket === "string" ? { ticket } : { loss: "refused" };
+  };
+  let opening = 0; // streams begun: one begun before the newest is let go
+  const openStream = async () => {
+    const begun = ++opening;
+    source?.close();
+    source = undefined;
+    const bought = await buyTicket();
+    if (begun !== opening) return;
+    if ("loss" in bought) return void lose(bought.loss);
+    const opened = deps.createEventSource(`/events?ticket=${encodeURIComponent(bought.ticket)}`);
+    source = opened;
+    let wasOpen = false;
+    opened.addEventListener("open", () => {
+      wasOpen = true;
+      deps.onHostLoss?.(undefined);
+    });
+    // The browser tries a broken stream again by itself, with the ticket it has spent, while the
+    // host cannot be reached; it gives up when the host refuses that ticket. A stream that was
+    // open then buys a new one: the host's answer tells whether it still takes the token.
+    opened.addEventListener("error", () => {
+      if (source !== opened) return;
+      if (opened.readyState !== STREAM_CLOSED) return void lose("lost");
+      if (wasOpen) void openStream();
+      else lose("refused");
+    });
     for (const event of heard) opened.addEventListener(event, deliver(event));
-    return opened;
   };
   return {
     async call(route, name, args) {
@@ -309,18 +343,17 @@ export function httpTransport(deps: HttpDeps): Transport {
       throw `${response.status} ${response.statusText}${text ? `: ${text}` : ""}`.trim();
     },
     subscribe(event, listener) {
-      source ??= openStream();
+      if (opening === 0) void openStream();
       const { unlisten, first } = hub.add(event, listener);
       if (first) {
         heard.add(event);
-        source.addEventListener(event, deliver(event));
+        // A stream still being opened listens to every event heard by then.
+        source?.addEventListener(event, deliver(event));
       }
       return unlisten;
     },
     reconnect() {
-      if (source === undefined) return;
-      source.close();
-      source = openStream();
+      if (opening > 0) void openStream();
     },
   };
 }
@@ -390,7 +423,7 @@ export function bridgeOver(transport: Transport, clipboard?: Clipboard, served?:
           const answer = await shell("open_path", { path });
           const page = isRecord(answer) ? answer.page : undefined;
           if (typeof page !== "string" || !page.startsWith("/reports/")) throw "open_path: unexpected answer";
-          return served.withToken(page);
+          return page;
         }
       : undefined,
     appName: async () => asText(await shell("app_name"), "app_name"),
@@ -435,7 +468,6 @@ export function connectBridge(win: Window = window): Bridge {
       dropHandlers.add(handler);
       return () => dropHandlers.delete(handler);
     },
-    withToken: (address) => `${address}?token=${encodeURIComponent(token)}`,
     hostLoss,
   };
   const transport = httpTransport({

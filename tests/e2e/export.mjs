@@ -1,6 +1,6 @@
 // Exporting a report in the served page, against the real backend: the report opens in a tab of
-// its own that the page's host serves under the launch token, and nothing goes to the desktop's
-// opener; a report the host does not serve shows why and where it lies, and the tab opened for it
+// its own that the page's host serves by the report's id, with no token in its address, and
+// nothing goes to the desktop's opener; a report the host does not serve shows why and where it lies, and the tab opened for it
 // closes again; where the browser gives the page no tab, the notice area offers the report as a
 // link. Each state is photographed in both themes and one CJK language, and checked with axe.
 // Usage: node export.mjs [export_tab export_failure export_without_tab]
@@ -57,7 +57,10 @@ async function shotsOfPage(page, name, bringAbout = async () => undefined) {
 
 const cases = {
   async export_tab({ onCleanup, newPage }) {
-    const { backend, page } = await checkedMaster(onCleanup, newPage);
+    const requested = [];
+    const { backend, page } = await checkedMaster(onCleanup, newPage, async (prepared) =>
+      prepared.context().on("request", (sent) => requested.push(sent.url())),
+    );
     const { tab, name, address } = await exportedReportTab(page, backend, () => page.click("button.export-button"));
     assert.equal(name, REPORT);
     assert.ok((await tab.textContent("body"))?.includes("e2e_adm_master.wav"), "the tab shows the master's report");
@@ -71,9 +74,13 @@ const cases = {
     assert.equal(served.status, 200);
     assert.match(served.headers.get("content-security-policy") ?? "", /^sandbox;/);
     assert.equal(served.headers.get("referrer-policy"), "no-referrer");
-    // Only under the launch token, and only by the id the backend gave it.
+    // By the id the backend gave it, which is its only key: the launch token is in no address the
+    // page opened, neither the report's nor the event stream's.
     const path = new URL(address).pathname;
-    assert.equal((await fetch(backend.origin + path)).status, 403);
+    assert.equal(new URL(address).search, "");
+    assert.ok(requested.some((url) => url.includes("/events?ticket=")), "the page opened its event stream with a ticket");
+    assert.ok(requested.includes(address), "the report was asked for");
+    for (const url of requested) assert.ok(!url.includes(backend.token), `the token is in ${url}`);
     const id = path.split("/")[2];
     const forged = await request(backend, "GET", `/reports/${"A".repeat(id.length)}/${REPORT}`);
     assert.equal(forged.status, 404);

@@ -173,7 +173,8 @@ export function writeAlbumFixtures(folder) {
  */
 export async function listenToEvents(backend, onCleanup) {
   const controller = new AbortController();
-  const response = await fetch(`${backend.origin}/events?token=${encodeURIComponent(backend.token)}`, {
+  const response = await fetch(`${backend.origin}/events`, {
+    headers: { "X-Quelt-Token": backend.token },
     signal: controller.signal,
   });
   if (!response.ok) throw new Error(`/events answered ${response.status}`);
@@ -275,13 +276,13 @@ export async function request(backend, method, route, body) {
  * Runs `exportIt` (the click that exports a report) and answers the tab the served page opened
  * for it, once the tab shows the report: `tab`, the report's file `name` (the last part of its
  * address) and its `address`. The report comes from the host's /reports/ route, never through
- * the desktop's opener.
+ * the desktop's opener, and its address holds no query (no token).
  */
 export async function exportedReportTab(page, backend, exportIt) {
   const opened = page.waitForEvent("popup", { timeout: 120_000 });
   await exportIt();
   const tab = await opened;
-  await tab.waitForURL(/\/reports\/[A-Za-z0-9_-]+\/[^/?]+\?token=/, { timeout: 120_000 });
+  await tab.waitForURL(/\/reports\/[A-Za-z0-9_-]+\/[^/?#]+$/, { timeout: 120_000 });
   await tab.waitForLoadState();
   const address = new URL(tab.url());
   assert.equal(address.origin, backend.origin, "the report comes from the page's own host");

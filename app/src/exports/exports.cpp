@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
@@ -84,8 +85,11 @@ std::expected<std::string, Error> ExportedReports::add(Written report) {
 
 std::optional<ExportedReports::Entry> ExportedReports::find(std::string_view id) const {
   const std::lock_guard hold(mutex_);
-  const auto found =
-      std::ranges::find_if(entries_, [&](const Entry& entry) { return entry.id == id; });
+  // The id is the key to its report: each comparison takes the same time whatever bytes differ.
+  const auto found = std::ranges::find_if(entries_, [&](const Entry& entry) {
+    return entry.id.size() == id.size() &&
+           CRYPTO_memcmp(entry.id.data(), id.data(), id.size()) == 0;
+  });
   if (found == entries_.end()) return std::nullopt;
   return *found;
 }

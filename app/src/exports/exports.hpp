@@ -1,8 +1,9 @@
 // The reports this program has exported, by the id each was given when it was written. The
 // served page shows a report through the loopback host, which finds it here by that id and by
-// nothing else: no path of a request ever names a file. Each entry keeps the identity of the file
-// as it was written (device, inode, size, modification and change time), so a file that was changed
-// or put in its place afterwards is refused instead of served.
+// nothing else: no path of a request ever names a file. The id, 128 random bits, is the only key
+// to its report, so that the address a tab opens it at carries no other secret. Each entry keeps
+// the identity of the file as it was written (device, inode, size, modification and change
+// time), so a file that was changed or put in its place afterwards is refused instead of served.
 #pragma once
 
 #include <cstddef>

@@ -1,14 +1,17 @@
-// The accept loop of an HTTP server that may be told to stop at any moment. The library's stop()
-// does nothing until its loop runs, so a stop that comes before is remembered here: either the
-// loop sees it before it starts, or stop() waits until the loop runs and then ends it. The
-// loopback host serves through it, and so does every HTTP server of the tests.
+// The accept loop of an httplib server that may be told to stop at any moment. The library's
+// stop() does nothing until its loop runs, and nothing but its loop closes the bound socket (its
+// destructor does not), so a stop is settled here under one lock with the start of the loop:
+// a stop that comes first closes the socket, and the loop never starts; a stop that comes after
+// waits until the loop runs, or has ended, and then ends it. Every HTTP server of the tests
+// serves through it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <httplib.h>
+#include <unistd.h>
 
 namespace quelt::serve {
 
@@ -21,28 +24,58 @@ class AcceptLoop {
 
   // Serves on the calling thread until stop(); false when the loop ended by itself.
   bool run() {
-    entered_ = true;
-    if (stop_requested_) return true;
+    {
+      const std::lock_guard hold(mutex_);
+      if (stop_requested_) return true;
+      state_ = State::listening;
+    }
     const bool ok = server_.listen_after_bind();
-    returned_ = true;
+    const std::lock_guard hold(mutex_);
+    state_ = State::returned;
     return ok || stop_requested_;
   }
 
   // Ends the loop from another thread, whether it runs already, is about to, or never will.
   void stop() {
-    stop_requested_ = true;
-    if (!entered_) return;
-    while (!server_.is_running() && !returned_) {
+    {
+      const std::lock_guard hold(mutex_);
+      if (stop_requested_) return;
+      stop_requested_ = true;
+      if (state_ == State::before) {
+        close_bound_socket();
+        return;
+      }
+    }
+    // The loop has begun or ended: the library's stop acts once it runs.
+    while (!server_.is_running()) {
+      {
+        const std::lock_guard hold(mutex_);
+        if (state_ == State::returned) return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     server_.stop();
   }
 
  private:
+  enum class State { before, listening, returned };
+
+  // The socket bind_to_port opened, closed as the loop would have closed it. The library keeps
+  // it in a protected member, reached through a class of our own that derives from it.
+  void close_bound_socket() {
+    struct Bound : httplib::Server {
+      static socket_t release(httplib::Server& server) {
+        return (server.*(&Bound::svr_sock_)).exchange(INVALID_SOCKET);
+      }
+    };
+    const socket_t sock = Bound::release(server_);
+    if (sock != INVALID_SOCKET) ::close(sock);
+  }
+
   httplib::Server& server_;
-  std::atomic<bool> entered_ = false;
-  std::atomic<bool> returned_ = false;
-  std::atomic<bool> stop_requested_ = false;
+  std::mutex mutex_;
+  State state_ = State::before;  // guarded by mutex_
+  bool stop_requested_ = false;  // guarded by mutex_
 };
 
 // A bound server served on a thread of its own from construction until destruction.

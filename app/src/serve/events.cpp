@@ -1,6 +1,9 @@
 #include "serve/events.hpp"
 
+#include <algorithm>
 #include <string_view>
+
+#include <openssl/crypto.h>
 
 namespace quelt::serve {
 
@@ -62,6 +65,26 @@ void EventHub::close() {
     if (auto subscription = listener.lock()) subscription->close();
   }
   listeners_.clear();
+}
+
+void StreamTickets::add(std::string ticket, Clock::time_point now) {
+  const std::lock_guard hold(mutex_);
+  open_.push_back(Ticket{.text = std::move(ticket), .expires = now + lifetime});
+  if (open_.size() > max_open) open_.pop_front();
+}
+
+bool StreamTickets::redeem(std::string_view ticket, Clock::time_point now) {
+  const std::lock_guard hold(mutex_);
+  // Each comparison takes the same time whatever bytes differ: the timing tells nothing of a
+  // ticket's text.
+  const auto found = std::ranges::find_if(open_, [&](const Ticket& open) {
+    return open.text.size() == ticket.size() &&
+           CRYPTO_memcmp(open.text.data(), ticket.data(), ticket.size()) == 0;
+  });
+  if (found == open_.end()) return false;
+  const bool in_time = now < found->expires;
+  open_.erase(found);
+  return in_time;
 }
 
 std::string format_event(const Event& event) {

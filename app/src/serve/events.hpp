@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelt::serve {
@@ -48,6 +50,29 @@ class EventHub {
   std::mutex mutex_;
   std::vector<std::weak_ptr<Subscription>> listeners_;
   bool closed_ = false;
+};
+
+// One-use passes to the event stream for a listener that cannot send headers (a browser's
+// EventSource): a holder of the launch token asks for one, and the stream's address carries it
+// in place of the token. A ticket opens one stream, within `lifetime` of being issued.
+class StreamTickets {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds lifetime{30};
+  // Tickets not used yet; the oldest beyond are forgotten.
+  static constexpr std::size_t max_open = 16;
+
+  void add(std::string ticket, Clock::time_point now);
+  // Whether `ticket` was issued, is unused and has not expired; it is used up either way.
+  bool redeem(std::string_view ticket, Clock::time_point now);
+
+ private:
+  struct Ticket {
+    std::string text;
+    Clock::time_point expires;
+  };
+  std::mutex mutex_;
+  std::deque<Ticket> open_;  // oldest first; guarded by mutex_
 };
 
 // One Server-Sent Events message: "event: NAME" and the payload's lines as "data:" lines.

@@ -20,7 +20,6 @@
 #include <openssl/rand.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/app.hpp"
@@ -32,7 +31,7 @@
 #include "menu/menu.hpp"
 #include "opener/opener.hpp"
 #include "pool/pool.hpp"
-#include "serve/accept_loop.hpp"
+#include "serve/bounded_server.hpp"
 #include "services/services.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -279,23 +278,25 @@ struct HttpHost::Impl {
            origin == fmt::format("http://localhost:{}", port);
   }
 
+  // A report is found by its id alone, which only a holder of the token is told.
   bool needs_token(const std::string& path) const {
-    return path.starts_with("/ipc/") || path.starts_with("/shell/") || path == "/events" ||
-           path.starts_with("/reports/") || (options.test_shell && path.starts_with("/__test/"));
+    return path.starts_with("/ipc/") || path.starts_with("/shell/") ||
+           path.starts_with("/events") || (options.test_shell && path.starts_with("/__test/"));
   }
 
+  // The token travels in a header only, never in an address.
   bool token_given(const Request& req) const {
-    if (req.has_header("X-Quelt-Token")) {
-      return same_text(req.get_header_value("X-Quelt-Token"), options.token);
-    }
-    // Neither an EventSource nor a tab opened on an address can send headers: the stream and the
-    // reports alone take the token in the query.
-    const bool takes_query = req.path == "/events" || req.path.starts_with("/reports/");
-    return takes_query && req.has_param("token") &&
-           same_text(req.get_param_value("token"), options.token);
+    return req.has_header("X-Quelt-Token") &&
+           same_text(req.get_header_value("X-Quelt-Token"), options.token);
   }
 
-  HandlerResponse check(const Request& req, Response& res) const {
+  // An EventSource cannot send headers: the event stream takes a one-use ticket in its query.
+  bool ticket_given(const Request& req) {
+    return req.method == "GET" && req.path == "/events" && req.has_param("ticket") &&
+           tickets.redeem(req.get_param_value("ticket"), StreamTickets::Clock::now());
+  }
+
+  HandlerResponse check(const Request& req, Response& res) {
     if (!host_allowed(req)) {
       refuse(res, 403,
              fmt::format("request refused: the Host must be 127.0.0.1:{0} or localhost:{0}", port));
@@ -305,8 +306,17 @@ struct HttpHost::Impl {
       refuse(res, 403, "request refused: requests from other origins are not allowed");
       return HandlerResponse::Handled;
     }
-    if (needs_token(req.path) && !token_given(req)) {
+    if (needs_token(req.path)) {
+      if (token_given(req) || ticket_given(req)) return HandlerResponse::Unhandled;
       refuse(res, 403, "request refused: missing or wrong token");
+      return HandlerResponse::Handled;
+    }
+    // Every route that takes a body takes the token too: any other body is never read, so that
+    // a client without the token cannot hold a worker by sending one slowly.
+    static constexpr std::array<std::string_view, 5> with_body = {"POST", "PUT", "PATCH", "DELETE",
+                                                                  "PRI"};
+    if (std::ranges::find(with_body, req.method) != with_body.end()) {
+      refuse(res, 404, library_error_text(404));
       return HandlerResponse::Handled;
     }
     return HandlerResponse::Unhandled;
@@ -368,6 +378,13 @@ struct HttpHost::Impl {
                    "sandbox; default-src 'none'; style-src 'unsafe-inline'; img-src data:");
     res.status = 200;
     set_body(res, std::move(report->html), "text/html; charset=utf-8");
+  }
+
+  void issue_ticket(Response& res) {
+    auto ticket = make_token();
+    if (!ticket) return refuse(res, 500, ticket.error().text());
+    tickets.add(*ticket, StreamTickets::Clock::now());
+    send_answer(res, dispatch::value_answer(*ticket), 500);
   }
 
   void handle_events(Response& res) {
@@ -443,14 +460,7 @@ struct HttpHost::Impl {
   }
 
   void install_routes() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
     server.set_payload_max_length(max_request_body);
-    // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second instance share
-    // the port instead of failing.
-    server.set_socket_options([](socket_t sock) {
-      const int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
     server.set_pre_routing_handler(
         [this](const Request& req, Response& res) { return check(req, res); });
     server.set_error_handler([](const Request& /*req*/, Response& res) {
@@ -464,6 +474,8 @@ struct HttpHost::Impl {
     server.Post(R"(/shell/([^/]*))",
                 [this](const Request& req, Response& res) { handle_shell(req, res); });
     server.Get("/events", [this](const Request& /*req*/, Response& res) { handle_events(res); });
+    server.Post("/events/ticket",
+                [this](const Request& /*req*/, Response& res) { issue_ticket(res); });
     server.Get(R"(/reports/([A-Za-z0-9_-]+)/([^/]+))",
                [this](const Request& req, Response& res) { handle_report(req, res); });
     server.Get(R"(/reports/.*)", [](const Request& /*req*/, Response& res) {
@@ -503,8 +515,9 @@ struct HttpHost::Impl {
   std::unique_ptr<opener::Launcher> launcher;
   opener::RecordingLauncher* opener_log = nullptr;  // the launcher itself under --test-shell
   PageDialogs dialogs;
-  httplib::Server server;
-  AcceptLoop accept_loop{server};
+  StreamTickets tickets;
+  BoundedServer front{ServerLimits{.workers = server_threads}};
+  httplib::Server& server = front.routes();
   int port = 0;
 };
 
@@ -516,30 +529,22 @@ HttpHost::HttpHost(const dispatch::Dispatcher& dispatcher, ServeShell& shell, Ho
 HttpHost::~HttpHost() = default;
 
 std::expected<int, Error> HttpHost::bind(int port) {
-  errno = 0;
-  int bound = port;
-  if (port == 0) {
-    bound = impl_->server.bind_to_any_port("127.0.0.1");
-  } else if (!impl_->server.bind_to_port("127.0.0.1", port)) {
-    bound = -1;
+  auto bound = impl_->front.bind(port);
+  if (!bound) {
+    return std::unexpected(
+        bound.error().with_context(fmt::format("cannot listen on 127.0.0.1:{}", port)));
   }
-  if (bound < 0) {
-    const int err = errno;
-    const auto where = fmt::format("cannot listen on 127.0.0.1:{}", port);
-    if (err == 0) return std::unexpected(Error(where));
-    return std::unexpected(Error::from_errno(err).with_context(where));
-  }
-  impl_->port = bound;
-  return bound;
+  impl_->port = *bound;
+  return *bound;
 }
 
 bool HttpHost::listen() {
-  return impl_->accept_loop.run();
+  return impl_->front.serve();
 }
 
 void HttpHost::stop() {
   impl_->shell.events().close();
-  impl_->accept_loop.stop();
+  impl_->front.stop();
 }
 
 namespace {

@@ -14,8 +14,12 @@
 //                         a path), when its file is still the one written: 200 text/html,
 //                         sandboxed (no script, no access to the page's origin); 404 for an
 //                         unknown id or a name that is not the report's, 410 when the file was
-//                         changed, replaced or removed since, each with its reason as plain text
-//   GET  /events          Server-Sent Events "event: NAME" / "data: JSON"
+//                         changed, replaced or removed since, each with its reason as plain text.
+//                         The id (128 random bits, told only to a holder of the token) is the
+//                         key: the address a tab opens holds no token
+//   POST /events/ticket   a one-use ticket to the event stream, valid for 30 s (JSON text)
+//   GET  /events          Server-Sent Events "event: NAME" / "data: JSON"; to the token in the
+//                         header, or to ?ticket=, which an EventSource (no headers) is opened with
 //   /__test/…             with --test-shell only: menu-click {id}, drag-drop {type,paths}
 //                         (POST, each emits its event), dialog-answers [answer…] (POST,
 //                         queued for open_dialog and save_dialog, which answer them before
@@ -24,11 +28,16 @@
 //                         (GET: the windows open_manual would have opened), restarts (GET: how
 //                         often a restart was asked for; none is carried out)
 // Anything that can reach the port could read and write files through the commands, so: the
-// socket is bound to 127.0.0.1 only; every request but an asset needs the per-launch token
-// (X-Quelt-Token header, or ?token= on /events and /reports/, which an EventSource and a tab
-// opened on an address cannot give headers);
-// Host must be 127.0.0.1:PORT or localhost:PORT (DNS rebinding); an Origin, when sent, must be
-// the page's own; no CORS header is ever sent; request bodies are bounded.
+// socket is bound to 127.0.0.1 only; every request but an asset or a report needs the
+// per-launch token in the X-Quelt-Token header, never in a query: no address the page opens
+// holds it (the page takes it from the fragment of the URL it is opened with, which a browser
+// never sends); Host must be 127.0.0.1:PORT or
+// localhost:PORT (DNS rebinding); an Origin, when sent, must be the page's own; no CORS header is
+// ever sent; request bodies are bounded, and read only on the routes that take the token (any
+// other request with a body is answered 404 unread). So is what one client may hold
+// (bounded_server.hpp): a request head is refused past 64 KiB and must be complete 5 s after the
+// connection was taken or last answered, and connections waiting for a head are held apart from
+// the workers.
 #pragma once
 
 #include <cstddef>

@@ -23,7 +23,7 @@ function opener(bridge: ReportOpenerDeps["bridge"], tab: FakeTab | null = null) 
 }
 
 const PATH = "/tmp/quelt-qc-1000/quelt-qc-Mix.html";
-const ADDRESS = "/reports/Id_1/quelt-qc-Mix.html?token=t";
+const ADDRESS = "/reports/Id_1/quelt-qc-Mix.html";
 
 describe("the served page", () => {
   const served = (answer: (path: string) => Promise<string> = () => Promise.resolve(ADDRESS)) => ({
