@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { createPageChooser } from "./chooser/chooser";
 import {
   bridgeOver,
+  forgetTokenInAddress,
   hostLossText,
   httpTransport,
   takeLaunchToken,
@@ -346,6 +347,21 @@ describe("takeLaunchToken", () => {
     sessionStorage.clear();
     expect(takeLaunchToken(window.location, sessionStorage)).toBe("");
     expect(takeLaunchToken(window.location, undefined)).toBe("");
+  });
+});
+
+describe("forgetTokenInAddress", () => {
+  const cases = [
+    { name: "the token alone leaves no fragment", address: "/?x=1#token=abc", left: "/?x=1" },
+    { name: "other fragment keys stay", address: "/qc#token=abc&tab=ship", left: "/qc#tab=ship" },
+    { name: "an address without a token is left as it is", address: "/qc#tab=ship", left: "/qc#tab=ship" },
+  ];
+  it.each(cases)("$name", ({ address, left }) => {
+    window.history.replaceState(null, "", address);
+    const before = window.history.length;
+    forgetTokenInAddress(window.location, window.history);
+    expect(`${window.location.pathname}${window.location.search}${window.location.hash}`).toBe(left);
+    expect(window.history.length).toBe(before);
   });
 });
 

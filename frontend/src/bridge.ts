@@ -209,6 +209,18 @@ export function takeLaunchToken(location: Location, session: Storage | undefined
   }
 }
 
+/**
+ * Takes the launch token out of the tab's address once it is read, so that the address bar, the
+ * tab's history and a copied link never hold it; the rest of the address stays as it was.
+ */
+export function forgetTokenInAddress(location: Location, history: History): void {
+  const fragment = new URLSearchParams(location.hash.replace(/^#/, ""));
+  if (!fragment.has("token")) return;
+  fragment.delete("token");
+  const rest = fragment.toString();
+  history.replaceState(history.state, "", `${location.pathname}${location.search}${rest ? `#${rest}` : ""}`);
+}
+
 interface EventSourceLike {
   readonly readyState: number;
   addEventListener(type: string, listener: (event: MessageEvent) => void): void;
@@ -461,6 +473,7 @@ export function connectBridge(win: Window = window): Bridge {
     session = undefined;
   }
   let token = takeLaunchToken(win.location, session);
+  forgetTokenInAddress(win.location, win.history);
   const [hostLoss, setHostLoss] = createSignal<HostLoss>();
   const served: ServedPage = {
     chooser: createPageChooser(),
@@ -481,6 +494,7 @@ export function connectBridge(win: Window = window): Bridge {
   // The address of a host started anew, pasted into this tab, changes only the fragment.
   win.addEventListener("hashchange", () => {
     const fresh = takeLaunchToken(win.location, session);
+    forgetTokenInAddress(win.location, win.history);
     if (fresh === token) return;
     token = fresh;
     setHostLoss(undefined);

@@ -81,6 +81,7 @@ const cases = {
     assert.ok(requested.some((url) => url.includes("/events?ticket=")), "the page opened its event stream with a ticket");
     assert.ok(requested.includes(address), "the report was asked for");
     for (const url of requested) assert.ok(!url.includes(backend.token), `the token is in ${url}`);
+    assert.ok(!page.url().includes(backend.token), `the page's own address still holds the token: ${page.url()}`);
     const id = path.split("/")[2];
     const forged = await request(backend, "GET", `/reports/${"A".repeat(id.length)}/${REPORT}`);
     assert.equal(forged.status, 404);

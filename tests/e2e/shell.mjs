@@ -459,6 +459,9 @@ const cases = {
     });
     await page.goto(second.url);
     assert.equal(await page.evaluate(() => window.__sameLoad), true, "the page was loaded again");
+    // Once read, the token leaves the address bar (and with it the tab's history).
+    await page.waitForFunction(() => !location.hash.includes("token="));
+    assert.ok(!page.url().includes(second.token), `the token is in ${page.url()}`);
     await page.waitForSelector(".host-loss", { state: "detached" });
     await page.waitForFunction((count) => window.__queltEventsOpen > count, streams, { timeout: 60_000 });
     await page.click("button.dz-btn");
