@@ -7,12 +7,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include "base64/base64.hpp"
 #include "paths/paths.hpp"
+#include "secret/secret.hpp"
 
 namespace quelt::exports {
 
@@ -86,10 +86,8 @@ std::expected<std::string, Error> ExportedReports::add(Written report) {
 std::optional<ExportedReports::Entry> ExportedReports::find(std::string_view id) const {
   const std::lock_guard hold(mutex_);
   // The id is the key to its report: each comparison takes the same time whatever bytes differ.
-  const auto found = std::ranges::find_if(entries_, [&](const Entry& entry) {
-    return entry.id.size() == id.size() &&
-           CRYPTO_memcmp(entry.id.data(), id.data(), id.size()) == 0;
-  });
+  const auto found = std::ranges::find_if(
+      entries_, [&](const Entry& entry) { return secret::same(id, entry.id); });
   if (found == entries_.end()) return std::nullopt;
   return *found;
 }

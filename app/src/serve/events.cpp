@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include <openssl/crypto.h>
+#include "secret/secret.hpp"
 
 namespace quelt::serve {
 
@@ -77,10 +77,8 @@ bool StreamTickets::redeem(std::string_view ticket, Clock::time_point now) {
   const std::lock_guard hold(mutex_);
   // Each comparison takes the same time whatever bytes differ: the timing tells nothing of a
   // ticket's text.
-  const auto found = std::ranges::find_if(open_, [&](const Ticket& open) {
-    return open.text.size() == ticket.size() &&
-           CRYPTO_memcmp(open.text.data(), ticket.data(), ticket.size()) == 0;
-  });
+  const auto found = std::ranges::find_if(
+      open_, [&](const Ticket& open) { return secret::same(ticket, open.text); });
   if (found == open_.end()) return false;
   const bool in_time = now < found->expires;
   open_.erase(found);

@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +30,7 @@
 #include "menu/menu.hpp"
 #include "opener/opener.hpp"
 #include "pool/pool.hpp"
+#include "secret/secret.hpp"
 #include "serve/bounded_server.hpp"
 #include "services/services.hpp"
 #include "text/ascii.hpp"
@@ -247,11 +247,6 @@ class PageDialogs final : public services::Dialogs {
   std::deque<json::Json> answers_;  // guarded by mutex_
 };
 
-bool same_text(std::string_view given, std::string_view expected) {
-  return given.size() == expected.size() &&
-         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
-
 }  // namespace
 
 struct HttpHost::Impl {
@@ -287,7 +282,7 @@ struct HttpHost::Impl {
   // The token travels in a header only, never in an address.
   bool token_given(const Request& req) const {
     return req.has_header("X-Quelt-Token") &&
-           same_text(req.get_header_value("X-Quelt-Token"), options.token);
+           secret::same(req.get_header_value("X-Quelt-Token"), options.token);
   }
 
   // An EventSource cannot send headers: the event stream takes a one-use ticket in its query.

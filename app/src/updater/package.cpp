@@ -438,15 +438,11 @@ void remove_stale_staging(const fs::path& install_folder, const StepHook& hook) 
       install_folder.parent_path().empty() ? fs::path(".") : install_folder.parent_path();
   const quelt::fs::File parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent.is_open()) return;
-  // The names first: the folder's stream is not read while entries go from it.
-  std::vector<std::string> names;
-  if (auto listing = sweep::Listing::open(parent.fd())) {
-    for (auto name = listing->next(); name && *name; name = listing->next())
-      names.push_back(std::move(**name));
-  }
+  const auto names = sweep::list_names(parent.fd());
+  if (!names) return;
   const std::string prefix = staging_prefix(install_folder);
   const auto own = static_cast<std::uint32_t>(::getpid());
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     const auto pid = staging_owner(name, prefix);
     if (!pid || !proc::is_gone(*pid, own)) continue;
     auto folder = sweep::open_folder(parent.fd(), name);  // a link is never followed

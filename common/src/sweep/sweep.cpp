@@ -212,19 +212,24 @@ std::expected<std::optional<std::string>, Error> Listing::next() {
   }
 }
 
-bool remove_contents(int folder, std::string_view keep) {
-  // The names first: a folder's stream is not read while entries go from it.
-  std::vector<std::string> names;
+std::expected<std::vector<std::string>, Error> list_names(int folder) {
   auto listing = Listing::open(folder);
-  if (!listing) return false;
+  if (!listing) return std::unexpected(listing.error());
+  std::vector<std::string> names;
   for (;;) {
     auto name = listing->next();
-    if (!name) return false;
-    if (!*name) break;
-    if (**name != keep) names.push_back(std::move(**name));
+    if (!name) return std::unexpected(name.error());
+    if (!*name) return names;
+    names.push_back(std::move(**name));
   }
+}
+
+bool remove_contents(int folder, std::string_view keep) {
+  const auto names = list_names(folder);
+  if (!names) return false;
   bool all_gone = true;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
+    if (name == keep) continue;
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       all_gone = all_gone && errno == ENOENT;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 
@@ -101,6 +102,10 @@ class Listing {
   std::unique_ptr<DIR, Close> dir_;
 };
 static_assert(std::is_nothrow_move_constructible_v<Listing>);
+
+// Every name in the folder open as a descriptor, "." and ".." left out: read whole before
+// anything is removed, as a folder's stream is not read while entries go from it.
+std::expected<std::vector<std::string>, Error> list_names(int folder);
 
 // Removes everything in the folder open as `folder` but the entry `keep`, the deepest first: each
 // entry is looked at with fstatat without following a link and removed with unlinkat through the

@@ -481,15 +481,11 @@ void remove_stale_scratch(const StripEnvironment& env, const std::filesystem::pa
   if (!env.registry) return;
   const fs::File registry(::open(env.registry->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!registry.is_open()) return;
-  // The names first: the folder's stream is not read while entries go from it.
-  std::vector<std::string> names;
-  if (auto listing = sweep::Listing::open(registry.fd())) {
-    for (auto name = listing->next(); name && *name; name = listing->next())
-      names.push_back(std::move(**name));
-  }
+  const auto names = sweep::list_names(registry.fd());
+  if (!names) return;
   const auto source_canonical = resolved_path(source);
   const std::uint32_t own = own_pid(env);
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     const auto named = registry_name(name);
     if (!named) continue;
     // A run holds its entry's lock while it lasts, wherever it runs; an entry that cannot be

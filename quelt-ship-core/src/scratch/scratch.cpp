@@ -62,16 +62,22 @@ bool is_absent(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// The bytes of the first `max_name_chars` characters of the valid UTF-8 `name`: the part of a
+// destination's name that its scratch name carries.
+std::size_t kept_name_bytes(std::string_view name) {
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < name.size() && chars < max_name_chars; ++chars) {
+    at += text::decode_char(name, at).len;
+  }
+  return at;
+}
+
 }  // namespace
 
 std::string scratch_name(std::uint32_t pid, std::uint64_t seq,
                          const std::filesystem::path& destination) {
   const std::string name = text::decode_lossy(paths::file_name(destination).value_or(""));
-  std::size_t at = 0;
-  for (std::size_t chars = 0; at < name.size() && chars < max_name_chars; ++chars) {
-    at += text::decode_char(name, at).len;
-  }
-  return fmt::format(".quelt-ship.{}.{}.{}.part", pid, seq, name.substr(0, at));
+  return fmt::format(".quelt-ship.{}.{}.{}.part", pid, seq, name.substr(0, kept_name_bytes(name)));
 }
 
 std::optional<std::uint32_t> scratch_owner(std::string_view name) {
@@ -87,11 +93,10 @@ std::optional<std::uint32_t> scratch_owner(std::string_view name) {
   std::string_view final_name = rest.substr(dot + 1);
   if (!final_name.ends_with(".part")) return std::nullopt;
   final_name.remove_suffix(5);
-  if (!text::validate_utf8(final_name)) return std::nullopt;
-  std::size_t chars = 0;
-  for (std::size_t at = 0; at < final_name.size(); ++chars)
-    at += text::decode_char(final_name, at).len;
-  if (chars > max_name_chars) return std::nullopt;
+  // As scratch_name cuts it: valid UTF-8, no longer than the characters it keeps.
+  if (!text::validate_utf8(final_name) || kept_name_bytes(final_name) != final_name.size()) {
+    return std::nullopt;
+  }
   return named->pid;
 }
 
