@@ -6,7 +6,7 @@
 // once the folder takes files Resume completes it and its manifest says it was resumed. A long
 // artist name and the longer labels of other languages keep the card's buttons inside it, in a
 // wide and a narrow window; and the plan goes with the QC view's file ("Go to start").
-// Usage: node ship_screen.mjs [ship_flow | ship_wave64 | ship_screenshots | ship_failure | ship_long_names]…
+// Usage: node ship_screen.mjs [ship_flow | ship_wave64 | ship_screenshots | ship_allow_fail | ship_failure | ship_long_names]…
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -28,8 +28,9 @@ import {
 /** The commands every case here needs. */
 const COMMANDS = ["check_file", "ship_execute"];
 
-/** QCs the master, opens the Ship tab and fills the delivery fields. */
-async function fillShip(page, backend, master) {
+/** QCs the master (against `spec` when given), opens the Ship tab and fills the delivery fields. */
+async function fillShip(page, backend, master, { spec } = {}) {
+  if (spec !== undefined) await page.selectOption(".spec-select", spec);
   await dropFile(page, backend, master);
   await page.waitForSelector(".file-card", { timeout: 60_000 });
   await page.click('[data-tour="tab-ship"]');
@@ -52,12 +53,15 @@ async function openShip(onCleanup, newPage, master) {
   return { backend, page, artifacts };
 }
 
-/** Chooses `folder` as the destination through the test shell's folder dialog. */
-async function chooseDestination(page, backend, folder) {
+/** Chooses `folder` as the destination (or the DAMF folder, `row` "ship-damf") through the test shell's folder dialog. */
+async function chooseDestination(page, backend, folder, row = "ship-dest") {
   mkdirSync(folder, { recursive: true });
   await request(backend, "POST", "/__test/dialog-answers", [folder]);
-  await page.click('[data-tour="ship-dest"] button');
-  await page.waitForFunction((name) => document.querySelector('[data-tour="ship-dest"] .ship-value')?.textContent === name, folder.split("/").pop());
+  await page.click(`[data-tour="${row}"] button`);
+  await page.waitForFunction(
+    ({ row, name }) => document.querySelector(`[data-tour="${row}"] .ship-value`)?.textContent === name,
+    { row, name: folder.split("/").pop() },
+  );
 }
 
 /**
@@ -233,6 +237,72 @@ const cases = {
     await page.waitForSelector(".ship-plan", { state: "detached" });
     assert.equal(await page.locator(".ship-go").count(), 0);
     assert.equal(await page.textContent(".ship-source .ship-value"), "Open a file in the QC tab first.");
+  },
+
+  async ship_allow_fail({ onCleanup, newPage, workFolder }) {
+    // The master fails QC against FUGA (its channel count): under each profile the boxes that
+    // cover the plan's blockers are offered, the main button waits until every one is ticked, and
+    // the delivery it then starts goes through, its manifest saying what was overridden.
+    const backend = await ready(onCleanup, COMMANDS);
+    const work = workFolder();
+    const master = sharedFixtures().admMaster;
+    const page = await newPage();
+    await openPage(page, backend);
+    await fillShip(page, backend, master, { spec: "fuga-atmos" });
+    assert.equal(await page.textContent(".ship-screen .pill"), "FAIL");
+    const qcFail = /^QC verdict is Fail \(Channel count\)\. Enable “allow fail” to override\.$/;
+    const noStereo = /^No stereo evidence\. /;
+    const badDamf = /^The DAMF file could not be read /;
+    const routes = [
+      { profile: "dolby-generic", blocked: [qcFail, noStereo], offered: ["Allow fail", "No stereo evidence"], ack: true },
+      { profile: "distributor-generic", blocked: [qcFail], offered: ["Allow fail"], ack: false },
+      // Last: the DAMF folder, whose file is not one, stays chosen.
+      { profile: "sony-music-atmos", damf: true, blocked: [qcFail, noStereo, badDamf], offered: ["No stereo evidence"] },
+    ];
+    const go = page.locator(".ship-go");
+    const boxes = page.locator(".ship-option input[type=checkbox]");
+    for (const route of routes) {
+      // The boxes keep their state across plans: each route starts with none ticked.
+      for (const box of await boxes.all()) if (await box.isChecked()) await box.uncheck();
+      await page.selectOption(".ship-screen select", route.profile);
+      if (route.damf) {
+        const damf = join(work, "damf");
+        mkdirSync(damf, { recursive: true });
+        writeFileSync(join(damf, "take.atmos"), "not a DAMF file");
+        await chooseDestination(page, backend, damf, "ship-damf");
+      }
+      await page.click("text=Preview delivery");
+      await page.waitForFunction((profile) => document.querySelector(".ship-plan") && document.querySelector(".ship-screen select")?.value === profile, route.profile);
+      const lines = await page.$$eval(".ship-blocked p", (shown) => shown.map((line) => line.textContent));
+      assert.equal(lines.length, route.blocked.length, `${route.profile}: ${JSON.stringify(lines)}`);
+      route.blocked.forEach((line, at) => assert.match(lines[at], line, route.profile));
+      const offered = await page.$$eval(".ship-option .ship-check", (labels) =>
+        labels.filter((label) => !label.querySelector("input").disabled).map((label) => label.textContent),
+      );
+      assert.deepEqual(offered, route.offered, `${route.profile}: the boxes offered`);
+      assert.equal(await page.locator(".ship-option .ship-note", { hasText: "Override the QC-Fail blocker" }).count(), offered.includes("Allow fail") ? 1 : 0);
+      await chooseDestination(page, backend, join(work, route.profile));
+      await page.check('[data-tour="ship-write"] input[type=checkbox]');
+      for (const label of route.offered) {
+        assert.ok(await go.isDisabled(), `${route.profile}: the main button waits for ${label}`);
+        await page.getByRole("checkbox", { name: label, exact: true }).check();
+      }
+      if (route.ack === undefined) {
+        assert.ok(await go.isDisabled(), `${route.profile}: no box covers the unreadable DAMF`);
+        continue;
+      }
+      assert.ok(await go.isEnabled(), `${route.profile}: every blocker is covered`);
+      await go.click();
+      await page.waitForSelector(".ship-result", { timeout: 60_000 });
+      assert.equal(await page.locator(".ship-error").count(), 0);
+      const manifest = JSON.parse(readFileSync(await page.textContent(".ship-artifacts li:first-child code"), "utf8"));
+      assert.equal(manifest.profile_id, route.profile);
+      assert.equal(manifest.status, "Blocked");
+      assert.equal(manifest.overrides.allow_fail, true);
+      assert.equal(manifest.overrides.no_stereo_evidence_ack, route.ack);
+      assert.deepEqual(readFileSync(manifest.entries[0].dest_path), readFileSync(master));
+      assert.deepEqual(manifest.blocked, [`QC Fail: Channel count under profile ${route.profile}`]);
+    }
   },
 
   async ship_failure({ onCleanup, newPage, workFolder }) {

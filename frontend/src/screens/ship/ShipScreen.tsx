@@ -357,8 +357,8 @@ export function ShipSessionView(props: ShipSessionViewProps) {
             <section class="card ship-delivery" data-zone="delivery">
               <div class="ship-options" data-tour="ship-blockers">
                 <div class="ship-option">
-                  {checkBox("ship.allowFail", session().allowFail(), session().locked() || !shown().overridable_by_allow_fail, (on) => session().setAllowFail(on))}
-                  <Show when={shown().overridable_by_allow_fail}>
+                  {checkBox("ship.allowFail", session().allowFail(), session().locked() || !session().allowFailOffered(), (on) => session().setAllowFail(on))}
+                  <Show when={session().allowFailOffered()}>
                     <p class="ship-note">{t("ship.allowFailHint")}</p>
                   </Show>
                 </div>

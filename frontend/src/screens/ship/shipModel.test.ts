@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { BlockerRow, PlanView, ProfileRow } from "./shipBackend";
 import {
+  allowFailOffered,
   baseName,
   basicsComplete,
   blockerLine,
@@ -140,6 +141,23 @@ describe("override gating", () => {
     [["qc_fail", "damf_missing"], "blocked", true, true, false],
   ])("blockers %j (%s), allow fail %s, no stereo %s: %s", (blocked, output, allowFail, noStereo, enabled) => {
     expect(overridesCover(plan(blocked, output), allowFail, noStereo)).toBe(enabled);
+  });
+});
+
+describe("what Allow fail offers", () => {
+  // Allow fail is offered where ticking it can matter; once every box offered is ticked, the main
+  // button goes only where no blocker is left uncovered.
+  it.each([
+    { blocked: ["qc_fail"], stereoBox: true, offered: true, ships: true },
+    { blocked: ["qc_fail", "no_stereo_evidence"], stereoBox: true, offered: true, ships: true },
+    { blocked: ["qc_fail", "no_stereo_evidence"], stereoBox: false, offered: false, ships: false },
+    { blocked: ["no_stereo_evidence"], stereoBox: true, offered: false, ships: true },
+    { blocked: ["qc_fail", "damf_missing"], stereoBox: true, offered: false, ships: false },
+    { blocked: [], output: "ready", stereoBox: true, offered: false, ships: true },
+  ])("blockers $blocked, stereo box shown $stereoBox: offered $offered, ships $ships", ({ blocked, output, stereoBox, offered, ships }) => {
+    const shown = plan(blocked, output);
+    expect(allowFailOffered(shown, stereoBox)).toBe(offered);
+    expect(overridesCover(shown, allowFailOffered(shown, stereoBox), stereoBox)).toBe(ships);
   });
 });
 

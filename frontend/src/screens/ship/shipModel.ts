@@ -167,6 +167,17 @@ export function overridesCover(plan: PlanView, allowFail: boolean, noStereoAck: 
   );
 }
 
+/**
+ * Whether "Allow fail" is offered: the plan fails QC, and each of its other blockers is one that
+ * a box shown beside it covers (the missing stereo evidence, while that box shows). The plan's
+ * `overridable_by_allow_fail` cannot say this: the plan is made without the acknowledgement, so a
+ * missing stereo evidence keeps it false, though the delivery, planned again with the
+ * acknowledgement, goes through.
+ */
+export function allowFailOffered(plan: PlanView, stereoAckShown: boolean): boolean {
+  return plan.blocked.some((row) => row.kind === "qc_fail") && overridesCover(plan, true, stereoAckShown);
+}
+
 export function formatBytes(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KiB`;

@@ -9,6 +9,7 @@ import { createStore } from "solid-js/store";
 
 import type { BlockerRow, PlanView, ProfileRow, ShipBackend, ShipView, VerifyView } from "./shipBackend";
 import {
+  allowFailOffered,
   basicsComplete,
   initialFields,
   isCancelText,
@@ -74,6 +75,8 @@ export interface ShipSession {
    */
   blockers(): BlockerRow[];
   stereoAckShown(): boolean;
+  /** "Allow fail" can be ticked: the plan fails QC and the boxes shown cover its other blockers. */
+  allowFailOffered(): boolean;
   incomplete(): IncompleteNotice | undefined;
   setProfile(id: string | null): void;
   setField<K extends keyof ShipFields>(key: K, value: ShipFields[K]): void;
@@ -129,6 +132,10 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
     return acknowledged ? shown.blocked.filter((row) => row.kind !== "no_stereo_evidence") : shown.blocked;
   };
   const stereoAckShown = () => profileRow()?.stereo_evidence_required ?? true;
+  const allowFailIsOffered = () => {
+    const shown = plan();
+    return shown !== null && allowFailOffered(shown, stereoAckShown());
+  };
   const incomplete = (): IncompleteNotice | undefined => {
     if (phase() === "cancelled") return { failed: false, title: "ship.stoppedTitle", hint: "ship.stoppedBody" };
     const result = ship();
@@ -300,6 +307,7 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
     resumeOffered,
     blockers,
     stereoAckShown,
+    allowFailOffered: allowFailIsOffered,
     incomplete,
     setProfile: (id) => setProfile(id),
     setField: (key, value) => setFields(key, value),
