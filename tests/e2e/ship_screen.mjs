@@ -9,7 +9,7 @@
 // Usage: node ship_screen.mjs [ship_flow | ship_wave64 | ship_screenshots | ship_allow_fail | ship_failure | ship_long_names]…
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import {
@@ -201,37 +201,53 @@ const cases = {
     });
   },
 
-  async ship_long_names({ onCleanup, newPage }) {
-    const { page, artifacts } = await openShip(onCleanup, newPage, sharedFixtures().admMaster);
+  async ship_long_names({ onCleanup, newPage, workFolder }) {
+    const master = join(workFolder(), "The_Extraordinarily_Long_Named_Philharmonic_Orchestra_Overture_ADM_Master_Final_v3.wav");
+    copyFileSync(sharedFixtures().admMaster, master);
+    const { page, artifacts } = await openShip(onCleanup, newPage, master);
     const fields = page.locator(".ship-screen .ship-input input:not([disabled])");
-    await fields.nth(0).fill("The Extraordinarily Long-Named Philharmonic Orchestra and Chorus of Somewhere");
+    // About a hundred characters, and titles that are long too: the plan's destinations hold
+    // them without a space or a slash to break at.
+    await fields.nth(0).fill("The Extraordinarily Long-Named Philharmonic Orchestra and Chorus of Somewhere Far Beyond the Hills");
     await fields.nth(1).fill("Symphonies, Overtures and Other Works Recorded Live in Concert");
+    await fields.nth(4).fill("Overture to an Unfinished Opera in Three Acts, Arranged for Large Orchestra");
     // The profile's normalised form shows beside each name.
-    await page.waitForFunction(() => document.querySelectorAll(".ship-norm").length >= 2);
-    /** How far each of the card's buttons reaches past the card's right edge, by the button's label. */
+    await page.waitForFunction(() => document.querySelectorAll(".ship-norm").length >= 3);
+    await page.click("text=Preview delivery");
+    await page.waitForSelector(".ship-entries tbody tr");
+    /**
+     * How far the card's buttons and the plan's table reach past their card's right edge, by the
+     * button's label or "plan table"; and whether the page scrolls sideways.
+     */
     const overhangs = () =>
       page.evaluate(() => {
         const card = document.querySelector(".ship-source").getBoundingClientRect();
-        return [...document.querySelectorAll(".ship-source .ship-action button")].map((button) => [
+        const reach = [...document.querySelectorAll(".ship-source .ship-action button")].map((button) => [
           button.textContent,
           Math.round(button.getBoundingClientRect().right - card.right),
         ]);
+        const plan = document.querySelector(".ship-plan");
+        const padding = parseFloat(getComputedStyle(plan).paddingRight);
+        const table = document.querySelector(".ship-entries").getBoundingClientRect();
+        reach.push(["plan table", Math.round(table.right - (plan.getBoundingClientRect().right - padding))]);
+        reach.push(["page", document.documentElement.scrollWidth - document.documentElement.clientWidth]);
+        return reach;
       });
     for (const width of [1280, 900]) {
       await page.setViewportSize({ width, height: 900 });
-      const looks = [...LOOKS, { scheme: "light", language: "de" }];
+      const looks = [...LOOKS, { scheme: "light", language: "de" }, { scheme: "dark", language: "de" }];
       await inEachLook(page, looks, async (look) => {
         const out = (await overhangs()).filter(([, past]) => past > 0);
-        assert.deepEqual(out, [], `buttons past the card at ${width} px in ${look.language}`);
-        const path = join(artifacts, `ship-long-names-${width}-${look.scheme}-${look.language}.png`);
-        await page.locator(".ship-source").screenshot({ path });
-        console.log(`e2e ship_long_names: wrote ${path}`);
+        assert.deepEqual(out, [], `past the card at ${width} px in ${look.language}`);
+        for (const part of ["source", "plan"]) {
+          const path = join(artifacts, `ship-long-names-${part}-${width}-${look.scheme}-${look.language}.png`);
+          await page.locator(`.ship-${part}`).screenshot({ path });
+          console.log(`e2e ship_long_names: wrote ${path}`);
+        }
       });
     }
 
     // The plan goes with the QC view's file: after "Go to start" there is nothing to ship.
-    await page.click("text=Preview delivery");
-    await page.waitForSelector(".ship-entries tbody tr");
     await page.getByTitle("Go to start").click();
     await page.click('[data-tour="tab-ship"]');
     await page.waitForSelector(".ship-plan", { state: "detached" });

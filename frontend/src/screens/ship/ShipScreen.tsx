@@ -317,7 +317,9 @@ export function ShipSessionView(props: ShipSessionViewProps) {
                     {(entry) => (
                       <tr>
                         <td>{entry.role}</td>
-                        <td title={entry.source}>{baseName(entry.source)}</td>
+                        <td title={entry.source}>
+                          <span class="ship-entry-source">{baseName(entry.source)}</span>
+                        </td>
                         <td title={entry.dest} class="ship-dest">
                           <For each={pathPieces(entry.dest)}>
                             {(piece) => (
