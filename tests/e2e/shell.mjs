@@ -59,14 +59,16 @@ const tabState = (page) =>
 
 const shownFile = (name) => document.querySelector(".file-card h2")?.textContent === name;
 
-/** The rows of the chooser shown, once it has none, with its error line. */
-async function chooserFailed(page) {
+/** What the chooser shows once its error line says `said`: its rows, and whether Open and "Up one folder" can be pressed. */
+async function chooserFailed(page, said) {
   await page.waitForFunction(
-    () => !document.querySelector(".chooser-list [role=option]") && !document.querySelector(".chooser-list[aria-busy]") && document.querySelector(".chooser .error-line"),
+    (text) => !document.querySelector(".chooser-list[aria-busy]") && document.querySelector(".chooser .error-line")?.textContent === text,
+    said,
   );
   return {
-    said: await page.textContent(".chooser .error-line"),
+    rows: await page.$$eval(".chooser-list [role=option]", (rows) => rows.map((row) => row.textContent)),
     canOpen: await page.getByRole("button", { name: "Open", exact: true }).isEnabled(),
+    canGoUp: await page.getByRole("button", { name: "Up one folder" }).isEnabled(),
   };
 }
 
@@ -381,23 +383,25 @@ const cases = {
     await shootLooks(page, "stereo-empty-served");
 
     // A file of the folder shown is picked, so Open would take it; then a typed path names
-    // nothing: no list is left to open from, and the reason names the path typed.
+    // nothing, said in the page's words (photographed in Japanese too). A folder that is not
+    // there leaves no list to open from; a name its folder lacks leaves that folder shown, with
+    // nothing picked and the way up open.
     await page.click(".stereo-screen button.dz-btn");
     await chooserAt(page, "Choose a file", home);
     const typed = [
-      { path: "/nowhere/at/all.wav", said: "list /nowhere/at/all.wav: No such file or directory (os error 2)" },
-      { path: `${masters}/gone.wav`, said: `There is no “gone.wav” in ${masters}.` },
+      { path: "/nowhere/at/all.wav", said: "There is no folder /nowhere/at.", shown: { rows: [], canOpen: false, canGoUp: false }, shot: "chooser-no-folder" },
+      { path: `${masters}/gone.wav`, said: `There is no “gone.wav” in ${masters}.`, shown: { rows: ["mix.wav"], canOpen: false, canGoUp: true }, shot: "chooser-not-there" },
     ];
-    for (const { path, said } of typed) {
+    for (const { path, said, shown, shot } of typed) {
       await page.fill(".chooser-path input", "~/Masters");
       await page.keyboard.press("Enter");
       assert.deepEqual(await chooserAt(page, "Choose a file", masters), ["mix.wav"]);
       assert.ok(await page.getByRole("button", { name: "Open", exact: true }).isEnabled());
       await page.fill(".chooser-path input", path);
       await page.keyboard.press("Enter");
-      assert.deepEqual(await chooserFailed(page), { said, canOpen: false });
+      assert.deepEqual(await chooserFailed(page, said), shown);
+      await shootLooks(page, shot);
     }
-    await shootLooks(page, "chooser-not-there");
     await page.keyboard.press("Escape");
     await page.waitForSelector(".chooser", { state: "detached" });
   },

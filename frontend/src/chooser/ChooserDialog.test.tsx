@@ -31,6 +31,7 @@ const BOUND = 4;
 function list(path: string, prefix = ""): Promise<Listing> {
   const folder = path === "" || path === "~" ? HOME : path.replace(/^~\//, `${HOME}/`);
   const entries = TREE[folder];
+  if (folder === "/root") return Promise.reject("list /root: Permission denied (os error 13)");
   if (!entries) return Promise.reject(`list ${folder}: No such file or directory (os error 2)`);
   const names = entries.filter(([name]) => name.startsWith(prefix)).sort(([a], [b]) => (a < b ? -1 : 1));
   return Promise.resolve({
@@ -119,7 +120,7 @@ describe("ChooserDialog", () => {
     await expect(answer).resolves.toEqual([`${HOME}/Music/b.wav`, `${HOME}/Music/c.wav`]);
   });
 
-  it("a folder: a typed path goes there, a wrong one says why and leaves nothing to choose, and the button chooses the folder shown", async () => {
+  it("a folder: a typed path goes there, a wrong one says why and leaves its folder shown, and the button chooses the folder shown", async () => {
     const answer = chooser.open({ directory: true }, list);
     await screen.findByRole("dialog", { name: "Choose a folder" });
     await shows(HOME, ["Music", "a.wav", "notes.txt"]);
@@ -128,12 +129,10 @@ describe("ChooserDialog", () => {
     const chooseFolder = screen.getByRole<HTMLButtonElement>("button", { name: "Choose this folder" });
     fireEvent.input(path, { target: { value: "Nowhere" } });
     fireEvent.submit(path.form as HTMLFormElement);
-    await waitFor(() => {
-      expect(screen.queryByRole("alert")?.textContent).toBe(`There is no “Nowhere” in ${HOME}.`);
-      expect(rowNames()).toEqual([]);
-    });
-    expect(chooseFolder.disabled).toBe(true);
-    expect(path.value).toBe(`${HOME}/Nowhere`);
+    await waitFor(() => expect(screen.queryByRole("alert")?.textContent).toBe(`There is no “Nowhere” in ${HOME}.`));
+    expect(rowNames()).toEqual(["Music", "a.wav", "notes.txt"]);
+    expect(path.value).toBe(HOME);
+    expect(chooseFolder.disabled).toBe(false);
     // A relative path is still taken in the folder shown last.
     fireEvent.input(path, { target: { value: "Music" } });
     fireEvent.submit(path.form as HTMLFormElement);
@@ -143,28 +142,38 @@ describe("ChooserDialog", () => {
     await expect(answer).resolves.toBe(`${HOME}/Music`);
   });
 
-  it("a typed file path opens the file, even one the filter hides; a missing one says why and leaves nothing to open", async () => {
+  it("a typed file path opens the file, even one the filter hides; a missing one says why in the page's words and opens nothing", async () => {
     const answer = chooser.open({ filters: [WAV] }, list);
     await shows(HOME, ["Music", "a.wav"]);
     const path = screen.getByRole<HTMLInputElement>("textbox", { name: "Folder" });
     const open = screen.getByRole<HTMLButtonElement>("button", { name: "Open" });
+    const up = screen.getByRole<HTMLButtonElement>("button", { name: "Up one folder" });
     const cases = [
-      { typed: "~/Music/nope.wav", said: `There is no “nope.wav” in ${HOME}/Music.`, field: `${HOME}/Music/nope.wav` },
-      // A folder that is not there either: the path typed is named, not its folder.
-      { typed: "/gone/deeper/take.wav", said: "list /gone/deeper/take.wav: No such file or directory (os error 2)", field: "/gone/deeper/take.wav" },
+      // A name that its folder lacks: the folder stays shown, whole, with nothing picked.
+      { typed: "~/Music/nope.wav", said: `There is no “nope.wav” in ${HOME}/Music.`, rows: ["Sub", "b.wav", "c.wav"], field: `${HOME}/Music` },
+      // A folder that is not there: nothing is left to choose from, and the path typed stays.
+      { typed: "/gone/deeper/take.wav", said: "There is no folder /gone/deeper.", rows: [], field: "/gone/deeper/take.wav" },
+      // A folder that cannot be read: the host's reason is the detail.
+      {
+        typed: "/root/take.wav",
+        said: "The folder /root cannot be opened.",
+        detail: "list /root: Permission denied (os error 13)",
+        rows: [],
+        field: "/root/take.wav",
+      },
     ];
-    for (const { typed, said, field } of cases) {
+    for (const { typed, said, detail, rows, field } of cases) {
       // A file of the folder shown is picked: Open would take it.
       await shows(HOME, ["Music", "a.wav"]);
       key(listbox(), "End");
       expect(open.disabled).toBe(false);
       fireEvent.input(path, { target: { value: typed } });
       fireEvent.submit(path.form as HTMLFormElement);
-      await waitFor(() => {
-        expect(screen.queryByRole("alert")?.textContent).toBe(said);
-        expect(rowNames()).toEqual([]);
-      });
+      await waitFor(() => expect(screen.queryByRole("alert")?.textContent).toBe(`${said}${detail ?? ""}`));
+      expect(screen.queryByRole("alert")?.querySelector(".chooser-detail")?.textContent).toBe(detail);
+      expect(rowNames()).toEqual(rows);
       expect(open.disabled).toBe(true);
+      expect(up.disabled).toBe(rows.length === 0);
       expect(path.value).toBe(field);
       fireEvent.click(screen.getByRole("button", { name: "Home folder" }));
     }

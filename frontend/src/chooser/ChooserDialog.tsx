@@ -6,11 +6,15 @@ import { batch, createEffect, createMemo, createSignal, For, onCleanup, onMount,
 
 import {
   chooserRows,
+  errorDetail,
+  errorLineText,
   joinPath,
+  listingFailure,
   parentFolder,
   rememberedFolder,
   startPlaces,
   typedPath,
+  type ChooserError,
   type ChooserRequest,
   type ChooserRow,
   type Listing,
@@ -68,7 +72,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
   const [selected, setSelected] = createSignal<readonly string[]>([]);
   const [active, setActive] = createSignal(0);
   const [filterIndex, setFilterIndex] = createSignal(0);
-  const [error, setError] = createSignal<string>();
+  const [error, setError] = createSignal<ChooserError>();
   const [loading, setLoading] = createSignal(true);
   // The beginning of a name that the listing shown is narrowed to; "" for the whole folder.
   const [narrowedBy, setNarrowedBy] = createSignal("");
@@ -129,7 +133,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
       return undefined;
     } catch (failure) {
       const text = commandErrorText(failure);
-      if (mine === generation) setError(text);
+      if (mine === generation) setError(listingFailure(folder, text));
       return text;
     } finally {
       if (mine === generation) setLoading(false);
@@ -152,8 +156,8 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     if (parent !== undefined && current !== undefined) void go(parent, { focus: baseName(current) });
   };
 
-  // A typed path that names nothing: no list is left to choose from, and the reason is said.
-  const nothingThere = (reason: string) =>
+  // A typed path whose folder cannot be shown: no list is left to choose from, and the reason is said.
+  const nothingThere = (reason: ChooserError) =>
     batch(() => {
       setListing(undefined);
       setNarrowedBy("");
@@ -165,7 +169,8 @@ function ChooserPanel(props: { request: ChooserRequest }) {
   // A typed path: a folder is shown. Otherwise its last part narrows its folder to the names
   // that begin with it (the way into a folder with more names than one listing holds): a file
   // of that very name is chosen (opening, whatever the filter shows) or named (saving). A path
-  // whose folder cannot be listed, or whose name begins no name there, names nothing.
+  // whose folder cannot be listed names nothing; a name that begins no name in its folder leaves
+  // that folder shown, whole, with nothing selected.
   const goTyped = async (typed: string) => {
     const target = typedPath(here() ?? lastFolder, typed);
     // Each step stands only while no other listing was asked for meanwhile.
@@ -175,21 +180,28 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     if (failed === undefined || asked !== generation) return;
     const parent = parentFolder(target);
     const name = target.slice(target.lastIndexOf("/") + 1);
-    if (parent === undefined || name === "") return nothingThere(failed);
+    if (parent === undefined || name === "") return nothingThere(listingFailure(target, failed));
     const narrowed = show(parent, { pick: name }, name);
     asked = generation;
     const narrowFailed = await narrowed;
     if (asked !== generation) return;
-    if (narrowFailed !== undefined) return nothingThere(failed);
+    if (narrowFailed !== undefined) return nothingThere(listingFailure(parent, narrowFailed));
     const exact = listing()?.entries.find((entry) => entry.name === name);
     if (exact && !exact.folder && (mode === "file" || mode === "files")) {
       const path = joinPath(here() ?? parent, name);
       return finish(request.multiple ? [path] : path);
     }
     // A folder of that name that could not be listed says why.
-    if (exact?.folder) return nothingThere(failed);
+    if (exact?.folder) return nothingThere(listingFailure(target, failed));
     if (rows().length > 0 || mode === "save") return;
-    nothingThere(fillPlaceholders(t("chooser.notThere"), { name, folder: here() ?? parent }));
+    const folder = here() ?? parent;
+    const all = show(folder);
+    asked = generation;
+    if ((await all) !== undefined || asked !== generation) return;
+    batch(() => {
+      setSelected([]);
+      setError({ sentence: "chooser.notThere", values: { name, folder } });
+    });
   };
 
   /**
@@ -234,7 +246,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     try {
       existing = await lookUp(typed);
     } catch (failure) {
-      setError(commandErrorText(failure));
+      setError({ text: commandErrorText(failure) });
       return;
     }
     // The user went on while the host was asked.
@@ -504,9 +516,10 @@ function ChooserPanel(props: { request: ChooserRequest }) {
           </Show>
         </div>
         <Show when={error()}>
-          {(text) => (
+          {(shown) => (
             <p class="error-line" role="alert">
-              {text()}
+              {errorLineText(shown())}
+              <Show when={errorDetail(shown())}>{(detail) => <span class="chooser-detail">{detail()}</span>}</Show>
             </p>
           )}
         </Show>

@@ -1,10 +1,13 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import {
   asListing,
   chooserRows,
   createPageChooser,
+  errorDetail,
+  errorLineText,
   lastFolderOf,
+  listingFailure,
   parentFolder,
   rememberedFolder,
   startPlaces,
@@ -13,6 +16,7 @@ import {
   type Listing,
 } from "./chooser";
 import type { DialogFilter } from "../bridge";
+import { setLanguage } from "../i18n/i18n";
 
 const WAV: DialogFilter = { name: "WAV", extensions: ["wav", "bwf"] };
 const ENTRIES = [
@@ -149,5 +153,34 @@ describe("asListing", () => {
     ]) {
       expect(() => asListing(bad)).toThrow("list_folder: unexpected answer");
     }
+  });
+});
+
+describe("listingFailure", () => {
+  afterEach(() => setLanguage("en"));
+
+  it.each([
+    { folder: "/no/such", failure: "list /no/such: No such file or directory (os error 2)", said: "There is no folder /no/such." },
+    { folder: "/etc/passwd/", failure: "list /etc/passwd: Not a directory (os error 20)", said: "There is no folder /etc/passwd." },
+    { folder: "/etc/passwd", failure: "list /etc/passwd: not a folder", said: "There is no folder /etc/passwd." },
+    {
+      folder: "/root",
+      failure: "list /root: Permission denied (os error 13)",
+      said: "The folder /root cannot be opened.",
+      detail: "list /root: Permission denied (os error 13)",
+    },
+    // Not the listing's own failure: said as it came.
+    { folder: "/x", failure: "QUELT QC could not be reached.", said: "QUELT QC could not be reached." },
+    { folder: "/x", failure: "list /x: Permission denied (os error 2) or so", said: "The folder /x cannot be opened.", detail: "list /x: Permission denied (os error 2) or so" },
+  ])("$failure", ({ folder, failure, said, detail }) => {
+    const error = listingFailure(folder, failure);
+    expect(errorLineText(error)).toBe(said);
+    expect(errorDetail(error)).toBe(detail);
+  });
+
+  it("says it in the language shown, also after a switch", () => {
+    const error = listingFailure("/no/such", "list /no/such: No such file or directory (os error 2)");
+    setLanguage("ja");
+    expect(errorLineText(error)).toBe("フォルダ /no/such はありません。");
   });
 });

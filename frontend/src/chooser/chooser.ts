@@ -6,6 +6,9 @@
 import { createSignal, type Accessor } from "solid-js";
 
 import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from "../bridge";
+import type { TranslationKey } from "../i18n/en";
+import { t } from "../i18n/i18n";
+import { fillPlaceholders } from "../shared/format";
 import { readStored, STORAGE_KEYS, writeStored } from "../shared/storage";
 
 /** One file, several files, a folder, or where to save. */
@@ -207,4 +210,35 @@ export function typedPath(current: string, typed: string): string {
   if (text === "") return current;
   if (text.startsWith("/") || text === "~" || text.startsWith("~/")) return text;
   return joinPath(current, text);
+}
+
+/**
+ * What the chooser's error line says: a sentence of the page's, drawn in the language shown, with
+ * the host's own words under it as a detail; or a text as it came.
+ */
+export type ChooserError = { sentence: TranslationKey; values: Record<string, string>; detail?: string } | { text: string };
+
+export function errorLineText(error: ChooserError): string {
+  return "text" in error ? error.text : fillPlaceholders(t(error.sentence), error.values);
+}
+
+export const errorDetail = (error: ChooserError): string | undefined => ("text" in error ? undefined : error.detail);
+
+// The system's errors that mean a path names no folder: ENOENT, ENOTDIR.
+const NO_SUCH_FOLDER = new Set([2, 20]);
+
+/**
+ * Why `folder` could not be listed, from the host's failure. The host words a listing's failure
+ * as "list {folder}: {reason}", a system's reason ending "(os error {errno})": a folder that is
+ * not there is said so, any other listing failure says the folder cannot be opened with the
+ * host's text as its detail. A failure of another kind (the page lost its host) is said as it is.
+ */
+export function listingFailure(folder: string, failure: string): ChooserError {
+  if (!failure.startsWith("list ")) return { text: failure };
+  const values = { folder: folder.length > 1 ? folder.replace(/\/+$/, "") : folder };
+  const errno = /\(os error (\d+)\)$/.exec(failure)?.[1];
+  if ((errno !== undefined && NO_SUCH_FOLDER.has(Number(errno))) || failure.endsWith(": not a folder")) {
+    return { sentence: "chooser.noFolder", values };
+  }
+  return { sentence: "chooser.cannotOpen", values, detail: failure };
 }

@@ -572,6 +572,8 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.many": "{n} 个名称不是 UTF-8，已隐藏：请重命名",
   "chooser.more": "还有 {n} 个：输入名称以缩小范围",
   "chooser.notThere": "{folder} 中没有“{name}”。",
+  "chooser.noFolder": "没有文件夹 {folder}。",
+  "chooser.cannotOpen": "无法打开文件夹 {folder}。",
   "host.lost": "QUELT QC 已停止或重新启动，此页面无法再连接。如有需要请重新启动，然后在此标签页打开它显示的网址（含 #token=…）。",
   "host.refused": "QUELT QC 不接受此页面：它已重新启动，或此页面打开时网址缺少 #token=… 部分。请在此标签页打开它最后显示的网址（含 #token=…）。",
 };

@@ -573,6 +573,8 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.many": "{n} Namen sind kein UTF-8 und werden ausgeblendet: bitte umbenennen",
   "chooser.more": "und {n} weitere: einen Namen eingeben, um einzugrenzen",
   "chooser.notThere": "In {folder} gibt es kein „{name}“.",
+  "chooser.noFolder": "Den Ordner {folder} gibt es nicht.",
+  "chooser.cannotOpen": "Der Ordner {folder} lässt sich nicht öffnen.",
   "host.lost": "QUELT QC wurde beendet oder neu gestartet, diese Seite erreicht es nicht mehr. Starten Sie es bei Bedarf neu und öffnen Sie dann die ausgegebene Adresse (mit #token=…) in diesem Tab.",
   "host.refused": "QUELT QC nimmt diese Seite nicht an: Es wurde neu gestartet, oder die Seite wurde ohne den Teil #token=… ihrer Adresse geöffnet. Öffnen Sie die zuletzt ausgegebene Adresse (mit #token=…) in diesem Tab.",
 };

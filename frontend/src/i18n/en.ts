@@ -572,6 +572,8 @@ export const en = {
   "chooser.hidden.many": "{n} names are not UTF-8 and are hidden: rename them",
   "chooser.more": "and {n} more: type a name to narrow",
   "chooser.notThere": "There is no “{name}” in {folder}.",
+  "chooser.noFolder": "There is no folder {folder}.",
+  "chooser.cannotOpen": "The folder {folder} cannot be opened.",
   "host.lost": "QUELT QC has stopped or restarted, so this page can no longer reach it. Start it again if needed, then open the address it prints (with its #token=…) in this tab.",
   "host.refused": "QUELT QC does not accept this page: it has restarted, or the page was opened without the #token=… part of its address. Open the address QUELT QC printed last (with its #token=…) in this tab.",
 } as const;

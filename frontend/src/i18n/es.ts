@@ -572,6 +572,8 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.many": "{n} nombres no están en UTF-8 y quedan ocultos: cámbiales el nombre",
   "chooser.more": "y {n} más: escribe un nombre para acotar",
   "chooser.notThere": "No hay ningún «{name}» en {folder}.",
+  "chooser.noFolder": "No existe la carpeta {folder}.",
+  "chooser.cannotOpen": "No se puede abrir la carpeta {folder}.",
   "host.lost": "QUELT QC se ha detenido o reiniciado y esta página ya no puede alcanzarlo. Vuelve a iniciarlo si hace falta y abre en esta pestaña la dirección que muestra (con su #token=…).",
   "host.refused": "QUELT QC no acepta esta página: se ha reiniciado o la página se abrió sin la parte #token=… de su dirección. Abre en esta pestaña la última dirección que ha mostrado (con su #token=…).",
 };

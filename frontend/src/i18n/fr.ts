@@ -573,6 +573,8 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.many": "{n}\u00a0noms ne sont pas en UTF-8 et restent masqués\u00a0: renommez-les",
   "chooser.more": "et {n}\u00a0de plus\u00a0: saisissez un nom pour affiner",
   "chooser.notThere": "Il n’y a pas de «\u00a0{name}\u00a0» dans {folder}.",
+  "chooser.noFolder": "Le dossier {folder} n’existe pas.",
+  "chooser.cannotOpen": "Impossible d’ouvrir le dossier {folder}.",
   "host.lost": "QUELT QC s’est arrêté ou a redémarré\u00a0: cette page ne peut plus le joindre. Relancez-le si besoin, puis ouvrez dans cet onglet l’adresse qu’il affiche (avec son #token=…).",
   "host.refused": "QUELT QC n’accepte pas cette page\u00a0: il a redémarré, ou la page a été ouverte sans la partie #token=… de son adresse. Ouvrez dans cet onglet la dernière adresse qu’il a affichée (avec son #token=…).",
 };

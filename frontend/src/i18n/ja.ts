@@ -572,6 +572,8 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.many": "{n} 件の名前が UTF-8 ではないため表示していません。名前を変更してください",
   "chooser.more": "ほかに {n} 件あります。名前を入力して絞り込んでください",
   "chooser.notThere": "{folder} に「{name}」はありません。",
+  "chooser.noFolder": "フォルダ {folder} はありません。",
+  "chooser.cannotOpen": "フォルダ {folder} を開けません。",
   "host.lost": "QUELT QC が停止または再起動したため、このページから接続できません。必要なら起動し直し、表示されたアドレス（#token=… を含む）をこのタブで開いてください。",
   "host.refused": "QUELT QC がこのページを受け付けません。再起動したか、アドレスの #token=… の部分なしでページが開かれました。最後に表示されたアドレス（#token=… を含む）をこのタブで開いてください。",
 };

@@ -572,6 +572,8 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "chooser.hidden.many": "{n} 個名稱不是 UTF-8，已隱藏：請重新命名",
   "chooser.more": "還有 {n} 個：輸入名稱以縮小範圍",
   "chooser.notThere": "{folder} 中沒有「{name}」。",
+  "chooser.noFolder": "沒有資料夾 {folder}。",
+  "chooser.cannotOpen": "無法開啟資料夾 {folder}。",
   "host.lost": "QUELT QC 已停止或重新啟動，此頁面無法再連線。如有需要請重新啟動，然後在此分頁開啟它顯示的網址（含 #token=…）。",
   "host.refused": "QUELT QC 不接受此頁面：它已重新啟動，或此頁面開啟時網址缺少 #token=… 部分。請在此分頁開啟它最後顯示的網址（含 #token=…）。",
 };
