@@ -1,6 +1,7 @@
 // Updates against the real backend. This build names no update host: the page hears so from the
-// backend, asks nothing at start or from the menu, and the settings' Updates row and the native
-// menu item say that the build's updates come with its package. Then the page is told that the
+// backend, asks nothing at start or from the menu, and the settings' Updates row, the native
+// menu item and a click that still comes from it say that the build's updates come with its
+// package. A click that comes before the page has that answer waits for it, whichever it is. Then the page is told that the
 // build updates itself (the test answers `updates_configured` in the browser): a check fails with
 // the backend's own reason, which the unreachable notice names, and the update commands answered
 // by the test show every other notice state. Each state is photographed (light and dark, and one
@@ -10,7 +11,7 @@
 // No case leaves the automatic check to a timer racing the menu's click: the cases that check
 // from the menu start with a check just made, so none runs by itself, and the one with both
 // holds the automatic check until the click has been handled.
-// Usage: node update_notice.mjs [update_not_configured update_unreachable update_states update_during_automatic]
+// Usage: node update_notice.mjs [update_not_configured update_clicked_early update_unreachable update_states update_during_automatic]
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -37,6 +38,7 @@ const offer = {
   date: "2026-03-09",
 };
 const latest = { available: false, currentVersion: "1.0.15", version: null, notes: null, date: null };
+const packaged = "This build does not update itself: its updates come with its package.";
 
 async function shot(page, name) {
   const artifacts = env("QUELT_E2E_ARTIFACTS");
@@ -191,17 +193,18 @@ const cases = {
       accelerator: "",
       enabled: false,
     });
-    // Past the first automatic look, and after the check-updates item's event (the settings item's,
-    // sent after it, shows that it was handled): nothing is asked, nothing said.
+    // Past the first automatic look nothing is asked, nothing said; the check-updates item's
+    // event (the item is disabled, but one may still come) says where the updates come from.
     await page.clock.runFor(9_000);
+    assert.equal(await page.locator(".update-notice").count(), 0);
     await eventStreamOpen(page);
     await request(backend, "POST", "/__test/menu-click", { id: "check-updates" });
     await request(backend, "POST", "/__test/menu-click", { id: "settings" });
     // The settings' Updates row says so too, with nothing to choose and no check.
-    await page.getByText("This build does not update itself: its updates come with its package.").waitFor();
+    await page.locator(".settings-note", { hasText: packaged }).waitFor();
+    assert.equal(await noticeText(page), packaged);
     assert.deepEqual(asked, []);
     assert.deepEqual(said, []);
-    assert.equal(await page.locator(".update-notice").count(), 0);
     for (const name of ["Automatic", "Manual", "Check Now"]) {
       assert.equal(await page.getByRole("button", { name, exact: true }).count(), 0, `no ${name} button`);
     }
@@ -210,6 +213,41 @@ const cases = {
     // In another language the menu item says it in that language.
     await showLook(page, LOOKS[2]);
     assert.equal((await checkUpdatesItem(backend, "アップデートはパッケージで提供")).enabled, false);
+  },
+
+  async update_clicked_early({ onCleanup, newPage }) {
+    const backend = await startBackend(onCleanup);
+    await requireFrontEnd(backend);
+    for (const configured of [true, false]) {
+      const page = await newPage();
+      await justChecked(page);
+      // The host's answer whether the build updates itself is held until the click is handled.
+      let answerConfigured;
+      const clickHandled = new Promise((resolve) => (answerConfigured = resolve));
+      await page.route("**/shell/updates_configured", async (route) => {
+        await clickHandled;
+        await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(configured) });
+      });
+      const asked = [];
+      await page.route("**/ipc/update_check", async (route) => {
+        asked.push(route.request().url());
+        await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(latest) });
+      });
+      await openPage(page, backend);
+      // The settings item's click, sent after it, shows that the check's click was handled.
+      await eventStreamOpen(page);
+      await request(backend, "POST", "/__test/menu-click", { id: "check-updates" });
+      await request(backend, "POST", "/__test/menu-click", { id: "settings" });
+      await page.waitForSelector(".modal.settings");
+      assert.equal(await page.locator(".update-notice").count(), 0, "nothing is said before the answer");
+      answerConfigured();
+      await page.locator(".update-notice").waitFor({ timeout: 30_000 });
+      assert.equal(await noticeText(page), configured ? "QUELT QC 1.0.15 is the latest version." : packaged);
+      assert.equal(asked.length, configured ? 1 : 0, `checks asked when the build updates itself is ${configured}`);
+      await page.keyboard.press("Escape");
+      if (!configured) await shotsOfNotice(page, "update-packaged");
+      await page.close();
+    }
   },
 
   async update_unreachable({ onCleanup, newPage }) {

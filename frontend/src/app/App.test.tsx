@@ -36,6 +36,8 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 const tab = (name: string) => screen.getByRole("tab", { name });
 const specSelect = () => document.querySelector<HTMLSelectElement>(".spec-select");
 
+const packaged = "This build does not update itself: its updates come with its package.";
+
 describe("App", () => {
   beforeEach(() => localStorage.clear());
   afterEach(() => setLanguage("en"));
@@ -367,14 +369,33 @@ describe("App", () => {
     expect((bridge.callsOf("apply_menu")[0]?.labels as Record<string, string>).check_updates).toBe(
       "Updates Come with the Package",
     );
+    // The menu item is disabled; a click that still comes is told the same, and checks nothing.
     bridge.emit("menu", "check-updates");
+    expect((await screen.findByRole("status")).textContent).toBe(packaged);
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(await screen.findByText("This build does not update itself: its updates come with its package.")).toBeTruthy();
+    expect(await screen.findByText(packaged, { selector: ".settings-note" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Check Now" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Automatic" })).toBeNull();
     await settle();
     expect(bridge.callsOf("update_check")).toHaveLength(0);
+  });
+
+  it.each([
+    { configured: true, checks: 1, said: "QUELT QC 1.0.15 is the latest version." },
+    { configured: false, checks: 0, said: packaged },
+  ])("a check clicked before the page knows whether its build updates itself ($configured) waits for that answer", async ({ configured, checks, said }) => {
+    const bridge = backend().on("update_check", () => ({ available: false, currentVersion: "1.0.15", version: null, notes: null, date: null }));
+    const answer = deferred<boolean>();
+    bridge.updatesConfigured = () => answer.promise;
+    await start(bridge);
+    await waitFor(() => expect(bridge.listenerCount("menu")).toBe(1));
+    bridge.emit("menu", "check-updates");
+    await settle();
+    expect(bridge.callsOf("update_check")).toHaveLength(0);
     expect(screen.queryByRole("status")).toBeNull();
+    answer.resolve(configured);
+    expect((await screen.findByRole("status")).textContent).toBe(said);
+    expect(bridge.callsOf("update_check")).toHaveLength(checks);
   });
 
   it("the problem-report menu item and the settings row copy the draft in a build without a support address", async () => {

@@ -140,11 +140,25 @@ export function App(props: AppProps) {
         configured: updatesConfigured,
         downloadPage: BUILD.downloadPage,
       });
+  // A check the user asks for before the backend has answered (a menu click while the page
+  // starts) waits for the answer, then runs or says that updates come with the package.
+  let manualCheckHeld = false;
   const checkForUpdates = (manual: boolean) => {
-    if (!updatesConfigured()) return;
-    if (extensions.checkForUpdates) extensions.checkForUpdates(manual);
-    else void updates?.checkForUpdates(manual);
+    if (updatesAnswer() === undefined) {
+      if (manual) manualCheckHeld = true;
+      return;
+    }
+    if (extensions.checkForUpdates) {
+      if (updatesConfigured()) extensions.checkForUpdates(manual);
+    } else void updates?.checkForUpdates(manual);
   };
+  createEffect(
+    on(updatesAnswer, (answer) => {
+      if (answer === undefined || !manualCheckHeld) return;
+      manualCheckHeld = false;
+      checkForUpdates(true);
+    }),
+  );
   const updateMode = extensions.updateMode ?? (updates ? { auto: updates.auto, setAuto: updates.setAuto } : undefined);
 
   const [specs, setSpecs] = createSignal<SpecRow[]>([]);

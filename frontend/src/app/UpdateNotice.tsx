@@ -31,6 +31,8 @@ function viewOf(updates: UpdateController): NoticeView | undefined {
     }
     case "uptodate":
       return { text: fillPlaceholders(t("update.upToDate"), { cur }), close: true };
+    case "packaged":
+      return { text: t("settings.updatesPackaged"), close: true };
     case "unreachable": {
       const why = updates.failure();
       const text = why ? fillPlaceholders(t("update.unreachableWhy"), { why }) : t("update.unreachable");

@@ -12,6 +12,7 @@ import {
   isCheckDue,
   LOOK_EVERY_MS,
   type UpdateController,
+  UP_TO_DATE_CLEAR_MS,
 } from "./updates";
 import { deferred } from "../testing/fakeBridge";
 
@@ -119,12 +120,16 @@ describe("update checks", () => {
     expect(updates.state()).toBe("available");
   });
 
-  it("never checks in a build that does not update itself, not even when asked", async () => {
+  it("never checks in a build that does not update itself; asked, it says that updates come with the package until dismissed", async () => {
     configured = false;
     mount();
     await vi.advanceTimersByTimeAsync(LOOK_EVERY_MS * 30);
+    expect(updates.state()).toBeUndefined();
     await updates.checkForUpdates(true);
     expect(backend.checks).toBe(0);
+    await vi.advanceTimersByTimeAsync(UP_TO_DATE_CLEAR_MS);
+    expect(updates.state()).toBe("packaged");
+    updates.dismiss();
     expect(updates.state()).toBeUndefined();
   });
 

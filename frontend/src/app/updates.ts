@@ -1,6 +1,7 @@
 // When to look for a new version, what the update notice shows, and the install. Checks run by
 // themselves in automatic mode (8 s after start, then every hour, once a day at most) or when
-// the user asks, and only in a build that updates itself. One check is asked at a time: a check
+// the user asks, and only in a build that updates itself; in a build that does not, the user's
+// check says that its updates come with its package. One check is asked at a time: a check
 // asked for while another is under way takes that one's answer (the user's click shows it, as
 // its own). A check that answers after an install started is dropped, so it cannot replace the
 // installing notice; a check that fails keeps the backend's reason for the notice.
@@ -22,7 +23,7 @@ export interface UpdatePrefs {
   skip: string | undefined;
 }
 
-export type UpdateState = "available" | "installing" | "uptodate" | "unreachable" | "error";
+export type UpdateState = "available" | "installing" | "uptodate" | "unreachable" | "error" | "packaged";
 export type InstallErrorClass = "busy" | "readonly" | "generic";
 
 export function readUpdatePrefs(): UpdatePrefs {
@@ -101,7 +102,11 @@ export function createUpdateController(deps: UpdateDeps): UpdateController {
 
   const checkForUpdates = async (manual: boolean) => {
     const shown = state();
-    if (!deps.configured() || shown === "installing") return;
+    if (shown === "installing") return;
+    if (!deps.configured()) {
+      if (manual) setState("packaged");
+      return;
+    }
     if (!manual && (inFlight !== undefined || shown === "available" || shown === "error")) return;
     const generation = installGeneration;
     if (manual) setState(undefined);
