@@ -106,6 +106,20 @@ const cases = {
     const result = await resultOf(page);
     assert.equal(result.heading, "e2e_adm_master.wav");
 
+    // The export button shows its label down to a window 900 px wide, and only its icon below;
+    // the tabs stack their icon over their label below 820 px.
+    for (const [width, labelled, stacked] of [
+      [900, true, false],
+      [899, false, false],
+      [820, false, false],
+      [819, false, true],
+    ]) {
+      await page.setViewportSize({ width, height: 800 });
+      assert.equal(await page.locator(".export-button .export-label").isVisible(), labelled, `the export label at ${width} px`);
+      const direction = await page.$eval(".tab", (tab) => getComputedStyle(tab).flexDirection);
+      assert.equal(direction, stacked ? "column" : "row", `the tabs at ${width} px`);
+    }
+
     // Back to the header's export button, and Enter: the report opens in a tab of its own.
     await pressUntilFocused(page, "Shift+Tab", "button.export-button");
     const { tab, name } = await exportedReportTab(page, backend, () => page.keyboard.press("Enter"));
