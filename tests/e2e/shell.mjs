@@ -441,8 +441,10 @@ const cases = {
     await checkAsked;
     await first.stop();
     letThrough();
+    // The banner says it with what to do; the check's error line only names what happened.
     await banner(lost);
-    await page.waitForFunction((said) => document.querySelector(".drop-zone .error-line")?.textContent === said, lost);
+    await page.waitForFunction(() => document.querySelector(".drop-zone .error-line")?.textContent === "QUELT QC could not be reached");
+    assert.equal(await page.evaluate((said) => document.body.textContent.split(said).length - 1, lost), 1, "the sentence shows once");
     await shootLooks(page, "host-lost");
 
     // Started again on the same port, it has a new token: the page's old one is refused, and
@@ -452,6 +454,7 @@ const cases = {
     assert.notEqual(second.token, first.token);
     await page.click("button.dz-btn");
     await banner(refused);
+    assert.equal(await page.evaluate((said) => document.body.textContent.split(said).length - 1, refused), 1, "the sentence shows once");
     assert.equal(await page.locator(".chooser").count(), 0);
     await shootLooks(page, "host-refused");
 

@@ -576,4 +576,6 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "chooser.cannotOpen": "无法打开文件夹 {folder}。",
   "host.lost": "QUELT QC 已停止或重新启动，此页面无法再连接。如有需要请重新启动，然后在此标签页打开它显示的网址（含 #token=…）。",
   "host.refused": "QUELT QC 不接受此页面：它已重新启动，或此页面打开时网址缺少 #token=… 部分。请在此标签页打开它最后显示的网址（含 #token=…）。",
+  "host.lostShort": "无法连接到 QUELT QC",
+  "host.refusedShort": "QUELT QC 未接受此页面",
 };

@@ -577,4 +577,6 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "chooser.cannotOpen": "Der Ordner {folder} lässt sich nicht öffnen.",
   "host.lost": "QUELT QC wurde beendet oder neu gestartet, diese Seite erreicht es nicht mehr. Starten Sie es bei Bedarf neu und öffnen Sie dann die ausgegebene Adresse (mit #token=…) in diesem Tab.",
   "host.refused": "QUELT QC nimmt diese Seite nicht an: Es wurde neu gestartet, oder die Seite wurde ohne den Teil #token=… ihrer Adresse geöffnet. Öffnen Sie die zuletzt ausgegebene Adresse (mit #token=…) in diesem Tab.",
+  "host.lostShort": "QUELT QC war nicht erreichbar",
+  "host.refusedShort": "QUELT QC hat diese Seite nicht angenommen",
 };

@@ -576,6 +576,8 @@ export const en = {
   "chooser.cannotOpen": "The folder {folder} cannot be opened.",
   "host.lost": "QUELT QC has stopped or restarted, so this page can no longer reach it. Start it again if needed, then open the address it prints (with its #token=…) in this tab.",
   "host.refused": "QUELT QC does not accept this page: it has restarted, or the page was opened without the #token=… part of its address. Open the address QUELT QC printed last (with its #token=…) in this tab.",
+  "host.lostShort": "QUELT QC could not be reached",
+  "host.refusedShort": "QUELT QC did not accept this page",
 } as const;
 
 export type TranslationKey = keyof typeof en;

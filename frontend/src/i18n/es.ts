@@ -576,4 +576,6 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "chooser.cannotOpen": "No se puede abrir la carpeta {folder}.",
   "host.lost": "QUELT QC se ha detenido o reiniciado y esta página ya no puede alcanzarlo. Vuelve a iniciarlo si hace falta y abre en esta pestaña la dirección que muestra (con su #token=…).",
   "host.refused": "QUELT QC no acepta esta página: se ha reiniciado o la página se abrió sin la parte #token=… de su dirección. Abre en esta pestaña la última dirección que ha mostrado (con su #token=…).",
+  "host.lostShort": "No se pudo contactar con QUELT QC",
+  "host.refusedShort": "QUELT QC no ha aceptado esta página",
 };

@@ -577,4 +577,6 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "chooser.cannotOpen": "Impossible d’ouvrir le dossier {folder}.",
   "host.lost": "QUELT QC s’est arrêté ou a redémarré\u00a0: cette page ne peut plus le joindre. Relancez-le si besoin, puis ouvrez dans cet onglet l’adresse qu’il affiche (avec son #token=…).",
   "host.refused": "QUELT QC n’accepte pas cette page\u00a0: il a redémarré, ou la page a été ouverte sans la partie #token=… de son adresse. Ouvrez dans cet onglet la dernière adresse qu’il a affichée (avec son #token=…).",
+  "host.lostShort": "QUELT QC n’a pas pu être joint",
+  "host.refusedShort": "QUELT QC n’a pas accepté cette page",
 };

@@ -43,7 +43,7 @@ const KEY_GROUPS: [string, number, string][] = [
   ["st", 29, "filterWav dropTitle dropTitleServed measureOnly measuring another th.platform th.reference th.adjust th.afterTp th.advice th.source notPublished notMeasurable limiter gainRuleUnpublished assumeNoLimit kind.normalization kind.delivery withinTol outsideTol adviceOver head.down head.up head.upLimited head.same head.blocked head.tpOver head.silent"],
   ["al", 24, "dropTitle dropTitleServed measureOnly chooseFolder measuring another ref.label ref.median ref.track refDelta tolerance provisional th.no th.track th.stereo th.atmos th.delta th.deviation th.status th.note skipped head.ok head.warn head.needTwo"],
   ["chooser", 28, "titleFile titleFiles titleFolder titleSave name folder go up home list empty loading filter open chooseFolder save cancel selected exists replace keys noDrop hidden.one hidden.many more notThere noFolder cannotOpen"],
-  ["host", 2, "lost refused"],
+  ["host", 4, "lost refused lostShort refusedShort"],
 ];
 
 const ALL_KEYS = KEY_GROUPS.flatMap(([group, count, entries]) => {
@@ -59,9 +59,9 @@ const TRANSLATIONS = LANGUAGES.filter((language) => language.code !== "en").map(
 );
 
 describe("translation tables", () => {
-  it("English holds exactly the 543 keys of the interface", () => {
-    expect(ALL_KEYS).toHaveLength(543);
-    expect(new Set(ALL_KEYS).size).toBe(543);
+  it("English holds exactly the 545 keys of the interface", () => {
+    expect(ALL_KEYS).toHaveLength(545);
+    expect(new Set(ALL_KEYS).size).toBe(545);
     expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -85,7 +85,7 @@ describe("translation tables", () => {
     }
   });
 
-  it.each(TRANSLATIONS)("%s holds exactly the 543 keys", (_code, table) => {
+  it.each(TRANSLATIONS)("%s holds exactly the 545 keys", (_code, table) => {
     expect(Object.keys(table).sort()).toEqual([...ALL_KEYS].sort());
   });
 

@@ -576,4 +576,6 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "chooser.cannotOpen": "フォルダ {folder} を開けません。",
   "host.lost": "QUELT QC が停止または再起動したため、このページから接続できません。必要なら起動し直し、表示されたアドレス（#token=… を含む）をこのタブで開いてください。",
   "host.refused": "QUELT QC がこのページを受け付けません。再起動したか、アドレスの #token=… の部分なしでページが開かれました。最後に表示されたアドレス（#token=… を含む）をこのタブで開いてください。",
+  "host.lostShort": "QUELT QC に接続できませんでした",
+  "host.refusedShort": "QUELT QC はこのページを受け付けませんでした",
 };

@@ -577,4 +577,6 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "chooser.cannotOpen": "{folder} 폴더를 열 수 없습니다.",
   "host.lost": "QUELT QC가 종료되었거나 다시 시작되어 이 페이지에서 연결할 수 없습니다. 필요하면 다시 실행한 뒤, 표시된 주소(#token=… 포함)를 이 탭에서 여세요.",
   "host.refused": "QUELT QC가 이 페이지를 받지 않습니다. 다시 시작되었거나 주소의 #token=… 부분 없이 페이지를 열었습니다. 마지막으로 표시된 주소(#token=… 포함)를 이 탭에서 여세요.",
+  "host.lostShort": "QUELT QC에 연결할 수 없었습니다",
+  "host.refusedShort": "QUELT QC가 이 페이지를 받아들이지 않았습니다",
 };

@@ -576,4 +576,6 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "chooser.cannotOpen": "無法開啟資料夾 {folder}。",
   "host.lost": "QUELT QC 已停止或重新啟動，此頁面無法再連線。如有需要請重新啟動，然後在此分頁開啟它顯示的網址（含 #token=…）。",
   "host.refused": "QUELT QC 不接受此頁面：它已重新啟動，或此頁面開啟時網址缺少 #token=… 部分。請在此分頁開啟它最後顯示的網址（含 #token=…）。",
+  "host.lostShort": "無法連線到 QUELT QC",
+  "host.refusedShort": "QUELT QC 未接受此頁面",
 };
