@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
     std::cerr << "quelt-qc-gui: " << mode.error() << '\n' << cli::usage;
     return 2;
   }
+  if (std::holds_alternative<cli::HelpMode>(*mode)) {
+    std::cout << cli::usage << std::flush;
+    return std::cout ? 0 : 1;
+  }
   atmos::quiet_media_library_logs();
   if (!std::holds_alternative<cli::InvokeMode>(*mode)) {
     // What an update killed on the way left beside the install folder.
@@ -46,6 +50,8 @@ int main(int argc, char** argv) {
           serve::run(config, chosen.port, chosen.test_shell);
         } else if constexpr (std::is_same_v<Chosen, cli::InvokeMode>) {
           return invoke::run_command(config, chosen.command, chosen.args_json);
+        } else if constexpr (std::is_same_v<Chosen, cli::HelpMode>) {
+          return 0;  // answered above, before anything starts
         } else {
           window::run(config);
         }

@@ -31,6 +31,9 @@ TEST(CliParse, PicksTheHost) {
   EXPECT_EQ(std::get<InvokeMode>(*invoke).command, "path_is_dir");
   EXPECT_EQ(std::get<InvokeMode>(*invoke).args_json, R"({"path":"/"})");
   EXPECT_EQ(std::get<InvokeMode>(*parse_words({"--invoke", "list_specs"})).args_json, "{}");
+
+  EXPECT_TRUE(std::holds_alternative<HelpMode>(*parse_words({"--help"})));
+  EXPECT_TRUE(std::holds_alternative<HelpMode>(*parse_words({"-h"})));
 }
 
 TEST(CliParse, RefusesWhatItDoesNotKnow) {
@@ -39,6 +42,7 @@ TEST(CliParse, RefusesWhatItDoesNotKnow) {
       {"--serve", "--port", "-1"},  {"--serve", "--port", "80x"},
       {"--serve", "--verbose"},     {"--invoke"},
       {"--invoke", "a", "{}", "b"}, {"--window"},
+      {"--help", "--serve"},        {"--serve", "--help"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(words.size() > 1 ? std::string(words[1]) : std::string(words[0]));

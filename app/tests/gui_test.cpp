@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli/cli.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "invoke/invoke.hpp"
 #include "json/json.hpp"
@@ -313,11 +314,21 @@ TEST(GuiInvoke, MeasuresAStereoMasterAndExportsItsStereoReport) {
 
 TEST(GuiCommandLine, RefusesUnknownOptionsWithUsage) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--serve", "--port", "http"}, {"--help"}}) {
+       {std::vector<std::string>{"--serve", "--port", "http"}, {"--version"}}) {
     Program program(args);
     EXPECT_EQ(program.wait(), 2);
     EXPECT_TRUE(program.out().empty());
     EXPECT_NE(program.err().find("usage: quelt-qc-gui"), std::string::npos);
+  }
+}
+
+TEST(GuiCommandLine, HelpPrintsTheUsageAndSucceeds) {
+  for (const char* asked : {"--help", "-h"}) {
+    SCOPED_TRACE(asked);
+    Program program({asked});
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_EQ(program.out(), cli::usage);
+    EXPECT_EQ(program.err(), "");
   }
 }
 

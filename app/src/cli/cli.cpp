@@ -23,6 +23,7 @@ std::expected<int, std::string> parse_port(std::string_view text) {
 
 std::expected<Mode, std::string> parse(std::span<const std::string_view> args, int default_port) {
   if (args.empty()) return WindowMode{};
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return HelpMode{};
   if (args[0] == "--invoke") {
     if (args.size() < 2 || args.size() > 3) {
       return std::unexpected(std::string("--invoke takes a command name and one JSON argument"));

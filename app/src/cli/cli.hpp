@@ -21,13 +21,16 @@ struct InvokeMode {
   std::string command;
   std::string args_json = "{}";
 };
+// --help or -h, alone: the usage on standard output.
+struct HelpMode {};
 
-using Mode = std::variant<WindowMode, ServeMode, InvokeMode>;
+using Mode = std::variant<WindowMode, ServeMode, InvokeMode, HelpMode>;
 
 inline constexpr std::string_view usage =
     "usage: quelt-qc-gui                                    open the application window\n"
     "       quelt-qc-gui --serve [--port N] [--test-shell]  serve it on http://127.0.0.1:N\n"
-    "       quelt-qc-gui --invoke COMMAND ['JSON']          run one command and print its answer\n";
+    "       quelt-qc-gui --invoke COMMAND ['JSON']          run one command and print its answer\n"
+    "       quelt-qc-gui --help                             print this usage\n";
 
 // `args` are the arguments after the program name; `default_port` is --serve's port without
 // --port. The error is a one-line description of what is wrong.
