@@ -2,10 +2,13 @@
 // plan (blocked for want of stereo evidence until that is acknowledged), dry-run it, write the
 // delivery, verify it, and read the manifest written to disk; a file in the delivery that is not
 // the plan's is named, a killed run's scratch file is not in the way; a Wave64 master is blocked
-// with what to do; a delivery into a read-only folder ends incomplete, says why above Resume, and
-// once the folder takes files Resume completes it and its manifest says it was resumed. A long
-// artist name and the longer labels of other languages keep the card's buttons inside it, in a
-// wide and a narrow window; and the plan goes with the QC view's file ("Go to start").
+// with what to do; a master that fails QC is offered Allow fail beside the missing stereo
+// evidence's box, ships once both are ticked, and is offered neither Allow fail nor the main
+// button beside a DAMF that no box covers; a delivery into a read-only folder ends incomplete,
+// says why above Resume, and once the folder takes files Resume completes it and its manifest
+// says it was resumed. Long names and the longer labels of other languages keep the card's
+// buttons and the plan's table inside their cards, in a wide and a narrow window; and the plan
+// goes with the QC view's file ("Go to start").
 // Usage: node ship_screen.mjs [ship_flow | ship_wave64 | ship_screenshots | ship_allow_fail | ship_failure | ship_long_names]…
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -17,6 +20,7 @@ import {
   env,
   inEachLook,
   LOOKS,
+  lookShotName,
   openPage,
   ready,
   request,
@@ -235,7 +239,7 @@ const cases = {
       });
     for (const width of [1280, 900]) {
       await page.setViewportSize({ width, height: 900 });
-      const looks = [...LOOKS, { scheme: "light", language: "de" }, { scheme: "dark", language: "de" }];
+      const looks = ["en", "ja", "de"].flatMap((language) => ["light", "dark"].map((scheme) => ({ scheme, language })));
       await inEachLook(page, looks, async (look) => {
         const out = (await overhangs()).filter(([, past]) => past > 0);
         assert.deepEqual(out, [], `past the card at ${width} px in ${look.language}`);
@@ -308,6 +312,14 @@ const cases = {
         continue;
       }
       assert.ok(await go.isEnabled(), `${route.profile}: every blocker is covered`);
+      if (route.offered.length === 2) {
+        await inEachLook(page, LOOKS, async (look) => {
+          await page.locator(".ship-delivery").scrollIntoViewIfNeeded();
+          const path = join(env("QUELT_E2E_ARTIFACTS"), `${lookShotName("ship-allow-fail", look)}.png`);
+          await page.screenshot({ path });
+          console.log(`e2e ship_allow_fail: wrote ${path}`);
+        });
+      }
       await go.click();
       await page.waitForSelector(".ship-result", { timeout: 60_000 });
       assert.equal(await page.locator(".ship-error").count(), 0);
