@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -289,6 +290,17 @@ TEST(UpdaterPackage, AFolderHoldingOtherProgramsFilesIsNeverReplaced) {
   }
 }
 
+// Whether this process has `file` open on a descriptor that an exec keeps (no close-on-exec).
+bool is_open_across_exec(const fs::path& file) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) != file) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) return true;
+  }
+  return false;
+}
+
 // A swap that can be neither written to storage nor undone has still put the new program in
 // place: that is the answer, and the old tree stays beside it for a later start to remove.
 TEST(UpdaterPackage, ASwapThatCannotBeUndoneIsReportedAsInstalled) {
@@ -312,6 +324,11 @@ TEST(UpdaterPackage, ASwapThatCannotBeUndoneIsReportedAsInstalled) {
                         "(sync the parent folder failed) and undoing it failed too (swap back "
                         "failed); the old program is kept in {} until a later start removes it",
                         install.string(), old_tree.string()));
+  // This process keeps its lock on the old tree, through the restart too: the restarted
+  // program's sweep, in this very process, leaves it.
+  EXPECT_TRUE(is_open_across_exec(install.parent_path() / names[0] / "lock"));
+  remove_stale_staging(install);
+  EXPECT_EQ(run_installed(old_tree), old_status);
 }
 
 // The staging folder of an install that died, as it would be left: a part of the tree unpacked
@@ -331,8 +348,11 @@ TEST(UpdaterPackage, StagingFoldersOfDeadInstallsAreRemoved) {
   plant_staging(temp / fmt::format(".quelt-qc.update-{}-0123456789abcdef", dead), true);
   // From an install before the lock files: the unpacked tree at its top, no lock file.
   fs::create_directories(temp / fmt::format(".quelt-qc.update-{}-fedcba9876543210", dead) / "bin");
+  // A live install of this very process: it holds its lock.
   const std::string live = fmt::format(".quelt-qc.update-{}-0123456789abcdef", ::getpid());
   plant_staging(temp / live, true);
+  const auto holder = test::LockHolder::hold_here(temp / live / "lock");
+  ASSERT_TRUE(holder) << holder.error();
   remove_stale_staging(install);
   EXPECT_EQ(names_beside(install), (std::vector<std::string>{live, "quelt-qc"}));
 
@@ -359,12 +379,17 @@ TEST(UpdaterPackage, AStagingFolderGoesOnlyWhenItsInstallIsKnownToBeGone) {
   };
   const Case cases[] = {
       {"an install that died", fmt::format("{}{}-{}", prefix, dead, hex), nobody, true},
+      // In a sandbox with a PID namespace of its own, every start has the same small id.
+      {"an earlier start's install under this process's id",
+       fmt::format("{}{}-{}", prefix, ::getpid(), hex), nobody, true},
+      {"a live install of this process", prefix + "{holder}-" + hex, this_process, false},
       {"a live install", prefix + "{holder}-" + hex, a_process_here, false},
       {"a live install in another PID namespace", fmt::format("{}{}-{}", prefix, dead, hex),
        a_process_in_another_pid_namespace, false},
       {"a live install of another host", fmt::format("{}{}-{}", prefix, dead, hex), a_process_here,
        false},
-      {"an install of another host whose id lives here", prefix + "1-" + hex, nobody, false},
+      {"an install of another host whose id lives here",
+       fmt::format("{}{}-{}", prefix, ::getppid(), hex), nobody, false},
       {"a leading zero", fmt::format("{}0{}-{}", prefix, dead, hex), nobody, false},
       {"a user's backup", fmt::format("{}{}-my backup of 1.4", prefix, dead), nobody, false},
       {"15 digits", fmt::format("{}{}-{}", prefix, dead, hex.substr(1)), nobody, false},

@@ -444,7 +444,7 @@ void remove_stale_staging(const fs::path& install_folder, const StepHook& hook) 
   const auto own = static_cast<std::uint32_t>(::getpid());
   for (const std::string& name : *names) {
     const auto pid = staging_owner(name, prefix);
-    if (!pid || !proc::is_gone(*pid, own)) continue;
+    if (!pid || !proc::may_have_ended(*pid, own)) continue;
     auto folder = sweep::open_folder(parent.fd(), name);  // a link is never followed
     struct stat st {};
     if (!folder || ::fstat(folder->fd(), &st) != 0 || st.st_uid != ::geteuid()) continue;
@@ -471,7 +471,7 @@ std::expected<Installed, Error> install_package(std::span<const std::uint8_t> ar
   if (auto go = before(hook, "create the staging folder"); !go) return fail(go.error());
   auto made = create_staging(parent_dir.fd(), install_folder);
   if (!made) return fail(made.error());
-  const Staging staging = std::move(*made);
+  Staging staging = std::move(*made);
   const fs::path tree = staging.path / staging_tree;
   const auto remove = [&] {
     remove_staging(parent_dir.fd(), staging.name, staging.folder.fd(), staging.lock.fd());
@@ -521,8 +521,12 @@ std::expected<Installed, Error> install_package(std::span<const std::uint8_t> ar
       return fail(synced.error());
     }
     // The new program is in place and stays: that is what the user is told. The old tree is
-    // kept in the staging folder, in case the exchange does not survive a crash; a later start
-    // removes it (one in this PID namespace once this process is gone).
+    // kept in the staging folder, in case the exchange does not survive a crash, and a later
+    // start removes it. Until then this process keeps its lock on the folder, through the restart
+    // that follows too (execv keeps a descriptor without close-on-exec), so that the restarted
+    // program's own sweep leaves it.
+    const int kept = staging.lock.release();
+    ::fcntl(kept, F_SETFD, 0);
     return Installed{.warning = fmt::format(
                          "the update is installed, but writing the swap of {} to storage failed "
                          "({}) and undoing it failed too ({}); the old program is kept in {} "

@@ -54,13 +54,14 @@ std::expected<Installed, Error> install_package(std::span<const std::uint8_t> ar
                                                 const StepHook& hook = {});
 
 // Removes the staging folders that installs into `install_folder` left when their process
-// died: named exactly as an install names them, after that folder and a process that is gone from
-// this PID namespace, folders (not links) of this user whose lock file no one holds a lock on, on
-// a file system whose locks reach every host (sweep/sweep.hpp). A live install holds that lock
-// wherever it runs: here, in another PID namespace, on another host sharing the folder. Each is
-// removed through descriptors, never following a link inside it. Anything else beside the
-// install folder stays. Silent: called at start and by every install, whose `hook` is called with
-// "remove {name}" before each removal.
+// died: named exactly as an install names them, after that folder and a process that may have
+// ended as far as this PID namespace tells (proc::may_have_ended: this process's own id counts,
+// as an earlier start in a sandbox had it too), folders (not links) of this user whose lock file no
+// one holds a lock on, on a file system whose locks reach every host (sweep/sweep.hpp). A live
+// install holds that lock wherever it runs: here, in another PID namespace, on another host
+// sharing the folder, in this very process. Each is removed through descriptors, never following a
+// link inside it. Anything else beside the install folder stays. Silent: called at start and by
+// every install, whose `hook` is called with "remove {name}" before each removal.
 void remove_stale_staging(const std::filesystem::path& install_folder, const StepHook& hook = {});
 
 }  // namespace quelt::updater
