@@ -1,6 +1,7 @@
 // Scratch files, the registry of a strip's scratch files and its sweep, and publishing without
 // overwriting: the entry format, the file-state rules on injected and real file identities, the
 // records' release, and the exclusive rename with its hard-link fallback.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -408,6 +411,30 @@ TEST_F(StripRegistry, AnEntryGoesOnlyWhenItsRunIsKnownToBeGone) {
     stdfs::remove(held);
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// Another run's sweep holds each entry it reads for a moment, a new one too, before its owner has
+// locked it: the owner waits for the sweep to let go, and no registration loses its record.
+TEST_F(StripRegistry, ARegistrationAgainstASweepInALoopKeepsItsRecord) {
+  write_text(source_, "the master");
+  const stdfs::path scratch = work_ / "run.partial";
+  StripEnvironment env = env_;
+  env.now_ns = [this] { return ++clock_; };
+  std::atomic<bool> done = false;
+  std::thread sweeping([&] {
+    while (!done)
+      remove_stale_scratch(env_, source_);
+  });
+  int lost = 0;
+  for (int i = 0; i < 20000; ++i) {
+    write_text(scratch, "scratch");
+    auto record = register_scratch(env, scratch_base_name(env), std::span(&scratch, 1), scratch);
+    if (!record) ++lost;
+    stdfs::remove(scratch);
+  }
+  done = true;
+  sweeping.join();
+  EXPECT_EQ(lost, 0);
 }
 
 // A recorded file is checked and removed through one descriptor of its folder: a folder swapped

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,9 +22,17 @@ namespace {
 // and a lock never depends on how long the file is.
 constexpr off_t lock_offset = off_t{1} << 62;
 
-// Magic numbers of local file systems that <linux/magic.h> does not name.
+// Magic numbers of local file systems that <linux/magic.h> does not name (or names only in later
+// kernels).
 constexpr std::uint64_t ntfs3_magic = 0x5346544e;
 constexpr std::uint64_t zfs_magic = 0x2fc12fc1;
+constexpr std::uint64_t hfsplus_magic = 0x482b;
+constexpr std::uint64_t bcachefs_magic = 0xca451a4e;
+constexpr std::uint64_t jfs_magic = 0x3153464a;
+
+// How long an owner waits for a sweep that holds its new entry: a sweep that finds nothing it may
+// act on lets go at once, one that takes the entry removes its name.
+constexpr int owner_lock_tries = 12;
 
 // A lock of the given type (F_WRLCK for an owner, F_RDLCK for a sweep) held by the open file `fd`
 // refers to, taken without waiting: 0, or the OS error when it cannot be had.
@@ -53,12 +63,18 @@ bool has_option(std::string_view options, std::string_view wanted) {
   return false;
 }
 
-// The super options of the mount the open file `fd` lies on: /proc/self/fdinfo tells the mount's
-// id, /proc/self/mountinfo its options ("ID PARENT MAJ:MIN ROOT POINT OPTIONS [TAGS] - TYPE
-// SOURCE SUPER_OPTIONS"). None when either cannot be read.
-std::optional<std::string> mount_options(int fd) {
+// The mount the open file `fd` lies on, as the mount table says: its type and its super options.
+struct MountEntry {
+  std::string type{};
+  std::string options{};
+};
+
+// /proc/thread-self/fdinfo tells the mount's id, /proc/thread-self/mountinfo its line ("ID PARENT
+// MAJ:MIN ROOT POINT OPTIONS [TAGS] - TYPE SOURCE SUPER_OPTIONS"), both as this thread sees them
+// (a thread may have a mount namespace of its own). None when either cannot be read.
+std::optional<MountEntry> mount_entry(int fd) {
   constexpr std::uint64_t max_bytes = std::uint64_t{1} << 22;
-  const auto info = fs::read_all(fmt::format("/proc/self/fdinfo/{}", fd), max_bytes);
+  const auto info = fs::read_all(fmt::format("/proc/thread-self/fdinfo/{}", fd), max_bytes);
   if (!info) return std::nullopt;
   const std::string_view info_text(reinterpret_cast<const char*>(info->data()), info->size());
   const std::size_t at = info_text.find("mnt_id:");
@@ -66,7 +82,7 @@ std::optional<std::string> mount_options(int fd) {
   std::string_view id = info_text.substr(at + 7);
   id.remove_prefix(std::min(id.find_first_not_of(" \t"), id.size()));
   id = id.substr(0, id.find('\n'));
-  const auto mounts = fs::read_all("/proc/self/mountinfo", max_bytes);
+  const auto mounts = fs::read_all("/proc/thread-self/mountinfo", max_bytes);
   if (!mounts) return std::nullopt;
   std::string_view rest(reinterpret_cast<const char*>(mounts->data()), mounts->size());
   while (!rest.empty()) {
@@ -78,12 +94,14 @@ std::optional<std::string> mount_options(int fd) {
     if (dash == std::string_view::npos) return std::nullopt;
     // After the dash: the type, the source, the super options.
     std::string_view after = line.substr(dash + 3);
-    for (int field = 0; field < 2; ++field) {
-      const std::size_t space = after.find(' ');
-      if (space == std::string_view::npos) return std::nullopt;
-      after.remove_prefix(space + 1);
-    }
-    return std::string(after);
+    const std::size_t type_end = after.find(' ');
+    if (type_end == std::string_view::npos) return std::nullopt;
+    const std::string_view type = after.substr(0, type_end);
+    after.remove_prefix(type_end + 1);
+    const std::size_t source_end = after.find(' ');
+    if (source_end == std::string_view::npos) return std::nullopt;
+    return MountEntry{.type = std::string(type),
+                      .options = std::string(after.substr(source_end + 1))};
   }
   return std::nullopt;
 }
@@ -92,23 +110,31 @@ bool is_network(std::uint64_t fs_type) {
   return fs_type == NFS_SUPER_MAGIC || fs_type == CIFS_SUPER_MAGIC || fs_type == SMB2_SUPER_MAGIC;
 }
 
-// The same for the file system the open file `fd` lies on.
+// The same for the file system the open file `fd` lies on. The mount table is read only where the
+// file system's type alone does not tell.
 bool locks_of_file_reach_every_host(int fd) {
   struct statfs st {};
   if (::fstatfs(fd, &st) != 0) return false;
   const auto fs_type = static_cast<std::uint64_t>(st.f_type);
-  if (!is_network(fs_type)) return locks_reach_every_host(fs_type, {});
-  const auto options = mount_options(fd);
-  return options && locks_reach_every_host(fs_type, *options);
+  if (!is_network(fs_type) && fs_type != FUSE_SUPER_MAGIC)
+    return locks_reach_every_host(fs_type, {}, {});
+  const auto mount = mount_entry(fd);
+  return mount && locks_reach_every_host(fs_type, mount->type, mount->options);
 }
 
 }  // namespace
 
 OwnerLock lock_as_owner(int folder, const std::string& name, int fd) {
-  const int refused = lock_byte(fd, F_WRLCK);
-  if (refused == EAGAIN || refused == EACCES) return OwnerLock::taken;
-  if (refused != 0) return OwnerLock::unsupported;
-  return is_named(folder, name, fd) ? OwnerLock::held : OwnerLock::taken;
+  auto wait = std::chrono::microseconds(500);
+  for (int attempt = 1;; ++attempt) {
+    const int refused = lock_byte(fd, F_WRLCK);
+    if (refused == 0) return is_named(folder, name, fd) ? OwnerLock::held : OwnerLock::taken;
+    if (refused != EAGAIN && refused != EACCES) return OwnerLock::unsupported;
+    // A sweep holds the file: it lets go, or it removes the name.
+    if (attempt == owner_lock_tries || !is_named(folder, name, fd)) return OwnerLock::taken;
+    std::this_thread::sleep_for(wait);
+    wait *= 2;
+  }
 }
 
 bool is_named(int folder, const std::string& name, int fd) {
@@ -150,7 +176,8 @@ bool SweepLock::remove(int folder, const std::string& name) const {
   return remove_if_named(folder, name, file_.fd());
 }
 
-bool locks_reach_every_host(std::uint64_t fs_type, std::string_view options) {
+bool locks_reach_every_host(std::uint64_t fs_type, std::string_view mount_type,
+                            std::string_view options) {
   switch (fs_type) {
     case EXT4_SUPER_MAGIC:  // also ext2 and ext3
     case XFS_SUPER_MAGIC:
@@ -160,10 +187,20 @@ bool locks_reach_every_host(std::uint64_t fs_type, std::string_view options) {
     case zfs_magic:
     case MSDOS_SUPER_MAGIC:
     case EXFAT_SUPER_MAGIC:
+    case hfsplus_magic:
+    case bcachefs_magic:
+    case jfs_magic:
+    case NILFS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case UDF_SUPER_MAGIC:
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
     case OVERLAYFS_SUPER_MAGIC:
       return true;
+    case FUSE_SUPER_MAGIC:
+      // A FUSE file system on a block device (ntfs-3g on a USB drive, say) is of this host alone,
+      // which keeps its locks; any other may be the face of storage that other hosts write.
+      return mount_type == "fuseblk" || mount_type.starts_with("fuseblk.");
     case NFS_SUPER_MAGIC:
       return !has_option(options, "nolock") && !has_option(options, "local_lock=posix") &&
              !has_option(options, "local_lock=all");

@@ -452,7 +452,8 @@ std::optional<ScratchRecord> register_scratch(const StripEnvironment& env,
   auto file = create_exclusive(entry_path);
   if (!file) return std::nullopt;
   // Locked before anything is written: a sweep that reads the entry finds its owner's lock, or
-  // nothing it could act on.
+  // nothing it could act on, and lets go; the lock waits for that. The record is lost only to a
+  // sweep that removed the entry meanwhile.
   if (sweep::lock_as_owner(AT_FDCWD, entry_path.native(), file->fd()) == sweep::OwnerLock::taken) {
     sweep::remove_if_named(AT_FDCWD, entry_path.native(), file->fd());
     return std::nullopt;
