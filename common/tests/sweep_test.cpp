@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/descriptors.hpp"
 #include "support/lock_holder.hpp"
 #include "support/mounts.hpp"
 #include "support/temp_dir.hpp"
@@ -166,12 +167,74 @@ TEST(SweepRemoveContents, RemovesLinksThemselvesAndKeepsWhatItIsTold) {
   stdfs::create_directory_symlink(temp / "outside", temp / "top" / "a" / "to-folder");
   stdfs::create_symlink(temp / "outside" / "inner" / "file", temp / "top" / "to-file");
   const fs::File top = open_path(temp / "top", O_RDONLY | O_DIRECTORY);
-  EXPECT_TRUE(remove_contents(top.fd(), "keep"));
+  const auto removed = remove_contents(top.fd(), "keep");
+  EXPECT_TRUE(removed) << removed.error().text();
   std::vector<std::string> left;
   for (const auto& item : stdfs::directory_iterator(temp / "top"))
     left.push_back(item.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"keep"});
   EXPECT_EQ(test::read_text(temp / "outside" / "inner" / "file"), "theirs");
+}
+
+// A removal never leaves the mount of the folder it empties: what is mounted inside the tree (a
+// folder of the same file system bound there, a file system of its own) keeps all it holds, and
+// is named as what stays.
+TEST(SweepRemoveContents, NeverLeavesTheMountOfItsFolder) {
+  const test::TempDir temp;
+  struct Case {
+    const char* name;
+    test::MountAt mount;
+  };
+  const Case cases[] = {
+      {"a bind mount",
+       [&](const stdfs::path& at) { return test::Mounted::bind(temp / "outside", at); }},
+      {"a tmpfs", [](const stdfs::path& at) { return test::Mounted::tmpfs(at); }},
+  };
+  std::string skipped;
+  const auto ran = test::in_own_mount_namespace([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      temp.write("outside/inner/file", "theirs");
+      temp.write("top/a/x", "ours");
+      temp.write("top/b/c/y", "ours");
+      stdfs::create_directories(temp / "top" / "a" / "mnt");
+      {
+        const auto mounted = c.mount(temp / "top" / "a" / "mnt");
+        if (!mounted) {
+          skipped = mounted.error();
+          continue;
+        }
+        temp.write("top/a/mnt/inner/file", "theirs");
+        const fs::File top = open_path(temp / "top", O_RDONLY | O_DIRECTORY);
+        const auto removed = remove_contents(top.fd());
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error().text(), "a/mnt: a file system is mounted there");
+        EXPECT_EQ(test::read_text(temp / "top" / "a" / "mnt" / "inner" / "file"), "theirs");
+        EXPECT_EQ(test::read_text(temp / "outside" / "inner" / "file"), "theirs");
+        EXPECT_FALSE(stdfs::exists(temp / "top" / "a" / "x"));
+        EXPECT_FALSE(stdfs::exists(temp / "top" / "b"));
+      }
+      stdfs::remove_all(temp / "top");
+    }
+  });
+  if (!ran) GTEST_SKIP() << ran.error();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A tree deeper than the descriptors the process may still open goes all the same: the walk does
+// not hold one per level.
+TEST(SweepRemoveContents, RemovesATreeDeeperThanTheDescriptorLimit) {
+  const test::TempDir temp;
+  const fs::File top = open_path(temp.path(), O_RDONLY | O_DIRECTORY);
+  const test::DescriptorLimit limit(32);
+  stdfs::path deep = temp.path();
+  for (int level = 0; level < limit.limit() + 100; ++level)
+    deep /= "d";
+  stdfs::create_directories(deep);
+  temp.write(stdfs::relative(deep / "bottom", temp.path()).native(), "x");
+  const auto removed = remove_contents(top.fd());
+  EXPECT_TRUE(removed) << removed.error().text();
+  EXPECT_TRUE(stdfs::is_empty(temp.path()));
 }
 
 TEST(SweepLocksReachEveryHost, LocalDisksAndNetworkMountsThatCarryLocks) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -121,6 +122,29 @@ bool locks_of_file_reach_every_host(int fd) {
   const auto mount = mount_entry(fd);
   return mount && locks_reach_every_host(fs_type, mount->type, mount->options);
 }
+
+// A look at an entry by statx, a final link not followed (an empty name: the folder open as
+// `folder` itself): what a removal needs to know of it.
+struct Look {
+  bool is_folder = false;
+  fs::FileId id{};
+  Mount mount{};
+};
+
+std::expected<Look, Error> look_at(int folder, const std::string& name) {
+  struct statx st {};
+  const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(folder, name.c_str(), flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &st) != 0)
+    return std::unexpected(Error::from_errno(errno));
+  const std::uint64_t device = ::makedev(st.stx_dev_major, st.stx_dev_minor);
+  Look look{.is_folder = S_ISDIR(st.stx_mode),
+            .id = {.device = device, .inode = st.stx_ino},
+            .mount = {.device = device}};
+  if ((st.stx_mask & STATX_MNT_ID) != 0) look.mount.id = st.stx_mnt_id;
+  return look;
+}
+
+constexpr std::string_view mounted_there = "a file system is mounted there";
 
 }  // namespace
 
@@ -261,31 +285,108 @@ std::expected<std::vector<std::string>, Error> list_names(int folder) {
   }
 }
 
-bool remove_contents(int folder, std::string_view keep) {
-  const auto names = list_names(folder);
-  if (!names) return false;
-  bool all_gone = true;
-  for (const std::string& name : *names) {
-    if (name == keep) continue;
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      all_gone = all_gone && errno == ENOENT;
-      continue;
+std::expected<Mount, Error> mount_of(int folder, const std::string& name) {
+  const auto look = look_at(folder, name);
+  if (!look) return std::unexpected(look.error());
+  return look->mount;
+}
+
+bool is_one_mount(const Mount& a, const Mount& b) {
+  return a.device == b.device && (!a.id || !b.id || *a.id == *b.id);
+}
+
+std::expected<void, Error> remove_contents(int folder, std::string_view keep) {
+  const auto top = look_at(folder, {});
+  if (!top) return std::unexpected(top.error());
+  // The folders from the top down to the one the walk is in; each keeps the names of its folders
+  // still to be entered.
+  struct Level {
+    std::string name;  // in the folder above
+    fs::FileId id;
+    std::vector<std::string> folders{};
+  };
+  std::vector<Level> levels{{.name = {}, .id = top->id}};
+  std::optional<Error> stays;  // the first thing that stays, and why
+  // `name` in the folder the walk is in, or that folder itself when empty.
+  const auto note = [&](std::string_view name, Error why) {
+    if (stays) return;
+    std::string inside;
+    for (std::size_t i = 1; i < levels.size(); ++i)
+      inside += (inside.empty() ? "" : "/") + levels[i].name;
+    if (!name.empty()) inside += (inside.empty() ? "" : "/") + std::string(name);
+    stays = std::move(why).with_context(inside.empty() ? "." : inside);
+  };
+  // Removes what is not a folder in the folder the walk has just entered, and notes its folders.
+  const auto clear = [&](int fd, std::string_view kept) {
+    const auto names = list_names(fd);
+    if (!names) {
+      note({}, names.error());
+      return;
     }
-    if (S_ISDIR(st.st_mode)) {
-      auto inner = open_folder(folder, name);
-      struct stat opened {};
-      // Emptied only when it is still the folder that was looked at.
-      if (!inner || ::fstat(inner->fd(), &opened) != 0 || !is_same(st, opened) ||
-          !remove_contents(inner->fd())) {
-        all_gone = false;
-        continue;
+    for (const std::string& name : *names) {
+      if (name == kept) continue;
+      const auto look = look_at(fd, name);
+      if (!look) {
+        if (look.error().os_errno() != ENOENT) note(name, look.error());
+      } else if (!is_one_mount(look->mount, top->mount)) {
+        note(name, Error(std::string(mounted_there)));
+      } else if (look->is_folder) {
+        levels.back().folders.push_back(name);
+      } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        note(name, Error::from_errno(errno));
       }
     }
-    const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-    if (::unlinkat(folder, name.c_str(), flags) != 0 && errno != ENOENT) all_gone = false;
+  };
+
+  int at = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (at < 0) return std::unexpected(Error::from_errno(errno));
+  fs::File current(at);
+  clear(current.fd(), keep);
+  while (true) {
+    Level& level = levels.back();
+    if (!level.folders.empty()) {
+      const std::string name = std::move(level.folders.back());
+      level.folders.pop_back();
+      auto inner = open_folder(current.fd(), name);
+      if (!inner) {
+        if (inner.error().os_errno() != ENOENT) note(name, inner.error());
+        continue;
+      }
+      // Checked on the open folder: something mounted there since the look is never entered.
+      const auto look = look_at(inner->fd(), {});
+      if (!look) {
+        note(name, look.error());
+        continue;
+      }
+      if (!is_one_mount(look->mount, top->mount)) {
+        note(name, Error(std::string(mounted_there)));
+        continue;
+      }
+      levels.push_back({.name = name, .id = look->id});
+      current = std::move(*inner);
+      clear(current.fd(), {});
+      continue;
+    }
+    if (levels.size() == 1) break;
+    // Back up through "..", which must be the folder the walk came down from: a folder moved
+    // meanwhile out of the tree leads elsewhere, and the walk ends there.
+    auto up = open_folder(current.fd(), "..");
+    const bool came_from = up && [&] {
+      const auto look = look_at(up->fd(), {});
+      return look && look->id == levels[levels.size() - 2].id;
+    }();
+    if (!came_from) {
+      note({}, Error("it was moved while its contents were removed"));
+      return std::unexpected(std::move(*stays));
+    }
+    const std::string name = std::move(levels.back().name);
+    levels.pop_back();
+    current = std::move(*up);
+    if (::unlinkat(current.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      note(name, Error::from_errno(errno));
   }
-  return all_gone;
+  if (stays) return std::unexpected(std::move(*stays));
+  return {};
 }
 
 }  // namespace quelt::sweep
