@@ -35,9 +35,11 @@ int main(int argc, char** argv) {
   }
   atmos::quiet_media_library_logs();
   if (!std::holds_alternative<cli::InvokeMode>(*mode)) {
-    // What an update killed on the way left beside the install folder.
+    // What an update killed on the way left beside the install folder; what cannot go is said
+    // once.
     if (auto executable = shell::running_executable()) {
-      updater::remove_stale_staging(shell::install_folder(*executable));
+      for (const auto& note : updater::remove_stale_staging(shell::install_folder(*executable)))
+        std::cerr << "warning: " << note << '\n';
     }
   }
   const startup::AppConfig config = startup::run_context_builder(

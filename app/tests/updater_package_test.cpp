@@ -2,20 +2,29 @@
 // test states exactly what the package holds and in which order. A fault at every step of an
 // install leaves the old program runnable; links that could reach out of the tree are refused.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "support/descriptors.hpp"
 #include "support/lock_holder.hpp"
+#include "support/mounts.hpp"
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/package.hpp"
@@ -289,6 +298,17 @@ TEST(UpdaterPackage, AFolderHoldingOtherProgramsFilesIsNeverReplaced) {
   }
 }
 
+// Whether this process has `file` open on a descriptor that an exec keeps (no close-on-exec).
+bool is_open_across_exec(const fs::path& file) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) != file) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) return true;
+  }
+  return false;
+}
+
 // A swap that can be neither written to storage nor undone has still put the new program in
 // place: that is the answer, and the old tree stays beside it for a later start to remove.
 TEST(UpdaterPackage, ASwapThatCannotBeUndoneIsReportedAsInstalled) {
@@ -312,6 +332,11 @@ TEST(UpdaterPackage, ASwapThatCannotBeUndoneIsReportedAsInstalled) {
                         "(sync the parent folder failed) and undoing it failed too (swap back "
                         "failed); the old program is kept in {} until a later start removes it",
                         install.string(), old_tree.string()));
+  // This process keeps its lock on the old tree, through the restart too: the restarted
+  // program's sweep, in this very process, leaves it.
+  EXPECT_TRUE(is_open_across_exec(install.parent_path() / names[0] / "lock"));
+  EXPECT_TRUE(remove_stale_staging(install).empty());
+  EXPECT_EQ(run_installed(old_tree), old_status);
 }
 
 // The staging folder of an install that died, as it would be left: a part of the tree unpacked
@@ -331,8 +356,11 @@ TEST(UpdaterPackage, StagingFoldersOfDeadInstallsAreRemoved) {
   plant_staging(temp / fmt::format(".quelt-qc.update-{}-0123456789abcdef", dead), true);
   // From an install before the lock files: the unpacked tree at its top, no lock file.
   fs::create_directories(temp / fmt::format(".quelt-qc.update-{}-fedcba9876543210", dead) / "bin");
+  // A live install of this very process: it holds its lock.
   const std::string live = fmt::format(".quelt-qc.update-{}-0123456789abcdef", ::getpid());
   plant_staging(temp / live, true);
+  const auto holder = test::LockHolder::hold_here(temp / live / "lock");
+  ASSERT_TRUE(holder) << holder.error();
   remove_stale_staging(install);
   EXPECT_EQ(names_beside(install), (std::vector<std::string>{live, "quelt-qc"}));
 
@@ -359,12 +387,17 @@ TEST(UpdaterPackage, AStagingFolderGoesOnlyWhenItsInstallIsKnownToBeGone) {
   };
   const Case cases[] = {
       {"an install that died", fmt::format("{}{}-{}", prefix, dead, hex), nobody, true},
+      // In a sandbox with a PID namespace of its own, every start has the same small id.
+      {"an earlier start's install under this process's id",
+       fmt::format("{}{}-{}", prefix, ::getpid(), hex), nobody, true},
+      {"a live install of this process", prefix + "{holder}-" + hex, this_process, false},
       {"a live install", prefix + "{holder}-" + hex, a_process_here, false},
       {"a live install in another PID namespace", fmt::format("{}{}-{}", prefix, dead, hex),
        a_process_in_another_pid_namespace, false},
       {"a live install of another host", fmt::format("{}{}-{}", prefix, dead, hex), a_process_here,
        false},
-      {"an install of another host whose id lives here", prefix + "1-" + hex, nobody, false},
+      {"an install of another host whose id lives here",
+       fmt::format("{}{}-{}", prefix, ::getppid(), hex), nobody, false},
       {"a leading zero", fmt::format("{}0{}-{}", prefix, dead, hex), nobody, false},
       {"a user's backup", fmt::format("{}{}-my backup of 1.4", prefix, dead), nobody, false},
       {"15 digits", fmt::format("{}{}-{}", prefix, dead, hex.substr(1)), nobody, false},
@@ -426,6 +459,184 @@ TEST(UpdaterPackage, TheSweepNeverFollowsALink) {
       fs::is_regular_file(temp / fmt::format(".quelt-qc.update-{}-2222222222222222", dead)));
   EXPECT_EQ(fs::exists(theirs), chowned);
   EXPECT_FALSE(fs::exists(theirs / "lock"));  // another user's folder is left untouched
+}
+
+// A folder whose entries this process may not remove: one without write permission, or, for root,
+// whom permissions do not stop, one marked immutable (where the file system has the mark). It is
+// given back as it was when the object goes.
+class Unwritable {
+ public:
+  static std::expected<Unwritable, std::string> make(const fs::path& folder) {
+    if (::geteuid() != 0) {
+      fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+      return Unwritable(folder, -1, EACCES);
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+      if (fd >= 0) ::close(fd);
+      return std::unexpected("this file system keeps no file attributes");
+    }
+    flags |= FS_IMMUTABLE_FL;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+      ::close(fd);
+      return std::unexpected(
+          fmt::format("no folder can be made immutable here: {}", std::strerror(errno)));
+    }
+    return Unwritable(folder, fd, EPERM);
+  }
+  Unwritable(Unwritable&& other) noexcept
+      : folder_(std::exchange(other.folder_, {})),
+        fd_(std::exchange(other.fd_, -1)),
+        error_(other.error_) {}
+  Unwritable& operator=(Unwritable&&) = delete;
+  Unwritable(const Unwritable&) = delete;
+  Unwritable& operator=(const Unwritable&) = delete;
+  ~Unwritable() {
+    if (fd_ >= 0) {
+      int flags = 0;
+      ::ioctl(fd_, FS_IOC_GETFLAGS, &flags);
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+      ::close(fd_);
+    } else if (!folder_.empty()) {
+      fs::permissions(folder_, fs::perms::owner_all);
+    }
+  }
+  // What removing an entry meets: EACCES or EPERM.
+  int error() const { return error_; }
+
+ private:
+  Unwritable(fs::path folder, int fd, int error)
+      : folder_(std::move(folder)), fd_(fd), error_(error) {}
+  fs::path folder_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// A dead install's staging folder that cannot be removed is said once, at the start that first
+// meets it (what stays and why), and tried again silently at later starts; once what kept it is
+// gone, a start removes it. A tree deeper than the descriptors the process may still open is no
+// such folder: it goes.
+TEST(UpdaterPackage, AStagingFolderThatCannotBeRemovedIsSaidOnce) {
+  using Obstacle = std::function<std::expected<std::function<void()>, std::string>(
+      const fs::path& tree, std::string& why)>;
+  struct Case {
+    const char* name;
+    Obstacle obstacle;  // what keeps the folder; returns what lifts it
+    bool in_own_mount_namespace;
+  };
+  const Case cases[] = {
+      {"a folder that cannot be written",
+       [](const fs::path& tree,
+          std::string& why) -> std::expected<std::function<void()>, std::string> {
+         fs::create_directories(tree / "share" / "locked");
+         std::ofstream(tree / "share" / "locked" / "file") << "x";
+         auto kept = Unwritable::make(tree / "share" / "locked");
+         if (!kept) return std::unexpected(kept.error());
+         why = fmt::format("tree/share/locked/file: {} (os error {})", std::strerror(kept->error()),
+                           kept->error());
+         auto shared = std::make_shared<Unwritable>(std::move(*kept));
+         return [shared]() mutable { shared.reset(); };
+       },
+       false},
+      {"a mount point",
+       [](const fs::path& tree,
+          std::string& why) -> std::expected<std::function<void()>, std::string> {
+         fs::create_directories(tree / "data");
+         auto mounted = test::Mounted::tmpfs(tree / "data");
+         if (!mounted) return std::unexpected(mounted.error());
+         std::ofstream(tree / "data" / "theirs") << "theirs";
+         why = "tree/data: a file system is mounted there";
+         auto shared = std::make_shared<test::Mounted>(std::move(*mounted));
+         return [shared]() mutable { shared.reset(); };
+       },
+       true},
+  };
+  std::string skipped;
+  const auto run = [&](const Case& c) {
+    const test::TempDir temp;
+    const fs::path install = make_install(temp / "quelt-qc", old_status);
+    const fs::path folder =
+        temp / fmt::format(".quelt-qc.update-{}-0123456789abcdef", test::ended_process_id());
+    plant_staging(folder, true);
+    std::string why;
+    auto lift = c.obstacle(folder / "tree", why);
+    if (!lift) {
+      skipped = lift.error();
+      return;
+    }
+    const std::vector<std::string> said{
+        fmt::format("the folder {} that an update left cannot be removed ({}); remove it by hand",
+                    folder.string(), why)};
+    EXPECT_EQ(remove_stale_staging(install), said);
+    EXPECT_TRUE(fs::exists(folder / "lock"));
+    EXPECT_TRUE(remove_stale_staging(install).empty());  // once
+    EXPECT_TRUE(fs::exists(folder / "lock"));
+    // An install's own sweep says nothing either: the start after it does.
+    ASSERT_TRUE(install_package(new_package(), install));
+    (*lift)();
+    EXPECT_TRUE(remove_stale_staging(install).empty());
+    EXPECT_EQ(names_beside(install), std::vector<std::string>{"quelt-qc"});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.in_own_mount_namespace) {
+      run(c);
+    } else if (auto ran = test::in_own_mount_namespace([&] { run(c); }); !ran) {
+      skipped = ran.error();
+    }
+  }
+
+  // A tree deeper than the descriptor limit.
+  const test::TempDir temp;
+  const fs::path install = make_install(temp / "quelt-qc", old_status);
+  const fs::path folder =
+      temp / fmt::format(".quelt-qc.update-{}-0123456789abcdef", test::ended_process_id());
+  plant_staging(folder, true);
+  const test::DescriptorLimit limit(32);
+  fs::path deep = folder / "tree";
+  for (int level = 0; level < limit.limit() + 100; ++level)
+    deep /= "d";
+  fs::create_directories(deep);
+  EXPECT_TRUE(remove_stale_staging(install).empty());
+  EXPECT_EQ(names_beside(install), std::vector<std::string>{"quelt-qc"});
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// The exchange would carry what is mounted inside the install folder along with the old program,
+// and the old tree's removal must not reach into it: an install folder that holds a mount point
+// anywhere, in the program's own resource folder too, is refused, and what is mounted there
+// keeps all it holds.
+TEST(UpdaterPackage, AnInstallFolderHoldingAMountPointIsRefused) {
+  std::string skipped;
+  const auto ran = test::in_own_mount_namespace([&] {
+    for (const char* point : {"share/quelt-qc/manual", "bin/plugins"}) {
+      SCOPED_TRACE(point);
+      const test::TempDir temp;
+      const fs::path install = make_install(
+          temp / "quelt-qc", old_status, "bin/quelt-qc-gui\nbin/plugins/x\nshare/quelt-qc/notes\n");
+      fs::create_directories(install / point);
+      fs::create_directories(temp / "elsewhere");
+      std::ofstream(temp / "elsewhere" / "x") << "theirs";
+      const auto mounted = test::Mounted::bind(temp / "elsewhere", install / point);
+      if (!mounted) {
+        skipped = mounted.error();
+        return;
+      }
+      auto installed = install_package(new_package(), install);
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().text(),
+                fmt::format("install the update: {} holds the mount point {}; install the update "
+                            "by hand, or once nothing is mounted there",
+                            install.string(), point));
+      EXPECT_EQ(test::read_text(temp / "elsewhere" / "x"), "theirs");
+      EXPECT_EQ(run_installed(install), old_status);
+      EXPECT_EQ(names_beside(install), (std::vector<std::string>{"elsewhere", "quelt-qc"}));
+    }
+  });
+  if (!ran) GTEST_SKIP() << ran.error();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // The sweep removes through the descriptor of the folder it checked: a staging folder swapped

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -9,8 +10,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "support/descriptors.hpp"
 #include "support/temp_dir.hpp"
+#include "sweep/sweep.hpp"
 
 namespace quelt::fs {
 namespace {
@@ -147,6 +151,29 @@ TEST(AtomicFileCreate, NamesTheTemporaryFileAsTold) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().os_errno(), EEXIST);
   EXPECT_EQ(read_text(temp / ".a.0.part"), "taken");
+}
+
+// A temporary file that sweeps look for carries its owner's lock from its creation to its end,
+// also when the process has no descriptor to spare for the lock: no sweep takes it meanwhile.
+TEST(AtomicFileCreate, KeepsTheOwnersLockWithNoDescriptorToSpare) {
+  const test::TempDir temp;
+  const TempNames names{
+      .name = [](int) { return std::string(".a.part"); }, .attempts = 1, .owner_lock = true};
+  std::expected<AtomicFile, Error> out = std::unexpected(Error("not made"));
+  {
+    test::DescriptorLimit limit(16);
+    limit.use_up(2);  // the folder's and the file's
+    out = AtomicFile::create(temp / "a.txt", names);
+  }
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  const File folder(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_FALSE(sweep::SweepLock::take(folder.fd(), ".a.part"));
+  ASSERT_TRUE(out->write("x").has_value());
+  ASSERT_TRUE(out->sync().has_value());
+  EXPECT_FALSE(sweep::SweepLock::take(folder.fd(), ".a.part"));
+  ASSERT_TRUE(out->commit().has_value());
+  EXPECT_EQ(read_text(temp / "a.txt"), "x");
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"a.txt"});
 }
 
 // A file system without an exclusive rename: the hard link stands in, and still never replaces.

@@ -188,16 +188,26 @@ TEST(ChildWait, ARunningChildHasNotExitedAndASignalGivesMinusOne) {
   EXPECT_EQ(exit_code(*status), -1);
 }
 
-// A leftover's process: only one that has ended counts as gone; this process, pid 0 and ids past
-// a signed pid never do, nor does one that lives.
-TEST(ProcessGone, OnlyAnEndedProcessIsGone) {
+// Which process ids may name a run that has ended: one that is gone; this process's own, as an
+// earlier start in a sandbox had it (its runs' locks tell the live ones); and those that no run
+// can have, the init process and the kernel's threads of the host's first PID namespace. Never pid
+// 0, ids past a signed pid, nor a live process.
+TEST(ProcessMayHaveEnded, AnEndedProcessThisOneAndTheKernelsOwn) {
   const auto own = static_cast<std::uint32_t>(::getpid());
-  EXPECT_TRUE(is_gone(test::ended_process_id(), own));
-  EXPECT_FALSE(is_gone(own, own));
-  EXPECT_FALSE(is_gone(0, own));
-  EXPECT_FALSE(is_gone(1, own));
-  EXPECT_FALSE(is_gone(0x80000000U, own));
-  EXPECT_FALSE(is_gone(0xFFFFFFFFU, own));  // as a pid_t it would be -1: every process
+  EXPECT_TRUE(may_have_ended(test::ended_process_id(), own));
+  EXPECT_TRUE(may_have_ended(own, own));
+  EXPECT_FALSE(may_have_ended(static_cast<std::uint32_t>(::getppid()), own));
+  EXPECT_FALSE(may_have_ended(0, own));
+  EXPECT_FALSE(may_have_ended(0x80000000U, own));
+  EXPECT_FALSE(may_have_ended(0xFFFFFFFFU, own));  // as a pid_t it would be -1: every process
+  struct stat pid_namespace {};
+  constexpr ino_t first_pid_namespace = 0xEFFFFFFCU;
+  if (::stat("/proc/self/ns/pid", &pid_namespace) != 0 ||
+      pid_namespace.st_ino != first_pid_namespace) {
+    GTEST_SKIP() << "not in the host's first PID namespace, where ids 1 and 2 are the kernel's";
+  }
+  EXPECT_TRUE(may_have_ended(1, own));  // init
+  EXPECT_TRUE(may_have_ended(2, own));  // kthreadd
 }
 
 TEST(ProcessInName, ReadsTheIdOnlyAsThisProgramWritesIt) {

@@ -1,18 +1,23 @@
 #include "sweep/sweep.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/descriptors.hpp"
 #include "support/lock_holder.hpp"
+#include "support/mounts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt::sweep {
@@ -36,11 +41,21 @@ TEST(SweepLock, AnOwnersLockKeepsItsEntryAndAnOwnerGivesUpWhatASweepReachedFirst
   const auto swept = SweepLock::take(folder.fd(), "entry");
   ASSERT_TRUE(swept);
 
-  // A sweep holds the new file before its owner locks it.
+  // A sweep holds the new file before its owner locks it, and keeps it.
   const auto late = open_path(temp / "late", O_RDWR | O_CREAT | O_EXCL);
   const auto holding = SweepLock::take(folder.fd(), "late");
   ASSERT_TRUE(holding);
   EXPECT_EQ(lock_as_owner(folder.fd(), "late", late.fd()), OwnerLock::taken);
+  // A sweep holds the new file for a moment and lets go: the owner waits for it.
+  const auto looked_at = open_path(temp / "looked-at", O_RDWR | O_CREAT | O_EXCL);
+  std::optional<SweepLock> looking = SweepLock::take(folder.fd(), "looked-at");
+  ASSERT_TRUE(looking);
+  std::thread lets_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    looking.reset();
+  });
+  EXPECT_EQ(lock_as_owner(folder.fd(), "looked-at", looked_at.fd()), OwnerLock::held);
+  lets_go.join();
   // A sweep removed the new file's name before its owner locked it.
   const auto slow = open_path(temp / "slow", O_RDWR | O_CREAT | O_EXCL);
   std::optional<SweepLock> removing = SweepLock::take(folder.fd(), "slow");
@@ -152,12 +167,74 @@ TEST(SweepRemoveContents, RemovesLinksThemselvesAndKeepsWhatItIsTold) {
   stdfs::create_directory_symlink(temp / "outside", temp / "top" / "a" / "to-folder");
   stdfs::create_symlink(temp / "outside" / "inner" / "file", temp / "top" / "to-file");
   const fs::File top = open_path(temp / "top", O_RDONLY | O_DIRECTORY);
-  EXPECT_TRUE(remove_contents(top.fd(), "keep"));
+  const auto removed = remove_contents(top.fd(), "keep");
+  EXPECT_TRUE(removed) << removed.error().text();
   std::vector<std::string> left;
   for (const auto& item : stdfs::directory_iterator(temp / "top"))
     left.push_back(item.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"keep"});
   EXPECT_EQ(test::read_text(temp / "outside" / "inner" / "file"), "theirs");
+}
+
+// A removal never leaves the mount of the folder it empties: what is mounted inside the tree (a
+// folder of the same file system bound there, a file system of its own) keeps all it holds, and
+// is named as what stays.
+TEST(SweepRemoveContents, NeverLeavesTheMountOfItsFolder) {
+  const test::TempDir temp;
+  struct Case {
+    const char* name;
+    test::MountAt mount;
+  };
+  const Case cases[] = {
+      {"a bind mount",
+       [&](const stdfs::path& at) { return test::Mounted::bind(temp / "outside", at); }},
+      {"a tmpfs", [](const stdfs::path& at) { return test::Mounted::tmpfs(at); }},
+  };
+  std::string skipped;
+  const auto ran = test::in_own_mount_namespace([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      temp.write("outside/inner/file", "theirs");
+      temp.write("top/a/x", "ours");
+      temp.write("top/b/c/y", "ours");
+      stdfs::create_directories(temp / "top" / "a" / "mnt");
+      {
+        const auto mounted = c.mount(temp / "top" / "a" / "mnt");
+        if (!mounted) {
+          skipped = mounted.error();
+          continue;
+        }
+        temp.write("top/a/mnt/inner/file", "theirs");
+        const fs::File top = open_path(temp / "top", O_RDONLY | O_DIRECTORY);
+        const auto removed = remove_contents(top.fd());
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error().text(), "a/mnt: a file system is mounted there");
+        EXPECT_EQ(test::read_text(temp / "top" / "a" / "mnt" / "inner" / "file"), "theirs");
+        EXPECT_EQ(test::read_text(temp / "outside" / "inner" / "file"), "theirs");
+        EXPECT_FALSE(stdfs::exists(temp / "top" / "a" / "x"));
+        EXPECT_FALSE(stdfs::exists(temp / "top" / "b"));
+      }
+      stdfs::remove_all(temp / "top");
+    }
+  });
+  if (!ran) GTEST_SKIP() << ran.error();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A tree deeper than the descriptors the process may still open goes all the same: the walk does
+// not hold one per level.
+TEST(SweepRemoveContents, RemovesATreeDeeperThanTheDescriptorLimit) {
+  const test::TempDir temp;
+  const fs::File top = open_path(temp.path(), O_RDONLY | O_DIRECTORY);
+  const test::DescriptorLimit limit(32);
+  stdfs::path deep = temp.path();
+  for (int level = 0; level < limit.limit() + 100; ++level)
+    deep /= "d";
+  stdfs::create_directories(deep);
+  temp.write(stdfs::relative(deep / "bottom", temp.path()).native(), "x");
+  const auto removed = remove_contents(top.fd());
+  EXPECT_TRUE(removed) << removed.error().text();
+  EXPECT_TRUE(stdfs::is_empty(temp.path()));
 }
 
 TEST(SweepLocksReachEveryHost, LocalDisksAndNetworkMountsThatCarryLocks) {
@@ -166,29 +243,94 @@ TEST(SweepLocksReachEveryHost, LocalDisksAndNetworkMountsThatCarryLocks) {
   struct Case {
     const char* name;
     std::uint64_t type;
+    const char* mount_type;  // as the mount table names it
     const char* options;
     bool reach;
   };
   const Case cases[] = {
-      {"ext4", EXT4_SUPER_MAGIC, "rw", true},
-      {"tmpfs", TMPFS_MAGIC, "rw", true},
-      {"overlay", OVERLAYFS_SUPER_MAGIC, "rw,lowerdir=/a", true},
-      {"NFSv4", NFS_SUPER_MAGIC, "rw,vers=4.2,hard,proto=tcp,local_lock=none,addr=10.0.0.2", true},
-      {"NFS, flock kept local", NFS_SUPER_MAGIC, "rw,vers=3,local_lock=flock", true},
-      {"NFSv3 without lockd", NFS_SUPER_MAGIC, "rw,vers=3,nolock,local_lock=all", false},
-      {"NFS, POSIX locks kept local", NFS_SUPER_MAGIC, "rw,vers=4.1,local_lock=posix", false},
-      {"NFS, every lock kept local", NFS_SUPER_MAGIC, "rw,local_lock=all", false},
-      {"SMB", SMB2_SUPER_MAGIC, "rw,vers=3.1.1,cache=strict,uid=1000", true},
-      {"SMB without byte-range locks", SMB2_SUPER_MAGIC, "rw,vers=3.1.1,nobrl,uid=1000", false},
-      {"CIFS without byte-range locks", CIFS_SUPER_MAGIC, "nobrl", false},
-      {"an option that only contains the word", NFS_SUPER_MAGIC, "rw,context=nolock_t", true},
-      {"FUSE (sshfs keeps locks local)", fuse, "rw", false},
-      {"9p", v9fs, "rw", false},
+      {"ext4", EXT4_SUPER_MAGIC, "ext4", "rw", true},
+      {"tmpfs", TMPFS_MAGIC, "tmpfs", "rw", true},
+      {"overlay", OVERLAYFS_SUPER_MAGIC, "overlay", "rw,lowerdir=/a", true},
+      {"hfsplus", 0x482b, "hfsplus", "rw", true},
+      {"bcachefs", 0xca451a4e, "bcachefs", "rw", true},
+      {"jfs", 0x3153464a, "jfs", "rw", true},
+      {"nilfs2", NILFS_SUPER_MAGIC, "nilfs2", "rw", true},
+      {"reiserfs", REISERFS_SUPER_MAGIC, "reiserfs", "rw", true},
+      {"udf", UDF_SUPER_MAGIC, "udf", "rw", true},
+      {"NFSv4", NFS_SUPER_MAGIC, "nfs4", "rw,vers=4.2,hard,proto=tcp,local_lock=none,addr=10.0.0.2",
+       true},
+      {"NFS, flock kept local", NFS_SUPER_MAGIC, "nfs", "rw,vers=3,local_lock=flock", true},
+      {"NFSv3 without lockd", NFS_SUPER_MAGIC, "nfs", "rw,vers=3,nolock,local_lock=all", false},
+      {"NFS, POSIX locks kept local", NFS_SUPER_MAGIC, "nfs4", "rw,vers=4.1,local_lock=posix",
+       false},
+      {"NFS, every lock kept local", NFS_SUPER_MAGIC, "nfs", "rw,local_lock=all", false},
+      {"SMB", SMB2_SUPER_MAGIC, "smb3", "rw,vers=3.1.1,cache=strict,uid=1000", true},
+      {"SMB without byte-range locks", SMB2_SUPER_MAGIC, "smb3", "rw,vers=3.1.1,nobrl,uid=1000",
+       false},
+      {"CIFS without byte-range locks", CIFS_SUPER_MAGIC, "cifs", "nobrl", false},
+      {"an option that only contains the word", NFS_SUPER_MAGIC, "nfs", "rw,context=nolock_t",
+       true},
+      // ntfs-3g on a USB drive: FUSE on a block device of this host.
+      {"fuseblk", fuse, "fuseblk", "rw,user_id=0,group_id=0,allow_other,blksize=4096", true},
+      {"fuseblk with a subtype", fuse, "fuseblk.ntfs", "rw,user_id=0,group_id=0", true},
+      {"FUSE (sshfs keeps locks local)", fuse, "fuse.sshfs", "rw,user_id=1000,group_id=1000",
+       false},
+      {"FUSE without a subtype (bindfs)", fuse, "fuse", "rw,user_id=0,group_id=0", false},
+      {"a FUSE mount whose type is not known", fuse, "", "", false},
+      {"9p", v9fs, "9p", "rw", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(locks_reach_every_host(c.type, c.options), c.reach);
+    EXPECT_EQ(locks_reach_every_host(c.type, c.mount_type, c.options), c.reach);
   }
+}
+
+// Mounted for real where the machine allows it: a dead run's entry is taken where locks bind
+// every process that can write there, a USB drive with NTFS included, and a live one's is kept;
+// on a FUSE mount of storage that other hosts may write, every entry stays.
+TEST(SweepLock, TakesWhatADeadRunLeftWhereLocksBindEveryWriter) {
+  const test::TempDir temp;
+  stdfs::create_directories(temp / "backing");
+  struct Case {
+    const char* name;
+    test::MountAt mount;
+    const char* type;  // the mount table's
+    bool taken;
+  };
+  const Case cases[] = {
+      {"tmpfs", [](const stdfs::path& at) { return test::Mounted::tmpfs(at); }, "tmpfs", true},
+      {"NTFS by ntfs-3g",
+       [&](const stdfs::path& at) { return test::Mounted::ntfs_drive(temp / "ntfs.img", at); },
+       "fuseblk", true},
+      {"bindfs", [&](const stdfs::path& at) { return test::Mounted::bindfs(temp / "backing", at); },
+       "fuse", false},
+  };
+  std::string skipped;
+  const auto ran = test::in_own_mount_namespace([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const stdfs::path at = temp / "at";
+      stdfs::create_directories(at);
+      auto mounted = c.mount(at);
+      if (!mounted) {
+        skipped = fmt::format("{}: {}", c.name, mounted.error());
+        continue;
+      }
+      EXPECT_EQ(test::mount_type(at), c.type);
+      temp.write("at/entry", "scratch");
+      {
+        const fs::File folder = open_path(at, O_RDONLY | O_DIRECTORY);
+        auto holder = test::hold_lock(at / "entry", test::HeldBy::a_process_here);
+        ASSERT_TRUE(holder);
+        EXPECT_FALSE(SweepLock::take(folder.fd(), "entry"));
+        holder->reset();
+        EXPECT_EQ(SweepLock::take(folder.fd(), "entry").has_value(), c.taken);
+      }
+      stdfs::remove(at / "entry");
+    }
+  });
+  if (!ran) GTEST_SKIP() << ran.error();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

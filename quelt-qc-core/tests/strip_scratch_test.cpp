@@ -1,6 +1,7 @@
 // Scratch files, the registry of a strip's scratch files and its sweep, and publishing without
 // overwriting: the entry format, the file-state rules on injected and real file identities, the
 // records' release, and the exclusive rename with its hard-link fallback.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -241,10 +244,11 @@ TEST_F(StripRegistry, SweepsTheLeftoversOfRunsThatEnded) {
   // An entry that names the master itself: nothing is deleted and the entry stays.
   auto master = leftover("master.wav", dead);
   const stdfs::path master_entry = abandon(master);
-  // This process's unfinished run: left alone while unfinished. A run of pid 0, a name no run
-  // writes: left alone, finished or not.
+  // This process's live run, which holds its entry's lock: left alone while it lasts. A run of
+  // pid 0, a name no run writes: left alone, finished or not.
   auto mine = leftover("mine.partial", own);
-  const stdfs::path mine_entry = abandon(mine);
+  ASSERT_TRUE(mine);
+  const stdfs::path mine_entry = mine->entry_path();
   auto zero = leftover("zero.partial", 0);
   const stdfs::path zero_entry = abandon(zero);
   // One file that can go and one that cannot be told (it lies in another folder).
@@ -274,13 +278,14 @@ TEST_F(StripRegistry, SweepsTheLeftoversOfRunsThatEnded) {
     EXPECT_TRUE(stdfs::exists(*env_.registry / kept)) << kept;
   EXPECT_EQ(source_text(), "the master");
 
-  // Finished entries are swept even while their process lives.
-  for (const stdfs::path& entry : {mine_entry, zero_entry}) {
-    ScratchEntry e = read_entry(entry);
-    e.finished = true;
-    stdfs::remove(entry);
-    ASSERT_TRUE(write_scratch_entry(entry, e).has_value());
-  }
+  // Finished entries are swept even while their process lives: this process's run ends and
+  // leaves its file.
+  mine.reset();
+  EXPECT_TRUE(read_entry(mine_entry).finished);
+  ScratchEntry zero_finished = read_entry(zero_entry);
+  zero_finished.finished = true;
+  stdfs::remove(zero_entry);
+  ASSERT_TRUE(write_scratch_entry(zero_entry, zero_finished).has_value());
   remove_stale_scratch(env_, source_);
   EXPECT_EQ(listing(work_), (std::vector<std::string>{"huge.partial", "master.wav",
                                                       "replaced.partial", "zero.partial"}));
@@ -317,6 +322,13 @@ TEST_F(StripRegistry, SweepsTheRewriteThatAKilledReleaseLeft) {
   write_text(empty_rewrite, "");
   const stdfs::path live_rewrite = *env_.registry / fmt::format("quelt-strip-{}-6.json.tmp", own);
   write_text(live_rewrite, "");
+  // This process's release is under way: it holds the locks on its entry and on the rewrite.
+  std::vector<test::LockHolder> releasing;
+  for (const stdfs::path& held : {mine_entry, mine_rewrite, live_rewrite}) {
+    auto holder = test::LockHolder::hold_here(held);
+    ASSERT_TRUE(holder) << holder.error();
+    releasing.push_back(std::move(*holder));
+  }
 
   remove_stale_scratch(env_, source_);
   EXPECT_EQ(listing(work_), std::vector<std::string>{"mine.partial"});
@@ -329,10 +341,11 @@ TEST_F(StripRegistry, SweepsTheRewriteThatAKilledReleaseLeft) {
 
 // An entry's files go only when its run is known to be gone: no one holds the lock on the entry
 // (a run holds it while it lasts, wherever it runs: the registry lies in the user's home folder,
-// which hosts may share) and the run's process is gone from this PID namespace. Only the names
-// the registry writes are read.
+// which hosts may share) and the run's process may have ended as this PID namespace tells: it is
+// gone, or it is this process. Only the names the registry writes are read.
 TEST_F(StripRegistry, AnEntryGoesOnlyWhenItsRunIsKnownToBeGone) {
   const std::uint32_t dead = test::ended_process_id();
+  const auto own = static_cast<std::uint32_t>(::getpid());
   using enum test::HeldBy;
   struct Case {
     const char* name;
@@ -344,12 +357,17 @@ TEST_F(StripRegistry, AnEntryGoesOnlyWhenItsRunIsKnownToBeGone) {
   };
   const Case cases[] = {
       {"a run that died", dead, nobody, false, "", true},
+      // In a sandbox with a PID namespace of its own, every start has the same small id: only the
+      // lock tells this process's live runs from an earlier start's dead one.
+      {"a run of an earlier start under this process's id", own, nobody, false, "", true},
+      {"a live run of this process", own, nobody, true, "", false},
       {"a live run", std::nullopt, a_process_here, false, "", false},
       {"a live run of this process, under another id", dead, nobody, true, "", false},
       {"a live run in another PID namespace", dead, a_process_in_another_pid_namespace, false, "",
        false},
       {"a live run of another host", dead, a_process_here, false, "", false},
-      {"a run of another host whose id lives here", 1U, nobody, false, "", false},
+      {"a run of another host whose id lives here", static_cast<std::uint32_t>(::getppid()), nobody,
+       false, "", false},
       {"a leading zero", dead, nobody, false, fmt::format("quelt-strip-0{}-1.json", dead), false},
       {"a time with a leading zero", dead, nobody, false,
        fmt::format("quelt-strip-{}-01.json", dead), false},
@@ -393,6 +411,30 @@ TEST_F(StripRegistry, AnEntryGoesOnlyWhenItsRunIsKnownToBeGone) {
     stdfs::remove(held);
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// Another run's sweep holds each entry it reads for a moment, a new one too, before its owner has
+// locked it: the owner waits for the sweep to let go, and no registration loses its record.
+TEST_F(StripRegistry, ARegistrationAgainstASweepInALoopKeepsItsRecord) {
+  write_text(source_, "the master");
+  const stdfs::path scratch = work_ / "run.partial";
+  StripEnvironment env = env_;
+  env.now_ns = [this] { return ++clock_; };
+  std::atomic<bool> done = false;
+  std::thread sweeping([&] {
+    while (!done)
+      remove_stale_scratch(env_, source_);
+  });
+  int lost = 0;
+  for (int i = 0; i < 20000; ++i) {
+    write_text(scratch, "scratch");
+    auto record = register_scratch(env, scratch_base_name(env), std::span(&scratch, 1), scratch);
+    if (!record) ++lost;
+    stdfs::remove(scratch);
+  }
+  done = true;
+  sweeping.join();
+  EXPECT_EQ(lost, 0);
 }
 
 // A recorded file is checked and removed through one descriptor of its folder: a folder swapped

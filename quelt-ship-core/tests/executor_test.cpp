@@ -263,7 +263,9 @@ TEST(ShipChecked, ForeignFilesAreRefusedBeforeAnyWrite) {
     std::size_t foreign;
   };
   const Case cases[] = {
-      {"a scratch file left by a killed run", {"R/.quelt-ship.1.2.f.wav.part"}, 1},
+      {"a scratch file of a run whose process lives",
+       {fmt::format("R/.quelt-ship.{}.2.f.wav.part", ::getppid())},
+       1},
       {"a stray file in the sidecar folder", {"R__ship/notes.txt"}, 1},
       {"a file the plan does not deliver, deep", {"R/a/b/old.wav", "R/x.wav"}, 2},
       {"artifact names at any depth and the plan's own files",
@@ -326,8 +328,9 @@ TEST(ShipChecked, ScratchFilesOfRunsThatDiedAreRemovedByTheNextRun) {
 }
 
 // A scratch-named file is removed only when its run is known to be gone: no one holds a lock on
-// it (every run locks its scratch files while it lives, wherever it runs) and its process is gone
-// from this PID namespace (all a file from before the locks has to tell). What stays is foreign,
+// it (every run locks its scratch files while it lives, wherever it runs, this very process
+// included) and its process may have ended as this PID namespace tells (all a file from before the
+// locks has to tell): it is gone, or it is this process. What stays is foreign,
 // named in the refusal, and nothing else of the delivery is touched.
 TEST(ShipChecked, AScratchFileGoesOnlyWhenItsRunIsKnownToBeGone) {
   const std::uint32_t dead = test::ended_process_id();
@@ -343,14 +346,19 @@ TEST(ShipChecked, AScratchFileGoesOnlyWhenItsRunIsKnownToBeGone) {
   const Case cases[] = {
       {"a run that died", fmt::format(".quelt-ship.{}.2.f.wav.part", dead), nobody, true},
       {"a live run", ".quelt-ship.{holder}.2.f.wav.part", a_process_here, false},
-      {"this process's run", fmt::format(".quelt-ship.{}.2.f.wav.part", own), nobody, false},
+      // In a sandbox with a PID namespace of its own, every start has the same small id: only the
+      // lock tells this process's live runs from an earlier start's dead one.
+      {"a run of an earlier start under this process's id",
+       fmt::format(".quelt-ship.{}.2.f.wav.part", own), nobody, true},
+      {"a live run of this process", ".quelt-ship.{holder}.2.f.wav.part", this_process, false},
       // Its process cannot be seen from here: only its lock tells that it lives.
       {"a live run in another PID namespace", fmt::format(".quelt-ship.{}.2.f.wav.part", dead),
        a_process_in_another_pid_namespace, false},
       {"a live run of another host", fmt::format(".quelt-ship.{}.2.f.wav.part", dead),
        a_process_here, false},
       // Unlocked, but its process id is a live process's here: nothing tells that it is gone.
-      {"a run of another host whose id lives here", ".quelt-ship.1.2.f.wav.part", nobody, false},
+      {"a run of another host whose id lives here",
+       fmt::format(".quelt-ship.{}.2.f.wav.part", ::getppid()), nobody, false},
       {"a leading zero", fmt::format(".quelt-ship.0{}.7.x.part", dead), nobody, false},
       {"a sequence with a leading zero", fmt::format(".quelt-ship.{}.07.x.part", dead), nobody,
        false},
@@ -646,9 +654,10 @@ TEST(ShipResume, RefusalsAndStops) {
       {"stop while hashing an existing destination", [](Delivery&) {},
        ShipStage::hashing_existing_dest,
        "cancelled by caller at stage hashing_existing_dest on {0}", true},
-      {"a leftover scratch file",
+      {"a scratch file of a run whose process lives",
        [](Delivery& d) {
-         d.temp.write("out/" + d.plan.root.string() + "/.quelt-ship.1.1.x.part", "x");
+         d.temp.write(
+             fmt::format("out/{}/.quelt-ship.{}.1.x.part", d.plan.root.string(), ::getppid()), "x");
        },
        ShipStage::verifying, "destination tree has 1 foreign file(s); refusing to ship", false},
       {"a changed source",

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "support/programs.hpp"
+#include "sweep/sweep.hpp"
 
 namespace quelt::test {
 
@@ -72,6 +73,16 @@ std::expected<LockHolder, std::string> LockHolder::start(const std::filesystem::
                                      said.empty() ? "no word from it" : said));
 }
 
+std::expected<LockHolder, std::string> LockHolder::hold_here(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("cannot open {}", file.string()));
+  if (sweep::lock_as_owner(AT_FDCWD, file, fd) != sweep::OwnerLock::held) {
+    ::close(fd);
+    return std::unexpected(fmt::format("cannot lock {}", file.string()));
+  }
+  return LockHolder(fd);
+}
+
 std::string LockHolder::read_until(std::string_view word) const {
   std::string said;
   while (said.find(word) == std::string::npos) {
@@ -90,9 +101,14 @@ std::string LockHolder::read_until(std::string_view word) const {
 LockHolder::LockHolder(LockHolder&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       input_(std::exchange(other.input_, -1)),
-      output_(std::exchange(other.output_, -1)) {}
+      output_(std::exchange(other.output_, -1)),
+      held_(std::exchange(other.held_, -1)) {}
 
 LockHolder::~LockHolder() {
+  if (held_ >= 0) {
+    ::close(held_);
+    return;
+  }
   if (pid_ < 0) return;
   // The holder closes its file before it says so: once it has, the lock is gone. A kill alone
   // would not tell when the holder behind unshare has let it go.
@@ -108,9 +124,11 @@ LockHolder::~LockHolder() {
 std::expected<std::optional<LockHolder>, std::string> hold_lock(const std::filesystem::path& file,
                                                                 HeldBy by) {
   if (by == HeldBy::nobody) return std::optional<LockHolder>();
-  auto started = LockHolder::start(file, by == HeldBy::a_process_in_another_pid_namespace);
+  auto started = by == HeldBy::this_process
+                     ? LockHolder::hold_here(file)
+                     : LockHolder::start(file, by == HeldBy::a_process_in_another_pid_namespace);
   if (!started) {
-    if (by == HeldBy::a_process_here) ADD_FAILURE() << started.error();
+    if (by != HeldBy::a_process_in_another_pid_namespace) ADD_FAILURE() << started.error();
     return std::unexpected(started.error());
   }
   return std::optional<LockHolder>(std::move(*started));

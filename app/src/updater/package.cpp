@@ -218,23 +218,41 @@ std::expected<std::optional<Listed>, Error> installed_list(const fs::path& insta
   return listed;
 }
 
+// Whether the path `inside` is `folder` or lies in it, both taken inside one folder.
+bool lies_in(const fs::path& inside, const fs::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), inside.begin(), inside.end()).first ==
+         folder.end();
+}
+
 // The exchange replaces the whole install folder, so it must hold nothing but this program's
 // own files: those the installed release's package listed, or, for a release from before the
 // lists, those the new package brings again; the program's own resource folder share/quelt-qc/
 // is exempt, its pages may change from one release to the next. An install into a shared prefix
-// such as /usr, /usr/local or ~/.local, where other programs keep files beside ours, is refused.
+// such as /usr, /usr/local or ~/.local, where other programs keep files beside ours, is refused,
+// and so is a folder that holds a mount point anywhere, share/quelt-qc/ included.
 std::expected<void, Error> only_our_files(const fs::path& install_folder, const fs::path& staging) {
   auto listed = installed_list(install_folder);
   if (!listed) return std::unexpected(listed.error());
   const fs::path own_resources = fs::path("share") / "quelt-qc";
+  const auto home = sweep::mount_of(AT_FDCWD, install_folder.string());
+  if (!home) {
+    return std::unexpected(
+        home.error().with_context(fmt::format("look at {}", install_folder.string())));
+  }
   std::error_code error;
   fs::recursive_directory_iterator it(install_folder, error);
   for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
     const fs::path inside = it->path().lexically_relative(install_folder);
-    if (inside == own_resources) {
-      it.disable_recursion_pending();
-      continue;
+    // The exchange would carry what is mounted there along with the old program, and nothing that
+    // removes the old tree afterwards may reach into it.
+    const auto mount = sweep::mount_of(AT_FDCWD, it->path().string());
+    if (mount && !sweep::is_one_mount(*mount, *home)) {
+      return std::unexpected(Error(fmt::format(
+          "{} holds the mount point {}; install the update by hand, or once nothing is mounted "
+          "there",
+          install_folder.string(), inside.string())));
     }
+    if (lies_in(inside, own_resources)) continue;
     bool ours = false;
     if (*listed) {
       std::error_code unreadable;
@@ -279,11 +297,43 @@ std::optional<std::uint32_t> staging_owner(std::string_view name, std::string_vi
 }
 
 // Removes a staging folder whose lock `lock` holds: the tree first, the lock file last, then the
-// folder, each through the descriptor of the folder it is in, never following a link.
-void remove_staging(int parent, const std::string& name, int folder, int lock) {
-  if (!sweep::remove_contents(folder, staging_lock)) return;
-  if (!sweep::remove_if_named(folder, staging_lock, lock)) return;
-  if (sweep::is_named(parent, name, folder)) ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+// folder, each through the descriptor of the folder it is in, never following a link nor leaving
+// the staging folder's mount. When something stays: the first thing that does, and why.
+std::expected<void, Error> remove_staging(int parent, const std::string& name, int folder,
+                                          int lock) {
+  if (auto emptied = sweep::remove_contents(folder, staging_lock); !emptied) return emptied;
+  if (!sweep::remove_if_named(folder, staging_lock, lock)) {
+    return std::unexpected(Error("it could not be removed").with_context(staging_lock));
+  }
+  if (sweep::is_named(parent, name, folder) &&
+      ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return std::unexpected(Error::from_errno(errno));
+  }
+  return {};
+}
+
+// What the user is told of a dead install's staging folder that stays: said once, the lock file
+// holds what was said, and a folder that stays for the same reason at a later start goes unsaid.
+// Nothing when it was said before or cannot be noted.
+std::optional<std::string> note_once(const fs::path& folder, int folder_fd, int lock,
+                                     const Error& why) {
+  std::string note =
+      fmt::format("the folder {} that an update left cannot be removed ({}); remove it by hand",
+                  folder.string(), why.text());
+  constexpr std::size_t max_note_bytes = std::size_t{1} << 16;
+  std::string said(max_note_bytes, '\0');
+  const ssize_t got = ::pread(lock, said.data(), said.size(), 0);
+  if (got >= 0 && std::string_view(said.data(), static_cast<std::size_t>(got)) == note) {
+    return std::nullopt;
+  }
+  const quelt::fs::File writer(
+      ::openat(folder_fd, staging_lock.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // A note that cannot be kept is said at every start rather than never.
+  if (writer.is_open() && sweep::is_named(folder_fd, staging_lock, writer.fd()) &&
+      sweep::is_named(folder_fd, staging_lock, lock) && ::ftruncate(writer.fd(), 0) == 0) {
+    (void)quelt::fs::write_all(writer.fd(), note);
+  }
+  return note;
 }
 
 // A staging folder of this install, with its owner's lock held.
@@ -433,18 +483,23 @@ std::expected<void, Error> unpack_tar_gz(std::span<const std::uint8_t> archive,
   return sync_folder(root.fd(), ".");
 }
 
-void remove_stale_staging(const fs::path& install_folder, const StepHook& hook) {
+namespace {
+
+// Removes the staging folders that dead installs left; with `say`, the notes of those that stay.
+std::vector<std::string> sweep_staging(const fs::path& install_folder, const StepHook& hook,
+                                       bool say) {
+  std::vector<std::string> notes;
   const fs::path parent_path =
       install_folder.parent_path().empty() ? fs::path(".") : install_folder.parent_path();
   const quelt::fs::File parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.is_open()) return;
+  if (!parent.is_open()) return notes;
   const auto names = sweep::list_names(parent.fd());
-  if (!names) return;
+  if (!names) return notes;
   const std::string prefix = staging_prefix(install_folder);
   const auto own = static_cast<std::uint32_t>(::getpid());
   for (const std::string& name : *names) {
     const auto pid = staging_owner(name, prefix);
-    if (!pid || !proc::is_gone(*pid, own)) continue;
+    if (!pid || !proc::may_have_ended(*pid, own)) continue;
     auto folder = sweep::open_folder(parent.fd(), name);  // a link is never followed
     struct stat st {};
     if (!folder || ::fstat(folder->fd(), &st) != 0 || st.st_uid != ::geteuid()) continue;
@@ -453,8 +508,19 @@ void remove_stale_staging(const fs::path& install_folder, const StepHook& hook) 
     const auto lock = sweep::SweepLock::take(folder->fd(), staging_lock, true);
     if (!lock || !sweep::is_named(parent.fd(), name, folder->fd())) continue;
     if (!before(hook, fmt::format("remove {}", name))) continue;
-    remove_staging(parent.fd(), name, folder->fd(), lock->fd());
+    const auto removed = remove_staging(parent.fd(), name, folder->fd(), lock->fd());
+    if (removed || !say) continue;
+    if (auto note = note_once(parent_path / name, folder->fd(), lock->fd(), removed.error()))
+      notes.push_back(std::move(*note));
   }
+  return notes;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_stale_staging(const fs::path& install_folder,
+                                              const StepHook& hook) {
+  return sweep_staging(install_folder, hook, true);
 }
 
 std::expected<Installed, Error> install_package(std::span<const std::uint8_t> archive,
@@ -464,17 +530,19 @@ std::expected<Installed, Error> install_package(std::span<const std::uint8_t> ar
     return std::unexpected(std::move(error).with_context("install the update"));
   };
   const fs::path parent = install_folder.parent_path();
-  remove_stale_staging(install_folder, hook);
+  // What stays is said by the next start, which follows every install.
+  sweep_staging(install_folder, hook, false);
   const quelt::fs::File parent_dir(
       ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent_dir.is_open()) return fail(os_error("open", parent.string()));
   if (auto go = before(hook, "create the staging folder"); !go) return fail(go.error());
   auto made = create_staging(parent_dir.fd(), install_folder);
   if (!made) return fail(made.error());
-  const Staging staging = std::move(*made);
+  Staging staging = std::move(*made);
   const fs::path tree = staging.path / staging_tree;
+  // What stays is left to the start-up sweep, which follows every install.
   const auto remove = [&] {
-    remove_staging(parent_dir.fd(), staging.name, staging.folder.fd(), staging.lock.fd());
+    (void)remove_staging(parent_dir.fd(), staging.name, staging.folder.fd(), staging.lock.fd());
   };
   // Until the exchange, a failure only removes the staging folder: the installed program is
   // never touched.
@@ -521,8 +589,12 @@ std::expected<Installed, Error> install_package(std::span<const std::uint8_t> ar
       return fail(synced.error());
     }
     // The new program is in place and stays: that is what the user is told. The old tree is
-    // kept in the staging folder, in case the exchange does not survive a crash; a later start
-    // removes it (one in this PID namespace once this process is gone).
+    // kept in the staging folder, in case the exchange does not survive a crash, and a later
+    // start removes it. Until then this process keeps its lock on the folder, through the restart
+    // that follows too (execv keeps a descriptor without close-on-exec), so that the restarted
+    // program's own sweep leaves it.
+    const int kept = staging.lock.release();
+    ::fcntl(kept, F_SETFD, 0);
     return Installed{.warning = fmt::format(
                          "the update is installed, but writing the swap of {} to storage failed "
                          "({}) and undoing it failed too ({}); the old program is kept in {} "

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.hpp"
 
@@ -47,20 +48,24 @@ struct Installed {
 // any step leaves the installed program as it was; a folder that cannot be written (an install
 // under /usr) fails with the system's text. The install folder must hold only this program's
 // files: those the installed release's list names (or, for a release without a list, those
-// the new package brings again), and anything in share/quelt-qc/. Staging folders that earlier
-// installs left are removed first (remove_stale_staging).
+// the new package brings again), and anything in share/quelt-qc/; and no mount point anywhere.
+// Staging folders that earlier installs left are removed first (remove_stale_staging).
 std::expected<Installed, Error> install_package(std::span<const std::uint8_t> archive,
                                                 const std::filesystem::path& install_folder,
                                                 const StepHook& hook = {});
 
 // Removes the staging folders that installs into `install_folder` left when their process
-// died: named exactly as an install names them, after that folder and a process that is gone from
-// this PID namespace, folders (not links) of this user whose lock file no one holds a lock on, on
-// a file system whose locks reach every host (sweep/sweep.hpp). A live install holds that lock
-// wherever it runs: here, in another PID namespace, on another host sharing the folder. Each is
-// removed through descriptors, never following a link inside it. Anything else beside the
-// install folder stays. Silent: called at start and by every install, whose `hook` is called with
-// "remove {name}" before each removal.
-void remove_stale_staging(const std::filesystem::path& install_folder, const StepHook& hook = {});
+// died: named exactly as an install names them, after that folder and a process that may have
+// ended as far as this PID namespace tells (proc::may_have_ended: this process's own id counts,
+// as an earlier start in a sandbox had it too), folders (not links) of this user whose lock file no
+// one holds a lock on, on a file system whose locks reach every host (sweep/sweep.hpp). A live
+// install holds that lock wherever it runs: here, in another PID namespace, on another host
+// sharing the folder, in this very process. Each is removed through descriptors, never following a
+// link inside it nor entering a mount point. Anything else beside the install folder stays. Called
+// at start, which tells the user the returned notes: one on each such folder that stays (what
+// stays and why), said once, as its lock file keeps what was said; and by every install, silently
+// (the restart that follows says it). `hook` is called with "remove {name}" before each removal.
+std::vector<std::string> remove_stale_staging(const std::filesystem::path& install_folder,
+                                              const StepHook& hook = {});
 
 }  // namespace quelt::updater

@@ -133,23 +133,24 @@ std::expected<AtomicFile, Error> AtomicFile::create(const std::filesystem::path&
     if (fd < 0) continue;
     file.fd_ = fd;
     file.temp_name_ = std::move(temp_name);
+    file.owner_lock_ = names.owner_lock;
     if (!names.owner_lock || file.hold_owner_lock()) return file;
   }
   return std::unexpected(Error::from_errno(EEXIST));
 }
 
 bool AtomicFile::hold_owner_lock() {
-  lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (lock_fd_ < 0 ||
-      sweep::lock_as_owner(dir_fd_, temp_name_, lock_fd_) != sweep::OwnerLock::taken) {
-    return true;
+  if (sweep::lock_as_owner(dir_fd_, temp_name_, fd_) == sweep::OwnerLock::taken) {
+    // A sweep got there first: it keeps or removes the name, and this file is given up.
+    sweep::remove_if_named(dir_fd_, temp_name_, fd_);
+    ::close(std::exchange(fd_, -1));
+    temp_name_.clear();
+    return false;
   }
-  // A sweep got there first: it keeps or removes the name, and this file is given up.
-  sweep::remove_if_named(dir_fd_, temp_name_, fd_);
-  ::close(std::exchange(fd_, -1));
-  ::close(std::exchange(lock_fd_, -1));
-  temp_name_.clear();
-  return false;
+  // The lock is the open file's, held while any descriptor of it is open: a second one keeps it
+  // past the sync's close of fd_. With no descriptor to spare, the sync keeps fd_ open instead.
+  lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  return true;
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -158,7 +159,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temp_name_(std::exchange(other.temp_name_, {})),
       dir_fd_(std::exchange(other.dir_fd_, -1)),
       fd_(std::exchange(other.fd_, -1)),
-      lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      owner_lock_(other.owner_lock_) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
@@ -169,6 +171,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     fd_ = std::exchange(other.fd_, -1);
     lock_fd_ = std::exchange(other.lock_fd_, -1);
+    owner_lock_ = other.owner_lock_;
   }
   return *this;
 }
@@ -178,11 +181,11 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::discard() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
   if (!temp_name_.empty() && dir_fd_ >= 0) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
   temp_name_.clear();
   // The lock goes after the name, so that no sweep finds the name unlocked while it is ours.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;
   if (dir_fd_ >= 0) ::close(dir_fd_);
@@ -207,8 +210,13 @@ std::expected<void, Error> AtomicFile::sync() {
     return temp_name_.empty() ? std::unexpected(Error::from_errno(EBADF))
                               : std::expected<void, Error>{};
   if (::fsync(fd_) != 0) return std::unexpected(Error::from_errno(errno));
-  // close can report a write-back failure (on network file systems): the file is not ready.
   const int fd = std::exchange(fd_, -1);
+  if (owner_lock_ && lock_fd_ < 0) {
+    // The owner's lock has no other descriptor: this one holds it until the name goes.
+    lock_fd_ = fd;
+    return {};
+  }
+  // close can report a write-back failure (on network file systems): the file is not ready.
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(Error::from_errno(errno));
   return {};
 }

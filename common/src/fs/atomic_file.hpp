@@ -133,6 +133,7 @@ class AtomicFile {
   int dir_fd_ = -1;
   int fd_ = -1;
   int lock_fd_ = -1;  // holds the owner's lock past the sync's close of fd_; -1 without one
+  bool owner_lock_ = false;
 };
 static_assert(std::is_nothrow_move_constructible_v<AtomicFile>);
 

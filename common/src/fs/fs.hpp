@@ -37,6 +37,8 @@ class File {
 
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it: the caller owns it from then on.
+  int release() { return std::exchange(fd_, -1); }
 
   // The file's current length (fstat).
   std::expected<std::uint64_t, Error> size() const;

@@ -1,18 +1,24 @@
 #include "proc/proc.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fs/fs.hpp"
 #include "text/number.hpp"
 
 extern char** environ;
@@ -36,6 +42,42 @@ struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
   posix_spawnattr_t attributes{};
 };
+
+// Whether /proc shows this process's own PID namespace: one mounted for another namespace names
+// other processes under the same ids.
+bool proc_shows_this_namespace() {
+  std::array<char, 32> link{};
+  const ssize_t length = ::readlink("/proc/self", link.data(), link.size());
+  return length > 0 && std::string_view(link.data(), static_cast<std::size_t>(length)) ==
+                           fmt::format("{}", ::getpid());
+}
+
+// The kernel gives the host's first PID namespace a fixed inode number (PROC_PID_INIT_INO).
+bool is_in_first_pid_namespace() {
+  constexpr ino_t first_pid_namespace = 0xEFFFFFFCU;
+  struct stat st {};
+  return ::stat("/proc/self/ns/pid", &st) == 0 && st.st_ino == first_pid_namespace;
+}
+
+// PF_KTHREAD among the flags of /proc/PID/stat: "PID (NAME) STATE PPID PGRP SESSION TTY TPGID
+// FLAGS …", where NAME may hold spaces and parentheses of its own.
+bool is_kernel_thread(pid_t pid) {
+  constexpr std::uint64_t kernel_thread_flag = 0x00200000;
+  if (!proc_shows_this_namespace()) return false;
+  const auto stat = fs::read_all(fmt::format("/proc/{}/stat", pid), 4096);
+  if (!stat) return false;
+  std::string_view rest(reinterpret_cast<const char*>(stat->data()), stat->size());
+  const std::size_t name_end = rest.rfind(')');
+  if (name_end == std::string_view::npos) return false;
+  rest.remove_prefix(name_end + 1);
+  for (int field = 0; field < 6; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    rest.remove_prefix(std::min(rest.find(' '), rest.size()));
+  }
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  const auto flags = text::parse_canonical_u64(rest.substr(0, rest.find(' ')), UINT64_MAX);
+  return flags && (*flags & kernel_thread_flag) != 0;
+}
 
 }  // namespace
 
@@ -215,9 +257,12 @@ void Child::kill_and_reap() {
   pid_ = -1;
 }
 
-bool is_gone(std::uint32_t pid, std::uint32_t own) {
-  if (pid == 0 || pid == own || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+bool may_have_ended(std::uint32_t pid, std::uint32_t own) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+  if (pid == own) return true;
+  const auto id = static_cast<pid_t>(pid);
+  if (::kill(id, 0) != 0 && errno == ESRCH) return true;
+  return (id == 1 && is_in_first_pid_namespace()) || is_kernel_thread(id);
 }
 
 std::optional<NamedProcess> process_in_name(std::string_view name, std::string_view prefix,

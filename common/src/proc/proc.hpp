@@ -100,11 +100,16 @@ static_assert(std::is_nothrow_move_constructible_v<Child>);
 // The exit code of a raw wait status, or -1 when a signal ended the child.
 int exit_code(int status);
 
-// Whether the process `pid` certainly no longer exists: signal 0 fails with ESRCH. Pid 0, `own`
-// (this process) and ids beyond a signed process id never count as gone, and nothing that would
-// address a process group is ever signalled. Files named after a process that is gone are a
-// dead run's leftovers.
-bool is_gone(std::uint32_t pid, std::uint32_t own);
+// Whether a run named after process `pid` may have ended, as far as process ids tell in this PID
+// namespace; files named after such a run are a dead run's leftovers once nothing holds the lock
+// every run keeps on them. True when the process is gone (signal 0 fails with ESRCH); when it is
+// `own`, this process, whose runs lock their files, so that only the lock tells a live run of this
+// very process from an earlier start under the same id (a sandbox with a PID namespace of its own
+// starts the program under the same small id every time); and when the process is no run of this
+// program at all: a kernel thread, or the init process of the host's first PID namespace (both
+// live for good under the small ids a sandboxed run has). Pid 0 and ids beyond a signed process
+// id never count, and nothing that would address a process group is ever signalled.
+bool may_have_ended(std::uint32_t pid, std::uint32_t own);
 
 // The process id a leftover's name carries: "{prefix}{pid}{separator}{rest}" with the pid as this
 // program writes it (decimal, no sign, no leading zero, 1 to the largest signed process id). None

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -20,9 +23,17 @@ namespace {
 // and a lock never depends on how long the file is.
 constexpr off_t lock_offset = off_t{1} << 62;
 
-// Magic numbers of local file systems that <linux/magic.h> does not name.
+// Magic numbers of local file systems that <linux/magic.h> does not name (or names only in later
+// kernels).
 constexpr std::uint64_t ntfs3_magic = 0x5346544e;
 constexpr std::uint64_t zfs_magic = 0x2fc12fc1;
+constexpr std::uint64_t hfsplus_magic = 0x482b;
+constexpr std::uint64_t bcachefs_magic = 0xca451a4e;
+constexpr std::uint64_t jfs_magic = 0x3153464a;
+
+// How long an owner waits for a sweep that holds its new entry: a sweep that finds nothing it may
+// act on lets go at once, one that takes the entry removes its name.
+constexpr int owner_lock_tries = 12;
 
 // A lock of the given type (F_WRLCK for an owner, F_RDLCK for a sweep) held by the open file `fd`
 // refers to, taken without waiting: 0, or the OS error when it cannot be had.
@@ -53,12 +64,18 @@ bool has_option(std::string_view options, std::string_view wanted) {
   return false;
 }
 
-// The super options of the mount the open file `fd` lies on: /proc/self/fdinfo tells the mount's
-// id, /proc/self/mountinfo its options ("ID PARENT MAJ:MIN ROOT POINT OPTIONS [TAGS] - TYPE
-// SOURCE SUPER_OPTIONS"). None when either cannot be read.
-std::optional<std::string> mount_options(int fd) {
+// The mount the open file `fd` lies on, as the mount table says: its type and its super options.
+struct MountEntry {
+  std::string type{};
+  std::string options{};
+};
+
+// /proc/thread-self/fdinfo tells the mount's id, /proc/thread-self/mountinfo its line ("ID PARENT
+// MAJ:MIN ROOT POINT OPTIONS [TAGS] - TYPE SOURCE SUPER_OPTIONS"), both as this thread sees them
+// (a thread may have a mount namespace of its own). None when either cannot be read.
+std::optional<MountEntry> mount_entry(int fd) {
   constexpr std::uint64_t max_bytes = std::uint64_t{1} << 22;
-  const auto info = fs::read_all(fmt::format("/proc/self/fdinfo/{}", fd), max_bytes);
+  const auto info = fs::read_all(fmt::format("/proc/thread-self/fdinfo/{}", fd), max_bytes);
   if (!info) return std::nullopt;
   const std::string_view info_text(reinterpret_cast<const char*>(info->data()), info->size());
   const std::size_t at = info_text.find("mnt_id:");
@@ -66,7 +83,7 @@ std::optional<std::string> mount_options(int fd) {
   std::string_view id = info_text.substr(at + 7);
   id.remove_prefix(std::min(id.find_first_not_of(" \t"), id.size()));
   id = id.substr(0, id.find('\n'));
-  const auto mounts = fs::read_all("/proc/self/mountinfo", max_bytes);
+  const auto mounts = fs::read_all("/proc/thread-self/mountinfo", max_bytes);
   if (!mounts) return std::nullopt;
   std::string_view rest(reinterpret_cast<const char*>(mounts->data()), mounts->size());
   while (!rest.empty()) {
@@ -78,12 +95,14 @@ std::optional<std::string> mount_options(int fd) {
     if (dash == std::string_view::npos) return std::nullopt;
     // After the dash: the type, the source, the super options.
     std::string_view after = line.substr(dash + 3);
-    for (int field = 0; field < 2; ++field) {
-      const std::size_t space = after.find(' ');
-      if (space == std::string_view::npos) return std::nullopt;
-      after.remove_prefix(space + 1);
-    }
-    return std::string(after);
+    const std::size_t type_end = after.find(' ');
+    if (type_end == std::string_view::npos) return std::nullopt;
+    const std::string_view type = after.substr(0, type_end);
+    after.remove_prefix(type_end + 1);
+    const std::size_t source_end = after.find(' ');
+    if (source_end == std::string_view::npos) return std::nullopt;
+    return MountEntry{.type = std::string(type),
+                      .options = std::string(after.substr(source_end + 1))};
   }
   return std::nullopt;
 }
@@ -92,23 +111,54 @@ bool is_network(std::uint64_t fs_type) {
   return fs_type == NFS_SUPER_MAGIC || fs_type == CIFS_SUPER_MAGIC || fs_type == SMB2_SUPER_MAGIC;
 }
 
-// The same for the file system the open file `fd` lies on.
+// The same for the file system the open file `fd` lies on. The mount table is read only where the
+// file system's type alone does not tell.
 bool locks_of_file_reach_every_host(int fd) {
   struct statfs st {};
   if (::fstatfs(fd, &st) != 0) return false;
   const auto fs_type = static_cast<std::uint64_t>(st.f_type);
-  if (!is_network(fs_type)) return locks_reach_every_host(fs_type, {});
-  const auto options = mount_options(fd);
-  return options && locks_reach_every_host(fs_type, *options);
+  if (!is_network(fs_type) && fs_type != FUSE_SUPER_MAGIC)
+    return locks_reach_every_host(fs_type, {}, {});
+  const auto mount = mount_entry(fd);
+  return mount && locks_reach_every_host(fs_type, mount->type, mount->options);
 }
+
+// A look at an entry by statx, a final link not followed (an empty name: the folder open as
+// `folder` itself): what a removal needs to know of it.
+struct Look {
+  bool is_folder = false;
+  fs::FileId id{};
+  Mount mount{};
+};
+
+std::expected<Look, Error> look_at(int folder, const std::string& name) {
+  struct statx st {};
+  const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(folder, name.c_str(), flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &st) != 0)
+    return std::unexpected(Error::from_errno(errno));
+  const std::uint64_t device = ::makedev(st.stx_dev_major, st.stx_dev_minor);
+  Look look{.is_folder = S_ISDIR(st.stx_mode),
+            .id = {.device = device, .inode = st.stx_ino},
+            .mount = {.device = device}};
+  if ((st.stx_mask & STATX_MNT_ID) != 0) look.mount.id = st.stx_mnt_id;
+  return look;
+}
+
+constexpr std::string_view mounted_there = "a file system is mounted there";
 
 }  // namespace
 
 OwnerLock lock_as_owner(int folder, const std::string& name, int fd) {
-  const int refused = lock_byte(fd, F_WRLCK);
-  if (refused == EAGAIN || refused == EACCES) return OwnerLock::taken;
-  if (refused != 0) return OwnerLock::unsupported;
-  return is_named(folder, name, fd) ? OwnerLock::held : OwnerLock::taken;
+  auto wait = std::chrono::microseconds(500);
+  for (int attempt = 1;; ++attempt) {
+    const int refused = lock_byte(fd, F_WRLCK);
+    if (refused == 0) return is_named(folder, name, fd) ? OwnerLock::held : OwnerLock::taken;
+    if (refused != EAGAIN && refused != EACCES) return OwnerLock::unsupported;
+    // A sweep holds the file: it lets go, or it removes the name.
+    if (attempt == owner_lock_tries || !is_named(folder, name, fd)) return OwnerLock::taken;
+    std::this_thread::sleep_for(wait);
+    wait *= 2;
+  }
 }
 
 bool is_named(int folder, const std::string& name, int fd) {
@@ -150,7 +200,8 @@ bool SweepLock::remove(int folder, const std::string& name) const {
   return remove_if_named(folder, name, file_.fd());
 }
 
-bool locks_reach_every_host(std::uint64_t fs_type, std::string_view options) {
+bool locks_reach_every_host(std::uint64_t fs_type, std::string_view mount_type,
+                            std::string_view options) {
   switch (fs_type) {
     case EXT4_SUPER_MAGIC:  // also ext2 and ext3
     case XFS_SUPER_MAGIC:
@@ -160,10 +211,20 @@ bool locks_reach_every_host(std::uint64_t fs_type, std::string_view options) {
     case zfs_magic:
     case MSDOS_SUPER_MAGIC:
     case EXFAT_SUPER_MAGIC:
+    case hfsplus_magic:
+    case bcachefs_magic:
+    case jfs_magic:
+    case NILFS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case UDF_SUPER_MAGIC:
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
     case OVERLAYFS_SUPER_MAGIC:
       return true;
+    case FUSE_SUPER_MAGIC:
+      // A FUSE file system on a block device (ntfs-3g on a USB drive, say) is of this host alone,
+      // which keeps its locks; any other may be the face of storage that other hosts write.
+      return mount_type == "fuseblk" || mount_type.starts_with("fuseblk.");
     case NFS_SUPER_MAGIC:
       return !has_option(options, "nolock") && !has_option(options, "local_lock=posix") &&
              !has_option(options, "local_lock=all");
@@ -224,31 +285,108 @@ std::expected<std::vector<std::string>, Error> list_names(int folder) {
   }
 }
 
-bool remove_contents(int folder, std::string_view keep) {
-  const auto names = list_names(folder);
-  if (!names) return false;
-  bool all_gone = true;
-  for (const std::string& name : *names) {
-    if (name == keep) continue;
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      all_gone = all_gone && errno == ENOENT;
-      continue;
+std::expected<Mount, Error> mount_of(int folder, const std::string& name) {
+  const auto look = look_at(folder, name);
+  if (!look) return std::unexpected(look.error());
+  return look->mount;
+}
+
+bool is_one_mount(const Mount& a, const Mount& b) {
+  return a.device == b.device && (!a.id || !b.id || *a.id == *b.id);
+}
+
+std::expected<void, Error> remove_contents(int folder, std::string_view keep) {
+  const auto top = look_at(folder, {});
+  if (!top) return std::unexpected(top.error());
+  // The folders from the top down to the one the walk is in; each keeps the names of its folders
+  // still to be entered.
+  struct Level {
+    std::string name;  // in the folder above
+    fs::FileId id;
+    std::vector<std::string> folders{};
+  };
+  std::vector<Level> levels{{.name = {}, .id = top->id}};
+  std::optional<Error> stays;  // the first thing that stays, and why
+  // `name` in the folder the walk is in, or that folder itself when empty.
+  const auto note = [&](std::string_view name, Error why) {
+    if (stays) return;
+    std::string inside;
+    for (std::size_t i = 1; i < levels.size(); ++i)
+      inside += (inside.empty() ? "" : "/") + levels[i].name;
+    if (!name.empty()) inside += (inside.empty() ? "" : "/") + std::string(name);
+    stays = std::move(why).with_context(inside.empty() ? "." : inside);
+  };
+  // Removes what is not a folder in the folder the walk has just entered, and notes its folders.
+  const auto clear = [&](int fd, std::string_view kept) {
+    const auto names = list_names(fd);
+    if (!names) {
+      note({}, names.error());
+      return;
     }
-    if (S_ISDIR(st.st_mode)) {
-      auto inner = open_folder(folder, name);
-      struct stat opened {};
-      // Emptied only when it is still the folder that was looked at.
-      if (!inner || ::fstat(inner->fd(), &opened) != 0 || !is_same(st, opened) ||
-          !remove_contents(inner->fd())) {
-        all_gone = false;
-        continue;
+    for (const std::string& name : *names) {
+      if (name == kept) continue;
+      const auto look = look_at(fd, name);
+      if (!look) {
+        if (look.error().os_errno() != ENOENT) note(name, look.error());
+      } else if (!is_one_mount(look->mount, top->mount)) {
+        note(name, Error(std::string(mounted_there)));
+      } else if (look->is_folder) {
+        levels.back().folders.push_back(name);
+      } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        note(name, Error::from_errno(errno));
       }
     }
-    const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-    if (::unlinkat(folder, name.c_str(), flags) != 0 && errno != ENOENT) all_gone = false;
+  };
+
+  int at = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (at < 0) return std::unexpected(Error::from_errno(errno));
+  fs::File current(at);
+  clear(current.fd(), keep);
+  while (true) {
+    Level& level = levels.back();
+    if (!level.folders.empty()) {
+      const std::string name = std::move(level.folders.back());
+      level.folders.pop_back();
+      auto inner = open_folder(current.fd(), name);
+      if (!inner) {
+        if (inner.error().os_errno() != ENOENT) note(name, inner.error());
+        continue;
+      }
+      // Checked on the open folder: something mounted there since the look is never entered.
+      const auto look = look_at(inner->fd(), {});
+      if (!look) {
+        note(name, look.error());
+        continue;
+      }
+      if (!is_one_mount(look->mount, top->mount)) {
+        note(name, Error(std::string(mounted_there)));
+        continue;
+      }
+      levels.push_back({.name = name, .id = look->id});
+      current = std::move(*inner);
+      clear(current.fd(), {});
+      continue;
+    }
+    if (levels.size() == 1) break;
+    // Back up through "..", which must be the folder the walk came down from: a folder moved
+    // meanwhile out of the tree leads elsewhere, and the walk ends there.
+    auto up = open_folder(current.fd(), "..");
+    const bool came_from = up && [&] {
+      const auto look = look_at(up->fd(), {});
+      return look && look->id == levels[levels.size() - 2].id;
+    }();
+    if (!came_from) {
+      note({}, Error("it was moved while its contents were removed"));
+      return std::unexpected(std::move(*stays));
+    }
+    const std::string name = std::move(levels.back().name);
+    levels.pop_back();
+    current = std::move(*up);
+    if (::unlinkat(current.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      note(name, Error::from_errno(errno));
   }
-  return all_gone;
+  if (stays) return std::unexpected(std::move(*stays));
+  return {};
 }
 
 }  // namespace quelt::sweep

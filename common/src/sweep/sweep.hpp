@@ -37,7 +37,9 @@ enum class OwnerLock : std::uint8_t {
 };
 // Locks `fd`, a file open for writing that this process has just created as `name` in the folder
 // open as `folder` (AT_FDCWD with a path), as its owner, and then checks that the name still names
-// that file. The lock lasts while any descriptor of that open file (`fd` or a dup of it) is open.
+// that file. A sweep that holds the new file for a moment (to read it, and find nothing it may act
+// on) is waited for, up to about a second, while the name still names the file. The lock lasts
+// while any descriptor of that open file (`fd` or a dup of it) is open.
 OwnerLock lock_as_owner(int folder, const std::string& name, int fd);
 
 // Whether `name` in the folder open as `folder` names the open file or folder `fd` (fstatat, a
@@ -72,12 +74,15 @@ class SweepLock {
 };
 static_assert(std::is_nothrow_move_constructible_v<SweepLock>);
 
-// Whether a lock on a file system of this type (statfs f_type), mounted with these options (the
-// super options of /proc/self/mountinfo), binds every process that can write to its files. Local
-// disk and memory file systems serve one host. NFS and SMB carry locks to the server unless the
-// mount keeps them local (nolock, local_lock=posix or all; nobrl). Any other type (FUSE, 9p,
-// cluster file systems) cannot be vouched for.
-bool locks_reach_every_host(std::uint64_t fs_type, std::string_view options);
+// Whether a lock on a file system of this type (statfs f_type), mounted as this type with these
+// options (the type and super options of the mount table, /proc/thread-self/mountinfo), binds every
+// process that can write to its files. Local disk and memory file systems serve one host, and so
+// does a FUSE file system on a block device ("fuseblk": ntfs-3g on a USB drive). NFS and SMB carry
+// locks to the server unless the mount keeps them local (nolock, local_lock=posix or all; nobrl).
+// Any other type (FUSE over remote storage such as sshfs, 9p, cluster file systems) cannot be
+// vouched for.
+bool locks_reach_every_host(std::uint64_t fs_type, std::string_view mount_type,
+                            std::string_view options);
 
 // ---- Folders by descriptor ----
 
@@ -107,10 +112,28 @@ static_assert(std::is_nothrow_move_constructible_v<Listing>);
 // anything is removed, as a folder's stream is not read while entries go from it.
 std::expected<std::vector<std::string>, Error> list_names(int folder);
 
+// ---- Mounts ----
+
+// Where a file or folder lies: its device and, where the kernel tells it (statx), its mount. A
+// folder of the same file system bind-mounted elsewhere lies on the same device but on a mount of
+// its own.
+struct Mount {
+  std::uint64_t device = 0;
+  std::optional<std::uint64_t> id{};
+};
+// The mount of `name` in the folder open as `folder` (AT_FDCWD with a path), a final link not
+// followed; of that folder itself when `name` is empty.
+std::expected<Mount, Error> mount_of(int folder, const std::string& name);
+// Whether two places lie on one mount: the same device, and the same mount where both are known.
+bool is_one_mount(const Mount& a, const Mount& b);
+
 // Removes everything in the folder open as `folder` but the entry `keep`, the deepest first: each
-// entry is looked at with fstatat without following a link and removed with unlinkat through the
-// descriptor of the folder it is in, so a link is removed itself and nothing outside the tree is
-// touched. False when something stays.
-bool remove_contents(int folder, std::string_view keep = {});
+// entry is looked at without following a link and removed with unlinkat through the descriptor of
+// the folder it is in, so a link is removed itself and nothing outside the tree is touched. The
+// removal never leaves the mount of `folder`: an entry on another one (a mount point inside the
+// tree) stays, and is never entered. The walk holds a few descriptors whatever the depth of the
+// tree: it goes back up through "..", which must be the folder it came down from. When something
+// stays: the first entry that does (its path inside `folder`) and why.
+std::expected<void, Error> remove_contents(int folder, std::string_view keep = {});
 
 }  // namespace quelt::sweep

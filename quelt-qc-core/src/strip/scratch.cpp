@@ -452,7 +452,8 @@ std::optional<ScratchRecord> register_scratch(const StripEnvironment& env,
   auto file = create_exclusive(entry_path);
   if (!file) return std::nullopt;
   // Locked before anything is written: a sweep that reads the entry finds its owner's lock, or
-  // nothing it could act on.
+  // nothing it could act on, and lets go; the lock waits for that. The record is lost only to a
+  // sweep that removed the entry meanwhile.
   if (sweep::lock_as_owner(AT_FDCWD, entry_path.native(), file->fd()) == sweep::OwnerLock::taken) {
     sweep::remove_if_named(AT_FDCWD, entry_path.native(), file->fd());
     return std::nullopt;
@@ -502,13 +503,14 @@ void remove_stale_scratch(const StripEnvironment& env, const std::filesystem::pa
       // A release killed between creating the rewrite and renaming it over the entry leaves the
       // rewrite beside the entry; one cut short names nothing the entry it was rewriting does
       // not name too, and goes once the process its name carries is gone.
-      if (named->is_rewrite && proc::is_gone(named->pid, own)) lock->remove(registry.fd(), name);
+      if (named->is_rewrite && proc::may_have_ended(named->pid, own))
+        lock->remove(registry.fd(), name);
       continue;
     }
     if (entry->pid != named->pid) continue;
     // A rewrite is its process's until that process is gone, although it says finished: the
     // process may be about to rename it.
-    const bool gone = proc::is_gone(entry->pid, own);
+    const bool gone = proc::may_have_ended(entry->pid, own);
     if (named->is_rewrite ? !gone : !entry->finished && !gone) continue;
 
     bool all_clean = true;

@@ -133,8 +133,9 @@ std::expected<ScratchFile, Error> create_scratch(const std::filesystem::path& ou
 // Deletes the stale entries' leftovers (never `source`, never a file that is not provably the
 // recorded one, never a live run's) and then the entries. Only files named exactly as the registry
 // names them are read; an entry is taken only under a sweep's lock, which a live run's lock
-// refuses (a run in another PID namespace or on another host sharing the registry included), and
-// one that is not finished also only once its process is gone from this PID namespace. Every
+// refuses (a run in another PID namespace, on another host sharing the registry or in this very
+// process included), and one that is not finished also only once its process may have ended as
+// far as this PID namespace tells (proc::may_have_ended; this process's own id included). Every
 // recorded file is checked and removed through one descriptor of its folder. Silent.
 void remove_stale_scratch(const StripEnvironment& env, const std::filesystem::path& source);
 // Proves with two probe files that `folder` takes new files and publishes them without

@@ -102,7 +102,8 @@ std::optional<std::uint32_t> scratch_owner(std::string_view name) {
 
 std::optional<sweep::SweepLock> lock_dead_runs_scratch(int folder, const std::string& name) {
   const auto pid = scratch_owner(name);
-  if (!pid || !proc::is_gone(*pid, static_cast<std::uint32_t>(::getpid()))) return std::nullopt;
+  if (!pid || !proc::may_have_ended(*pid, static_cast<std::uint32_t>(::getpid())))
+    return std::nullopt;
   return sweep::SweepLock::take(folder, name);
 }
 

@@ -30,12 +30,14 @@ std::string scratch_name(std::uint32_t pid, std::uint64_t seq,
 std::optional<std::uint32_t> scratch_owner(std::string_view name);
 
 // A sweep's lock on `name` in the folder open as `folder` when it is a scratch file that a run of
-// this program left when its process died: a scratch name after a process that is gone from this
-// PID namespace, and a regular file (not a link) of this user that no one holds a lock on, on a
-// file system whose locks reach every host (sweep/sweep.hpp). Every run holds its lock on its
-// scratch files while it lives, here, in another PID namespace or on another host; a file written
-// before runs locked their scratch files has none, and is told by its process alone. Such a file
-// holds nothing anyone needs; every other file is left to the caller.
+// this program left when its process died: a scratch name after a process that may have ended as
+// far as this PID namespace tells (proc::may_have_ended; this process's own id included, which an
+// earlier start in a sandbox had too), and a regular file (not a link) of this user that no one
+// holds a lock on, on a file system whose locks reach every host (sweep/sweep.hpp). Every run holds
+// its lock on its scratch files while it lives, here, in another PID namespace, on another host or
+// in this very process; a file written before runs locked their scratch files has none, and is
+// told by its process alone. Such a file holds nothing anyone needs; every other file is left to
+// the caller.
 std::optional<sweep::SweepLock> lock_dead_runs_scratch(int folder, const std::string& name);
 
 // The next value the process-wide scratch sequence will hand out, for tests that prepare
