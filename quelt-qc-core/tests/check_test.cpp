@@ -494,6 +494,13 @@ TEST(CheckRun, ProgrammeStartZeroTest) {
   cases.push_back(RowCase{"no audioProgramme",
                           [](Given& s) { s.probe.programme_start = std::nullopt; },
                           Want{S, expected, "not analyzed", "no audioProgramme element"}});
+  cases.push_back(
+      RowCase{"an audioProgramme without start",
+              [](Given& s) {
+                s.probe.programme_start = std::nullopt;
+                s.probe.programme_start_missing = "audioProgramme element has no start attribute";
+              },
+              Want{S, expected, "not analyzed", "audioProgramme element has no start attribute"}});
   expect_row("Programme start", spec, cases);
 }
 

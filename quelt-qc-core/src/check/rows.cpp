@@ -270,7 +270,7 @@ void add_programme_start(const Context& c, std::vector<CheckItem>& items) {
   const std::string expected = "00:00:00.00000 (no export timeline offset)";
   if (!c.probe.programme_start) {
     items.push_back(item("Programme start", Status::skip, expected, "not analyzed",
-                         "no audioProgramme element"));
+                         c.probe.programme_start_missing.value_or("no audioProgramme element")));
     return;
   }
   const std::string& start = *c.probe.programme_start;

@@ -48,6 +48,8 @@ std::vector<ObjectMotion> motion_ranges(const adm::AdmVisualData& visual);
 
 struct AxmlFacts {
   std::optional<std::string> programme_start{};
+  // Why `programme_start` is absent although the text has an audioProgramme element.
+  std::optional<std::string> programme_start_missing{};
   std::optional<BinauralSummary> binaural_modes{};
 };
 
@@ -55,9 +57,19 @@ struct AxmlFacts {
 // cannot be opened or read gives no facts; a read that stops early scans what it got.
 AxmlFacts read_axml_facts(const std::filesystem::path& path, const wav::WavInfo& info);
 
+// The programme start of an axml text, or why an audioProgramme element gave none.
+struct ProgrammeStart {
+  std::optional<std::string> start{};
+  // Set when `start` is absent and the text has an audioProgramme element: "audioProgramme tag
+  // does not close", "audioProgramme start is not UTF-8", "audioProgramme start attribute does
+  // not close" or "audioProgramme element has no start attribute", the first that applies.
+  std::string_view missing{};
+  bool operator==(const ProgrammeStart&) const = default;
+};
+
 // The `start` attribute of the first audioProgramme element that has one, found by a byte
 // search that ignores ASCII case; absent when the value is not UTF-8 or a tag does not close.
-std::optional<std::string> find_programme_start(std::string_view axml);
+ProgrammeStart find_programme_start(std::string_view axml);
 
 // The binaural render modes of segment 10: absent when any element's mode is not understood or
 // no element carries one of off, near, mid, far; "unset" elements count nowhere.

@@ -128,6 +128,7 @@ std::expected<WavProbe, Error> probe_wav_keeping(const std::filesystem::path& pa
   if (probe.has_axml) {
     auto axml = read_axml_facts(path, *info);
     probe.programme_start = std::move(axml.programme_start);
+    probe.programme_start_missing = std::move(axml.programme_start_missing);
     if (axml.binaural_modes) {
       probe.binaural_modes = axml.binaural_modes;
       probe.binaural_source = BinauralSource::axml;

@@ -113,6 +113,9 @@ struct QcProbe {
   std::vector<ObjectMotion> motion{};
   std::optional<TrajectoryData> trajectory{};
   std::optional<std::string> programme_start{};  // the audioProgramme's start, as written
+  // Why `programme_start` is absent although the axml has an audioProgramme element, such as
+  // "audioProgramme element has no start attribute". The JSON key is left out when absent.
+  std::optional<std::string> programme_start_missing{};
   std::optional<BinauralSummary> binaural_modes{};
   std::optional<BinauralSource> binaural_source{};
   std::optional<iamf::IamfInfo> iamf{};  // IAMF files only; the JSON key is left out when absent
