@@ -21,6 +21,7 @@
 #include "fake_shell.hpp"
 #include "json/json.hpp"
 #include "qc/measurements.hpp"
+#include "support/axml.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
@@ -436,6 +437,52 @@ TEST_F(QcCommandsConformance, RowsThatReadTheLayoutSkipWhenItsPlanCannotBeBuilt)
     EXPECT_EQ((*item)["status"], "Skip");
     EXPECT_EQ((*item)["actual"], "no ADM layout parsed");
     EXPECT_EQ((*item)["note"], record["probe"]["adm_parse_error"]);
+  }
+}
+
+// The same engine on masters made here.
+using QcCheckFile = QcCommandsConformance;
+
+TEST_F(QcCheckFile, RowsThatReadTheLayoutSkipWhenChnaAndAxmlGiveNoPlan) {
+  test::AxmlBuilder doc;
+  doc.bed("M+030").bed("M-030").object("Fly", {});
+  // Every entry names a track format that the document does not hold.
+  test::ChnaBuilder unmatched;
+  for (std::uint16_t track = 1; track <= 3; ++track) {
+    unmatched.track(track, test::AxmlBuilder::track_uid(track), "AT_00019999_01", "AP_00010001");
+  }
+  struct Case {
+    const char* name;
+    test::WaveBuilder master;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a chna that matches nothing", test::adm_master(doc.text(), unmatched, 3),
+       "no chna track matches the axml"},
+      {"an empty axml", test::adm_master("", doc.chna(), 3), "the axml chunk is empty"},
+  };
+  // A music spec with a bed layout and a film spec with a bed-channel limit.
+  const std::pair<const char*, std::vector<const char*>> specs[] = {
+      {"sony-music",
+       {"Bed layout", "Object count", "Object positions", "Silent objects", "Height content"}},
+      {"hbo-max-atmos",
+       {"Object count", "Object positions", "Silent objects", "Height content", "Bed channels"}},
+  };
+  for (const auto& c : cases) {
+    const auto path = temp.write(std::string(c.name) + ".wav", c.master.bytes());
+    for (const auto& [spec, rows] : specs) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << spec);
+      const auto record = check(path, spec);
+      EXPECT_EQ(record["probe"]["adm_parse_error"], c.why);
+      for (const char* name : rows) {
+        SCOPED_TRACE(name);
+        const json::Json* item = row(record, name);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ((*item)["status"], "Skip");
+        EXPECT_EQ((*item)["actual"], "no ADM layout parsed");
+        EXPECT_EQ((*item)["note"], c.why);
+      }
+    }
   }
 }
 

@@ -53,10 +53,6 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 
 }  // namespace
 
-void add_render_plan_facts(QcProbe& probe, const std::filesystem::path& path) {
-  add_render_plan_facts(probe, adm::parse_render_plan(path, probe.channels));
-}
-
 void add_render_plan_facts(QcProbe& probe, const adm::RenderPlanResult& plan) {
   if (!plan) {
     fmt::print(stderr, "warning: ADM parse failed: {}\n", plan.error().text());

@@ -28,11 +28,9 @@ inline constexpr std::size_t trajectory_points = 240;
 inline constexpr std::uint64_t axml_read_limit = 64ULL * 1024 * 1024;
 
 // Fills `beds`, `objects`, `is_dynamic`, `anomalies`, `trajectory` and `motion` from the ADM
-// render plan of the path, built for `probe.channels`. A plan error prints one warning line to
-// standard error, is kept in `adm_parse_error` and leaves the fields empty; a file without a plan
-// leaves them empty too.
-void add_render_plan_facts(QcProbe& probe, const std::filesystem::path& path);
-// The same from a plan already parsed (with or without the objects' blocks).
+// render plan of the file, built for `probe.channels` (with or without the objects' blocks). A
+// plan error prints one warning line to standard error, is kept in `adm_parse_error` and leaves
+// the fields empty; a file without a plan leaves them empty too (the probe keeps why).
 void add_render_plan_facts(QcProbe& probe, const adm::RenderPlanResult& plan);
 
 // Per visual object: "non-finite position" when a keyframe has a NaN or infinite coordinate,
