@@ -746,11 +746,17 @@ TEST(CheckRun, LoudnessRows) {
   const auto with_non_finite = [](Given& s) {
     s.in.loudness =
         loudness::LoudnessReport{.basis = Basis::source_bed,
-                                 .non_finite_samples = loudness::NonFiniteSamples{
+                                 .non_finite_samples = non_finite::Samples{
                                      .count = 3, .first_channel = 0, .first_secs = 0.5}};
   };
   const std::string non_finite_note =
       "no loudness or peak figure is taken over NaN or infinite samples";
+  // A master whose render met them: the basis is unavailable, and the samples are why.
+  const auto render_met_non_finite = [&](Given& s) {
+    with_non_finite(s);
+    s.in.loudness->basis = Basis::unavailable;
+    s.in.loudness->basis_error = "add frames: nonfinite rendered PCM";
+  };
   const RowCase true_peak[] = {
       {"no report", nullptr, Want{S, "≤ -1.0 dBTP", "not measured"}},
       {"basis unavailable", unavailable,
@@ -806,6 +812,8 @@ TEST(CheckRun, LoudnessRows) {
        Want{P, "≤ -1.0 dBTP", "-1.50 dBTP", source_note}},
       {"NaN or infinite samples", with_non_finite,
        Want{S, "≤ -1.0 dBTP", "not measured — non-finite samples", non_finite_note}},
+      {"a render that met NaN or infinite samples", render_met_non_finite,
+       Want{S, "≤ -1.0 dBTP", "not measured — non-finite samples", non_finite_note}},
   };
   expect_row("True peak", sony, true_peak);
 
@@ -820,6 +828,8 @@ TEST(CheckRun, LoudnessRows) {
        Want{S, "-20 … -18 LUFS", "not measured"}},
       {"no report", nullptr, Want{S, "-20 … -18 LUFS", "not measured"}},
       {"NaN or infinite samples", with_non_finite,
+       Want{S, "-20 … -18 LUFS", "not measured — non-finite samples", non_finite_note}},
+      {"a render that met NaN or infinite samples", render_met_non_finite,
        Want{S, "-20 … -18 LUFS", "not measured — non-finite samples", non_finite_note}},
       {"no window", [](Given& s) { s.spec.integrated_window = std::nullopt; }, std::nullopt},
   };
@@ -1501,6 +1511,16 @@ TEST(CheckFilm, LoudnessRows) {
                                              .basis = Basis::unavailable,
                                              .basis_error = "loudness measurement failed: x"};
   };
+  // On a master whose render met them the basis is unavailable too: the samples are the reason.
+  const auto non_finite = [](Given& s) {
+    s.in.loudness = loudness::LoudnessReport{
+        .basis = Basis::unavailable,
+        .basis_error = "add frames: nonfinite rendered PCM",
+        .non_finite_samples = non_finite::Samples{.count = 1, .first_secs = 0.5}};
+  };
+  const std::string unmeasured = "not measured — non-finite samples";
+  const std::string non_finite_note =
+      "no loudness or peak figure is taken over NaN or infinite samples";
   const spec::FilmRules& hbo_rules = *catalogue_spec("hbo-max-atmos").film_rules;
   const std::string dialogue_note =
       "QC has no speech gate, so it cannot measure dialogue-gated loudness. Measure with Dolby "
@@ -1514,6 +1534,7 @@ TEST(CheckFilm, LoudnessRows) {
       {"no integrated value", measured(Basis::render_51_bed, std::nullopt),
        Want{S, dialogue, "not measured", dialogue_note}},
       {"basis unavailable", unavailable, Want{S, dialogue, incomplete, dialogue_note}},
+      {"NaN or infinite samples", non_finite, Want{S, dialogue, unmeasured, dialogue_note}},
       {"no report", nullptr, Want{S, dialogue, "not measured", dialogue_note}},
   };
   expect_row("Dialogue loudness", catalogue_spec("hbo-max-atmos"), dialogue_cases);
@@ -1537,6 +1558,7 @@ TEST(CheckFilm, LoudnessRows) {
                 render_note}},
       {"basis unavailable", unavailable,
        Want{S, hbo, incomplete, "loudness measurement failed: x"}},
+      {"NaN or infinite samples", non_finite, Want{S, hbo, unmeasured, non_finite_note}},
       {"no report", nullptr, Want{S, hbo, "not measured"}},
   };
   expect_row("Programme loudness", catalogue_spec("hbo-max-atmos"), hbo_programme);
@@ -1561,6 +1583,7 @@ TEST(CheckFilm, LoudnessRows) {
       {"source bed", measured(Basis::source_bed, -24, 5),
        Want{S, "≤ 20 LU", "5.0 LU", "informational: not measured on a 5.1 render"}},
       {"no range", measured(Basis::render_51_bed, -24), Want{S, "≤ 20 LU", "not measured"}},
+      {"NaN or infinite samples", non_finite, Want{S, "≤ 20 LU", unmeasured, non_finite_note}},
   };
   expect_row("Loudness range", catalogue_spec("hbo-max-atmos"), range);
 }

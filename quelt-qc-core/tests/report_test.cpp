@@ -412,7 +412,7 @@ TEST(ReportRenderHtml, LoudnessRowsByBasis) {
       {"NaN or infinite samples: no figure",
        {.basis = Basis::source_bed,
         .non_finite_samples =
-            loudness::NonFiniteSamples{.count = 2, .first_channel = 1, .first_secs = 0.5}},
+            non_finite::Samples{.count = 2, .first_channel = 1, .first_secs = 0.5}},
        "<td>not measured (non-finite samples)</td><th>True peak</th><td>not measured "
        "(non-finite samples)</td>",
        std::string(*loudness::measurement_note(Basis::source_bed)),

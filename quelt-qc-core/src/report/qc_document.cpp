@@ -186,7 +186,7 @@ void append_loudness(std::string& out, const loudness::LoudnessReport& loudness)
     out += fmt::format(
         "    <tr><th>Non-finite samples</th><td colspan=\"3\" class=\"note\">NaN or infinity: "
         "{}</td></tr>\n",
-        esc(loudness::non_finite_text(*loudness.non_finite_samples)));
+        esc(non_finite::text(*loudness.non_finite_samples)));
   }
 
   const bool unavailable = loudness.basis == Basis::unavailable;

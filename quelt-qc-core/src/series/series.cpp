@@ -121,7 +121,7 @@ std::expected<std::string, MeasureFailure> adm_basis(const loudness::LoudnessRep
       std::string why = report.basis_error.value_or("no loudness basis was available");
       if (report.non_finite_samples) {
         why += fmt::format("; NaN or infinite samples: {}",
-                           loudness::non_finite_text(*report.non_finite_samples));
+                           non_finite::text(*report.non_finite_samples));
       }
       return fail(MeasureError::render, std::move(why));
     }
