@@ -346,6 +346,11 @@ TEST(ReportRenderHtml, AuthenticityRowsByStatus) {
       {"failed without text", AuthenticityStatus::failed, std::nullopt, false, {failed_plain}},
       {"failed with empty text", AuthenticityStatus::failed, "", false, {failed_plain}},
       {"not measured", AuthenticityStatus::not_measured, std::nullopt, false, {not_measured}},
+      {"non-finite samples",
+       AuthenticityStatus::non_finite_samples,
+       std::nullopt,
+       false,
+       {"<td colspan=\"3\">not measured (non-finite samples)</td>"}},
       {"measured", AuthenticityStatus::measured, std::nullopt, true, {measured}},
   };
   for (const auto& c : cases) {

@@ -28,13 +28,14 @@ namespace quelt::analysis {
 
 // What became of the authenticity pass. The words are written into saved records: never rename.
 enum class AuthenticityStatus : std::uint8_t {
-  not_requested = 0,  // the flag was off, or the file is IAMF or MP4
-  failed = 1,         // the detector returned an error; `authenticity_error` holds its message
-  not_measured = 2,   // the detector ran but its layout rules did not apply
-  measured = 3,       // `authenticity` holds the report
+  not_requested = 0,       // the flag was off, or the file is IAMF or MP4
+  failed = 1,              // the detector returned an error; `authenticity_error` holds its message
+  not_measured = 2,        // the detector ran but its layout rules did not apply
+  measured = 3,            // `authenticity` holds the report
+  non_finite_samples = 4,  // the PCM holds NaN or infinite samples: no score is taken over them
 };
 
-// "not_requested", "failed", "not_measured" or "measured".
+// "not_requested", "failed", "not_measured", "measured" or "non_finite_samples".
 std::string_view status_word(AuthenticityStatus status);
 
 // The result of one file's QC run. Owns everything in it; a copy is a deep copy. Field order is

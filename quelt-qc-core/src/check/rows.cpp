@@ -724,6 +724,11 @@ void add_authenticity(const Context& c, std::vector<CheckItem>& items) {
     items.push_back(item(name, Status::skip, expected, "not measured"));
     return;
   }
+  if (std::holds_alternative<AuthNonFinite>(c.auth)) {
+    items.push_back(item(name, Status::skip, expected, std::string(non_finite_unmeasured),
+                         "no authenticity score is taken over NaN or infinite samples"));
+    return;
+  }
   const auto* measured = std::get_if<AuthMeasured>(&c.auth);
   if (measured == nullptr) {
     items.push_back(item(name, Status::skip, expected, "not requested"));

@@ -17,14 +17,14 @@ bool is_non_finite(float value) {
   return (std::bit_cast<std::uint32_t>(value) & exponent_bits) == exponent_bits;
 }
 
+}  // namespace
+
 bool all_finite(std::span<const float> values) {
   std::uint32_t seen = 0;
   for (const float value : values)
     seen |= static_cast<std::uint32_t>(is_non_finite(value));
   return seen == 0;
 }
-
-}  // namespace
 
 std::string text(const Samples& samples) {
   return fmt::format("{} sample{}, the first on channel {} at {} s", samples.count,

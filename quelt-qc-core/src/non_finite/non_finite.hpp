@@ -33,6 +33,9 @@ std::string text(const Samples& samples);
 // {"count": …, "first_channel": …, "first_secs": …}
 void write_json(json::Writer& w, const Samples& samples);
 
+// Whether no value is NaN or infinite.
+bool all_finite(std::span<const float> values);
+
 // Counts the NaN and infinite samples of interleaved frames handed over block by block, and keeps
 // where the first lies.
 class Scan {

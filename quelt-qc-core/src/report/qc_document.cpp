@@ -114,6 +114,10 @@ void append_authenticity(std::string& out, const analysis::Analysis& analysis) {
     out +=
         "    <tr><th>Authenticity</th><td colspan=\"3\">not measured (no height bed to "
         "analyse)</td></tr>\n";
+  } else if (analysis.authenticity_status == AuthenticityStatus::non_finite_samples) {
+    out +=
+        "    <tr><th>Authenticity</th><td colspan=\"3\">not measured (non-finite "
+        "samples)</td></tr>\n";
   }
   if (analysis.authenticity) {
     const auto& report = *analysis.authenticity;
