@@ -937,6 +937,18 @@ TEST(CheckRun, StereoRows) {
             "stereo comparison failed - see warning; " + gapless),
         row("Duration match", S, duration, "not measured",
             "stereo comparison failed - see warning; " + gapless)}},
+      {"NaN or infinite samples in the reference",
+       "sony-music",
+       with(SyncNonFinite{
+           {.in_reference = true, .samples = {.count = 2, .first_channel = 1, .first_secs = 0.5}}}),
+       {row("Stereo alignment", S, align, "not measured — non-finite samples",
+            "the stereo reference holds NaN or infinite samples: 2 samples, the first on channel "
+            "2 at 0.500 s; " +
+                gapless),
+        row("Duration match", S, duration, "not measured — non-finite samples",
+            "the stereo reference holds NaN or infinite samples: 2 samples, the first on channel "
+            "2 at 0.500 s; " +
+                gapless)}},
       {"aligned, negative zero offset",
        "sony-music",
        with(SyncMeasured{report}),

@@ -279,11 +279,16 @@ std::expected<Measured, Error> measure_file(const std::filesystem::path& path, b
     auto compared = sync::compare_with_stereo(path, *wav, *stereo_ref);
     if (!compared) {
       warn(fmt::format("warning: stereo comparison failed: {}\n", compared.error().text()));
-    } else if (!*compared) {
-      measured.sync = SyncOutcome::weak_correlation;
-    } else {
-      analysis.sync = std::move(**compared);
+    } else if (auto* report = std::get_if<sync::SyncReport>(&*compared)) {
+      analysis.sync = std::move(*report);
       measured.sync = SyncOutcome::measured;
+    } else if (const auto* non_finite = std::get_if<sync::NonFiniteInput>(&*compared)) {
+      warn(fmt::format("warning: stereo comparison not made: {}\n",
+                       sync::non_finite_text(*non_finite)));
+      measured.sync = SyncOutcome::non_finite_samples;
+      measured.sync_non_finite = *non_finite;
+    } else {
+      measured.sync = SyncOutcome::weak_correlation;
     }
   }
   return measured;
@@ -305,6 +310,13 @@ Analysis check_measured(const Measured& measured, const std::filesystem::path& p
       break;
     case SyncOutcome::measured:
       if (analysis.sync) sync_input = check::SyncMeasured{.report = std::cref(*analysis.sync)};
+      break;
+    case SyncOutcome::non_finite_samples:
+      if (measured.sync_non_finite) {
+        sync_input = check::SyncNonFinite{.input = *measured.sync_non_finite};
+      } else {
+        sync_input = check::SyncFailed{};
+      }
       break;
   }
   // IAMF and MP4 records hold no measurement, so the refinement of the "File size" note leaves

@@ -62,10 +62,12 @@ void write_json(json::Writer& w, const Analysis& analysis);
 
 // What became of the comparison with a stereo reference, as the check engine takes it.
 enum class SyncOutcome : std::uint8_t {
-  no_reference,      // none was given, or the file is IAMF
-  failed,            // the comparison could not run or failed
-  weak_correlation,  // it ran, but the two did not correlate enough to measure
-  measured,          // the record's `sync` holds the report
+  no_reference,        // none was given, or the file is IAMF
+  failed,              // the comparison could not run or failed
+  weak_correlation,    // it ran, but the two did not correlate enough to measure
+  measured,            // the record's `sync` holds the report
+  non_finite_samples,  // a file holds NaN or infinite samples; `Measured::sync_non_finite` says
+                       // which and where
 };
 
 // Everything measured of one file, before any delivery spec: the record without its check
@@ -74,6 +76,7 @@ enum class SyncOutcome : std::uint8_t {
 struct Measured {
   Analysis analysis{};
   SyncOutcome sync = SyncOutcome::no_reference;
+  std::optional<sync::NonFiniteInput> sync_non_finite{};  // exactly when `non_finite_samples`
 };
 
 // How the measurement passes of a WAVE file read its PCM. Every figure, warning and error is the

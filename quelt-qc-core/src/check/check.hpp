@@ -39,14 +39,19 @@ using AuthInput =
     std::variant<AuthNotRequested, AuthFailed, AuthNotMeasured, AuthMeasured, AuthNonFinite>;
 
 // What became of the stereo-reference comparison; the index is the outcome's number: 0 no
-// reference given, 1 no reliable alignment found, 2 comparison impossible or failed, 3 measured.
+// reference given, 1 no reliable alignment found, 2 comparison impossible or failed, 3 measured,
+// 4 not made because a file holds NaN or infinite samples.
 struct SyncNoReference {};
 struct SyncWeakCorrelation {};
 struct SyncFailed {};
 struct SyncMeasured {
   std::reference_wrapper<const sync::SyncReport> report;
 };
-using SyncInput = std::variant<SyncNoReference, SyncWeakCorrelation, SyncFailed, SyncMeasured>;
+struct SyncNonFinite {
+  sync::NonFiniteInput input;
+};
+using SyncInput =
+    std::variant<SyncNoReference, SyncWeakCorrelation, SyncFailed, SyncMeasured, SyncNonFinite>;
 
 // Whether a DAMF set (any `.atmos` file) lies in the master's folder. Values are fixed.
 enum class DamfPresence : std::uint8_t { absent = 0, present = 1, unreadable = 2 };

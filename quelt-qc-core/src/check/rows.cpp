@@ -670,12 +670,15 @@ void add_stereo_rows(const Context& c, std::vector<CheckItem>& items) {
   }
 
   std::string_view actual = "not measured";
-  std::string_view why;
+  std::string why;
   if (std::holds_alternative<SyncNoReference>(c.sync_input)) {
     actual = "not analyzed";
     why = "no stereo reference (pass --stereo-ref)";
   } else if (std::holds_alternative<SyncWeakCorrelation>(c.sync_input)) {
     why = "correlation too weak - is this the right stereo master?";
+  } else if (const auto* non_finite = std::get_if<SyncNonFinite>(&c.sync_input)) {
+    actual = non_finite_unmeasured;
+    why = sync::non_finite_text(non_finite->input);
   } else {
     why = "stereo comparison failed - see warning";
   }

@@ -66,7 +66,10 @@ export function SeriesSessionView(props: SeriesSessionViewProps) {
     ),
   );
 
-  const messageText = (message: SeriesMessage) => (message.file ? `${message.file} · ${t(message.key)}` : t(message.key));
+  const messageText = (message: SeriesMessage) => {
+    const text = message.detail === undefined ? t(message.key) : `${t(message.key)} ${message.detail}`;
+    return message.file ? `${message.file} · ${text}` : text;
+  };
 
   return (
     <div class="result st-tab series-panel">

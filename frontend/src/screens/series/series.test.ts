@@ -11,6 +11,7 @@ import {
   roundedDifference,
   seasonMedian,
   seriesBaseName,
+  seriesErrorDetail,
   seriesErrorText,
 } from "./series";
 import type { SeriesEpisode, SeriesTrack } from "./seriesStore";
@@ -216,7 +217,19 @@ describe("seriesErrorText", () => {
     ["constructor", "series.fileError"],
     [new Error("pcm"), "series.pcmError"],
     [{ kind: "read" }, "series.fileError"],
+    // A measurement that met NaN or infinite samples answers its word with where they lie.
+    [{ error: "render", non_finite_samples: { count: 1, first_channel: 1, first_secs: 0.5 } }, "series.renderError"],
   ])("%j gives %s", (error, key) => {
     expect(seriesErrorText(error)).toBe(key);
+  });
+});
+
+describe("seriesErrorDetail", () => {
+  it("says where NaN or infinite samples lie, and nothing for any other error", () => {
+    expect(seriesErrorDetail({ error: "render", non_finite_samples: { count: 3, first_channel: 1, first_secs: 0.5 } })).toBe(
+      "NaN or infinite samples: 3, the first on channel 2 at 0.500 s. No loudness or peak is measured over them.",
+    );
+    expect(seriesErrorDetail({ error: "render", non_finite_samples: { count: 3 } })).toBeUndefined();
+    expect(seriesErrorDetail("render")).toBeUndefined();
   });
 });

@@ -3,7 +3,9 @@
 // the labels and messages of bases and errors.
 import type { TranslationKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
+import { isRecord } from "../../backend";
 import { commandErrorText } from "../../shared/errors";
+import { asNonFiniteSamples, nonFiniteSentence } from "../../shared/format";
 import { isEpisodeNumber, type SeriesEpisode, type SeriesTrack } from "./seriesStore";
 
 /** A drop of this many LU or more from the previous episode or the reference is flagged. */
@@ -156,6 +158,12 @@ const ERROR_WORDS = new Map<string, TranslationKey>([
  * error word counts: a stereo measurement's sentence that mentions "ADM" is a file error.
  */
 export function seriesErrorText(error: unknown): TranslationKey {
-  const text = commandErrorText(error);
+  const text = isRecord(error) && typeof error.error === "string" ? error.error : commandErrorText(error);
   return ERROR_WORDS.get(text) ?? "series.fileError";
+}
+
+/** Where NaN or infinite samples lie that kept a measurement from being made; none otherwise. */
+export function seriesErrorDetail(error: unknown): string | undefined {
+  const found = isRecord(error) ? asNonFiniteSamples(error.non_finite_samples) : undefined;
+  return found && nonFiniteSentence(found);
 }

@@ -4,7 +4,7 @@
 // record is one save, taken into the session only when the save succeeded.
 import { createSignal, type Accessor } from "solid-js";
 
-import { comparisonRows, episodeNumberFromName, mergeEpisodes, pendingNumber, seriesBaseName, seriesErrorText, type SeriesRow } from "./series";
+import { comparisonRows, episodeNumberFromName, mergeEpisodes, pendingNumber, seriesBaseName, seriesErrorDetail, seriesErrorText, type SeriesRow } from "./series";
 import type { MeasureSource, SeriesBackend } from "./seriesBackend";
 import {
   EMPTY_STORE,
@@ -37,6 +37,8 @@ export interface PendingFile {
 export interface SeriesMessage {
   file?: string;
   key: TranslationKey;
+  /** Said after the message: where NaN or infinite samples lie, already in the page's language. */
+  detail?: string;
 }
 
 export interface SeriesSessionDeps {
@@ -275,7 +277,8 @@ export function createSeriesSession(deps: SeriesSessionDeps): SeriesSession {
         if (!isValidEpisode(trackKind, episode)) throw new Error("unusable measurement");
         measured.push(episode);
       } catch (error) {
-        failures.push({ file: name, key: seriesErrorText(error) });
+        const detail = seriesErrorDetail(error);
+        failures.push({ file: name, key: seriesErrorText(error), ...(detail === undefined ? {} : { detail }) });
         failed.push(file);
       }
     }
