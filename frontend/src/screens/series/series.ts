@@ -6,6 +6,7 @@ import { t } from "../../i18n/i18n";
 import { isRecord } from "../../backend";
 import { commandErrorText } from "../../shared/errors";
 import { asNonFiniteSamples, nonFiniteSentence } from "../../shared/format";
+import type { NonFiniteSamples } from "../../wire";
 import { isEpisodeNumber, type SeriesEpisode, type SeriesTrack } from "./seriesStore";
 
 /** A drop of this many LU or more from the previous episode or the reference is flagged. */
@@ -162,8 +163,21 @@ export function seriesErrorText(error: unknown): TranslationKey {
   return ERROR_WORDS.get(text) ?? "series.fileError";
 }
 
+/** A message of the screen: a failed step, or a file that failed to measure and why. */
+export interface SeriesMessage {
+  file?: string;
+  key: TranslationKey;
+  /** Where NaN or infinite samples lie that kept the file from being measured. */
+  nonFinite?: NonFiniteSamples;
+}
+
 /** Where NaN or infinite samples lie that kept a measurement from being made; none otherwise. */
-export function seriesErrorDetail(error: unknown): string | undefined {
-  const found = isRecord(error) ? asNonFiniteSamples(error.non_finite_samples) : undefined;
-  return found && nonFiniteSentence(found);
+export function seriesErrorNonFinite(error: unknown): NonFiniteSamples | undefined {
+  return isRecord(error) ? asNonFiniteSamples(error.non_finite_samples) : undefined;
+}
+
+/** A message's text in the page's language: the file, the message, and where such samples lie. */
+export function seriesMessageText(message: SeriesMessage): string {
+  const text = message.nonFinite ? `${t(message.key)} ${nonFiniteSentence(message.nonFinite)}` : t(message.key);
+  return message.file ? `${message.file} · ${text}` : text;
 }
