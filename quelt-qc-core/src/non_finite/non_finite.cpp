@@ -9,8 +9,8 @@
 namespace quelt::non_finite {
 namespace {
 
-// An all-ones exponent is what NaN and the infinities share. Tested on the bits, the loop needs no
-// branch and no floating-point compare, so that the common case (all finite) runs vectorised.
+// An all-ones exponent is what NaN and the infinities share. Tested on the bits, a scan needs no
+// branch and no floating-point compare.
 constexpr std::uint32_t exponent_bits = 0x7F800000U;
 
 bool is_non_finite(float value) {
@@ -20,9 +20,17 @@ bool is_non_finite(float value) {
 }  // namespace
 
 bool all_finite(std::span<const float> values) {
+  // Runs of a fixed length, which the compiler vectorises at -O2 as it does not a loop of unknown
+  // length.
+  constexpr std::size_t run = 16;
   std::uint32_t seen = 0;
-  for (const float value : values)
-    seen |= static_cast<std::uint32_t>(is_non_finite(value));
+  std::size_t at = 0;
+  for (; at + run <= values.size(); at += run) {
+    for (std::size_t k = 0; k < run; ++k)
+      seen |= static_cast<std::uint32_t>(is_non_finite(values[at + k]));
+  }
+  for (; at < values.size(); ++at)
+    seen |= static_cast<std::uint32_t>(is_non_finite(values[at]));
   return seen == 0;
 }
 
