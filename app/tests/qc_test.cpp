@@ -3,6 +3,8 @@
 #include "qc/qc.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -10,17 +12,22 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "analysis/analysis.hpp"
 #include "commands/qc.hpp"
+#include "commands/series.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "encode/run/run.hpp"
 #include "error/error.hpp"
 #include "fake_shell.hpp"
 #include "json/json.hpp"
 #include "qc/measurements.hpp"
+#include "support/axml.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
@@ -404,10 +411,12 @@ TEST_F(QcCommands, ExportThatCannotWriteSaysSo) {
 // The real engine, as the page asks it, on the files the faults showed on.
 class QcCommandsConformance : public ::testing::Test {
  protected:
-  json::Json check(const std::filesystem::path& path, std::string_view spec) {
-    const auto answer = commands::check_file_command(
-        core_engine(), cache, measurements,
-        dispatch::Args("check_file", {{"path", path.native()}, {"spec", std::string(spec)}}));
+  json::Json check(const std::filesystem::path& path, std::string_view spec,
+                   const std::optional<std::filesystem::path>& stereo_ref = std::nullopt) {
+    json::Json args = {{"path", path.native()}, {"spec", std::string(spec)}};
+    if (stereo_ref) args["stereoRef"] = stereo_ref->native();
+    const auto answer = commands::check_file_command(core_engine(), cache, measurements,
+                                                     dispatch::Args("check_file", args));
     EXPECT_EQ(answer.kind, AnswerKind::value) << answer.json;
     return json::Json::parse(answer.json);
   }
@@ -439,29 +448,255 @@ TEST_F(QcCommandsConformance, RowsThatReadTheLayoutSkipWhenItsPlanCannotBeBuilt)
   }
 }
 
-TEST_F(QcCommandsConformance, AFloatFileWithANanFailsAndShowsNoFigureOverIt) {
-  // FFmpeg's 32-bit float 5.1, one NaN on L at 0.5 s: it fails, with no figure over it.
-  const auto path = temp / "nan.wav";
-  ASSERT_EQ(test::ffmpeg_float_tones(path, "5.1", 6, "pcm_f32le", 2), 0);
-  test::plant_float_sample(path, 6, 4, 24000, 0, std::numeric_limits<double>::quiet_NaN());
-  const auto record = check(path, "apple-music");
-  const json::Json* samples = row(record, "Non-finite samples");
-  ASSERT_NE(samples, nullptr);
-  EXPECT_EQ((*samples)["status"], "Fail");
-  EXPECT_EQ((*samples)["actual"], "1 sample, the first on channel 1 at 0.500 s");
-  for (const char* name : {"True peak", "Integrated loudness"}) {
-    SCOPED_TRACE(name);
-    const json::Json* item = row(record, name);
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ((*item)["status"], "Skip");
-    EXPECT_EQ((*item)["actual"], "not measured — non-finite samples");
+// The same engine on masters made here.
+using QcCheckFile = QcCommandsConformance;
+
+TEST_F(QcCheckFile, RowsThatReadTheLayoutSkipWhenChnaAndAxmlGiveNoPlan) {
+  test::AxmlBuilder doc;
+  doc.bed("M+030").bed("M-030").object("Fly", {});
+  // Every entry names a track format that the document does not hold.
+  test::ChnaBuilder unmatched;
+  for (std::uint16_t track = 1; track <= 3; ++track) {
+    unmatched.track(track, test::AxmlBuilder::track_uid(track), "AT_00019999_01", "AP_00010001");
   }
-  const json::Json& loudness = record["loudness"];
-  EXPECT_TRUE(loudness["integrated_lufs"].is_null());
-  EXPECT_TRUE(loudness["true_peak_dbtp"].is_null());
-  EXPECT_TRUE(loudness["sample_peak_dbfs"].is_null());
-  EXPECT_EQ(loudness["non_finite_samples"],
-            json::Json({{"count", 1}, {"first_channel", 0}, {"first_secs", 0.5}}));
+  struct Case {
+    const char* name;
+    test::WaveBuilder master;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a chna that matches nothing", test::adm_master(doc.text(), unmatched, 3),
+       "no chna track matches the axml"},
+      {"an empty axml", test::adm_master("", doc.chna(), 3), "the axml chunk is empty"},
+  };
+  // A music spec with a bed layout and a film spec with a bed-channel limit.
+  const std::pair<const char*, std::vector<const char*>> specs[] = {
+      {"sony-music",
+       {"Bed layout", "Object count", "Object positions", "Silent objects", "Height content"}},
+      {"hbo-max-atmos",
+       {"Object count", "Object positions", "Silent objects", "Height content", "Bed channels"}},
+  };
+  for (const auto& c : cases) {
+    const auto path = temp.write(std::string(c.name) + ".wav", c.master.bytes());
+    for (const auto& [spec, rows] : specs) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << spec);
+      const auto record = check(path, spec);
+      EXPECT_EQ(record["probe"]["adm_parse_error"], c.why);
+      for (const char* name : rows) {
+        SCOPED_TRACE(name);
+        const json::Json* item = row(record, name);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ((*item)["status"], "Skip");
+        EXPECT_EQ((*item)["actual"], "no ADM layout parsed");
+        EXPECT_EQ((*item)["note"], c.why);
+      }
+    }
+  }
+}
+
+// Float files as FFmpeg and sox write them, each with a NaN or an infinity planted, through what
+// the page asks of them: no figure is taken over the sample, and each answer says which file
+// holds it and where the first lies.
+TEST_F(QcCheckFile, NoFigureIsTakenOverNanOrInfinityAndEachAnswerSaysWhere) {
+  const auto sox = test::find_on_path("sox");
+  ASSERT_FALSE(sox.empty()) << "sox is not on PATH (scripts/install installs it)";
+  ASSERT_FALSE(test::find_on_path("ffmpeg").empty()) << "ffmpeg is not on PATH";
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr const char* layout_714 = "FL+FR+FC+LFE+BL+BR+SL+SR+TFL+TFR+TBL+TBR";
+  const std::string gapless =
+      "gapless album boundaries (half-frame) are a project-level check - align the full album in "
+      "your DAW";
+
+  // One second of a tone per channel; `bytes` is the size of one sample.
+  enum class Writer : std::uint8_t { ffmpeg_f32, ffmpeg_f64, sox_f32 };
+  struct Made {
+    std::filesystem::path path;
+    std::size_t channels;
+    std::size_t bytes;
+  };
+  const auto write = [&](const char* name, Writer writer, const char* layout,
+                         std::size_t channels) {
+    const auto path = temp / name;
+    if (writer == Writer::sox_f32) {
+      // A tone on the first two channels, the others silent: an object of zeros.
+      std::vector<std::string> argv = {sox.string(),  "-R",
+                                       "-D",          "-n",
+                                       "-r",          "48000",
+                                       "-c",          std::to_string(channels),
+                                       "-e",          "floating-point",
+                                       "-b",          "32",
+                                       path.string(), "synth",
+                                       "1",           "sine",
+                                       "300",         "remix",
+                                       "1",           "1"};
+      for (std::size_t c = 2; c < channels; ++c)
+        argv.emplace_back("0");
+      EXPECT_EQ(test::run_program(argv), 0);
+      return Made{path, channels, 4};
+    }
+    const bool f64 = writer == Writer::ffmpeg_f64;
+    EXPECT_EQ(test::ffmpeg_float_tones(path, layout, channels, f64 ? "pcm_f64le" : "pcm_f32le", 1),
+              0);
+    return Made{path, channels, f64 ? 8U : 4U};
+  };
+  const auto plant = [](const Made& made, std::uint64_t frame, std::size_t channel, double value) {
+    test::plant_float_sample(made.path, made.channels, made.bytes, frame, channel, value);
+  };
+  const auto stereo_master = [&](const char* name, Writer writer) {
+    const Made made = write(name, writer, "stereo", 2);
+    test::add_adm_chunks(made.path, test::AxmlBuilder().bed("M+030").bed("M-030"));
+    return made;
+  };
+  const auto row_of = [](const json::Json& record, std::string_view name) {
+    const json::Json* item = row(record, name);
+    EXPECT_NE(item, nullptr) << name;
+    return item == nullptr ? json::Json() : *item;
+  };
+  const auto skipped_over_them = [&](const json::Json& record, std::string_view name) {
+    SCOPED_TRACE(name);
+    const json::Json item = row_of(record, name);
+    EXPECT_EQ(item["status"], "Skip");
+    EXPECT_EQ(item["actual"], "not measured — non-finite samples");
+    return item;
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"FFmpeg 32-bit 5.1, NaN on L: the loudness rows",
+       [&] {
+         const Made made = write("nan.wav", Writer::ffmpeg_f32, "5.1", 6);
+         plant(made, 24000, 0, nan);
+         const auto record = check(made.path, "apple-music");
+         const json::Json samples = row_of(record, "Non-finite samples");
+         EXPECT_EQ(samples["status"], "Fail");
+         EXPECT_EQ(samples["actual"], "1 sample, the first on channel 1 at 0.500 s");
+         skipped_over_them(record, "True peak");
+         skipped_over_them(record, "Integrated loudness");
+         const json::Json& loudness = record["loudness"];
+         EXPECT_TRUE(loudness["integrated_lufs"].is_null());
+         EXPECT_TRUE(loudness["true_peak_dbtp"].is_null());
+         EXPECT_TRUE(loudness["sample_peak_dbfs"].is_null());
+         EXPECT_EQ(loudness["non_finite_samples"],
+                   json::Json({{"count", 1}, {"first_channel", 0}, {"first_secs", 0.5}}));
+       }},
+      {"FFmpeg 32-bit 7.1.4, +inf on Ltf: no authenticity score",
+       [&] {
+         const Made made = write("heights.wav", Writer::ffmpeg_f32, layout_714, 12);
+         plant(made, 24000, 8, inf);
+         const auto record = check(made.path, "sony-music");
+         skipped_over_them(record, "Spatialization authenticity");
+         EXPECT_TRUE(record["authenticity"].is_null());
+         EXPECT_EQ(record["authenticity_status"], "non_finite_samples");
+       }},
+      {"FFmpeg 64-bit ADM master, NaN: its true peak and loudness say why, not the basis",
+       [&] {
+         const Made made = stereo_master("adm64.wav", Writer::ffmpeg_f64);
+         plant(made, 12000, 1, nan);
+         const auto record = check(made.path, "sony-music");
+         EXPECT_EQ(row_of(record, "Non-finite samples")["actual"],
+                   "1 sample, the first on channel 2 at 0.250 s");
+         skipped_over_them(record, "True peak");
+         skipped_over_them(record, "Integrated loudness");
+       }},
+      {"sox 32-bit ADM master, an object of zeros and one +inf: not silent",
+       [&] {
+         const Made made = write("object.wav", Writer::sox_f32, nullptr, 3);
+         test::add_adm_chunks(made.path,
+                              test::AxmlBuilder().bed("M+030").bed("M-030").object("Quiet", {}));
+         plant(made, 24000, 2, inf);
+         const auto record = check(made.path, "sony-music");
+         const json::Json silent = row_of(record, "Silent objects");
+         EXPECT_EQ(silent["status"], "Pass");
+         EXPECT_EQ(silent["actual"], "0 silent objects");
+       }},
+      {"sox 32-bit stereo reference, NaN on R: the stereo rows name the reference",
+       [&] {
+         const Made master = stereo_master("clean.wav", Writer::ffmpeg_f32);
+         const Made reference = write("reference.wav", Writer::sox_f32, nullptr, 2);
+         plant(reference, 24000, 1, nan);
+         const auto record = check(master.path, "sony-music", reference.path);
+         const std::string note =
+             "the stereo reference holds NaN or infinite samples: 1 sample, the first on channel "
+             "2 at 0.500 s; " +
+             gapless;
+         EXPECT_EQ(skipped_over_them(record, "Stereo alignment")["note"], note);
+         EXPECT_EQ(skipped_over_them(record, "Duration match")["note"], note);
+       }},
+      {"FFmpeg 32-bit ADM master, -inf on L: the stereo rows name the master",
+       [&] {
+         const Made master = stereo_master("broken.wav", Writer::ffmpeg_f32);
+         plant(master, 36000, 0, -inf);
+         const Made reference = write("reference2.wav", Writer::sox_f32, nullptr, 2);
+         const auto record = check(master.path, "sony-music", reference.path);
+         EXPECT_EQ(skipped_over_them(record, "Stereo alignment")["note"],
+                   "the master holds NaN or infinite samples: 1 sample, the first on channel 1 "
+                   "at 0.750 s; " +
+                       gapless);
+       }},
+      {"FFmpeg 32-bit ADM master, NaN: series says where",
+       [&] {
+         const Made made = stereo_master("episode.wav", Writer::ffmpeg_f32);
+         plant(made, 24000, 1, nan);
+         const auto answer = commands::series_measure_command(
+             dispatch::Args("series_measure", {{"path", made.path.native()},
+                                               {"source", "atmos-adm"},
+                                               {"reportPath", nullptr},
+                                               {"confirmSmpte", false}}));
+         ASSERT_EQ(answer.kind, AnswerKind::error) << answer.json;
+         EXPECT_EQ(json::Json::parse(answer.json),
+                   json::Json({{"error", "render"},
+                               {"non_finite_samples",
+                                {{"count", 1}, {"first_channel", 1}, {"first_secs", 0.5}}}}));
+       }},
+      {"FFmpeg 32-bit ADM master, +inf: the encode check refuses it before any capture",
+       [&] {
+         const Made made = stereo_master("encode.wav", Writer::ffmpeg_f32);
+         plant(made, 24000, 0, inf);
+         const auto master = encode::run::open_master(made.path);
+         ASSERT_FALSE(master.has_value());
+         EXPECT_EQ(master.error().text(),
+                   "render master " + made.path.string() +
+                       ": the master holds NaN or infinite samples: 1 sample, the first on "
+                       "channel 1 at 0.500 s");
+       }},
+      {"FFmpeg 32-bit capture of the encode, +inf on L: the capture is named",
+       [&] {
+         const Made made = stereo_master("source.wav", Writer::ffmpeg_f32);
+         const auto master = encode::run::open_master(made.path);
+         ASSERT_TRUE(master && *master) << (master ? "no plan" : master.error().text());
+         // What the capture helper writes: raw 32-bit floats of 12 channels, and a sidecar.
+         const auto capture = temp / "capture.f32";
+         std::vector<std::string> silent(12, "0");
+         ASSERT_EQ(
+             test::run_ffmpeg({"-f", "lavfi", "-i",
+                               fmt::format("aevalsrc=exprs={}:s=48000:d=1", fmt::join(silent, "|")),
+                               "-f", "f32le", capture.string()}),
+             0);
+         {
+           std::fstream file(capture, std::ios::in | std::ios::out | std::ios::binary);
+           const auto value = std::numeric_limits<float>::infinity();
+           file.seekp(static_cast<std::streamoff>(24000 * 12 * sizeof(float)));
+           file.write(reinterpret_cast<const char*>(&value), sizeof(value));
+         }
+         const auto sidecar = temp.write(
+             "capture.f32.json", std::string_view(R"({"channels":12,"sample_rate":48000})"));
+         const auto compared = encode::run::compare(**master, capture, sidecar);
+         ASSERT_TRUE(compared.has_value()) << compared.error().text();
+         ASSERT_FALSE(compared->has_value());
+         EXPECT_EQ(encode::types::block_kind(compared->error()), "non_finite_capture");
+         EXPECT_EQ(encode::types::block_text(compared->error()),
+                   "the capture of the encoded file holds 1 NaN or infinite sample(s), the first "
+                   "on L at 0.500 s; nothing is compared over them");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+  }
 }
 
 }  // namespace

@@ -1101,5 +1101,38 @@ TYPED_TEST(ServeStop, ServingAndStoppingAtOnceAlwaysEnd) {
   EXPECT_EQ(open_descriptors(), descriptors);
 }
 
+// The order a race rarely plays: run() has settled to serve, then stop() settles to wait for the
+// loop, and only then does run() go on. Both end, every time.
+TEST(ServeAcceptLoop, AStopSettledWhileServingIsAboutToStartEndsBoth) {
+  // Shared with the threads, which may outlive the test when a side never returns.
+  const auto serving = std::make_shared<LibraryServing>();
+  ASSERT_GT(serving->bind(), 0);
+  AcceptLoop* const loop = &serving->loop;
+  auto run_settled = std::make_shared<std::promise<void>>();
+  auto stop_settled = std::make_shared<std::promise<void>>();
+  loop->set_step_hook([run_settled, stop_settled](AcceptLoop::Step step) {
+    if (step == AcceptLoop::Step::run_settled) {
+      run_settled->set_value();
+      stop_settled->get_future().wait();
+    } else {
+      stop_settled->set_value();
+    }
+  });
+  auto ended = std::make_shared<std::promise<bool>>();
+  auto both_ended = ended->get_future();
+  // On threads of their own, so that a side that never returns fails the test instead of hanging
+  // it.
+  auto served = std::make_shared<std::future<bool>>(
+      std::async(std::launch::async, [serving] { return serving->serve(); }));
+  std::thread([serving, run_settled, ended, served] {
+    run_settled->get_future().wait();
+    serving->stop();
+    ended->set_value(served->get());
+  }).detach();
+  ASSERT_EQ(both_ended.wait_for(test::load_deadline), std::future_status::ready)
+      << "run() or stop() never returned";
+  EXPECT_TRUE(both_ended.get());
+}
+
 }  // namespace
 }  // namespace quelt::serve

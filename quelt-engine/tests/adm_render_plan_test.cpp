@@ -876,6 +876,53 @@ TEST(AdmParseRenderPlan, GivesNoPlanOrTheErrorOfWhatItReads) {
   EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 }
 
+TEST(AdmReadRenderPlan, SaysWhyBothChunksGaveNoPlan) {
+  test::AxmlBuilder doc;
+  doc.bed("M+030").bed("M-030");
+  const std::string hoa =
+      raw_document({"<audioChannelFormat audioChannelFormatID=\"CF1\" audioChannelFormatName=\"W\" "
+                    "typeLabel=\"0004\"></audioChannelFormat>"});
+  const auto one_track = [](std::uint16_t index, std::string_view track_ref) {
+    test::ChnaBuilder chna;
+    chna.track(index, "ATU_00000001", track_ref, "AP_00011000");
+    return chna;
+  };
+  struct Case {
+    const char* name;
+    std::string axml;
+    test::ChnaBuilder chna;
+    std::string_view reason;  // empty: a plan
+  };
+  const Case cases[] = {
+      {"a plan", doc.text(), doc.chna(), ""},
+      {"an empty axml", "", doc.chna(), "the axml chunk is empty"},
+      {"an axml of padding", std::string("\n \0\0\0", 5), doc.chna(), "the axml chunk is empty"},
+      {"no chna entries", doc.text(), test::ChnaBuilder(), "the chna chunk lists no tracks"},
+      {"track formats the axml lacks", doc.text(), one_track(1, "AT_00019999_01"),
+       "no chna track matches the axml"},
+      {"an axml without formats", "<ebuCoreMain/>", doc.chna(), "no chna track matches the axml"},
+      {"only an HOA track", hoa, one_track(1, "AT_1"),
+       "no chna track is a bed channel or an object the plan can place"},
+      {"tracks past the channels", doc.text(), one_track(3, "AT_00011001_01"),
+       "every chna track lies past the file's 2 channels"},
+  };
+  const test::TempDir temp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reading = read_render_plan(write_master(temp, c.axml, c.chna, 2), 2, false);
+    ASSERT_TRUE(reading) << reading.error().text();
+    EXPECT_EQ(reading->plan.has_value(), c.reason.empty());
+    EXPECT_EQ(reading->no_plan_reason, c.reason);
+  }
+  // Without both chunks there is no plan and nothing to say.
+  const auto plain = read_render_plan(
+      test::WaveBuilder().chunk("axml", test::Bytes{'<', 'x', '/', '>'}).write(temp / "plain.wav"),
+      2, false);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->plan.has_value());
+  EXPECT_EQ(plain->no_plan_reason, "");
+}
+
 TEST(AdmParseRenderPlan, RefusesBlocksSharedByTooManyTracks) {
   // One channel format of 1,000 blocks named by 20,000 chna entries on one track: 40 million
   // keyframes from a 1 MB file. The plan fails before any of them is made.

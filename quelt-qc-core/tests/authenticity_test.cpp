@@ -201,12 +201,13 @@ File write_wave(const test::TempDir& temp, const std::vector<Signal>& channels,
 
 // The report, or none when the file has no height layer; an error fails the test.
 std::optional<AuthenticityReport> analyze_ok(const File& file, const probe::QcProbe& probe = {}) {
-  auto report = analyze_file(file.path, file.info, probe);
-  if (!report) {
-    ADD_FAILURE() << report.error().text();
+  auto analysed = analyze_file(file.path, file.info, probe);
+  if (!analysed) {
+    ADD_FAILURE() << analysed.error().text();
     return std::nullopt;
   }
-  return std::move(*report);
+  EXPECT_FALSE(analysed->has_non_finite_samples);
+  return std::move(analysed->report);
 }
 
 void expect_same(const AuthenticityReport& a, const AuthenticityReport& b) {

@@ -494,6 +494,13 @@ TEST(CheckRun, ProgrammeStartZeroTest) {
   cases.push_back(RowCase{"no audioProgramme",
                           [](Given& s) { s.probe.programme_start = std::nullopt; },
                           Want{S, expected, "not analyzed", "no audioProgramme element"}});
+  cases.push_back(
+      RowCase{"an audioProgramme without start",
+              [](Given& s) {
+                s.probe.programme_start = std::nullopt;
+                s.probe.programme_start_missing = "audioProgramme element has no start attribute";
+              },
+              Want{S, expected, "not analyzed", "audioProgramme element has no start attribute"}});
   expect_row("Programme start", spec, cases);
 }
 
@@ -739,11 +746,17 @@ TEST(CheckRun, LoudnessRows) {
   const auto with_non_finite = [](Given& s) {
     s.in.loudness =
         loudness::LoudnessReport{.basis = Basis::source_bed,
-                                 .non_finite_samples = loudness::NonFiniteSamples{
+                                 .non_finite_samples = non_finite::Samples{
                                      .count = 3, .first_channel = 0, .first_secs = 0.5}};
   };
   const std::string non_finite_note =
       "no loudness or peak figure is taken over NaN or infinite samples";
+  // A master whose render met them: the basis is unavailable, and the samples are why.
+  const auto render_met_non_finite = [&](Given& s) {
+    with_non_finite(s);
+    s.in.loudness->basis = Basis::unavailable;
+    s.in.loudness->basis_error = "add frames: nonfinite rendered PCM";
+  };
   const RowCase true_peak[] = {
       {"no report", nullptr, Want{S, "≤ -1.0 dBTP", "not measured"}},
       {"basis unavailable", unavailable,
@@ -799,6 +812,8 @@ TEST(CheckRun, LoudnessRows) {
        Want{P, "≤ -1.0 dBTP", "-1.50 dBTP", source_note}},
       {"NaN or infinite samples", with_non_finite,
        Want{S, "≤ -1.0 dBTP", "not measured — non-finite samples", non_finite_note}},
+      {"a render that met NaN or infinite samples", render_met_non_finite,
+       Want{S, "≤ -1.0 dBTP", "not measured — non-finite samples", non_finite_note}},
   };
   expect_row("True peak", sony, true_peak);
 
@@ -813,6 +828,8 @@ TEST(CheckRun, LoudnessRows) {
        Want{S, "-20 … -18 LUFS", "not measured"}},
       {"no report", nullptr, Want{S, "-20 … -18 LUFS", "not measured"}},
       {"NaN or infinite samples", with_non_finite,
+       Want{S, "-20 … -18 LUFS", "not measured — non-finite samples", non_finite_note}},
+      {"a render that met NaN or infinite samples", render_met_non_finite,
        Want{S, "-20 … -18 LUFS", "not measured — non-finite samples", non_finite_note}},
       {"no window", [](Given& s) { s.spec.integrated_window = std::nullopt; }, std::nullopt},
   };
@@ -920,6 +937,18 @@ TEST(CheckRun, StereoRows) {
             "stereo comparison failed - see warning; " + gapless),
         row("Duration match", S, duration, "not measured",
             "stereo comparison failed - see warning; " + gapless)}},
+      {"NaN or infinite samples in the reference",
+       "sony-music",
+       with(SyncNonFinite{
+           {.in_reference = true, .samples = {.count = 2, .first_channel = 1, .first_secs = 0.5}}}),
+       {row("Stereo alignment", S, align, "not measured — non-finite samples",
+            "the stereo reference holds NaN or infinite samples: 2 samples, the first on channel "
+            "2 at 0.500 s; " +
+                gapless),
+        row("Duration match", S, duration, "not measured — non-finite samples",
+            "the stereo reference holds NaN or infinite samples: 2 samples, the first on channel "
+            "2 at 0.500 s; " +
+                gapless)}},
       {"aligned, negative zero offset",
        "sony-music",
        with(SyncMeasured{report}),
@@ -996,6 +1025,9 @@ TEST(CheckRun, DialnormAndAuthenticity) {
        Want{S, e, "analysis failed — render: no plan"}},
       {"failed without text", auth(AuthFailed{}), Want{S, e, "analysis failed — "}},
       {"not measured", auth(AuthNotMeasured{}), Want{S, e, "not measured"}},
+      {"NaN or infinite samples", auth(AuthNonFinite{}),
+       Want{S, e, "not measured — non-finite samples",
+            "no authenticity score is taken over NaN or infinite samples"}},
       {"discrete", auth(AuthMeasured{discrete}), Want{P, e, "82/100 · Likely discrete · coh 0.12"}},
       {"inconclusive", auth(AuthMeasured{unsure}),
        Want{W, e, "50/100 · Inconclusive · coh 0.50", "inconclusive (provisional thresholds)"}},
@@ -1494,6 +1526,16 @@ TEST(CheckFilm, LoudnessRows) {
                                              .basis = Basis::unavailable,
                                              .basis_error = "loudness measurement failed: x"};
   };
+  // On a master whose render met them the basis is unavailable too: the samples are the reason.
+  const auto non_finite = [](Given& s) {
+    s.in.loudness = loudness::LoudnessReport{
+        .basis = Basis::unavailable,
+        .basis_error = "add frames: nonfinite rendered PCM",
+        .non_finite_samples = non_finite::Samples{.count = 1, .first_secs = 0.5}};
+  };
+  const std::string unmeasured = "not measured — non-finite samples";
+  const std::string non_finite_note =
+      "no loudness or peak figure is taken over NaN or infinite samples";
   const spec::FilmRules& hbo_rules = *catalogue_spec("hbo-max-atmos").film_rules;
   const std::string dialogue_note =
       "QC has no speech gate, so it cannot measure dialogue-gated loudness. Measure with Dolby "
@@ -1507,6 +1549,7 @@ TEST(CheckFilm, LoudnessRows) {
       {"no integrated value", measured(Basis::render_51_bed, std::nullopt),
        Want{S, dialogue, "not measured", dialogue_note}},
       {"basis unavailable", unavailable, Want{S, dialogue, incomplete, dialogue_note}},
+      {"NaN or infinite samples", non_finite, Want{S, dialogue, unmeasured, dialogue_note}},
       {"no report", nullptr, Want{S, dialogue, "not measured", dialogue_note}},
   };
   expect_row("Dialogue loudness", catalogue_spec("hbo-max-atmos"), dialogue_cases);
@@ -1530,6 +1573,7 @@ TEST(CheckFilm, LoudnessRows) {
                 render_note}},
       {"basis unavailable", unavailable,
        Want{S, hbo, incomplete, "loudness measurement failed: x"}},
+      {"NaN or infinite samples", non_finite, Want{S, hbo, unmeasured, non_finite_note}},
       {"no report", nullptr, Want{S, hbo, "not measured"}},
   };
   expect_row("Programme loudness", catalogue_spec("hbo-max-atmos"), hbo_programme);
@@ -1554,6 +1598,7 @@ TEST(CheckFilm, LoudnessRows) {
       {"source bed", measured(Basis::source_bed, -24, 5),
        Want{S, "≤ 20 LU", "5.0 LU", "informational: not measured on a 5.1 render"}},
       {"no range", measured(Basis::render_51_bed, -24), Want{S, "≤ 20 LU", "not measured"}},
+      {"NaN or infinite samples", non_finite, Want{S, "≤ 20 LU", unmeasured, non_finite_note}},
   };
   expect_row("Loudness range", catalogue_spec("hbo-max-atmos"), range);
 }

@@ -192,7 +192,8 @@ TEST(LoudnessReportJson, WritesKeysInOrderNullsForNonFiniteAndLeavesOutAbsentExt
             R"("source_channels":{"order":"channel-mask","lfe":[2],"no_speaker":[3]}})");
   // Where NaN or infinite samples lie comes after it.
   LoudnessReport broken = plain;
-  broken.non_finite_samples = NonFiniteSamples{.count = 2, .first_channel = 1, .first_secs = 0.5};
+  broken.non_finite_samples =
+      non_finite::Samples{.count = 2, .first_channel = 1, .first_secs = 0.5};
   EXPECT_TRUE(json::to_string(broken).ends_with(
       R"("source_channels":{"order":"channel-mask","lfe":[2],"no_speaker":[3]},)"
       R"("non_finite_samples":{"count":2,"first_channel":1,"first_secs":0.5}})"));

@@ -512,6 +512,9 @@ TEST(NetflixCheck, LoudnessRowsShowAMeasuredProgramme) {
   LoudnessReport failed = measured(Basis::unavailable, -3.0, -23.0);
   LoudnessReport silent =
       measured(Basis::source_bed, -3.0, -std::numeric_limits<double>::infinity());
+  LoudnessReport non_finite{.basis = Basis::source_bed};
+  non_finite.non_finite_samples = non_finite::Samples{.count = 1, .first_secs = 0.5};
+  const char* unmeasured = "not measured — non-finite samples";
   const Case cases[] = {
       {"measured", measured(Basis::source_bed, -3.0, -23.45),
        "not measured (full programme -23.4 LUFS)", "-23.4 LUFS"},
@@ -520,6 +523,7 @@ TEST(NetflixCheck, LoudnessRowsShowAMeasuredProgramme) {
       {"no result", std::nullopt, "not measured", "not measured"},
       {"unavailable basis", failed, "not measured", "not measured"},
       {"silence", silent, "not measured", "not measured"},
+      {"NaN or infinite samples", non_finite, unmeasured, unmeasured},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

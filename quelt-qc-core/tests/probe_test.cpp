@@ -402,31 +402,41 @@ TEST(ProbeAdmFacts, MeasuresMotionOverFiniteKeyframes) {
   }
 }
 
-TEST(ProbeAdmFacts, FindsTheProgrammeStart) {
+TEST(ProbeAdmFacts, FindsTheProgrammeStartOrSaysWhyThereIsNone) {
   struct Case {
     const char* name;
     std::string axml;
     std::optional<std::string> want;
+    std::string_view missing;
   };
   const Case cases[] = {
       {"the first programme",
        R"(<audioProgramme audioProgrammeID="APR_1001" start="00:00:00.00000" end="x">)",
-       "00:00:00.00000"},
-      {"names in capitals", R"(<AUDIOPROGRAMME START="01:00:00.00000">)", "01:00:00.00000"},
+       "00:00:00.00000", ""},
+      {"names in capitals", R"(<AUDIOPROGRAMME START="01:00:00.00000">)", "01:00:00.00000", ""},
       {"a programme without start is passed over",
        R"(<audioProgramme audioProgrammeID="APR_1"><audioProgramme start="00:00:10.00000">)",
-       "00:00:10.00000"},
-      {"a start outside the tag", R"(<audioProgramme id="a"><block start="1">)", std::nullopt},
+       "00:00:10.00000", ""},
+      {"a start outside the tag", R"(<audioProgramme id="a"><block start="1">)", std::nullopt,
+       "audioProgramme element has no start attribute"},
       {"a value that does not close inside the tag",
-       R"(<audioProgramme start="00:00>"<audioProgramme start="2">)", "2"},
+       R"(<audioProgramme start="00:00>"<audioProgramme start="2">)", "2", ""},
+      {"only a value that does not close inside the tag", R"(<audioProgramme start="00:00>")",
+       std::nullopt, "audioProgramme start attribute does not close"},
       {"a value that is not UTF-8", "<audioProgramme start=\"\xff\"><audioProgramme start=\"3\">",
-       "3"},
-      {"a tag that never closes", R"(<audioProgramme start="00:00:00.00000")", std::nullopt},
-      {"shorter than the element name", "<audioProgram", std::nullopt},
+       "3", ""},
+      {"only a value that is not UTF-8", "<audioProgramme start=\"\xff\">", std::nullopt,
+       "audioProgramme start is not UTF-8"},
+      {"a tag that never closes", R"(<audioProgramme start="00:00:00.00000")", std::nullopt,
+       "audioProgramme tag does not close"},
+      {"no programme element", R"(<audioObject start="00:00:00.00000">)", std::nullopt, ""},
+      {"shorter than the element name", "<audioProgram", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(find_programme_start(c.axml), c.want);
+    const ProgrammeStart found = find_programme_start(c.axml);
+    EXPECT_EQ(found.start, c.want);
+    EXPECT_EQ(found.missing, c.missing);
   }
 }
 
@@ -870,6 +880,10 @@ TEST(ProbeConformance, AdmMastersGiveTheirAdmFacts) {
     EXPECT_TRUE(probe.anomalies.empty());
     EXPECT_EQ(probe.trajectory, std::nullopt);
     EXPECT_EQ(probe.programme_start, c.programme_start);
+    EXPECT_EQ(probe.programme_start_missing,
+              c.programme_start
+                  ? std::nullopt
+                  : std::optional<std::string>("audioProgramme element has no start attribute"));
     EXPECT_EQ(probe.binaural_modes, c.binaural_modes);
     EXPECT_EQ(probe.binaural_source,
               c.binaural_modes ? std::optional(BinauralSource::dbmdseg10) : std::nullopt);

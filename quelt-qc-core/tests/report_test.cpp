@@ -346,6 +346,11 @@ TEST(ReportRenderHtml, AuthenticityRowsByStatus) {
       {"failed without text", AuthenticityStatus::failed, std::nullopt, false, {failed_plain}},
       {"failed with empty text", AuthenticityStatus::failed, "", false, {failed_plain}},
       {"not measured", AuthenticityStatus::not_measured, std::nullopt, false, {not_measured}},
+      {"non-finite samples",
+       AuthenticityStatus::non_finite_samples,
+       std::nullopt,
+       false,
+       {"<td colspan=\"3\">not measured (non-finite samples)</td>"}},
       {"measured", AuthenticityStatus::measured, std::nullopt, true, {measured}},
   };
   for (const auto& c : cases) {
@@ -412,7 +417,7 @@ TEST(ReportRenderHtml, LoudnessRowsByBasis) {
       {"NaN or infinite samples: no figure",
        {.basis = Basis::source_bed,
         .non_finite_samples =
-            loudness::NonFiniteSamples{.count = 2, .first_channel = 1, .first_secs = 0.5}},
+            non_finite::Samples{.count = 2, .first_channel = 1, .first_secs = 0.5}},
        "<td>not measured (non-finite samples)</td><th>True peak</th><td>not measured "
        "(non-finite samples)</td>",
        std::string(*loudness::measurement_note(Basis::source_bed)),

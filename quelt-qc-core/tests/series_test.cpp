@@ -278,9 +278,13 @@ TEST(SeriesMeasure, TakesTheRendererReportInPlaceOfTheMeasurement) {
   const auto broken = temp.write(
       "ep04.wav",
       test::adm_master(doc.text(), doc.chna(), SampleFormat::float32, 6, samples).bytes());
-  EXPECT_EQ(outcome_of(measure(broken, Source::atmos_adm, std::nullopt, false)),
+  const auto not_numbers = measure(broken, Source::atmos_adm, std::nullopt, false);
+  EXPECT_EQ(outcome_of(not_numbers),
             "error render: add frames: nonfinite rendered PCM; NaN or infinite samples: 1 sample, "
             "the first on channel 2 at 0.002 s");
+  ASSERT_FALSE(not_numbers.has_value());
+  EXPECT_EQ(not_numbers.error().non_finite_samples,
+            (non_finite::Samples{.count = 1, .first_channel = 1, .first_secs = 100.0 / 48000.0}));
 }
 
 // 5.1 files as FFmpeg writes them: WAVE_FORMAT_EXTENSIBLE with its masks for "5.1" and

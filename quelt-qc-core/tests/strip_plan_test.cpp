@@ -262,7 +262,7 @@ TEST(StripParseChna, ReadsUsedEntriesAndRefusesBadOnes) {
 
 // A master of a bed channel on track 1 and objects from track 2 on, its probe naming the objects
 // and statistics flagging the given tracks.
-struct Master {
+struct PlanMaster {
   std::function<void(AxmlBuilder&)> objects;
   SampleFormat format = SampleFormat::int24;
   std::vector<std::vector<double>> tracks;  // samples of tracks 2, 3, …; the bed is noise
@@ -281,7 +281,7 @@ struct Written {
   std::vector<std::uint16_t> without_chna;
 };
 
-Written write_master(const test::TempDir& temp, const Master& m) {
+Written write_plan_master(const test::TempDir& temp, const PlanMaster& m) {
   Written w;
   w.doc.bed("L");
   m.objects(w.doc);
@@ -396,7 +396,7 @@ TEST(StripPlanFrom, DecidesEachFlaggedTrackByTheFirstRuleThatApplies) {
       "the quiet non-zero tracks together could peak at -98.4 dBFS in phase, above -100 dBFS";
   struct Case {
     const char* name;
-    Master master;
+    PlanMaster master;
     std::vector<std::uint32_t> removable;
     std::vector<Kept> kept;
   };
@@ -574,7 +574,7 @@ TEST(StripPlanFrom, DecidesEachFlaggedTrackByTheFirstRuleThatApplies) {
   const test::TempDir temp;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Written w = write_master(temp, c.master);
+    const Written w = write_plan_master(temp, c.master);
     const auto plan = plan_from(w.path, w.info, w.probe, w.stats);
     ASSERT_TRUE(plan.has_value()) << plan.error().text();
     EXPECT_EQ(plan->removable, c.removable);
@@ -592,7 +592,7 @@ TEST(StripPlanFrom, DecidesEachFlaggedTrackByTheFirstRuleThatApplies) {
 
 TEST(StripPlanFrom, CarriesTheLevelsEachKindStatesAndWritesTheOthersAsNull) {
   const test::TempDir temp;
-  const Written w = write_master(
+  const Written w = write_plan_master(
       temp, {[](AxmlBuilder& d) {
                d.object("Child", {{}}, {.in_content = false})
                    .object("Parent", {{}},
@@ -618,7 +618,7 @@ TEST(StripPlanFrom, CarriesTheLevelsEachKindStatesAndWritesTheOthersAsNull) {
 
 TEST(StripPlanFrom, RefusesWhatItCannotJudge) {
   const test::TempDir temp;
-  const Written w = write_master(
+  const Written w = write_plan_master(
       temp,
       {[](AxmlBuilder& d) { d.object("Zero", {{}}); }, SampleFormat::int24, {constant(0)}, {2}});
   const channel_stats::ChannelStats stats = w.stats;

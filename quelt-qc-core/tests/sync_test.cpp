@@ -87,12 +87,14 @@ adm::AdmRenderPlan stereo_plan() {
 }
 
 std::optional<SyncReport> compare_ok(const File& master, const File& reference) {
-  auto report = compare_with_render_plan(master.path, master.info, reference.path, stereo_plan());
-  if (!report) {
-    ADD_FAILURE() << report.error().text();
+  auto compared = compare_with_render_plan(master.path, master.info, reference.path, stereo_plan());
+  if (!compared) {
+    ADD_FAILURE() << compared.error().text();
     return std::nullopt;
   }
-  return *report;
+  EXPECT_FALSE(std::holds_alternative<NonFiniteInput>(*compared));
+  const auto* report = std::get_if<SyncReport>(&*compared);
+  return report == nullptr ? std::nullopt : std::optional<SyncReport>(*report);
 }
 
 TEST(SyncCompareWithRenderPlan, FindsTheOffsetWithItsSignAndTheDurationDifference) {
@@ -155,7 +157,7 @@ TEST(SyncCompareWithRenderPlan, GivesNoReportWithoutATrustworthyMatch) {
     const auto reference = write(temp, "reference.wav", c.reference);
     auto report = compare_with_render_plan(master.path, master.info, reference.path, stereo_plan());
     ASSERT_TRUE(report.has_value()) << report.error().text();
-    EXPECT_FALSE(report->has_value());
+    EXPECT_TRUE(std::holds_alternative<NoMatch>(*report));
   }
 }
 
@@ -235,10 +237,11 @@ TEST(SyncCompareWithStereo, RendersTheMastersOwnPlan) {
   const test::TempDir temp;
   const auto master = write_adm_master(temp, content);
   const auto reference = write(temp, "reference.wav", delayed(content, 4800));
-  auto report = compare_with_stereo(master.path, master.info, reference.path);
-  ASSERT_TRUE(report.has_value()) << report.error().text();
-  ASSERT_TRUE(report->has_value());
-  EXPECT_EQ((*report)->offset_ms, -100);
+  auto compared = compare_with_stereo(master.path, master.info, reference.path);
+  ASSERT_TRUE(compared.has_value()) << compared.error().text();
+  const auto* report = std::get_if<SyncReport>(&*compared);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->offset_ms, -100);
 }
 
 TEST(SyncCompareWithStereo, FailsWithoutAPlan) {

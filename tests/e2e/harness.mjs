@@ -151,6 +151,7 @@ export function writeFixtures(folder) {
     meGuide44k: join(folder, "me_review", "me_guide_44k.wav"),
     plain714: join(folder, "encode", "e2e_encode_714.wav"),
     nan51: join(folder, "nonfinite", "e2e_nan_51.wav"),
+    nanAdm: join(folder, "nonfinite", "e2e_nan_adm.wav"),
   };
 }
 

@@ -1,7 +1,9 @@
 // The Series screen end to end: create a season, measure two 5.1 episodes written by FFmpeg, and
 // find them again after a reload and after a restart of the backend on the same port; a
-// corrupted stored series; screenshots in both themes and in Japanese.
-// Usage: node series.mjs [series_measure_keep | series_corrupted | series_screenshots]…
+// corrupted stored series; an Atmos master with a NaN, whose message says where it lies;
+// screenshots in both themes and in Japanese.
+// Usage: node series.mjs [series_measure_keep | series_corrupted | series_non_finite |
+// series_screenshots]…
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -13,9 +15,11 @@ import {
   LOOKS,
   openPage,
   ready,
+  lookShotName,
   request,
   runCases,
   sharedFiles,
+  sharedFixtures,
   skip,
 } from "./harness.mjs";
 
@@ -154,6 +158,37 @@ const cases = {
     await openSeries(page);
     await createSeason(page, "S1");
     await measureSurround(page, backend, files);
+  },
+
+  async series_non_finite({ onCleanup, newPage }) {
+    const backend = await ready(onCleanup, COMMANDS);
+    const { nanAdm } = sharedFixtures();
+    const artifacts = env("QUELT_E2E_ARTIFACTS");
+    mkdirSync(artifacts, { recursive: true });
+    const page = await newPage();
+    await openPage(page, backend);
+    await openSeries(page);
+    await createSeason(page, "Show S1");
+    await page.getByRole("button", { name: "Dolby Atmos" }).click();
+    const queued = await request(backend, "POST", "/__test/dialog-answers", [[nanAdm]]);
+    assert.equal(queued.status, 200, JSON.stringify(queued.body));
+    await page.getByRole("button", { name: "Choose episode files…" }).click();
+    await page.waitForSelector(".series-pending-row");
+    // Its name carries no episode number: the user gives one.
+    await page.getByRole("spinbutton").fill("3");
+    await page.getByRole("button", { name: "Measure and save" }).click();
+    await page.waitForSelector(".series-panel [role=alert] li", { timeout: 60_000 });
+    // The measurement's word, then where the sample lies, in the page's language.
+    const messages = {
+      en: "e2e_nan_adm.wav · QC could not obtain a usable Atmos render measurement for this master. NaN or infinite samples: 1, the first on channel 2 at 0.500 s. No loudness or peak is measured over them.",
+      ja: "e2e_nan_adm.wav · このマスターでは、使える Atmos レンダーの測定値を得られませんでした。 NaN または無限大のサンプル：1 個、最初はチャンネル 2 の 0.500 秒。これらのサンプルではラウドネスもピークも測定しません。",
+    };
+    await inEachLook(page, LOOKS, async (look) => {
+      assert.equal(await page.textContent(".series-panel [role=alert] li"), messages[look.language]);
+      const path = join(artifacts, `${lookShotName("series-nan", look)}.png`);
+      await page.screenshot({ path, fullPage: true });
+      console.log(`e2e series_non_finite: wrote ${path}`);
+    });
   },
 
   async series_screenshots({ onCleanup, newPage }) {

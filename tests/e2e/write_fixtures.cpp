@@ -14,7 +14,8 @@
 // with its stereo master (the third one's stereo master mixed 6 dB quieter than the rest), a
 // trailer named .mp4 that is no film, the same text file and a stereo master whose name is
 // Latin-1, not UTF-8. In the subfolder nonfinite, a 32-bit float 5.1 WAV whose left channel
-// holds one NaN at 0.5 s. With --silent-objects, alone, a
+// holds one NaN at 0.5 s, and a 32-bit float ADM master (a stereo bed) whose right channel holds
+// one NaN at 0.5 s. With --silent-objects, alone, a
 // master whose last two of four objects hold only zeros.
 // Usage: quelt_e2e_fixtures [--album] FOLDER | quelt_e2e_fixtures --silent-objects FILE
 #include <array>
@@ -166,6 +167,16 @@ void write_nan_51(const std::filesystem::path& path) {
       .write(path);
 }
 
+void write_nan_adm(const std::filesystem::path& path) {
+  test::AxmlBuilder doc;
+  doc.bed("M+030").bed("M-030");
+  std::vector<std::vector<double>> channels(2, test::sine(1000, -20, sample_rate, frames));
+  channels[1][sample_rate / 2] = std::numeric_limits<double>::quiet_NaN();
+  test::adm_master(doc.text(), doc.chna(), test::SampleFormat::float32, 2,
+                   test::interleave(channels))
+      .write(path);
+}
+
 void write_notes(const std::filesystem::path& path) {
   std::ofstream(path) << "Mix notes: vocals up 1 dB in the bridge.\n";
 }
@@ -264,5 +275,6 @@ int main(int argc, char** argv) {
                       folder / "encode" / "e2e_encode_714.wav");
   std::filesystem::create_directories(folder / "nonfinite");
   write_nan_51(folder / "nonfinite" / "e2e_nan_51.wav");
+  write_nan_adm(folder / "nonfinite" / "e2e_nan_adm.wav");
   return 0;
 }

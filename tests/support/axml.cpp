@@ -1,6 +1,13 @@
 #include "support/axml.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
 
 namespace quelt::test {
 namespace {
@@ -282,6 +289,32 @@ WaveBuilder adm_master(std::string_view axml, const ChnaBuilder& chna, SampleFor
       .chunk("axml", Bytes(axml.begin(), axml.end()))
       .data(encode_samples(format, interleaved));
   return master;
+}
+
+void add_adm_chunks(const std::filesystem::path& wave, const AxmlBuilder& doc) {
+  const Bytes file = read_file(wave);
+  const auto size_at = [&](std::size_t at) {
+    return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
+           std::uint32_t{file[at + 2]} << 16 | std::uint32_t{file[at + 3]} << 24;
+  };
+  // The chunks after "RIFF", size, "WAVE", each an id, a size and a body padded to even length.
+  WaveBuilder master;
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::string id(file.begin() + static_cast<std::ptrdiff_t>(at),
+                         file.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    const std::size_t size = std::min<std::size_t>(size_at(at + 4), file.size() - at - 8);
+    Bytes body(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+               file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
+    if (id == "data") {
+      const std::string axml = doc.text();
+      master.chunk("chna", doc.chna().bytes()).chunk("axml", Bytes(axml.begin(), axml.end()));
+      master.data(std::move(body)).write(wave);
+      return;
+    }
+    master.chunk(id, std::move(body));
+    at += 8 + size + (size & 1);
+  }
+  FAIL() << "no data chunk in " << wave;
 }
 
 }  // namespace quelt::test

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,5 +104,9 @@ WaveBuilder adm_master(const AxmlBuilder& doc, std::uint16_t channels);
 // The same at 48 kHz in `format`, with the interleaved samples (±1 full scale) as its audio.
 WaveBuilder adm_master(std::string_view axml, const ChnaBuilder& chna, SampleFormat format,
                        std::uint16_t channels, std::span<const double> interleaved);
+
+// Makes the RIFF WAVE file at `wave` (as FFmpeg or sox writes one) an ADM master of its own PCM:
+// `chna` and `axml` chunks go in before its data chunk. Fails the test when it has no data chunk.
+void add_adm_chunks(const std::filesystem::path& wave, const AxmlBuilder& doc);
 
 }  // namespace quelt::test

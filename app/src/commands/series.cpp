@@ -12,6 +12,7 @@
 
 #include "batch/batch.hpp"
 #include "json/json.hpp"
+#include "non_finite/non_finite.hpp"
 #include "paths/paths.hpp"
 #include "series/series.hpp"
 #include "text/utf8.hpp"
@@ -56,11 +57,18 @@ dispatch::Answer series_measure_command(const dispatch::Args& args) {
   if (*report_path) report = std::filesystem::path(**report_path);
   const auto measured = series::measure(*path, *source, report, *confirm_smpte);
   if (!measured) {
-    // The front end shows the word alone; the cause is for whoever looks at standard error.
-    const std::string line =
-        fmt::format("warning: series_measure {}: {}\n", *path, measured.error().cause);
+    // The front end shows the word; the cause is for whoever looks at standard error, except
+    // where NaN or infinite samples lie, which the page says too.
+    const series::MeasureFailure& failure = measured.error();
+    const std::string line = fmt::format("warning: series_measure {}: {}\n", *path, failure.cause);
     std::fwrite(line.data(), 1, line.size(), stderr);
-    return dispatch::error_answer(series::error_word(measured.error().error));
+    if (!failure.non_finite_samples)
+      return dispatch::error_answer(series::error_word(failure.error));
+    json::Writer w;
+    w.begin_object().field("error", series::error_word(failure.error)).key("non_finite_samples");
+    non_finite::write_json(w, *failure.non_finite_samples);
+    w.end_object();
+    return dispatch::error_value_answer(w.take());
   }
   return dispatch::json_text_answer(json::to_string(*measured));
 }

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <httplib.h>
 #include <unistd.h>
@@ -22,6 +24,14 @@ class AcceptLoop {
   AcceptLoop(const AcceptLoop&) = delete;
   AcceptLoop& operator=(const AcceptLoop&) = delete;
 
+  // Where each side stands once the lock has settled which came first: run() is to start the
+  // library's loop, stop() is to wait until it runs. The two orders of what follows are both
+  // possible, and a test holds one side here to play the other first.
+  enum class Step { run_settled, stop_settled };
+  using StepHook = std::function<void(Step)>;
+  // Called at each step on that side's thread. Tests only, set before run() or stop() is called.
+  void set_step_hook(StepHook hook) { step_hook_ = std::move(hook); }
+
   // Serves on the calling thread until stop(); false when the loop ended by itself.
   bool run() {
     {
@@ -29,6 +39,7 @@ class AcceptLoop {
       if (stop_requested_) return true;
       state_ = State::listening;
     }
+    if (step_hook_) step_hook_(Step::run_settled);
     const bool ok = server_.listen_after_bind();
     const std::lock_guard hold(mutex_);
     state_ = State::returned;
@@ -46,6 +57,7 @@ class AcceptLoop {
         return;
       }
     }
+    if (step_hook_) step_hook_(Step::stop_settled);
     // The loop has begun or ended: the library's stop acts once it runs.
     while (!server_.is_running()) {
       {
@@ -73,6 +85,7 @@ class AcceptLoop {
   }
 
   httplib::Server& server_;
+  StepHook step_hook_;
   std::mutex mutex_;
   State state_ = State::before;  // guarded by mutex_
   bool stop_requested_ = false;  // guarded by mutex_

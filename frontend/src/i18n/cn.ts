@@ -239,6 +239,7 @@ export const cn: Readonly<Record<TranslationKey, string>> = {
   "enc.block.capture_length_not_frame_aligned": "采集内容有 {samples} 个采样，不是 {channels} 声道帧的整数倍；可能被截断，或声道数有误。",
   "enc.block.sample_rate_mismatch": "母版为 {master} Hz，采集为 {capture} Hz；编码对比不做采样率转换。",
   "enc.block.no_alignment": "未找到对齐点（峰值包络相关性 {coarse_correlation}）；这两个文件看起来不是同一节目。",
+  "enc.block.non_finite_capture": "编码文件的采集中有 {count} 个 NaN 或无穷大采样，第一个在 {first_channel} 的 {first_seconds} 秒处。不会对这些采样做任何对比；请检查编码文件及其解码器，然后重新采集。",
   "enc.block.no_render_plan": "母版没有 ADM 渲染方案（缺少 axml/chna 或无法使用），因此没有可供对比的母版渲染。编码对比不会退而使用声床对比。",
   "enc.stop": "停止",
   "enc.cancelled": "已停止采集，未进行任何测量。",

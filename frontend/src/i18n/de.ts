@@ -240,6 +240,7 @@ export const de: Readonly<Record<TranslationKey, string>> = {
   "enc.block.capture_length_not_frame_aligned": "Der Mitschnitt enthält {samples} Samples, keine ganze Zahl von {channels}-Kanal-Frames; er ist abgeschnitten oder die Kanalzahl stimmt nicht.",
   "enc.block.sample_rate_mismatch": "Das Master hat {master} Hz, der Mitschnitt {capture} Hz; der Encode-Vergleich führt keine Abtastratenwandlung durch.",
   "enc.block.no_alignment": "Keine Ausrichtung gefunden (Korrelation der Spitzenhüllkurven {coarse_correlation}); die beiden Dateien scheinen nicht dasselbe Programm zu sein.",
+  "enc.block.non_finite_capture": "Der Mitschnitt der codierten Datei enthält {count} NaN- oder unendliche Sample(s), das erste auf {first_channel} bei {first_seconds} s. Darüber wird nichts verglichen; prüfen Sie die codierte Datei und ihren Decoder und schneiden Sie dann neu mit.",
   "enc.block.no_render_plan": "Das Master enthält keinen ADM-Renderplan (axml/chna fehlt oder ist unbrauchbar), daher gibt es kein Master-Rendering zum Vergleich. Der Encode-Vergleich weicht nicht auf einen Bed-Vergleich aus.",
   "enc.stop": "Stopp",
   "enc.cancelled": "Mitschnitt gestoppt. Es wurde nichts gemessen.",

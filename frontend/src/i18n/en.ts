@@ -239,6 +239,7 @@ export const en = {
   "enc.block.capture_length_not_frame_aligned": "The capture holds {samples} samples, which is not a whole number of {channels}-channel frames; it is truncated or the channel count is wrong.",
   "enc.block.sample_rate_mismatch": "The master is {master} Hz and the capture is {capture} Hz; Encode does no sample-rate conversion.",
   "enc.block.no_alignment": "No alignment found (peak envelope correlation {coarse_correlation}); these two files do not look like the same programme.",
+  "enc.block.non_finite_capture": "The capture of the encoded file holds {count} NaN or infinite sample(s), the first on {first_channel} at {first_seconds} s. Nothing is compared over them; check the encoded file and its decoder, then capture again.",
   "enc.block.no_render_plan": "The master carries no ADM render plan (axml/chna missing or unusable), so there is no master render to compare against. Encode does not fall back to a bed comparison.",
   "enc.stop": "Stop",
   "enc.cancelled": "Capture stopped. Nothing was measured.",

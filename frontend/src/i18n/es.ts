@@ -239,6 +239,7 @@ export const es: Readonly<Record<TranslationKey, string>> = {
   "enc.block.capture_length_not_frame_aligned": "La captura contiene {samples} muestras, que no son un número entero de tramas de {channels} canales; está truncada o el número de canales es erróneo.",
   "enc.block.sample_rate_mismatch": "El máster está a {master} Hz y la captura a {capture} Hz; la codificación no convierte la frecuencia de muestreo.",
   "enc.block.no_alignment": "No se encontró alineación (correlación de envolventes de pico {coarse_correlation}); estos dos archivos no parecen el mismo programa.",
+  "enc.block.non_finite_capture": "La captura del archivo codificado contiene {count} muestra(s) NaN o infinita(s), la primera en {first_channel} a {first_seconds} s. No se compara nada sobre ellas; revisa el archivo codificado y su decodificador y vuelve a capturar.",
   "enc.block.no_render_plan": "El máster no lleva plan de render ADM (falta axml/chna o no se puede usar), así que no hay render del máster con el que comparar. La codificación no recurre a una comparación del bed.",
   "enc.stop": "Detener",
   "enc.cancelled": "Captura detenida. No se ha medido nada.",

@@ -240,6 +240,7 @@ export const fr: Readonly<Record<TranslationKey, string>> = {
   "enc.block.capture_length_not_frame_aligned": "La capture contient {samples} échantillons, ce qui ne fait pas un nombre entier de trames à {channels} canaux\u00a0; elle est tronquée ou le nombre de canaux est faux.",
   "enc.block.sample_rate_mismatch": "Le master est à {master} Hz et la capture à {capture} Hz\u00a0; l’encodage ne convertit pas la fréquence d’échantillonnage.",
   "enc.block.no_alignment": "Aucun alignement trouvé (corrélation des enveloppes crêtes {coarse_correlation})\u00a0; ces deux fichiers ne semblent pas être le même programme.",
+  "enc.block.non_finite_capture": "La capture du fichier encodé contient {count} échantillon(s) NaN ou infini(s), le premier sur {first_channel} à {first_seconds}\u00a0s. Rien n’est comparé sur eux\u00a0; vérifiez le fichier encodé et son décodeur, puis refaites la capture.",
   "enc.block.no_render_plan": "Le master ne comporte aucun plan de rendu ADM (axml/chna absent ou inutilisable)\u00a0: il n’y a donc aucun rendu du master à comparer. L’encodage ne se rabat pas sur une comparaison du bed.",
   "enc.stop": "Arrêter",
   "enc.cancelled": "Capture arrêtée. Rien n’a été mesuré.",

@@ -27,7 +27,7 @@ const KEY_GROUPS: [string, number, string][] = [
   ["menu", 16, "reportProblem settings file openFile openFolder exportReport edit view home toggleTheme window help manual tutorial checkUpdates updatesPackaged"],
   ["bugReport", 17, "title whatHappened whatHappenedPrompt expected expectedPrompt steps stepsPrompt frequency frequencyPrompt app versionBuild macOS architecture language reportID fallbackCopied fallbackCopyFailed"],
   ["tab", 6, "qc encode ship stereo album me"],
-  ["enc", 46, "title realtimeNote admLabel admNone encodedLabel encodedNone pick deviceLabel devicePlaceholder deviceReload start needAll preparing capturing remaining stalled noComparison logTitle lag captureLevel lagSpread coarseCorr perChannelLag provisional continuityNotVerified unverifiedMap masterSilent global th.channel th.lag th.gain th.lufs th.tp th.rms th.residual th.corr block.endpoint_not_spatialised block.unsupported_layout block.capture_dropout block.capture_dropout_at block.capture_length_not_frame_aligned block.sample_rate_mismatch block.no_alignment block.no_render_plan stop cancelled"],
+  ["enc", 47, "title realtimeNote admLabel admNone encodedLabel encodedNone pick deviceLabel devicePlaceholder deviceReload start needAll preparing capturing remaining stalled noComparison logTitle lag captureLevel lagSpread coarseCorr perChannelLag provisional continuityNotVerified unverifiedMap masterSilent global th.channel th.lag th.gain th.lufs th.tp th.rms th.residual th.corr block.endpoint_not_spatialised block.unsupported_layout block.capture_dropout block.capture_dropout_at block.capture_length_not_frame_aligned block.sample_rate_mismatch block.no_alignment block.no_render_plan block.non_finite_capture stop cancelled"],
   ["ship", 84, "title sourceLabel sourceNone sourceNeedsQc sourceFail sourceSkip profileLabel profileNone artistLabel productTitleLabel productNumberLabel productNumberHint trackNoLabel trackTitleLabel damfDirLabel damfDirNone damfDirPick stereoRefLabel stereoRefNone stereoRefPick stereoRefRehint stereoRefQCHint writeLabel planButton planHint eyebrowSource eyebrowProfile eyebrowFolders eyebrowProfileFields planTitle shipButton dryRun resumeButton completeNote manifestLabel sha256Label deliveryNoteLabel verifyButton allowFail allowFailHint noStereoAck noStereoAckHint outDirLabel outDirNone outDirPick needsFields mixerInitialsLabel studioLocationLabel deliveryDateLabel deliveryDateHint resubmissionLabel resubmissionHint needsFieldsList entriesTitle entriesRole entriesSource entriesDest entriesBytes blockedTitle warningsTitle warningsNone errorTitle block.no_qc_evidence block.no_stereo_evidence block.qc_fail block.stereo_out_of_tolerance block.damf_mismatch block.damf_unreadable block.damf_missing block.damf_ambiguous block.source_changed block.source_missing block.missing_required_field block.naming_violation block.source_wave64 verifyOk verifyAdded verifyMissing verifyChanged runQcFirst incompleteTitle incompleteHint stoppedTitle stoppedBody"],
   ["tour", 65, "progress skip gotIt finish close analysing doneTitle doneBody qcOpen.bodyServed " +
     // each of the 28 steps has a title and a body
@@ -59,9 +59,9 @@ const TRANSLATIONS = LANGUAGES.filter((language) => language.code !== "en").map(
 );
 
 describe("translation tables", () => {
-  it("English holds exactly the 545 keys of the interface", () => {
-    expect(ALL_KEYS).toHaveLength(545);
-    expect(new Set(ALL_KEYS).size).toBe(545);
+  it("English holds exactly the 546 keys of the interface", () => {
+    expect(ALL_KEYS).toHaveLength(546);
+    expect(new Set(ALL_KEYS).size).toBe(546);
     expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -85,7 +85,7 @@ describe("translation tables", () => {
     }
   });
 
-  it.each(TRANSLATIONS)("%s holds exactly the 545 keys", (_code, table) => {
+  it.each(TRANSLATIONS)("%s holds exactly the 546 keys", (_code, table) => {
     expect(Object.keys(table).sort()).toEqual([...ALL_KEYS].sort());
   });
 

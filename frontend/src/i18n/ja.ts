@@ -239,6 +239,7 @@ export const ja: Readonly<Record<TranslationKey, string>> = {
   "enc.block.capture_length_not_frame_aligned": "キャプチャのサンプル数は {samples} で、{channels} チャンネルのフレーム数として割り切れません。途中で切れているか、チャンネル数が誤っています。",
   "enc.block.sample_rate_mismatch": "マスターは {master} Hz、キャプチャは {capture} Hz です。エンコード比較ではサンプルレート変換を行いません。",
   "enc.block.no_alignment": "アライメントが見つかりません（ピークエンベロープ相関 {coarse_correlation}）。2 つのファイルは同じ番組ではないようです。",
+  "enc.block.non_finite_capture": "エンコードファイルのキャプチャに NaN または無限大のサンプルが {count} 個あり、最初は {first_channel} の {first_seconds} 秒です。これらのサンプルでは何も比較しません。エンコードファイルとデコーダーを確認してから、キャプチャし直してください。",
   "enc.block.no_render_plan": "マスターに ADM のレンダープランがないため（axml/chna がないか使用できない）、比較対象となるマスターのレンダーを作れません。エンコード比較はベッドでの比較には切り替えません。",
   "enc.stop": "停止",
   "enc.cancelled": "キャプチャを停止しました。何も測定していません。",

@@ -240,6 +240,7 @@ export const ko: Readonly<Record<TranslationKey, string>> = {
   "enc.block.capture_length_not_frame_aligned": "캡처에 샘플이 {samples}개 있는데 {channels}채널 프레임의 정수배가 아닙니다. 잘렸거나 채널 수가 잘못되었습니다.",
   "enc.block.sample_rate_mismatch": "마스터는 {master} Hz, 캡처는 {capture} Hz입니다. 인코딩 비교는 샘플 레이트를 변환하지 않습니다.",
   "enc.block.no_alignment": "정렬 지점을 찾지 못했습니다(피크 엔벨로프 상관 {coarse_correlation}). 두 파일은 같은 프로그램이 아닌 것 같습니다.",
+  "enc.block.non_finite_capture": "인코딩 파일의 캡처에 NaN 또는 무한대 샘플이 {count}개 있으며, 첫 번째는 {first_channel}의 {first_seconds}초입니다. 이 샘플로는 아무것도 비교하지 않습니다. 인코딩 파일과 디코더를 확인한 뒤 다시 캡처하세요.",
   "enc.block.no_render_plan": "마스터에 ADM 렌더 플랜이 없으므로(axml/chna가 없거나 사용할 수 없음) 비교할 마스터 렌더가 없습니다. 인코딩 비교는 베드 비교로 대신하지 않습니다.",
   "enc.stop": "정지",
   "enc.cancelled": "캡처를 중지했습니다. 측정한 것은 없습니다.",

@@ -239,6 +239,7 @@ export const zh: Readonly<Record<TranslationKey, string>> = {
   "enc.block.capture_length_not_frame_aligned": "擷取內容有 {samples} 個取樣，不是 {channels} 聲道影格的整數倍；可能已被截斷，或聲道數有誤。",
   "enc.block.sample_rate_mismatch": "母帶為 {master} Hz，擷取為 {capture} Hz；編碼比對不進行取樣率轉換。",
   "enc.block.no_alignment": "找不到對齊點（峰值包絡相關性 {coarse_correlation}）；這兩個檔案看起來不是同一個節目。",
+  "enc.block.non_finite_capture": "編碼檔案的擷取中有 {count} 個 NaN 或無限大取樣，第一個在 {first_channel} 的 {first_seconds} 秒處。不會對這些取樣做任何比對；請檢查編碼檔案及其解碼器，然後重新擷取。",
   "enc.block.no_render_plan": "母帶沒有 ADM 渲染計畫（缺少 axml/chna 或無法使用），因此沒有可比對的母帶渲染結果。編碼比對不會改用聲床比對。",
   "enc.stop": "停止",
   "enc.cancelled": "已停止擷取，未進行任何測量。",

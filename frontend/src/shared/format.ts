@@ -1,4 +1,5 @@
 // Number, path and text formats shared by the screens.
+import { t } from "../i18n/i18n";
 import type { Analysis, IamfInfo, LoudnessReport, NonFiniteSamples, QcProbe } from "../wire";
 
 // Loudness bases whose true peak is published with one decimal: the 5.1 renders, measured the
@@ -72,9 +73,24 @@ export function isLoudnessUnavailable(analysis: Analysis): boolean {
 
 /** Where a report's PCM holds NaN or infinite samples, when it does and the record is whole. */
 export function nonFiniteSamples(loudness: LoudnessReport | null | undefined): NonFiniteSamples | undefined {
-  const found = loudness?.non_finite_samples;
-  if (!found || !isNumber(found.count) || !isNumber(found.first_channel) || !isNumber(found.first_secs)) return undefined;
-  return found;
+  return asNonFiniteSamples(loudness?.non_finite_samples);
+}
+
+/** A whole record of where NaN or infinite samples lie, as the backend writes it; none otherwise. */
+export function asNonFiniteSamples(value: unknown): NonFiniteSamples | undefined {
+  if (typeof value !== "object" || value === null) return undefined;
+  const { count, first_channel, first_secs } = value as Record<string, unknown>;
+  if (typeof count !== "number" || typeof first_channel !== "number" || typeof first_secs !== "number") return undefined;
+  return { count, first_channel, first_secs };
+}
+
+/** How many samples are NaN or infinite and where the first lies, in the page's language. */
+export function nonFiniteSentence(found: NonFiniteSamples): string {
+  return fillPlaceholders(t("qc.nonFinite"), {
+    count: found.count,
+    channel: found.first_channel + 1,
+    time: found.first_secs.toFixed(3),
+  });
 }
 
 /**

@@ -54,14 +54,23 @@ class PlanBuilder {
 
   std::expected<void, Error> add(const ChnaEntry& entry) {
     const std::uint32_t row = std::uint32_t{entry.track_index} - 1U;  // index 0 wraps
-    if (row >= source_channels_) return {};
+    if (row >= source_channels_) {
+      ++past_channels_;
+      return {};
+    }
     const auto format = index_.format_channels.find(entry.track_ref);
-    if (format == index_.format_channels.end()) return {};
-    const auto channel = index_.channel_formats.find(format->second);
-    if (channel == index_.channel_formats.end()) return {};
+    const auto channel = format == index_.format_channels.end()
+                             ? index_.channel_formats.end()
+                             : index_.channel_formats.find(format->second);
+    if (channel == index_.channel_formats.end()) {
+      ++unmatched_;
+      return {};
+    }
     const std::string& id = channel->first;
     const ChannelFormat& cf = channel->second;
 
+    // Whatever returns below without placing the track leaves it unplaced.
+    ++unplaced_;
     const TypeCode type = type_code(cf, entry.pack_ref);
     if (!type.usable) return {};
     if (!type.code || *type.code == "0001") {
@@ -89,6 +98,16 @@ class PlanBuilder {
 
   bool empty() const { return plan_.layout.beds.empty() && plan_.layout.objects.empty(); }
 
+  // Why no track of the `count` chna entries gave a bed channel or an object.
+  std::string no_plan_reason(std::size_t count) const {
+    if (count == 0) return "the chna chunk lists no tracks";
+    if (unplaced_ > 0) {
+      return "no chna track is a bed channel or an object the plan can place";
+    }
+    if (unmatched_ > 0) return "no chna track matches the axml";
+    return fmt::format("every chna track lies past the file's {} channels", source_channels_);
+  }
+
   std::expected<AdmRenderPlan, Error> finish() && {
     auto schedule = build_schedule(schedule_beds_, schedule_objects_, source_channels_);
     if (!schedule) return std::unexpected(std::move(schedule.error()));
@@ -112,6 +131,7 @@ class PlanBuilder {
  private:
   void add_bed(const ChnaEntry& entry, const ChannelFormat& cf, const std::string& label,
                const RouteList& routes) {
+    --unplaced_;
     write_routes(plan_.static_matrix, source_channels_, entry.track_index, routes);
     schedule_beds_.push_back({.track_index = entry.track_index, .routes = routes});
     plan_.layout.beds.push_back({.label = label,
@@ -123,6 +143,7 @@ class PlanBuilder {
   }
 
   void add_object(const ChnaEntry& entry, const ChannelFormat& cf) {
+    --unplaced_;
     AdmObject object;
     object.position = cf.first_position.value_or(Position{0, 1, 0});
     object.gain = cf.first_gain.value_or(1.0F);
@@ -180,12 +201,23 @@ class PlanBuilder {
   AdmRenderPlan plan_;
   std::vector<ScheduleBed> schedule_beds_;
   std::vector<ScheduleObject> schedule_objects_;
+  // The entries that gave nothing, by why.
+  std::size_t past_channels_ = 0;  // a track index past the source channels
+  std::size_t unmatched_ = 0;      // no channel format in the axml
+  std::size_t unplaced_ = 0;       // a channel format the plan neither routes nor pans
 };
+
+// Whether the text holds nothing but white space and NUL padding.
+bool is_blank(std::string_view text) {
+  return std::ranges::all_of(
+      text, [](char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
 
 }  // namespace
 
-RenderPlanResult parse_render_plan_impl(const std::filesystem::path& path,
-                                        std::uint32_t source_channels, bool keep_blocks) {
+std::expected<PlanReading, Error> read_render_plan(const std::filesystem::path& path,
+                                                   std::uint32_t source_channels,
+                                                   bool keep_blocks) {
   if (source_channels > max_source_channels) {
     return std::unexpected(
         Error(fmt::format("ADM source channel count {} exceeds the supported maximum of {}",
@@ -193,12 +225,13 @@ RenderPlanResult parse_render_plan_impl(const std::filesystem::path& path,
   }
   auto chunks = read_adm_chunks_inner(path, false);
   if (!chunks) return std::unexpected(std::move(chunks.error()));
-  if (!chunks->chna || !chunks->axml) return std::nullopt;
+  if (!chunks->chna || !chunks->axml) return PlanReading{};
   const auto chna = decode_chna(*chunks->chna);
   if (!chna) return std::unexpected(chna.error());
 
   const std::string_view text(reinterpret_cast<const char*>(chunks->axml->data()),
                               chunks->axml->size());
+  if (is_blank(text)) return PlanReading{.no_plan_reason = "the axml chunk is empty"};
   if (auto valid = text::validate_utf8(text); !valid)
     return std::unexpected(Error(valid.error()).with_context("ADM axml is not UTF-8"));
   auto index = parse_axml(text);
@@ -209,10 +242,17 @@ RenderPlanResult parse_render_plan_impl(const std::filesystem::path& path,
   for (const auto& entry : *chna) {
     if (auto added = builder.add(entry); !added) return std::unexpected(std::move(added.error()));
   }
-  if (builder.empty()) return std::nullopt;
+  if (builder.empty()) return PlanReading{.no_plan_reason = builder.no_plan_reason(chna->size())};
   auto plan = std::move(builder).finish();
   if (!plan) return std::unexpected(std::move(plan.error()));
-  return std::move(*plan);
+  return PlanReading{.plan = std::move(*plan)};
+}
+
+RenderPlanResult parse_render_plan_impl(const std::filesystem::path& path,
+                                        std::uint32_t source_channels, bool keep_blocks) {
+  auto reading = read_render_plan(path, source_channels, keep_blocks);
+  if (!reading) return std::unexpected(std::move(reading.error()));
+  return std::move(reading->plan);
 }
 
 RenderPlanResult parse_render_plan(const std::filesystem::path& path,

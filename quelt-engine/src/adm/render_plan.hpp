@@ -111,4 +111,16 @@ RenderPlanResult parse_measurement_render_plan(const std::filesystem::path& path
 RenderPlanResult parse_render_plan_impl(const std::filesystem::path& path,
                                         std::uint32_t source_channels, bool keep_blocks);
 
+// What the chunks of a file gave: the plan, or none, and then, for a file with both `chna` and
+// `axml`, why: "the axml chunk is empty", "the chna chunk lists no tracks", "no chna track is a
+// bed channel or an object the plan can place", "no chna track matches the axml" or "every chna
+// track lies past the file's {} channels", the first that applies.
+struct PlanReading {
+  std::optional<AdmRenderPlan> plan{};
+  std::string no_plan_reason{};  // empty with a plan, or without both chunks
+};
+// `parse_render_plan_impl` with the reason; the same errors.
+std::expected<PlanReading, Error> read_render_plan(const std::filesystem::path& path,
+                                                   std::uint32_t source_channels, bool keep_blocks);
+
 }  // namespace quelt::adm

@@ -143,7 +143,7 @@ MeasuredRow measure_row(const AlbumPair& pair, std::size_t index) {
       add_note("stereo measurement failed: " + report.error().text());
     } else if (report->non_finite_samples) {
       add_note("stereo loudness could not be measured (NaN or infinite samples: " +
-               loudness::non_finite_text(*report->non_finite_samples) + ")");
+               non_finite::text(*report->non_finite_samples) + ")");
     } else if (!report->integrated_lufs) {
       add_note("stereo loudness could not be measured (silence or too short)");
     } else {
@@ -160,7 +160,7 @@ MeasuredRow measure_row(const AlbumPair& pair, std::size_t index) {
     } else {
       if (report->non_finite_samples) {
         add_note("Atmos loudness could not be measured (NaN or infinite samples: " +
-                 loudness::non_finite_text(*report->non_finite_samples) + ")");
+                 non_finite::text(*report->non_finite_samples) + ")");
       }
       row.atmos_lufs = report->integrated_lufs;
       row.atmos_basis = report->basis;

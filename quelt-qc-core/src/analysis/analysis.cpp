@@ -28,6 +28,8 @@ std::string_view status_word(AuthenticityStatus status) {
       return "not_measured";
     case AuthenticityStatus::measured:
       return "measured";
+    case AuthenticityStatus::non_finite_samples:
+      return "non_finite_samples";
   }
   internal_error("unknown authenticity status");
 }
@@ -44,6 +46,8 @@ check::AuthInput Analysis::auth_input() const {
     case AuthenticityStatus::measured:
       if (!authenticity) return check::AuthNotMeasured{};
       return check::AuthMeasured{.report = std::cref(*authenticity)};
+    case AuthenticityStatus::non_finite_samples:
+      return check::AuthNonFinite{};
   }
   internal_error("unknown authenticity status");
 }
@@ -114,7 +118,7 @@ struct PassResults {
   std::optional<std::expected<channel_stats::ChannelStats, Error>> stats;
   std::optional<std::expected<lfe::LfeReport, Error>> lfe;
   std::optional<std::expected<loudness::LoudnessReport, Error>> loudness;
-  std::optional<std::expected<std::optional<authenticity::AuthenticityReport>, Error>> authenticity;
+  std::optional<std::expected<authenticity::FileAnalysis, Error>> authenticity;
 };
 
 // The measurement passes of a WAVE file. They run side by side over one read of the PCM, or one
@@ -228,8 +232,10 @@ void run_wav_passes(const std::filesystem::path& path, probe::WavProbe& probed, 
       warn(fmt::format("warning: authenticity analysis failed: {}\n", report.error().outermost()));
       analysis.authenticity_status = AuthenticityStatus::failed;
       analysis.authenticity_error = report.error().outermost();
-    } else if (*report) {
-      analysis.authenticity = **report;
+    } else if (report->has_non_finite_samples) {
+      analysis.authenticity_status = AuthenticityStatus::non_finite_samples;
+    } else if (report->report) {
+      analysis.authenticity = *report->report;
       analysis.authenticity_status = AuthenticityStatus::measured;
     } else {
       analysis.authenticity_status = AuthenticityStatus::not_measured;
@@ -273,11 +279,16 @@ std::expected<Measured, Error> measure_file(const std::filesystem::path& path, b
     auto compared = sync::compare_with_stereo(path, *wav, *stereo_ref);
     if (!compared) {
       warn(fmt::format("warning: stereo comparison failed: {}\n", compared.error().text()));
-    } else if (!*compared) {
-      measured.sync = SyncOutcome::weak_correlation;
-    } else {
-      analysis.sync = std::move(**compared);
+    } else if (auto* report = std::get_if<sync::SyncReport>(&*compared)) {
+      analysis.sync = std::move(*report);
       measured.sync = SyncOutcome::measured;
+    } else if (const auto* non_finite = std::get_if<sync::NonFiniteInput>(&*compared)) {
+      warn(fmt::format("warning: stereo comparison not made: {}\n",
+                       sync::non_finite_text(*non_finite)));
+      measured.sync = SyncOutcome::non_finite_samples;
+      measured.sync_non_finite = *non_finite;
+    } else {
+      measured.sync = SyncOutcome::weak_correlation;
     }
   }
   return measured;
@@ -299,6 +310,13 @@ Analysis check_measured(const Measured& measured, const std::filesystem::path& p
       break;
     case SyncOutcome::measured:
       if (analysis.sync) sync_input = check::SyncMeasured{.report = std::cref(*analysis.sync)};
+      break;
+    case SyncOutcome::non_finite_samples:
+      if (measured.sync_non_finite) {
+        sync_input = check::SyncNonFinite{.input = *measured.sync_non_finite};
+      } else {
+        sync_input = check::SyncFailed{};
+      }
       break;
   }
   // IAMF and MP4 records hold no measurement, so the refinement of the "File size" note leaves

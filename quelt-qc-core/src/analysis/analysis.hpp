@@ -28,13 +28,14 @@ namespace quelt::analysis {
 
 // What became of the authenticity pass. The words are written into saved records: never rename.
 enum class AuthenticityStatus : std::uint8_t {
-  not_requested = 0,  // the flag was off, or the file is IAMF or MP4
-  failed = 1,         // the detector returned an error; `authenticity_error` holds its message
-  not_measured = 2,   // the detector ran but its layout rules did not apply
-  measured = 3,       // `authenticity` holds the report
+  not_requested = 0,       // the flag was off, or the file is IAMF or MP4
+  failed = 1,              // the detector returned an error; `authenticity_error` holds its message
+  not_measured = 2,        // the detector ran but its layout rules did not apply
+  measured = 3,            // `authenticity` holds the report
+  non_finite_samples = 4,  // the PCM holds NaN or infinite samples: no score is taken over them
 };
 
-// "not_requested", "failed", "not_measured" or "measured".
+// "not_requested", "failed", "not_measured", "measured" or "non_finite_samples".
 std::string_view status_word(AuthenticityStatus status);
 
 // The result of one file's QC run. Owns everything in it; a copy is a deep copy. Field order is
@@ -61,10 +62,12 @@ void write_json(json::Writer& w, const Analysis& analysis);
 
 // What became of the comparison with a stereo reference, as the check engine takes it.
 enum class SyncOutcome : std::uint8_t {
-  no_reference,      // none was given, or the file is IAMF
-  failed,            // the comparison could not run or failed
-  weak_correlation,  // it ran, but the two did not correlate enough to measure
-  measured,          // the record's `sync` holds the report
+  no_reference,        // none was given, or the file is IAMF
+  failed,              // the comparison could not run or failed
+  weak_correlation,    // it ran, but the two did not correlate enough to measure
+  measured,            // the record's `sync` holds the report
+  non_finite_samples,  // a file holds NaN or infinite samples; `Measured::sync_non_finite` says
+                       // which and where
 };
 
 // Everything measured of one file, before any delivery spec: the record without its check
@@ -73,6 +76,7 @@ enum class SyncOutcome : std::uint8_t {
 struct Measured {
   Analysis analysis{};
   SyncOutcome sync = SyncOutcome::no_reference;
+  std::optional<sync::NonFiniteInput> sync_non_finite{};  // exactly when `non_finite_samples`
 };
 
 // How the measurement passes of a WAVE file read its PCM. Every figure, warning and error is the

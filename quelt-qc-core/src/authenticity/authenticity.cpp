@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "adm/render_plan.hpp"
+#include "non_finite/non_finite.hpp"
 #include "pool/pool.hpp"
 #include "render/render.hpp"
 
@@ -505,19 +506,31 @@ AuthenticityReport analyze_channels(const AnalysisChannels& channels,
   return analyzer.report(object_static_ratio);
 }
 
-std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
-    const std::filesystem::path& path, const wav::WavInfo& wav, const probe::QcProbe& probe) {
+std::expected<FileAnalysis, Error> analyze_file(const std::filesystem::path& path,
+                                                const wav::WavInfo& wav,
+                                                const probe::QcProbe& probe) {
   blocks::FileSource source(path, wav);
   const auto plan = adm::parse_render_plan(path, wav.channels);
   return analyze_file(source, wav, probe, plan && *plan ? &**plan : nullptr);
 }
 
-std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
-    blocks::Source& source, const wav::WavInfo& wav, const probe::QcProbe& probe,
-    const adm::AdmRenderPlan* plan) {
+std::expected<FileAnalysis, Error> analyze_file(blocks::Source& source, const wav::WavInfo& wav,
+                                                const probe::QcProbe& probe,
+                                                const adm::AdmRenderPlan* plan) {
   const std::optional<float> ratio = object_static_ratio(probe);
   const auto rate = static_cast<double>(wav.sample_rate);
   std::vector<float> frames;
+  // One NaN or infinity would pass into every spectral sum it touches and leave a score that
+  // reads as a verdict: the analysis stops taking blocks at the first.
+  bool non_finite = false;
+  const auto finite = [&](std::span<const float> block) {
+    if (!non_finite && !non_finite::all_finite(block)) non_finite = true;
+    return !non_finite;
+  };
+  const auto finish = [&](StreamAnalysis& analysis) {
+    if (non_finite) return FileAnalysis{.has_non_finite_samples = true};
+    return FileAnalysis{.report = analysis.finish(ratio)};
+  };
 
   // Without a plan (or when it cannot be built) the file's own channels in the 7.1.4 (or
   // 5.1.4) order give the height layer.
@@ -536,10 +549,11 @@ std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
       }
       analysis.push_frames(frames);
     };
-    auto rendered = source.stream(
-        [&](std::span<const float> block) { renderer.render_block(block, take_segment); });
+    auto rendered = source.stream([&](std::span<const float> block) {
+      if (finite(block)) renderer.render_block(block, take_segment);
+    });
     if (!rendered) return std::unexpected(rendered.error());
-    return analysis.finish(ratio);
+    return finish(analysis);
   }
 
   std::array<std::size_t, StreamAnalysis::roles> sources{};
@@ -548,11 +562,12 @@ std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
   } else if (wav.channels == 10) {
     sources = {0, 1, 6, 7, 8, 9};
   } else {
-    return std::optional<AuthenticityReport>{};
+    return FileAnalysis{};
   }
   StreamAnalysis analysis(rate, pool::available_parallelism());
   const std::size_t channels = wav.channels;
   auto streamed = source.stream([&](std::span<const float> block) {
+    if (!finite(block)) return;
     const std::size_t count = block.size() / channels;
     frames.resize(count * StreamAnalysis::roles);
     for (std::size_t f = 0; f < count; ++f) {
@@ -563,7 +578,7 @@ std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
     analysis.push_frames(frames);
   });
   if (!streamed) return std::unexpected(streamed.error());
-  return analysis.finish(ratio);
+  return finish(analysis);
 }
 
 }  // namespace quelt::authenticity

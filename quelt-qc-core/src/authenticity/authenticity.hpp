@@ -114,16 +114,24 @@ class StreamAnalysis {
   std::unique_ptr<State> state_;
 };
 
+// What the analysis of a file gave: the report, or none because the file has no height layer to
+// analyse or because its PCM holds NaN or infinite samples, over which no score is taken.
+struct FileAnalysis {
+  std::optional<AuthenticityReport> report{};
+  bool has_non_finite_samples = false;
+};
+
 // Analyses a file: its 7.1.4 render when it has an ADM render plan, else the channels 0, 1, 8, 9,
 // 10, 11 of a 12-channel file or 0, 1, 6, 7, 8, 9 of a 10-channel file; any other file has no
 // height layer to analyse (no report). A read or render failure is returned unchanged.
-std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
-    const std::filesystem::path& path, const wav::WavInfo& wav, const probe::QcProbe& probe);
+std::expected<FileAnalysis, Error> analyze_file(const std::filesystem::path& path,
+                                                const wav::WavInfo& wav,
+                                                const probe::QcProbe& probe);
 // The same over the blocks of `source`, which streams the file `wav` describes, with the file's
 // render plan as already parsed (with or without the objects' blocks; null when there is none or
 // it could not be built).
-std::expected<std::optional<AuthenticityReport>, Error> analyze_file(
-    blocks::Source& source, const wav::WavInfo& wav, const probe::QcProbe& probe,
-    const adm::AdmRenderPlan* plan);
+std::expected<FileAnalysis, Error> analyze_file(blocks::Source& source, const wav::WavInfo& wav,
+                                                const probe::QcProbe& probe,
+                                                const adm::AdmRenderPlan* plan);
 
 }  // namespace quelt::authenticity

@@ -12,6 +12,7 @@ struct Running {
   double sum_of_squares = 0;
   double peak = 0;
   std::uint64_t count = 0;
+  bool non_finite = false;  // a NaN or infinite sample was met
 };
 
 }  // namespace
@@ -31,8 +32,11 @@ std::expected<ChannelStats, Error> analyze_channels(blocks::Source& source,
     for (std::size_t at = 0; at + channels <= block.size(); at += channels) {
       for (std::size_t c = 0; c < channels; ++c) {
         const double x = block[at + c];
-        if (!std::isfinite(x)) continue;
         Running& r = running[c];
+        if (!std::isfinite(x)) {
+          r.non_finite = true;
+          continue;
+        }
         r.sum_of_squares += x * x;
         r.peak = std::max(r.peak, std::abs(x));
         ++r.count;
@@ -46,6 +50,12 @@ std::expected<ChannelStats, Error> analyze_channels(blocks::Source& source,
   stats.rms_db.reserve(channels);
   stats.peak_db.reserve(channels);
   for (const Running& r : running) {
+    // No level is read over such a sample: neither a silent one nor any other.
+    if (r.non_finite) {
+      stats.rms_db.push_back(std::numeric_limits<double>::quiet_NaN());
+      stats.peak_db.push_back(std::numeric_limits<double>::quiet_NaN());
+      continue;
+    }
     double rms_db = minus_infinity;
     if (r.count > 0) {
       const double mean = r.sum_of_squares / static_cast<double>(r.count);

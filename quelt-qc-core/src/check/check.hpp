@@ -24,7 +24,8 @@ namespace quelt::check {
 
 // What became of the authenticity pass, as the engine reads it. The index of each alternative is
 // the number of the analysis record's authenticity status: 0 not requested, 1 failed, 2 not
-// measured, 3 measured. Borrowed: the texts and reports live in the caller's record.
+// measured, 3 measured, 4 not measured over NaN or infinite samples. Borrowed: the texts and
+// reports live in the caller's record.
 struct AuthNotRequested {};
 struct AuthFailed {
   std::string_view message{};  // empty when the record holds no text
@@ -33,17 +34,24 @@ struct AuthNotMeasured {};
 struct AuthMeasured {
   std::reference_wrapper<const authenticity::AuthenticityReport> report;
 };
-using AuthInput = std::variant<AuthNotRequested, AuthFailed, AuthNotMeasured, AuthMeasured>;
+struct AuthNonFinite {};
+using AuthInput =
+    std::variant<AuthNotRequested, AuthFailed, AuthNotMeasured, AuthMeasured, AuthNonFinite>;
 
 // What became of the stereo-reference comparison; the index is the outcome's number: 0 no
-// reference given, 1 no reliable alignment found, 2 comparison impossible or failed, 3 measured.
+// reference given, 1 no reliable alignment found, 2 comparison impossible or failed, 3 measured,
+// 4 not made because a file holds NaN or infinite samples.
 struct SyncNoReference {};
 struct SyncWeakCorrelation {};
 struct SyncFailed {};
 struct SyncMeasured {
   std::reference_wrapper<const sync::SyncReport> report;
 };
-using SyncInput = std::variant<SyncNoReference, SyncWeakCorrelation, SyncFailed, SyncMeasured>;
+struct SyncNonFinite {
+  sync::NonFiniteInput input;
+};
+using SyncInput =
+    std::variant<SyncNoReference, SyncWeakCorrelation, SyncFailed, SyncMeasured, SyncNonFinite>;
 
 // Whether a DAMF set (any `.atmos` file) lies in the master's folder. Values are fixed.
 enum class DamfPresence : std::uint8_t { absent = 0, present = 1, unreadable = 2 };

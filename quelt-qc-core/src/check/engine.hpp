@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check/check.hpp"
+#include "non_finite/non_finite.hpp"
 #include "timecode/timecode.hpp"
 
 namespace quelt::check {
@@ -26,8 +27,10 @@ inline constexpr std::string_view analysis_incomplete =
     "analysis incomplete — measurement basis unavailable";
 // The actual value of a row that reads the ADM layout when none was parsed.
 inline constexpr std::string_view no_layout = "no ADM layout parsed";
-// The actual value of a row whose figure was not taken because the PCM holds NaN or infinity.
-inline constexpr std::string_view non_finite_unmeasured = "not measured — non-finite samples";
+// The actual value of a row whose figure was not taken because the PCM holds NaN or infinity, and
+// the note of the loudness and peak rows among them.
+inline constexpr std::string_view non_finite_unmeasured = non_finite::not_measured;
+inline constexpr std::string_view non_finite_note = non_finite::no_loudness_figure;
 
 // The arguments of one `check::run`, borrowed for the call, and the master's frame rate, read at
 // most once because it means reading the file (and a DAMF file beside it).

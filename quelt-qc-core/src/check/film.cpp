@@ -186,12 +186,17 @@ std::optional<double> programme_loudness(const std::optional<loudness::LoudnessR
 void add_loudness_rows(const Context& c, const spec::FilmRules& rules,
                        std::vector<CheckItem>& items) {
   const std::optional<double> integrated = programme_loudness(c.loudness);
-  const bool basis_unavailable = c.loudness && c.loudness->basis == loudness::Basis::unavailable;
+  // Such samples leave no figure, and on a master the basis unavailable too: they are the reason.
+  const bool non_finite = c.loudness && c.loudness->non_finite_samples;
+  const bool basis_unavailable =
+      !non_finite && c.loudness && c.loudness->basis == loudness::Basis::unavailable;
 
   std::string dialogue_actual = "not measured";
   if (integrated) {
     dialogue_actual =
         fmt::format("not measured (full programme {} LUFS)", text::format_fixed(*integrated, 1));
+  } else if (non_finite) {
+    dialogue_actual = std::string(non_finite_unmeasured);
   } else if (basis_unavailable) {
     dialogue_actual = std::string(analysis_incomplete);
   }
@@ -225,6 +230,9 @@ void add_loudness_rows(const Context& c, const spec::FilmRules& rules,
                                          "measure it), so this is not judged. {}",
                                          note)));
       }
+    } else if (non_finite) {
+      items.push_back(item(name, Status::skip, expected, std::string(non_finite_unmeasured),
+                           std::string(non_finite_note)));
     } else if (basis_unavailable) {
       items.push_back(item(name, Status::skip, expected, std::string(analysis_incomplete),
                            c.loudness->basis_error.value_or("")));
@@ -247,6 +255,9 @@ void add_loudness_rows(const Context& c, const spec::FilmRules& rules,
         items.push_back(item(name, Status::skip, expected, std::move(actual),
                              "informational: not measured on a 5.1 render"));
       }
+    } else if (non_finite) {
+      items.push_back(item(name, Status::skip, expected, std::string(non_finite_unmeasured),
+                           std::string(non_finite_note)));
     } else {
       items.push_back(item(name, Status::skip, expected, "not measured"));
     }

@@ -270,7 +270,7 @@ void add_programme_start(const Context& c, std::vector<CheckItem>& items) {
   const std::string expected = "00:00:00.00000 (no export timeline offset)";
   if (!c.probe.programme_start) {
     items.push_back(item("Programme start", Status::skip, expected, "not analyzed",
-                         "no audioProgramme element"));
+                         c.probe.programme_start_missing.value_or("no audioProgramme element")));
     return;
   }
   const std::string& start = *c.probe.programme_start;
@@ -550,10 +550,6 @@ std::string basis_note(const loudness::LoudnessReport& report) {
   return std::string(loudness::measurement_note(report).value_or(""));
 }
 
-// Said on the rows whose figure a NaN or infinite sample keeps from being taken.
-constexpr std::string_view non_finite_note =
-    "no loudness or peak figure is taken over NaN or infinite samples";
-
 // 16.
 void add_true_peak(const Context& c, std::vector<CheckItem>& items) {
   const spec::Spec& spec = c.spec;
@@ -564,14 +560,16 @@ void add_true_peak(const Context& c, std::vector<CheckItem>& items) {
     return;
   }
   const loudness::LoudnessReport& report = *c.loudness;
-  if (report.basis == loudness::Basis::unavailable) {
-    items.push_back(item("True peak", Status::skip, plain_expected,
-                         std::string(analysis_incomplete), report.basis_error.value_or("")));
-    return;
-  }
+  // Before the basis: a render that met such samples leaves the basis unavailable, and the
+  // samples are why.
   if (report.non_finite_samples) {
     items.push_back(item("True peak", Status::skip, plain_expected,
                          std::string(non_finite_unmeasured), std::string(non_finite_note)));
+    return;
+  }
+  if (report.basis == loudness::Basis::unavailable) {
+    items.push_back(item("True peak", Status::skip, plain_expected,
+                         std::string(analysis_incomplete), report.basis_error.value_or("")));
     return;
   }
   if (!report.true_peak_dbtp) {
@@ -612,14 +610,14 @@ void add_integrated_loudness(const Context& c, std::vector<CheckItem>& items) {
                         text::format_fixed(window.high, 0), tolerance_text)
           : fmt::format("≤ {} LUFS{}", text::format_fixed(window.high, 0), tolerance_text);
   const std::string advisory = window_text + " (advisory)";
-  if (c.loudness && c.loudness->basis == loudness::Basis::unavailable) {
-    items.push_back(item("Integrated loudness", Status::skip, advisory,
-                         std::string(analysis_incomplete), c.loudness->basis_error.value_or("")));
-    return;
-  }
   if (c.loudness && c.loudness->non_finite_samples) {
     items.push_back(item("Integrated loudness", Status::skip, window_text,
                          std::string(non_finite_unmeasured), std::string(non_finite_note)));
+    return;
+  }
+  if (c.loudness && c.loudness->basis == loudness::Basis::unavailable) {
+    items.push_back(item("Integrated loudness", Status::skip, advisory,
+                         std::string(analysis_incomplete), c.loudness->basis_error.value_or("")));
     return;
   }
   if (!c.loudness || !c.loudness->integrated_lufs) {
@@ -672,12 +670,15 @@ void add_stereo_rows(const Context& c, std::vector<CheckItem>& items) {
   }
 
   std::string_view actual = "not measured";
-  std::string_view why;
+  std::string why;
   if (std::holds_alternative<SyncNoReference>(c.sync_input)) {
     actual = "not analyzed";
     why = "no stereo reference (pass --stereo-ref)";
   } else if (std::holds_alternative<SyncWeakCorrelation>(c.sync_input)) {
     why = "correlation too weak - is this the right stereo master?";
+  } else if (const auto* non_finite = std::get_if<SyncNonFinite>(&c.sync_input)) {
+    actual = non_finite_unmeasured;
+    why = sync::non_finite_text(non_finite->input);
   } else {
     why = "stereo comparison failed - see warning";
   }
@@ -724,6 +725,11 @@ void add_authenticity(const Context& c, std::vector<CheckItem>& items) {
   }
   if (std::holds_alternative<AuthNotMeasured>(c.auth)) {
     items.push_back(item(name, Status::skip, expected, "not measured"));
+    return;
+  }
+  if (std::holds_alternative<AuthNonFinite>(c.auth)) {
+    items.push_back(item(name, Status::skip, expected, std::string(non_finite_unmeasured),
+                         "no authenticity score is taken over NaN or infinite samples"));
     return;
   }
   const auto* measured = std::get_if<AuthMeasured>(&c.auth);
@@ -900,7 +906,7 @@ void add_timecode(Context& c, std::vector<CheckItem>& items) {
 std::optional<CheckItem> non_finite_row(const std::optional<loudness::LoudnessReport>& loudness) {
   if (!loudness || !loudness->non_finite_samples) return std::nullopt;
   return item("Non-finite samples", Status::fail, "no NaN or infinite samples",
-              loudness::non_finite_text(*loudness->non_finite_samples),
+              non_finite::text(*loudness->non_finite_samples),
               "a float file that holds NaN or infinity is a broken deliverable; no loudness or "
               "peak figure is taken over these samples");
 }

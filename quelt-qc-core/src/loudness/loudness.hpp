@@ -22,6 +22,7 @@
 #include "error/error.hpp"
 #include "json/json.hpp"
 #include "loudness/meter.hpp"
+#include "non_finite/non_finite.hpp"
 #include "wav/wav.hpp"
 
 namespace quelt::loudness_motion51 {
@@ -79,17 +80,6 @@ struct SourceChannels {
   std::vector<std::uint16_t> no_speaker{};
 };
 
-// The samples of a file's PCM that are NaN or infinite. A float file that holds any is broken,
-// and no loudness or peak figure is taken over them.
-struct NonFiniteSamples {
-  std::uint64_t count = 0;          // over every source channel
-  std::uint16_t first_channel = 0;  // of the earliest, the lowest channel of its frame; 0-based
-  double first_secs = 0.0;          // the earliest one's time from the start of the PCM
-};
-
-// "1 sample, the first on channel 1 at 0.500 s", "3 samples, …": the channel counted from 1.
-std::string non_finite_text(const NonFiniteSamples& samples);
-
 // The loudness of one file. Levels are dB; a silent channel's peak is −∞. A report over PCM with
 // samples that are NaN or infinite has no integrated loudness, range, true peak or sample peak,
 // and −∞ for the channels that hold them.
@@ -108,7 +98,7 @@ struct LoudnessReport {
   std::shared_ptr<const RendererReference> renderer_reference{};
   // How a plain file's own PCM was placed; absent for an ADM master and for every render basis.
   std::optional<SourceChannels> source_channels{};
-  std::optional<NonFiniteSamples> non_finite_samples{};
+  std::optional<non_finite::Samples> non_finite_samples{};
 };
 
 // An external renderer's loudness report imported in place of the measured loudness.
@@ -132,7 +122,6 @@ std::optional<std::string_view> measurement_note(const LoudnessReport& report);
 // `renderer_reference`, `source_channels` and `non_finite_samples` left out when absent.
 void write_json(json::Writer& w, const LoudnessReport& report);
 void write_json(json::Writer& w, const SourceChannels& channels);
-void write_json(json::Writer& w, const NonFiniteSamples& samples);
 void write_json(json::Writer& w, const RendererReference& reference);
 
 // Adds 12 frames of digital silence to a true-peak meter of `channels` channels, so that the

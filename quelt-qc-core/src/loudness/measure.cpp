@@ -153,7 +153,7 @@ double read_source_peaks(const ChannelMeters& meters, LoudnessReport& report) {
 
 void withhold_non_finite(const ChannelMeters& meters, std::uint32_t sample_rate,
                          LoudnessReport& report) {
-  NonFiniteSamples found;
+  non_finite::Samples found;
   std::optional<std::uint64_t> first_frame;
   for (std::size_t c = 0; c < meters.peak_channels(); ++c) {
     const NonFiniteCount& bad = meters.non_finite(c);

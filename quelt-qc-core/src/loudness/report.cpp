@@ -203,12 +203,6 @@ std::optional<std::string_view> measurement_note(const LoudnessReport& report) {
   return measurement_note(report.basis);
 }
 
-std::string non_finite_text(const NonFiniteSamples& samples) {
-  return fmt::format("{} sample{}, the first on channel {} at {} s", samples.count,
-                     samples.count == 1 ? "" : "s", samples.first_channel + 1,
-                     text::format_fixed(samples.first_secs, 3));
-}
-
 void write_json(json::Writer& w, const LoudnessReport& report) {
   w.begin_object();
   w.field("integrated_lufs", report.integrated_lufs);
@@ -230,16 +224,8 @@ void write_json(json::Writer& w, const LoudnessReport& report) {
   }
   if (report.non_finite_samples) {
     w.key("non_finite_samples");
-    write_json(w, *report.non_finite_samples);
+    non_finite::write_json(w, *report.non_finite_samples);
   }
-  w.end_object();
-}
-
-void write_json(json::Writer& w, const NonFiniteSamples& samples) {
-  w.begin_object();
-  w.field("count", samples.count);
-  w.field("first_channel", samples.first_channel);
-  w.field("first_secs", samples.first_secs);
   w.end_object();
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "non_finite/non_finite.hpp"
 #include "text/number.hpp"
 
 namespace quelt::netflix {
@@ -208,13 +209,15 @@ verdict::CheckReport check(const Spec& spec, const spec::NetflixDelivery& delive
     items.push_back(true_peak_row(d, *d.true_peak_max_dbtp, format_right, shape, loudness));
 
   const std::optional<double> integrated = measured_integrated(loudness);
+  const std::string unmeasured(loudness && loudness->non_finite_samples ? non_finite::not_measured
+                                                                        : "not measured");
   if (d.loudness_targets) {
     items.push_back(
         row("Dialogue loudness", Status::skip,
             "-27 LKFS ±2 LU, BS.1770-1 dialogue-gated over the full programme",
             integrated ? fmt::format("not measured (full programme {} LUFS)",
                                      text::format_fixed(*integrated, 1))
-                       : "not measured",
+                       : unmeasured,
             atmos ? "Use an external speech-gated meter on the 5.1 re-render. QC measures "
                     "full-programme loudness only."
                   : "Use an external speech-gated meter on the complete mix. QC measures "
@@ -224,7 +227,7 @@ verdict::CheckReport check(const Spec& spec, const spec::NetflixDelivery& delive
     items.push_back(row(
         "Programme loudness", Status::skip,
         "-24 LKFS ±2 LU, BS.1770-3 or -4, only below 15% dialogue",
-        integrated ? fmt::format("{} LUFS", text::format_fixed(*integrated, 1)) : "not measured",
+        integrated ? fmt::format("{} LUFS", text::format_fixed(*integrated, 1)) : unmeasured,
         "Reference only. Verify dialogue percentage and the complete 5.1 mix or re-render before "
         "applying this route."));
   }

@@ -53,10 +53,6 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 
 }  // namespace
 
-void add_render_plan_facts(QcProbe& probe, const std::filesystem::path& path) {
-  add_render_plan_facts(probe, adm::parse_render_plan(path, probe.channels));
-}
-
 void add_render_plan_facts(QcProbe& probe, const adm::RenderPlanResult& plan) {
   if (!plan) {
     fmt::print(stderr, "warning: ADM parse failed: {}\n", plan.error().text());
@@ -204,11 +200,15 @@ AxmlFacts read_axml_facts(const std::filesystem::path& path, const wav::WavInfo&
     text.resize(at + got.value_or(0));
     if (!got || *got < ask) break;
   }
-  return {.programme_start = find_programme_start(text),
+  ProgrammeStart programme = find_programme_start(text);
+  return {.programme_start = std::move(programme.start),
+          .programme_start_missing = programme.missing.empty()
+                                         ? std::nullopt
+                                         : std::optional<std::string>(programme.missing),
           .binaural_modes = scan_binaural_modes(text)};
 }
 
-std::optional<std::string> find_programme_start(std::string_view axml) {
+ProgrammeStart find_programme_start(std::string_view axml) {
   constexpr std::string_view element = "<audioprogramme";
   constexpr std::string_view attribute = "start=\"";
   // Each search below only moves forward, and a start attribute is judged once, so the scan
@@ -219,13 +219,18 @@ std::optional<std::string> find_programme_start(std::string_view axml) {
   std::size_t pattern_at = 0;
   bool pattern_known = false;
   std::size_t judged_at = none;
+  // What the elements seen gave instead of a start.
+  bool element_seen = false;
+  bool value_unclosed = false;
+  bool value_not_utf8 = false;
   for (std::size_t i = 0; i + element.size() <= axml.size(); ++i) {
     if (!matches_at(axml, i, element)) continue;
+    element_seen = true;
     if (!tag_end_known || tag_end < i) {
       tag_end = axml.find('>', i);
       tag_end_known = true;
     }
-    if (tag_end == none) return std::nullopt;
+    if (tag_end == none) return {.missing = "audioProgramme tag does not close"};
     if (!pattern_known || (pattern_at != none && pattern_at < i)) {
       pattern_at = text::find_ignoring_ascii_case(axml, attribute, i);
       pattern_known = true;
@@ -237,11 +242,18 @@ std::optional<std::string> find_programme_start(std::string_view axml) {
     judged_at = pattern_at;
     const std::size_t value_at = pattern_at + attribute.size();
     const std::size_t close = axml.substr(0, tag_end).find('"', value_at);
-    if (close == none) continue;
+    if (close == none) {
+      value_unclosed = true;
+      continue;
+    }
     const std::string_view value = axml.substr(value_at, close - value_at);
-    if (text::validate_utf8(value)) return std::string(value);
+    if (text::validate_utf8(value)) return {.start = std::string(value)};
+    value_not_utf8 = true;
   }
-  return std::nullopt;
+  if (!element_seen) return {};
+  if (value_not_utf8) return {.missing = "audioProgramme start is not UTF-8"};
+  if (value_unclosed) return {.missing = "audioProgramme start attribute does not close"};
+  return {.missing = "audioProgramme element has no start attribute"};
 }
 
 std::optional<BinauralSummary> scan_binaural_modes(std::string_view text) {

@@ -28,11 +28,9 @@ inline constexpr std::size_t trajectory_points = 240;
 inline constexpr std::uint64_t axml_read_limit = 64ULL * 1024 * 1024;
 
 // Fills `beds`, `objects`, `is_dynamic`, `anomalies`, `trajectory` and `motion` from the ADM
-// render plan of the path, built for `probe.channels`. A plan error prints one warning line to
-// standard error, is kept in `adm_parse_error` and leaves the fields empty; a file without a plan
-// leaves them empty too.
-void add_render_plan_facts(QcProbe& probe, const std::filesystem::path& path);
-// The same from a plan already parsed (with or without the objects' blocks).
+// render plan of the file, built for `probe.channels` (with or without the objects' blocks). A
+// plan error prints one warning line to standard error, is kept in `adm_parse_error` and leaves
+// the fields empty; a file without a plan leaves them empty too (the probe keeps why).
 void add_render_plan_facts(QcProbe& probe, const adm::RenderPlanResult& plan);
 
 // Per visual object: "non-finite position" when a keyframe has a NaN or infinite coordinate,
@@ -48,6 +46,8 @@ std::vector<ObjectMotion> motion_ranges(const adm::AdmVisualData& visual);
 
 struct AxmlFacts {
   std::optional<std::string> programme_start{};
+  // Why `programme_start` is absent although the text has an audioProgramme element.
+  std::optional<std::string> programme_start_missing{};
   std::optional<BinauralSummary> binaural_modes{};
 };
 
@@ -55,9 +55,19 @@ struct AxmlFacts {
 // cannot be opened or read gives no facts; a read that stops early scans what it got.
 AxmlFacts read_axml_facts(const std::filesystem::path& path, const wav::WavInfo& info);
 
+// The programme start of an axml text, or why an audioProgramme element gave none.
+struct ProgrammeStart {
+  std::optional<std::string> start{};
+  // Set when `start` is absent and the text has an audioProgramme element: "audioProgramme tag
+  // does not close", "audioProgramme start is not UTF-8", "audioProgramme start attribute does
+  // not close" or "audioProgramme element has no start attribute", the first that applies.
+  std::string_view missing{};
+  bool operator==(const ProgrammeStart&) const = default;
+};
+
 // The `start` attribute of the first audioProgramme element that has one, found by a byte
 // search that ignores ASCII case; absent when the value is not UTF-8 or a tag does not close.
-std::optional<std::string> find_programme_start(std::string_view axml);
+ProgrammeStart find_programme_start(std::string_view axml);
 
 // The binaural render modes of segment 10: absent when any element's mode is not understood or
 // no element carries one of off, near, mid, far; "unset" elements count nowhere.

@@ -111,8 +111,14 @@ std::expected<WavProbe, Error> probe_wav_keeping(const std::filesystem::path& pa
   };
   std::optional<adm::RenderPlanResult> plan;
   if (probe.has_chna && probe.has_axml) {
-    plan = keep_blocks ? adm::parse_measurement_render_plan(path, probe.channels)
-                       : adm::parse_render_plan(path, probe.channels);
+    auto reading = adm::read_render_plan(path, probe.channels, keep_blocks);
+    std::string no_plan_reason;
+    if (reading) {
+      no_plan_reason = std::move(reading->no_plan_reason);
+      plan = std::move(reading->plan);
+    } else {
+      plan = std::unexpected(std::move(reading.error()));
+    }
     // Keeping the blocks can fail where the plan alone would not: the facts then come from the
     // plan alone, as they always do.
     if (keep_blocks && !*plan) {
@@ -120,6 +126,9 @@ std::expected<WavProbe, Error> probe_wav_keeping(const std::filesystem::path& pa
     } else {
       add_render_plan_facts(probe, *plan);
     }
+    // Both chunks are there and no plan came of them: the layout is as unread as one that did
+    // not parse.
+    if (!no_plan_reason.empty()) probe.adm_parse_error = std::move(no_plan_reason);
   }
   if (probe.has_dbmd) {
     // A `dbmd` that cannot be decoded is only absent: it never fails the probe.
@@ -128,6 +137,7 @@ std::expected<WavProbe, Error> probe_wav_keeping(const std::filesystem::path& pa
   if (probe.has_axml) {
     auto axml = read_axml_facts(path, *info);
     probe.programme_start = std::move(axml.programme_start);
+    probe.programme_start_missing = std::move(axml.programme_start_missing);
     if (axml.binaural_modes) {
       probe.binaural_modes = axml.binaural_modes;
       probe.binaural_source = BinauralSource::axml;

@@ -105,14 +105,18 @@ struct QcProbe {
   std::vector<BedInfo> beds{};
   std::vector<ObjectInfo> objects{};
   std::optional<bool> is_dynamic{};  // absent when no ADM render plan was built
-  // Why the ADM render plan of a file with `chna` and `axml` could not be built; the layout facts
-  // are then empty. The JSON key is left out when absent.
+  // Why the ADM render plan of a file with `chna` and `axml` could not be built: the plan's error,
+  // or why no track of the chunks gave a bed channel or an object (such as "no chna track matches
+  // the axml"). The layout facts are then empty. The JSON key is left out when absent.
   std::optional<std::string> adm_parse_error{};
   std::vector<ObjectAnomaly> anomalies{};
   std::optional<dbmd::DbmdInfo> dbmd{};
   std::vector<ObjectMotion> motion{};
   std::optional<TrajectoryData> trajectory{};
   std::optional<std::string> programme_start{};  // the audioProgramme's start, as written
+  // Why `programme_start` is absent although the axml has an audioProgramme element, such as
+  // "audioProgramme element has no start attribute". The JSON key is left out when absent.
+  std::optional<std::string> programme_start_missing{};
   std::optional<BinauralSummary> binaural_modes{};
   std::optional<BinauralSource> binaural_source{};
   std::optional<iamf::IamfInfo> iamf{};  // IAMF files only; the JSON key is left out when absent

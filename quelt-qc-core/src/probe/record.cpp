@@ -128,6 +128,8 @@ void write_json(json::Writer& w, const QcProbe& probe) {
   json::write_list(w, "motion", probe.motion);
   json::write_optional(w, "trajectory", probe.trajectory);
   w.field("programme_start", probe.programme_start);
+  if (probe.programme_start_missing)
+    w.field("programme_start_missing", *probe.programme_start_missing);
   json::write_optional(w, "binaural_modes", probe.binaural_modes);
   json::write_optional(w, "binaural_source", probe.binaural_source);
   if (probe.iamf) {

@@ -114,6 +114,10 @@ void append_authenticity(std::string& out, const analysis::Analysis& analysis) {
     out +=
         "    <tr><th>Authenticity</th><td colspan=\"3\">not measured (no height bed to "
         "analyse)</td></tr>\n";
+  } else if (analysis.authenticity_status == AuthenticityStatus::non_finite_samples) {
+    out +=
+        "    <tr><th>Authenticity</th><td colspan=\"3\">not measured (non-finite "
+        "samples)</td></tr>\n";
   }
   if (analysis.authenticity) {
     const auto& report = *analysis.authenticity;
@@ -186,7 +190,7 @@ void append_loudness(std::string& out, const loudness::LoudnessReport& loudness)
     out += fmt::format(
         "    <tr><th>Non-finite samples</th><td colspan=\"3\" class=\"note\">NaN or infinity: "
         "{}</td></tr>\n",
-        esc(loudness::non_finite_text(*loudness.non_finite_samples)));
+        esc(non_finite::text(*loudness.non_finite_samples)));
   }
 
   const bool unavailable = loudness.basis == Basis::unavailable;

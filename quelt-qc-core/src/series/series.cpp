@@ -112,19 +112,23 @@ std::expected<Measurement, MeasureFailure> measure_surround(const fs::path& path
                         source == Source::surround ? "surround-51" : "atmos-rerender-51");
 }
 
-// The basis text of an ADM master's loudness; "render" when no render was measured.
+// The basis text of an ADM master's loudness; "render" when no render was measured, or when the
+// PCM holds NaN or infinite samples, with where the first lies.
 std::expected<std::string, MeasureFailure> adm_basis(const loudness::LoudnessReport& report) {
+  if (report.non_finite_samples) {
+    const std::string place =
+        fmt::format("NaN or infinite samples: {}", non_finite::text(*report.non_finite_samples));
+    return std::unexpected(MeasureFailure{
+        .error = MeasureError::render,
+        .cause = report.basis_error ? fmt::format("{}; {}", *report.basis_error, place) : place,
+        .non_finite_samples = report.non_finite_samples});
+  }
   switch (report.basis) {
     case loudness::Basis::source_bed:
       return fail(MeasureError::render, "only the source bed was measured, not a render");
-    case loudness::Basis::unavailable: {
-      std::string why = report.basis_error.value_or("no loudness basis was available");
-      if (report.non_finite_samples) {
-        why += fmt::format("; NaN or infinite samples: {}",
-                           loudness::non_finite_text(*report.non_finite_samples));
-      }
-      return fail(MeasureError::render, std::move(why));
-    }
+    case loudness::Basis::unavailable:
+      return fail(MeasureError::render,
+                  report.basis_error.value_or("no loudness basis was available"));
     case loudness::Basis::dolby_renderer_report:
       if (!report.renderer_reference) {
         return fail(MeasureError::report, "the renderer report gave no renderer reference");

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "json/json.hpp"
+#include "non_finite/non_finite.hpp"
 
 namespace quelt::series {
 
@@ -61,6 +62,8 @@ std::string_view error_word(MeasureError error);
 struct MeasureFailure {
   MeasureError error = MeasureError::read;
   std::string cause{};
+  // Where the NaN or infinite samples lie that kept the loudness from being measured.
+  std::optional<non_finite::Samples> non_finite_samples{};
 };
 
 // The two 5.1 channel masks of WAVE_FORMAT_EXTENSIBLE: L R C LFE with back surrounds, and with

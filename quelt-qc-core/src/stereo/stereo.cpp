@@ -62,7 +62,7 @@ std::expected<StereoReport, Error> measure_stereo(std::string_view path) {
   if (measured->non_finite_samples) {
     return std::unexpected(Error(fmt::format(
         "This file holds NaN or infinite samples ({}), so no loudness or peak can be measured.",
-        loudness::non_finite_text(*measured->non_finite_samples))));
+        non_finite::text(*measured->non_finite_samples))));
   }
   return StereoReport{.path = std::string(path),
                       .file_name = report_file_name(path),

@@ -125,7 +125,13 @@ std::optional<EnvelopeMatch> match_envelopes(std::span<const double> master,
   return best;
 }
 
-std::expected<std::optional<SyncReport>, Error> compare_with_render_plan(
+std::string non_finite_text(const NonFiniteInput& input) {
+  return fmt::format("the {} holds NaN or infinite samples: {}",
+                     input.in_reference ? "stereo reference" : "master",
+                     non_finite::text(input.samples));
+}
+
+std::expected<Comparison, Error> compare_with_render_plan(
     const std::filesystem::path& master_path, const wav::WavInfo& master,
     const std::filesystem::path& reference_path, const adm::AdmRenderPlan& plan) {
   auto reference = wav::open(reference_path);
@@ -138,22 +144,34 @@ std::expected<std::optional<SyncReport>, Error> compare_with_render_plan(
   const auto master_hop = hop_frames(master.sample_rate);
   if (!master_hop) return std::unexpected(master_hop.error());
   Envelope master_envelope(*master_hop);
-  auto rendered =
-      render::stream_rendered(master_path, master, plan, [&](std::span<const float> segment) {
-        for (std::size_t at = 0; at < segment.size(); at += render::output_channels) {
-          double v = 0;
-          for (std::size_t c = 0; c < render::output_channels; ++c)
-            v += static_cast<double>(segment[at + c]);
-          master_envelope.add(v);
-        }
-      });
+  // The source's own samples are scanned, so that the place named is the master's; the render of
+  // one such sample would spread it over every column.
+  non_finite::Scan master_scan(master.channels);
+  render::SegmentRenderer renderer(plan, master.channels, master.sample_rate);
+  auto rendered = wav::stream_f32(master_path, master, [&](std::span<const float> block) {
+    master_scan.add(block);
+    if (master_scan.any()) return;
+    renderer.render_block(block, [&](std::span<const float> segment) {
+      for (std::size_t at = 0; at < segment.size(); at += render::output_channels) {
+        double v = 0;
+        for (std::size_t c = 0; c < render::output_channels; ++c)
+          v += static_cast<double>(segment[at + c]);
+        master_envelope.add(v);
+      }
+    });
+  });
   if (!rendered) return std::unexpected(rendered.error());
+  if (const auto found = master_scan.found(master.sample_rate)) {
+    return NonFiniteInput{.in_reference = false, .samples = *found};
+  }
 
   const auto reference_hop = hop_frames(reference->sample_rate);
   if (!reference_hop) return std::unexpected(reference_hop.error());
   Envelope reference_envelope(*reference_hop);
   const std::size_t channels = reference->channels;
+  non_finite::Scan reference_scan(channels);
   auto streamed = wav::stream_f32(reference_path, *reference, [&](std::span<const float> block) {
+    reference_scan.add(block);
     for (std::size_t at = 0; at + channels <= block.size(); at += channels) {
       // Left and right added, not averaged.
       double v = 0;
@@ -163,10 +181,13 @@ std::expected<std::optional<SyncReport>, Error> compare_with_render_plan(
     }
   });
   if (!streamed) return std::unexpected(streamed.error());
+  if (const auto found = reference_scan.found(reference->sample_rate)) {
+    return NonFiniteInput{.in_reference = true, .samples = *found};
+  }
 
   const auto match =
       match_envelopes(std::move(master_envelope).finish(), std::move(reference_envelope).finish());
-  if (!match) return std::optional<SyncReport>{};
+  if (!match) return NoMatch{};
   return SyncReport{
       .offset_ms = static_cast<double>(match->lag_hops) * hop_secs * 1000.0,
       .peak_correlation = match->correlation,
@@ -175,9 +196,9 @@ std::expected<std::optional<SyncReport>, Error> compare_with_render_plan(
   };
 }
 
-std::expected<std::optional<SyncReport>, Error> compare_with_stereo(
-    const std::filesystem::path& master_path, const wav::WavInfo& master,
-    const std::filesystem::path& reference_path) {
+std::expected<Comparison, Error> compare_with_stereo(const std::filesystem::path& master_path,
+                                                     const wav::WavInfo& master,
+                                                     const std::filesystem::path& reference_path) {
   auto plan = adm::parse_render_plan(master_path, master.channels);
   if (!plan) return std::unexpected(std::move(plan.error()).with_context("parse_render_plan"));
   if (!*plan) return std::unexpected(Error("no ADM render plan available"));

@@ -11,11 +11,13 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "adm/render_plan.hpp"
 #include "error/error.hpp"
 #include "json/json.hpp"
+#include "non_finite/non_finite.hpp"
 #include "wav/wav.hpp"
 
 namespace quelt::sync {
@@ -29,19 +31,35 @@ struct SyncReport {
 
 void write_json(json::Writer& w, const SyncReport& report);
 
+// No lag correlated well enough, or an envelope was silent, flat or not finite.
+struct NoMatch {};
+
+// One of the two files holds NaN or infinite samples, and no envelope is taken over them.
+struct NonFiniteInput {
+  bool in_reference = false;  // else the master
+  non_finite::Samples samples{};
+};
+// "the master holds NaN or infinite samples: 1 sample, the first on channel 1 at 0.500 s", or
+// "the stereo reference holds …"; the channel is the file's own.
+std::string non_finite_text(const NonFiniteInput& input);
+
+using Comparison = std::variant<SyncReport, NoMatch, NonFiniteInput>;
+
 // Builds the master's render plan and compares. Fails with "parse_render_plan: {}" when the plan
 // cannot be built and "no ADM render plan available" when the master has none; otherwise as
 // `compare_with_render_plan`.
-std::expected<std::optional<SyncReport>, Error> compare_with_stereo(
-    const std::filesystem::path& master_path, const wav::WavInfo& master,
-    const std::filesystem::path& reference_path);
+std::expected<Comparison, Error> compare_with_stereo(const std::filesystem::path& master_path,
+                                                     const wav::WavInfo& master,
+                                                     const std::filesystem::path& reference_path);
 
 // Compares the master, rendered through `plan`, with a mono or stereo reference. Fails when the
 // reference cannot be opened, with "stereo reference must have 1 or 2 channels, got {}", with
 // "invalid sample rate for sync envelope: {}" (a rate below 100 Hz; the master is checked before
-// it is read, the reference after it) or with a read error of either file. No report (not an
-// error) when an envelope is silent, flat or not finite, or when no lag correlates by 0.5 or more.
-std::expected<std::optional<SyncReport>, Error> compare_with_render_plan(
+// it is read, the reference after it) or with a read error of either file. No match (not an
+// error) when an envelope is silent, flat or not finite, or when no lag correlates by 0.5 or
+// more; a master (read first) or a reference that holds NaN or infinite samples gives where the
+// first lies instead.
+std::expected<Comparison, Error> compare_with_render_plan(
     const std::filesystem::path& master_path, const wav::WavInfo& master,
     const std::filesystem::path& reference_path, const adm::AdmRenderPlan& plan);
 

@@ -51,6 +51,10 @@ describe("encode figures", () => {
         { kind: "endpoint_not_spatialised", channels: 2 },
         "The capture endpoint returned 2 channels, not a spatialised 7.1.4 bus. Choose a 7.1.4 output endpoint and capture again; this is an endpoint finding, not an encoder finding.",
       ],
+      [
+        { kind: "non_finite_capture", count: 3, first_channel: "Ltf", first_seconds: 61.25 },
+        "The capture of the encoded file holds 3 NaN or infinite sample(s), the first on Ltf at 61.25 s. Nothing is compared over them; check the encoded file and its decoder, then capture again.",
+      ],
       [{ kind: "unsupported_layout" }, "The capture layout has {channels} channels; Encode compares 7.1.4 (12) only."],
       [{ kind: "new_kind", message: "something new" }, "something new"],
       [{ kind: "new_kind", message: "" }, "new_kind"],

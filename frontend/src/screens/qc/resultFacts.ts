@@ -4,7 +4,7 @@
 import { countedText, t } from "../../i18n/i18n";
 import type { TranslationKey } from "../../i18n/en";
 import { oneOf } from "../../backend";
-import { fillPlaceholders, formatValue, isLoudnessUnavailable, isPlainWav, nonFiniteSamples } from "../../shared/format";
+import { fillPlaceholders, formatValue, isLoudnessUnavailable, isPlainWav, nonFiniteSamples, nonFiniteSentence } from "../../shared/format";
 import { CHANNEL_ORDERS, type Analysis, type AtmosTrims, type DbmdInfo, type LoudnessReport, type QcProbe, type SpecRow } from "../../wire";
 
 const nonZero = (value: number | null | undefined): value is number => typeof value === "number" && value !== 0;
@@ -103,12 +103,7 @@ export function loudnessFigure(loudness: LoudnessReport, figure: string): string
 /** How many samples are NaN or infinite and where the first lies; none when no sample is. */
 export function nonFiniteLine(loudness: LoudnessReport | null): string | undefined {
   const found = nonFiniteSamples(loudness);
-  if (!found) return undefined;
-  return fillPlaceholders(t("qc.nonFinite"), {
-    count: found.count,
-    channel: found.first_channel + 1,
-    time: found.first_secs.toFixed(3),
-  });
+  return found && nonFiniteSentence(found);
 }
 
 /** A run of a marked-up text: the parts between a pair of "**" are bold. */

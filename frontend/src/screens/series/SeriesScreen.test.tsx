@@ -93,21 +93,25 @@ describe("Series screen", () => {
   it("keeps failed files pending with their message and saves the others", async () => {
     const bridge = backend().on("series_measure", (args) => {
       if (String(args.path).endsWith("bad.wav")) return Promise.reject("layout");
+      if (String(args.path).endsWith("nan.wav")) {
+        return Promise.reject({ error: "render", non_finite_samples: { count: 1, first_channel: 1, first_secs: 0.5 } });
+      }
       if (String(args.path).endsWith("odd.wav")) return { ...measured("/m/odd.wav", "renderer:1:2:3") };
       return measured(String(args.path), "render-7.1.4");
     });
     start(bridge);
     await createSeason("S1");
     fireEvent.click(screen.getByRole("button", { name: "Dolby Atmos" }));
-    await pickFiles(bridge, ["/m/E01 bad.wav", "/m/E02 odd.wav", "/m/ep03.wav"]);
+    await pickFiles(bridge, ["/m/E01 bad.wav", "/m/E02 odd.wav", "/m/ep03.wav", "/m/E04 nan.wav"]);
     fireEvent.click(measureButton());
     await waitFor(() => expect(tableRows()).toHaveLength(1));
     // A renderer version with a colon would make the stored record unreadable: it is not saved.
     expect(messages()).toEqual([
       "E01 bad.wav · A six-channel 5.1 file with a known channel order is required.",
       "E02 odd.wav · Could not read or measure the selected file. Check its format and accessibility.",
+      "E04 nan.wav · QC could not obtain a usable Atmos render measurement for this master. NaN or infinite samples: 1, the first on channel 2 at 0.500 s. No loudness or peak is measured over them.",
     ]);
-    expect(pendingNames()).toEqual(["E01 bad.wav", "E02 odd.wav"]);
+    expect(pendingNames()).toEqual(["E01 bad.wav", "E02 odd.wav", "E04 nan.wav"]);
     expect(tableRows()[0]?.[1]).toBe("ep03.wavQC render · 7.1.4");
     expect(stored()?.seasons[0]?.tracks.atmos.episodes.map((e) => e.number)).toEqual([3]);
   });

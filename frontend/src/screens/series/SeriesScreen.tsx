@@ -3,9 +3,9 @@
 // the saving are the session's (`seriesSession.ts`); this file only shows it.
 import { createEffect, createSignal, For, Index, on, Show } from "solid-js";
 
-import { basisLabel, episodeLabel, LISTEN_FIRST_DROP_LU, pendingNumber, referenceLevel, seriesBaseName } from "./series";
+import { basisLabel, episodeLabel, LISTEN_FIRST_DROP_LU, pendingNumber, referenceLevel, seriesBaseName, seriesMessageText } from "./series";
 import { seriesBackendOver } from "./seriesBackend";
-import { createSeriesSession, type AtmosSource, type SeriesMessage, type SeriesSession } from "./seriesSession";
+import { createSeriesSession, type AtmosSource, type SeriesSession } from "./seriesSession";
 import type { TrackKind } from "./seriesStore";
 import { useDeps, type ScreenInputs } from "../../app/deps";
 import type { TranslationKey } from "../../i18n/en";
@@ -65,8 +65,6 @@ export function SeriesSessionView(props: SeriesSessionViewProps) {
       { defer: true },
     ),
   );
-
-  const messageText = (message: SeriesMessage) => (message.file ? `${message.file} · ${t(message.key)}` : t(message.key));
 
   return (
     <div class="result st-tab series-panel">
@@ -130,7 +128,7 @@ export function SeriesSessionView(props: SeriesSessionViewProps) {
       <Show when={session().messages().length > 0}>
         <section class="card filecard err" role="alert">
           <ul>
-            <For each={session().messages()}>{(message) => <li>{messageText(message)}</li>}</For>
+            <For each={session().messages()}>{(message) => <li>{seriesMessageText(message)}</li>}</For>
           </ul>
         </section>
       </Show>

@@ -1,4 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+
+import { setLanguage } from "../../i18n/i18n";
 
 import {
   basisLabel,
@@ -11,7 +13,9 @@ import {
   roundedDifference,
   seasonMedian,
   seriesBaseName,
+  seriesErrorNonFinite,
   seriesErrorText,
+  seriesMessageText,
 } from "./series";
 import type { SeriesEpisode, SeriesTrack } from "./seriesStore";
 
@@ -216,7 +220,32 @@ describe("seriesErrorText", () => {
     ["constructor", "series.fileError"],
     [new Error("pcm"), "series.pcmError"],
     [{ kind: "read" }, "series.fileError"],
+    // A measurement that met NaN or infinite samples answers its word with where they lie.
+    [{ error: "render", non_finite_samples: { count: 1, first_channel: 1, first_secs: 0.5 } }, "series.renderError"],
   ])("%j gives %s", (error, key) => {
     expect(seriesErrorText(error)).toBe(key);
+  });
+});
+
+describe("seriesMessageText", () => {
+  afterEach(() => setLanguage("en"));
+
+  it("says where NaN or infinite samples lie after the message, in the page's language", () => {
+    const nonFinite = seriesErrorNonFinite({ error: "render", non_finite_samples: { count: 3, first_channel: 1, first_secs: 0.5 } });
+    expect(nonFinite).toEqual({ count: 3, first_channel: 1, first_secs: 0.5 });
+    const message = { file: "ep04.wav", key: "series.renderError" as const, ...(nonFinite ? { nonFinite } : {}) };
+    expect(seriesMessageText(message)).toBe(
+      "ep04.wav · QC could not obtain a usable Atmos render measurement for this master. NaN or infinite samples: 3, the first on channel 2 at 0.500 s. No loudness or peak is measured over them.",
+    );
+    setLanguage("ja");
+    expect(seriesMessageText(message)).toBe(
+      "ep04.wav · このマスターでは、使える Atmos レンダーの測定値を得られませんでした。 NaN または無限大のサンプル：3 個、最初はチャンネル 2 の 0.500 秒。これらのサンプルではラウドネスもピークも測定しません。",
+    );
+  });
+
+  it("reads no place from any other error", () => {
+    expect(seriesErrorNonFinite({ error: "render", non_finite_samples: { count: 3 } })).toBeUndefined();
+    expect(seriesErrorNonFinite("render")).toBeUndefined();
+    expect(seriesMessageText({ key: "series.saveError" })).toBe("QC could not save the change. Your previous measurements are still on file.");
   });
 });

@@ -3,7 +3,10 @@
 // the labels and messages of bases and errors.
 import type { TranslationKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
+import { isRecord } from "../../backend";
 import { commandErrorText } from "../../shared/errors";
+import { asNonFiniteSamples, nonFiniteSentence } from "../../shared/format";
+import type { NonFiniteSamples } from "../../wire";
 import { isEpisodeNumber, type SeriesEpisode, type SeriesTrack } from "./seriesStore";
 
 /** A drop of this many LU or more from the previous episode or the reference is flagged. */
@@ -156,6 +159,25 @@ const ERROR_WORDS = new Map<string, TranslationKey>([
  * error word counts: a stereo measurement's sentence that mentions "ADM" is a file error.
  */
 export function seriesErrorText(error: unknown): TranslationKey {
-  const text = commandErrorText(error);
+  const text = isRecord(error) && typeof error.error === "string" ? error.error : commandErrorText(error);
   return ERROR_WORDS.get(text) ?? "series.fileError";
+}
+
+/** A message of the screen: a failed step, or a file that failed to measure and why. */
+export interface SeriesMessage {
+  file?: string;
+  key: TranslationKey;
+  /** Where NaN or infinite samples lie that kept the file from being measured. */
+  nonFinite?: NonFiniteSamples;
+}
+
+/** Where NaN or infinite samples lie that kept a measurement from being made; none otherwise. */
+export function seriesErrorNonFinite(error: unknown): NonFiniteSamples | undefined {
+  return isRecord(error) ? asNonFiniteSamples(error.non_finite_samples) : undefined;
+}
+
+/** A message's text in the page's language: the file, the message, and where such samples lie. */
+export function seriesMessageText(message: SeriesMessage): string {
+  const text = message.nonFinite ? `${t(message.key)} ${nonFiniteSentence(message.nonFinite)}` : t(message.key);
+  return message.file ? `${message.file} · ${text}` : text;
 }

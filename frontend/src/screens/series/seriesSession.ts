@@ -4,7 +4,7 @@
 // record is one save, taken into the session only when the save succeeded.
 import { createSignal, type Accessor } from "solid-js";
 
-import { comparisonRows, episodeNumberFromName, mergeEpisodes, pendingNumber, seriesBaseName, seriesErrorText, type SeriesRow } from "./series";
+import { comparisonRows, episodeNumberFromName, mergeEpisodes, pendingNumber, seriesBaseName, seriesErrorNonFinite, seriesErrorText, type SeriesMessage, type SeriesRow } from "./series";
 import type { MeasureSource, SeriesBackend } from "./seriesBackend";
 import {
   EMPTY_STORE,
@@ -21,7 +21,6 @@ import {
 } from "./seriesStore";
 import type { DropRecord } from "../../app/deps";
 import type { OpenDialogOptions } from "../../bridge";
-import type { TranslationKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 
 export type AtmosSource = "atmos-adm" | "atmos-report" | "atmos-rerender";
@@ -34,10 +33,6 @@ export interface PendingFile {
 }
 
 /** A message of the message card: a text, after the file's base name when it is about one. */
-export interface SeriesMessage {
-  file?: string;
-  key: TranslationKey;
-}
 
 export interface SeriesSessionDeps {
   backend: SeriesBackend;
@@ -275,7 +270,8 @@ export function createSeriesSession(deps: SeriesSessionDeps): SeriesSession {
         if (!isValidEpisode(trackKind, episode)) throw new Error("unusable measurement");
         measured.push(episode);
       } catch (error) {
-        failures.push({ file: name, key: seriesErrorText(error) });
+        const nonFinite = seriesErrorNonFinite(error);
+        failures.push({ file: name, key: seriesErrorText(error), ...(nonFinite === undefined ? {} : { nonFinite }) });
         failed.push(file);
       }
     }

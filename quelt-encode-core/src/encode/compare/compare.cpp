@@ -6,6 +6,7 @@
 #include "encode/capture/capture.hpp"
 #include "encode/metrics/metrics.hpp"
 #include "encode/thresholds/thresholds.hpp"
+#include "non_finite/non_finite.hpp"
 
 namespace quelt::encode::compare {
 
@@ -13,6 +14,14 @@ Comparison analyze(const types::MasterPcm& master, const capture::Capture& captu
   if (master.sample_rate != capture.sample_rate) {
     return std::unexpected(
         types::SampleRateMismatch{.master = master.sample_rate, .capture = capture.sample_rate});
+  }
+  // One such sample would leave every envelope and sum it reaches not a number, and the two
+  // files would look like different programmes.
+  if (const auto found = non_finite::scan(capture.samples, capture.channels, capture.sample_rate)) {
+    return std::unexpected(types::NonFiniteCapture{
+        .count = found->count,
+        .first_channel = std::string(capture::bus_labels.at(found->first_channel)),
+        .first_seconds = found->first_secs});
   }
   auto alignment = align::align(master, capture);
   if (!alignment) return std::unexpected(std::move(alignment.error()));

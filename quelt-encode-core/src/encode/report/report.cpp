@@ -119,6 +119,10 @@ Sorted block_json(const types::Block& block) {
         } else if constexpr (std::is_same_v<T, types::SampleRateMismatch>) {
           out["master"] = b.master;
           out["capture"] = b.capture;
+        } else if constexpr (std::is_same_v<T, types::NonFiniteCapture>) {
+          out["count"] = b.count;
+          out["first_channel"] = b.first_channel;
+          out["first_seconds"] = number(b.first_seconds);
         } else {
           out["coarse_correlation"] = number(b.coarse_correlation);
         }

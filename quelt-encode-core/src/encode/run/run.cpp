@@ -11,6 +11,7 @@
 #include "adm/render_plan.hpp"
 #include "encode/capture/capture.hpp"
 #include "encode/thresholds/thresholds.hpp"
+#include "non_finite/non_finite.hpp"
 #include "render/render.hpp"
 #include "sha256/sha256.hpp"
 #include "wav/wav.hpp"
@@ -75,6 +76,20 @@ std::expected<std::optional<types::MasterPcm>, Error> open_master(const fsys::pa
   if (!rendered) {
     return std::unexpected(
         std::move(rendered.error()).with_context(fmt::format("render master {}", path.string())));
+  }
+  // Refused before any capture: there would be nothing to compare it with. The render spreads one
+  // such sample over every column, so the master's own PCM is read again for where it lies.
+  if (!non_finite::all_finite(rendered->samples)) {
+    non_finite::Scan scan(wav->channels);
+    auto streamed =
+        wav::stream_f32(path, *wav, [&](std::span<const float> block) { scan.add(block); });
+    const auto context = fmt::format("render master {}", path.string());
+    if (!streamed) return std::unexpected(std::move(streamed.error()).with_context(context));
+    if (const auto found = scan.found(wav->sample_rate)) {
+      return std::unexpected(Error(fmt::format("the master holds NaN or infinite samples: {}",
+                                               non_finite::text(*found)))
+                                 .with_context(context));
+    }
   }
   return std::optional<types::MasterPcm>(types::master_pcm(std::move(*rendered)));
 }

@@ -48,7 +48,9 @@ class ScratchCapture {
 // The name part a run id gives the scratch files.
 std::string scratch_id(std::string_view run_id);
 
-// The master rendered to the 7.1.4 bus, or nothing when it has no ADM render plan.
+// The master rendered to the 7.1.4 bus, or nothing when it has no ADM render plan. A master whose
+// PCM holds NaN or infinite samples is refused with where the first lies: "render master {path}:
+// the master holds NaN or infinite samples: 1 sample, the first on channel 1 at 0.500 s".
 std::expected<std::optional<types::MasterPcm>, Error> open_master(
     const std::filesystem::path& path);
 

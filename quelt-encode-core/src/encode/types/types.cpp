@@ -36,6 +36,7 @@ std::string_view block_kind(const Block& block) {
           },
           [](const SampleRateMismatch&) { return std::string_view("sample_rate_mismatch"); },
           [](const NoAlignment&) { return std::string_view("no_alignment"); },
+          [](const NonFiniteCapture&) { return std::string_view("non_finite_capture"); },
       },
       block);
 }
@@ -79,6 +80,12 @@ std::string block_text(const Block& block) {
                 "no alignment found (peak envelope correlation {}); these two files do not look "
                 "like the same programme",
                 text::format_fixed(b.coarse_correlation, 3));
+          },
+          [](const NonFiniteCapture& b) {
+            return fmt::format(
+                "the capture of the encoded file holds {} NaN or infinite sample(s), the first on "
+                "{} at {} s; nothing is compared over them",
+                b.count, b.first_channel, text::format_fixed(b.first_seconds, 3));
           },
       },
       block);

@@ -52,11 +52,18 @@ struct SampleRateMismatch {
 struct NoAlignment {
   double coarse_correlation = 0;
 };
-using Block = std::variant<EndpointNotSpatialised, UnsupportedLayout, CaptureDropout,
-                           CaptureLengthNotFrameAligned, SampleRateMismatch, NoAlignment>;
+// The capture holds NaN or infinite samples: how many, and the bus label and time of the first.
+struct NonFiniteCapture {
+  std::uint64_t count = 0;
+  std::string first_channel{};
+  double first_seconds = 0;
+};
+using Block =
+    std::variant<EndpointNotSpatialised, UnsupportedLayout, CaptureDropout,
+                 CaptureLengthNotFrameAligned, SampleRateMismatch, NoAlignment, NonFiniteCapture>;
 
-// The JSON word of the block's kind: "endpoint_not_spatialised" … "no_alignment". Stored in
-// reports: never rename.
+// The JSON word of the block's kind: "endpoint_not_spatialised" … "no_alignment",
+// "non_finite_capture". Stored in reports: never rename.
 std::string_view block_kind(const Block& block);
 // The sentence the report shows for the block.
 std::string block_text(const Block& block);
