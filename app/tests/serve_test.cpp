@@ -52,9 +52,13 @@ constexpr const char* token = "test-token-0123456789abcdefghijklmnopqrstuv";
 
 // A plain TCP connection to 127.0.0.1:port, for what no HTTP client sends; an unopened File when
 // the connection is refused. A read waits at most a load deadline, which only a failing test
-// meets.
-fs::File connect_to(int port) {
+// meets. A receive buffer size, when given, is set before the connection is made, so that it
+// bounds what the peer may send ahead of the reads.
+fs::File connect_to(int port, int receive_buffer = 0) {
   fs::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (receive_buffer > 0) {
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -662,23 +666,23 @@ TEST_F(ServeHost, RefusesBodiesPastTheBoundWhateverTheirFraming) {
   EXPECT_EQ(ran_.load(), 1);
 }
 
-// Clients without the token that read their answers slowly hold nothing the page needs: its
-// commands are answered while they read, and after.
+// Clients without the token that read their answers slowly (some 400 KB/s each), each asking for
+// a 2 MiB report in 800 parts, hold nothing the page needs: its commands are answered while they
+// read, and after.
 TEST_F(ServeHost, AnswersThePageWhileClientsWithoutTheTokenReadSlowly) {
   start(false);
   const std::string name = "quelt-qc-serve slow " + std::to_string(::getpid()) + ".html";
-  const auto report = export_report(name, std::string(std::size_t{1} << 20, 'x'));
-  const std::string page = page_of(report);
-  std::string requests;
-  for (int i = 0; i < 3; ++i)
-    requests += "GET " + page + " HTTP/1.1\r\nHost: " + host_header() + "\r\n\r\n";
+  const auto report = export_report(name, std::string(std::size_t{2} << 20, 'x'));
+  std::string ranges = "bytes=0-2097151";
+  for (int i = 1; i < 800; ++i)
+    ranges += ",0-2097151";
+  const std::string request = "GET " + page_of(report) + " HTTP/1.1\r\nHost: " + host_header() +
+                              "\r\nRange: " + ranges + "\r\n\r\n";
   std::vector<fs::File> slow;
   for (int i = 0; i < 40; ++i) {
-    slow.push_back(connect_to(port_));
+    slow.push_back(connect_to(port_, 64 << 10));
     ASSERT_TRUE(slow.back().is_open());
-    const int small = 4096;
-    ::setsockopt(slow.back().fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_TRUE(send_all(slow.back(), requests));
+    ASSERT_TRUE(send_all(slow.back(), request));
   }
   std::mutex mutex;
   std::condition_variable stop;
@@ -687,9 +691,10 @@ TEST_F(ServeHost, AnswersThePageWhileClientsWithoutTheTokenReadSlowly) {
     std::unique_lock hold(mutex);
     while (!stop.wait_for(hold, std::chrono::milliseconds(100), [&] { return done; })) {
       for (const auto& socket : slow) {
-        std::array<char, 4096> chunk{};
-        [[maybe_unused]] const auto got =
-            ::recv(socket.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        std::array<char, 8192> chunk{};
+        for (int i = 0; i < 5; ++i) {
+          if (::recv(socket.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT) <= 0) break;
+        }
       }
     }
   });
@@ -745,10 +750,8 @@ TEST_F(ServeHost, AnswersAClientThatClosedItsSendingSideAfterItsRequest) {
 // it: past a bound its stream ends, and the page opens another.
 TEST_F(ServeHost, EndsTheEventStreamOfAListenerThatFallsTooFarBehind) {
   start(false);
-  const auto socket = connect_to(port_);
+  const auto socket = connect_to(port_, 4096);
   ASSERT_TRUE(socket.is_open());
-  const int small = 4096;
-  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   ASSERT_TRUE(send_all(socket, "GET /events HTTP/1.1\r\nHost: " + host_header() +
                                    "\r\nX-Quelt-Token: " + token + "\r\n\r\n"));
   std::string head;
@@ -1218,9 +1221,9 @@ TEST(ServeEvents, MultiLinePayloadBecomesSeveralDataLines) {
             "event: menu\ndata: {\ndata: \"a\":1\ndata: }\n\n");
 }
 
-// Routes for the server's own tests: /a answers "a", POST /echo its body, /refused is refused
-// before its body is read, /wait waits until the test lets it go. A request with an X-Page header
-// is trusted, as the page's requests with the token are.
+// Routes for the server's own tests: /a answers "a", POST /echo its body, /big 16 MiB, /refused
+// is refused before its body is read, /wait waits until the test lets it go. A request with an
+// X-Page header is trusted, as the page's requests with the token are.
 class TestRoutes final : public Router {
  public:
   Verdict admit(const Request& head) override {
@@ -1238,6 +1241,7 @@ class TestRoutes final : public Router {
       changed_.notify_all();
       changed_.wait(hold, [this] { return released_; });
     }
+    if (request.path == "/big") return reply(plain(200, std::string(std::size_t{16} << 20, 'b')));
     reply(plain(200, request.path == "/echo" ? request.body : "a"));
   }
 
@@ -1355,6 +1359,24 @@ TEST(ServeHttpServer, ClosesTheOldestWaitingConnectionsBeyondItsBound) {
   const auto answer = read_to_end(idle.back());
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answers_in(*answer), std::vector<std::string>{"200 a"});
+}
+
+// An answer that its client does not read whole by the answer deadline ends with its connection.
+TEST(ServeHttpServer, EndsAnAnswerNotReadWholeByItsDeadline) {
+  const ServedRoutes served(ServerLimits{.answer_deadline = std::chrono::milliseconds(200)});
+  // Answered once first, so that the server has opened what it keeps open.
+  const auto first = connect_to(served.port());
+  ASSERT_TRUE(send_all(first, "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(read_answer(first), "200 a");
+  const auto descriptors = open_descriptors();
+  const auto socket = connect_to(served.port(), 4096);
+  ASSERT_TRUE(socket.is_open());
+  ASSERT_TRUE(send_all(socket, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+  // The server's end of the connection is closed while nothing is read.
+  EXPECT_TRUE(test::wait_until([&] { return open_descriptors() == descriptors + 1; }));
+  const auto received = read_to_end(socket);
+  ASSERT_TRUE(received.has_value()) << "the connection stayed open";
+  EXPECT_LT(received->size(), std::size_t{16} << 20);
 }
 
 // A flood of connections that never complete a request closes its own oldest first: the page's
