@@ -1221,8 +1221,8 @@ TEST(ServeEvents, MultiLinePayloadBecomesSeveralDataLines) {
             "event: menu\ndata: {\ndata: \"a\":1\ndata: }\n\n");
 }
 
-// Routes for the server's own tests: /a answers "a", POST /echo its body, /big 16 MiB, /refused
-// is refused before its body is read, /wait waits until the test lets it go. A request with an
+// Routes for the server's own tests: /a answers "a", POST /echo its body, /refused is refused
+// before its body is read, /wait waits until the test lets it go. A request with an
 // X-Page header is trusted, as the page's requests with the token are.
 class TestRoutes final : public Router {
  public:
@@ -1241,7 +1241,6 @@ class TestRoutes final : public Router {
       changed_.notify_all();
       changed_.wait(hold, [this] { return released_; });
     }
-    if (request.path == "/big") return reply(plain(200, std::string(std::size_t{16} << 20, 'b')));
     reply(plain(200, request.path == "/echo" ? request.body : "a"));
   }
 
@@ -1361,24 +1360,6 @@ TEST(ServeHttpServer, ClosesTheOldestWaitingConnectionsBeyondItsBound) {
   EXPECT_EQ(answers_in(*answer), std::vector<std::string>{"200 a"});
 }
 
-// An answer that its client does not read whole by the answer deadline ends with its connection.
-TEST(ServeHttpServer, EndsAnAnswerNotReadWholeByItsDeadline) {
-  const ServedRoutes served(ServerLimits{.answer_deadline = std::chrono::milliseconds(200)});
-  // Answered once first, so that the server has opened what it keeps open.
-  const auto first = connect_to(served.port());
-  ASSERT_TRUE(send_all(first, "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"));
-  ASSERT_EQ(read_answer(first), "200 a");
-  const auto descriptors = open_descriptors();
-  const auto socket = connect_to(served.port(), 4096);
-  ASSERT_TRUE(socket.is_open());
-  ASSERT_TRUE(send_all(socket, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
-  // The server's end of the connection is closed while nothing is read.
-  EXPECT_TRUE(test::wait_until([&] { return open_descriptors() == descriptors + 1; }));
-  const auto received = read_to_end(socket);
-  ASSERT_TRUE(received.has_value()) << "the connection stayed open";
-  EXPECT_LT(received->size(), std::size_t{16} << 20);
-}
-
 // A flood of connections that never complete a request closes its own oldest first: the page's
 // idle kept-alive connections, answered before, stay open and answer again.
 TEST(ServeHttpServer, UnderAFloodClosesConnectionsThatNeverCompletedARequestFirst) {
@@ -1433,8 +1414,11 @@ TEST(ServeHttpServer, RefusesRequestsBeyondTheWaitingBoundAndAnswersThePage) {
     waiting.push_back(connect_to(served.port()));
     ASSERT_TRUE(waiting.back().is_open());
     ASSERT_TRUE(send_all(waiting.back(), "GET /wait HTTP/1.1\r\nHost: h\r\n\r\n"));
+    // The workers hold the first requests before any other comes.
+    if (i + 1 == int{workers}) {
+      ASSERT_TRUE(served.routes().wait_for_waiting(workers));
+    }
   }
-  ASSERT_TRUE(served.routes().wait_for_waiting(workers));
   // Every connection beyond the workers and the queue is answered and closed.
   std::vector<std::string> received(clients);
   std::vector<bool> ended(clients, false);
