@@ -127,6 +127,20 @@ std::string read_answer(const fs::File& socket) {
   }
 }
 
+// A sanitizer build keeps freed memory aside for a while: the resident memory of a test that
+// frees much tells nothing there of what the host holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool keeps_freed_memory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool keeps_freed_memory = true;
+#else
+constexpr bool keeps_freed_memory = false;
+#endif
+#else
+constexpr bool keeps_freed_memory = false;
+#endif
+
 // The resident memory of this process, in KiB.
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -765,7 +779,9 @@ TEST_F(ServeHost, EndsTheEventStreamOfAListenerThatFallsTooFarBehind) {
   constexpr int events = 1024;  // 64 MiB
   for (int i = 0; i < events; ++i)
     shell_->emit("album-progress", payload);
-  EXPECT_LT(resident_kib(), resident_before + 32 * 1024);
+  if (!keeps_freed_memory) {
+    EXPECT_LT(resident_kib(), resident_before + 32 * 1024);
+  }
   const auto received = read_to_end(socket);
   ASSERT_TRUE(received.has_value()) << "the stream stayed open";
   EXPECT_LT(received->size(), std::size_t{events} * payload.size() / 2);
