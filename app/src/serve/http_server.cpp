@@ -261,20 +261,20 @@ class Front {
   void mark(Connection& connection, Standing standing) {
     unmark(connection);
     connection.standing = standing;
-    closable.emplace(standing, connection.arrival());
+    closable_.emplace(standing, connection.arrival());
   }
   void unmark(Connection& connection) {
     if (!connection.standing) return;
-    closable.erase({*connection.standing, connection.arrival()});
+    closable_.erase({*connection.standing, connection.arrival()});
     connection.standing.reset();
   }
   void forget(Connection& connection) {
     unmark(connection);
-    connections.erase(connection.arrival());
+    connections_.erase(connection.arrival());
   }
 
-  bool is_stopping() const { return stop_requested; }
-  net::mutable_buffer scratch_buffer() { return net::buffer(scratch); }
+  bool is_stopping() const { return stop_requested_; }
+  net::mutable_buffer scratch_buffer() { return net::buffer(scratch_); }
 
   Router& router;
   ServerLimits limits;
@@ -298,17 +298,17 @@ class Front {
   void close_all();
 
   std::mutex mutex_;
-  tcp::acceptor acceptor_{io};               // opened and closed under mutex_
-  bool listening_ = false;                   // guarded by mutex_
-  bool serving_ = false;                     // guarded by mutex_
-  std::atomic<bool> stop_requested = false;  // set under mutex_
-  bool failed_ = false;                      // the listening socket failed
+  tcp::acceptor acceptor_{io};                // opened and closed under mutex_
+  bool listening_ = false;                    // guarded by mutex_
+  bool serving_ = false;                      // guarded by mutex_
+  std::atomic<bool> stop_requested_ = false;  // set under mutex_
+  bool failed_ = false;                       // the listening socket failed
   fs::File spare_;
-  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;  // by arrival
-  std::set<std::pair<Standing, std::uint64_t>> closable;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;  // by arrival
+  std::set<std::pair<Standing, std::uint64_t>> closable_;
   std::uint64_t arrivals_ = 0;
   // What a lingering connection's client still sends is read into this and dropped.
-  std::array<char, 16384> scratch{};
+  std::array<char, 16384> scratch_{};
 };
 
 }  // namespace
@@ -651,10 +651,10 @@ std::expected<int, Error> Front::bind(int port) {
   }
   // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
   const std::lock_guard hold(mutex_);
-  if (stop_requested || listening_) {
+  if (stop_requested_ || listening_) {
     ::close(fd);
-    return std::unexpected(Error(stop_requested ? "the server was stopped before it was bound"
-                                                : "the server is bound already"));
+    return std::unexpected(Error(stop_requested_ ? "the server was stopped before it was bound"
+                                                 : "the server is bound already"));
   }
   beast::error_code ec;
   acceptor_.assign(tcp::v4(), fd, ec);  // the acceptor owns the descriptor from here on
@@ -666,7 +666,7 @@ std::expected<int, Error> Front::bind(int port) {
 bool Front::serve() {
   {
     const std::lock_guard hold(mutex_);
-    if (stop_requested) return true;
+    if (stop_requested_) return true;
     if (!listening_) return false;
     serving_ = true;
   }
@@ -703,12 +703,12 @@ bool Front::serve() {
   spare_ = fs::File();
   const std::lock_guard hold(mutex_);
   serving_ = false;
-  return ok && (!failed_ || stop_requested);
+  return ok && (!failed_ || stop_requested_);
 }
 
 void Front::stop() {
   const std::lock_guard hold(mutex_);
-  stop_requested = true;
+  stop_requested_ = true;
   if (!listening_) return;
   if (!serving_) {
     beast::error_code ignored;
@@ -728,17 +728,17 @@ void Front::shut_down() {
 }
 
 void Front::close_all() {
-  while (!connections.empty()) {
-    const auto connection = connections.begin()->second;
+  while (!connections_.empty()) {
+    const auto connection = connections_.begin()->second;
     connection->close();
   }
 }
 
 void Front::wait_for_connections() {
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-    if (stop_requested) return;
+    if (stop_requested_) return;
     if (ec || !accept_all()) {
-      if (stop_requested) return;
+      if (stop_requested_) return;
       failed_ = true;
       io.stop();
       return;
@@ -748,7 +748,7 @@ void Front::wait_for_connections() {
 }
 
 bool Front::accept_all() {
-  while (!stop_requested) {
+  while (!stop_requested_) {
     const int fd =
         ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
@@ -795,17 +795,17 @@ void Front::take(int fd) {
   }
   const auto arrival = arrivals_++;
   auto connection = std::make_shared<Connection>(*this, std::move(socket), arrival);
-  connections.emplace(arrival, connection);
+  connections_.emplace(arrival, connection);
   connection->wait_for_head();
-  while (connections.size() > limits.max_connections && close_one()) {
+  while (connections_.size() > limits.max_connections && close_one()) {
   }
 }
 
 bool Front::close_one() {
-  if (closable.empty()) return false;
-  const auto found = connections.find(closable.begin()->second);
-  if (found == connections.end()) {
-    closable.erase(closable.begin());
+  if (closable_.empty()) return false;
+  const auto found = connections_.find(closable_.begin()->second);
+  if (found == connections_.end()) {
+    closable_.erase(closable_.begin());
     return true;
   }
   const auto connection = found->second;
