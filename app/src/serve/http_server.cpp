@@ -22,14 +22,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -192,7 +191,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   const ServerLimits& limits() const;
   void on_head(beast::error_code ec);
-  void read_body();
   void on_body(beast::error_code ec);
   void hand_on(Request request);
   // The answer to the request in hand, and then the next request or the end of the connection.
@@ -201,9 +199,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_written(beast::error_code ec, bool keep_alive);
   void linger();
   void discard();
+  // Writes `text` as it is within the answer deadline, then calls `then` unless the write
+  // failed (which closes the connection). Every write of bytes that are not a whole answer
+  // takes this one way.
+  void send(std::string text, void (Connection::*then)());
+  void read_body();
   void start_stream(Response response);
-  void write_chunk(std::string text);
-  void end_stream();
+  void stream_started();
+  void write_chunk(std::string_view text);
   void keep_stream_alive();
 
   Front& front_;
@@ -226,12 +229,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool body_unread_ = false;
   std::optional<http::response<http::string_body>> out_;
   std::uint64_t lingered_ = 0;
+  std::string sent_;      // what send() writes
+  bool writing_ = false;  // send() is under way
   // The event stream.
   std::shared_ptr<Subscription> events_;
-  std::optional<http::response<http::empty_body>> stream_head_;
-  std::optional<http::response_serializer<http::empty_body>> stream_serializer_;
-  std::string chunk_;
-  bool writing_ = false;
 };
 
 // Everything the server's thread holds, and the way in from other threads.
@@ -423,15 +424,7 @@ void Connection::on_head(beast::error_code ec) {
   request_ = std::move(request);
   // A client that asked whether to send its body is told to, and only here.
   if (same_ignoring_case(head[http::field::expect], "100-continue")) {
-    static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-    stream_.expires_after(limits().body_deadline);
-    net::async_write(stream_, net::buffer(go_on.data(), go_on.size()),
-                     [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
-                       if (self->closed_) return;
-                       if (write_ec) return self->close();
-                       self->read_body();
-                     });
-    return;
+    return send("HTTP/1.1 100 Continue\r\n\r\n", &Connection::read_body);
   }
   read_body();
 }
@@ -544,27 +537,34 @@ void Connection::discard() {
                           });
 }
 
+void Connection::send(std::string text, void (Connection::*then)()) {
+  writing_ = true;
+  sent_ = std::move(text);
+  stream_.expires_after(limits().answer_deadline);
+  net::async_write(stream_, net::buffer(sent_),
+                   [self = shared_from_this(), then](beast::error_code ec, std::size_t) {
+                     self->writing_ = false;
+                     self->stream_.expires_never();
+                     if (self->closed_) return;
+                     if (ec) return self->close();
+                     ((*self).*then)();
+                   });
+}
+
 void Connection::start_stream(Response response) {
   events_ = std::move(response.events);
-  auto& head = stream_head_.emplace(http::status::ok, 11);
-  if (!response.content_type.empty()) head.set(http::field::content_type, response.content_type);
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
   for (const auto& [name, value] : response.headers)
-    head.set(name, value);
-  head.chunked(true);
-  stream_serializer_.emplace(head);
-  writing_ = true;
-  stream_.expires_after(limits().answer_deadline);
-  http::async_write_header(
-      stream_, *stream_serializer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        self->writing_ = false;
-        self->stream_.expires_never();
-        if (self->closed_) return;
-        if (ec) return self->close();
-        self->events_->on_ready([gate = self->front_.gate, weak = self->weak_from_this()] {
-          gate->post(weak, [](Connection& connection) { connection.pump_events(); });
-        });
-        self->pump_events();
-      });
+    head += name + ": " + value + "\r\n";
+  send(head + "Transfer-Encoding: chunked\r\n\r\n", &Connection::stream_started);
+}
+
+void Connection::stream_started() {
+  events_->on_ready([gate = front_.gate, weak = weak_from_this()] {
+    gate->post(weak, [](Connection& connection) { connection.pump_events(); });
+  });
+  pump_events();
 }
 
 void Connection::pump_events() {
@@ -580,30 +580,14 @@ void Connection::pump_events() {
   std::string text;
   for (const auto& event : taken.events)
     text += format_event(event);
-  if (!text.empty()) return write_chunk(std::move(text));
-  if (taken.state == Subscription::State::closed) return end_stream();
+  if (!text.empty()) return write_chunk(text);
+  // The last chunk, empty, ends the stream.
+  if (taken.state == Subscription::State::closed) return send("0\r\n\r\n", &Connection::close);
   keep_stream_alive();
 }
 
-void Connection::write_chunk(std::string text) {
-  writing_ = true;
-  chunk_ = std::move(text);
-  stream_.expires_after(limits().answer_deadline);
-  net::async_write(stream_, http::make_chunk(net::buffer(chunk_)),
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                     self->writing_ = false;
-                     self->stream_.expires_never();
-                     if (self->closed_) return;
-                     if (ec) return self->close();
-                     self->pump_events();
-                   });
-}
-
-void Connection::end_stream() {
-  writing_ = true;
-  stream_.expires_after(limits().answer_deadline);
-  net::async_write(stream_, http::make_chunk_last(),
-                   [self = shared_from_this()](beast::error_code, std::size_t) { self->close(); });
+void Connection::write_chunk(std::string_view text) {
+  send(fmt::format("{:x}\r\n{}\r\n", text.size(), text), &Connection::pump_events);
 }
 
 void Connection::keep_stream_alive() {
