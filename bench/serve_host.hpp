@@ -52,6 +52,8 @@ class ServedHost {
   }
 
   pid_t pid() const { return child_.pid(); }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
 
   void stop() { child_.kill_and_reap(); }
 

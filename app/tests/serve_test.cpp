@@ -34,9 +34,10 @@
 #include "json/json.hpp"
 #include "qc/qc.hpp"
 #include "serve/accept_loop.hpp"
-#include "serve/bounded_server.hpp"
+#include "serve/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "text/ascii.hpp"
 
 namespace quelt::assets {
 Table fixture_table();
@@ -51,9 +52,13 @@ constexpr const char* token = "test-token-0123456789abcdefghijklmnopqrstuv";
 
 // A plain TCP connection to 127.0.0.1:port, for what no HTTP client sends; an unopened File when
 // the connection is refused. A read waits at most a load deadline, which only a failing test
-// meets.
-fs::File connect_to(int port) {
+// meets. A receive buffer size, when given, is set before the connection is made, so that it
+// bounds what the peer may send ahead of the reads.
+fs::File connect_to(int port, int receive_buffer = 0) {
   fs::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (receive_buffer > 0) {
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -91,6 +96,50 @@ std::optional<std::string> read_to_end(const fs::File& socket) {
     received.append(chunk.data(), static_cast<std::size_t>(got));
   }
 }
+
+// The status and body of each complete answer in `text`, in order, as "200 a".
+std::vector<std::string> answers_in(std::string_view text) {
+  std::vector<std::string> answers;
+  while (text.starts_with("HTTP/1.1 ")) {
+    const auto head_end = text.find("\r\n\r\n");
+    const auto length_at = text.find("Content-Length: ");
+    if (head_end == std::string_view::npos || length_at > head_end) break;
+    const auto length = std::stoul(std::string(text.substr(length_at + 16)));
+    if (text.size() < head_end + 4 + length) break;
+    answers.push_back(std::string(text.substr(9, 3)) + " " +
+                      std::string(text.substr(head_end + 4, length)));
+    text.remove_prefix(head_end + 4 + length);
+  }
+  return answers;
+}
+
+// The next answer on a kept-alive connection, as "200 a"; what was read of it when the
+// connection ends first.
+std::string read_answer(const fs::File& socket) {
+  std::string received;
+  std::array<char, 4096> chunk{};
+  while (true) {
+    if (const auto answers = answers_in(received); !answers.empty()) return answers.front();
+    const auto got = ::recv(socket.fd(), chunk.data(), chunk.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return received;
+    received.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+}
+
+// A sanitizer build keeps freed memory aside for a while: the resident memory of a test that
+// frees much tells nothing there of what the host holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool keeps_freed_memory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool keeps_freed_memory = true;
+#else
+constexpr bool keeps_freed_memory = false;
+#endif
+#else
+constexpr bool keeps_freed_memory = false;
+#endif
 
 // The resident memory of this process, in KiB.
 long resident_kib() {
@@ -520,6 +569,271 @@ TEST_F(ServeHost, AnswersThePageWhileOtherClientsHoldConnections) {
   }
 }
 
+// No request is answered in parts: whatever Range a request names, its answer is the whole of
+// its own body and no byte beyond it, refusals included.
+TEST_F(ServeHost, AnswersEveryRangeWithTheWholeAnswerAndNoByteBeyond) {
+  start(false);
+  const auto index_file = test::read_file(std::filesystem::path(QUELT_FIXTURE_DIST) / "index.html");
+  const std::string index(index_file.begin(), index_file.end());
+  const std::string host = "Host: " + host_header() + "\r\n";
+  const std::string with_token = std::string("X-Quelt-Token: ") + token + "\r\n";
+  std::string repeated = "Range: bytes=0-99";
+  for (int i = 0; i < 900; ++i)
+    repeated += ",0-99";
+  struct Case {
+    const char* name;
+    std::string head;  // the request line and headers, without the closing empty line
+    std::string body;
+    std::string status;
+    std::string answer;
+  };
+  const std::string port = std::to_string(port_);
+  const Case cases[] = {
+      {"a refusal of another host name",
+       "GET / HTTP/1.1\r\nHost: evil.example\r\nRange: bytes=0-65535\r\n", "", "403",
+       json::quote("request refused: the Host must be 127.0.0.1:" + port +
+                   " or localhost:" + port)},
+      {"an asset, a range past its end", "GET / HTTP/1.1\r\n" + host + "Range: bytes=4096-8191\r\n",
+       "", "200", index},
+      {"an asset, a range within it", "GET / HTTP/1.1\r\n" + host + "Range: bytes=10-19\r\n", "",
+       "200", index},
+      {"an asset, one range many times", "GET / HTTP/1.1\r\n" + host + repeated + "\r\n", "", "200",
+       index},
+      {"a command without the token",
+       "POST /ipc/path_is_dir HTTP/1.1\r\n" + host + "Range: bytes=0-65535\r\n", "{}", "403",
+       json::quote("request refused: missing or wrong token")},
+      {"a command",
+       "POST /ipc/background_get HTTP/1.1\r\n" + host + with_token + "Range: bytes=1-2\r\n", "{}",
+       "200", std::string("\xff\xd8\x00\x01", 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto socket = connect_to(port_);
+    ASSERT_TRUE(socket.is_open());
+    ASSERT_TRUE(send_all(socket, c.head + "Connection: close\r\nContent-Length: " +
+                                     std::to_string(c.body.size()) + "\r\n\r\n" + c.body));
+    const auto received = read_to_end(socket);
+    ASSERT_TRUE(received.has_value()) << "the connection stayed open";
+    const auto head_end = received->find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << *received;
+    const std::string head = received->substr(0, head_end + 2);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 " + c.status + " ")) << head;
+    EXPECT_EQ(text::find_ignoring_ascii_case(head, "content-range"), std::string::npos) << head;
+    const auto length_at = text::find_ignoring_ascii_case(head, "\r\ncontent-length: ");
+    ASSERT_NE(length_at, std::string::npos) << head;
+    EXPECT_EQ(std::stoul(head.substr(length_at + 18)), c.answer.size());
+    // Everything after the head, to the end of the connection, is the answer's own body.
+    EXPECT_EQ(received->substr(head_end + 4), c.answer);
+  }
+}
+
+// A body is bounded however it is framed: chunked, or sent after a head that declares none (which
+// then has no body, so that what follows is read as the next head). The host stops reading, and
+// keeps nothing of what it read.
+TEST_F(ServeHost, RefusesBodiesPastTheBoundWhateverTheirFraming) {
+  start(false);
+  const std::string host = "Host: " + host_header() + "\r\n";
+  const std::string with_token = std::string("X-Quelt-Token: ") + token + "\r\n";
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
+  const std::string bytes(0x10000, 'a');
+  struct Case {
+    const char* name;
+    std::string head;
+    const std::string& flood;  // sent again and again after the head
+    const char* status;        // of the first answer
+  };
+  const Case cases[] = {
+      {"chunked, with the token",
+       "POST /ipc/check_file HTTP/1.1\r\n" + host + with_token +
+           "Transfer-Encoding: chunked\r\n\r\n",
+       chunk, "413"},
+      {"chunked, without the token",
+       "POST /ipc/check_file HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", chunk,
+       "403"},
+      {"chunked, to an asset",
+       "POST /about HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", chunk, "404"},
+      // Runs the command with no arguments, once.
+      {"without a length, with the token",
+       "POST /ipc/check_file HTTP/1.1\r\n" + host + with_token + "\r\n", bytes, "200"},
+      {"without a length, without the token", "POST /ipc/check_file HTTP/1.1\r\n" + host + "\r\n",
+       bytes, "403"},
+  };
+  constexpr std::size_t flood = std::size_t{64} << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long resident_before = resident_kib();
+    const auto socket = connect_to(port_);
+    ASSERT_TRUE(socket.is_open());
+    const timeval wait{.tv_sec = test::load_deadline.count(), .tv_usec = 0};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    ASSERT_TRUE(send_all(socket, c.head));
+    std::size_t sent = 0;
+    while (sent < flood && send_all(socket, c.flood))
+      sent += c.flood.size();
+    EXPECT_LT(sent, flood) << "the host read it all";
+    const auto answer = read_to_end(socket);
+    ASSERT_TRUE(answer.has_value()) << "the connection stayed open";
+    EXPECT_TRUE(answer->empty() || answer->starts_with(std::string("HTTP/1.1 ") + c.status + " "))
+        << answer->substr(0, 200);
+    EXPECT_LT(resident_kib(), resident_before + 16 * 1024);
+  }
+  EXPECT_EQ(ran_.load(), 1);
+}
+
+// Clients without the token that read their answers slowly (some 400 KB/s each), each asking for
+// a 2 MiB report in 800 parts, hold nothing the page needs: its commands are answered while they
+// read, and after.
+TEST_F(ServeHost, AnswersThePageWhileClientsWithoutTheTokenReadSlowly) {
+  start(false);
+  const std::string name = "quelt-qc-serve slow " + std::to_string(::getpid()) + ".html";
+  const auto report = export_report(name, std::string(std::size_t{2} << 20, 'x'));
+  std::string ranges = "bytes=0-2097151";
+  for (int i = 1; i < 800; ++i)
+    ranges += ",0-2097151";
+  const std::string request = "GET " + page_of(report) + " HTTP/1.1\r\nHost: " + host_header() +
+                              "\r\nRange: " + ranges + "\r\n\r\n";
+  std::vector<fs::File> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(connect_to(port_, 64 << 10));
+    ASSERT_TRUE(slow.back().is_open());
+    ASSERT_TRUE(send_all(slow.back(), request));
+  }
+  std::mutex mutex;
+  std::condition_variable stop;
+  bool done = false;
+  std::thread reader([&] {
+    std::unique_lock hold(mutex);
+    while (!stop.wait_for(hold, std::chrono::milliseconds(100), [&] { return done; })) {
+      for (const auto& socket : slow) {
+        std::array<char, 8192> chunk{};
+        for (int i = 0; i < 5; ++i) {
+          if (::recv(socket.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT) <= 0) break;
+        }
+      }
+    }
+  });
+  const auto command = [&] {
+    auto res =
+        client().Post("/ipc/check_file", with_token(), R"({"path":"/a.wav"})", "application/json");
+    if (!res) return "no answer: " + httplib::to_string(res.error());
+    return std::to_string(res->status);
+  };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(command(), "200");
+  {
+    const std::lock_guard hold(mutex);
+    done = true;
+  }
+  stop.notify_all();
+  reader.join();
+  slow.clear();
+  EXPECT_EQ(command(), "200");
+  std::filesystem::remove(report);
+}
+
+// A client that closes its sending side once its request is sent still reads: it is answered.
+TEST_F(ServeHost, AnswersAClientThatClosedItsSendingSideAfterItsRequest) {
+  start(false);
+  const auto about_file = test::read_file(std::filesystem::path(QUELT_FIXTURE_DIST) / "about.html");
+  const std::string about(about_file.begin(), about_file.end());
+  const std::string host = "Host: " + host_header() + "\r\n";
+  const std::string arguments = R"({"path":"/a.wav"})";
+  const std::string length = "Content-Length: " + std::to_string(arguments.size()) + "\r\n\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"POST /ipc/check_file HTTP/1.1\r\n" + host + "X-Quelt-Token: " + token + "\r\n" + length +
+           arguments,
+       "200 null"},
+      {"GET /about HTTP/1.1\r\n" + host + "\r\n", "200 " + about},
+      {"POST /ipc/check_file HTTP/1.1\r\n" + host + length + arguments,
+       "403 " + json::quote("request refused: missing or wrong token")},
+  };
+  for (const auto& [request, answer] : cases) {
+    SCOPED_TRACE(request);
+    const auto socket = connect_to(port_);
+    ASSERT_TRUE(socket.is_open());
+    ASSERT_TRUE(send_all(socket, request));
+    ASSERT_EQ(::shutdown(socket.fd(), SHUT_WR), 0);
+    const auto received = read_to_end(socket);
+    ASSERT_TRUE(received.has_value()) << "the connection stayed open";
+    EXPECT_EQ(answers_in(*received), std::vector<std::string>{answer}) << *received;
+  }
+  EXPECT_EQ(ran_.load(), 1);
+}
+
+// A listener of the event stream that reads nothing does not make the host keep every event for
+// it: past a bound its stream ends, and the page opens another.
+TEST_F(ServeHost, EndsTheEventStreamOfAListenerThatFallsTooFarBehind) {
+  start(false);
+  const auto socket = connect_to(port_, 4096);
+  ASSERT_TRUE(socket.is_open());
+  ASSERT_TRUE(send_all(socket, "GET /events HTTP/1.1\r\nHost: " + host_header() +
+                                   "\r\nX-Quelt-Token: " + token + "\r\n\r\n"));
+  std::string head;
+  std::array<char, 1> byte{};
+  while (!head.ends_with("\r\n\r\n") && ::recv(socket.fd(), byte.data(), 1, 0) == 1)
+    head += byte[0];
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
+
+  const long resident_before = resident_kib();
+  const std::string payload = json::quote(std::string(std::size_t{64} << 10, 'x'));
+  constexpr int events = 1024;  // 64 MiB
+  for (int i = 0; i < events; ++i)
+    shell_->emit("album-progress", payload);
+  if (!keeps_freed_memory) {
+    EXPECT_LT(resident_kib(), resident_before + 32 * 1024);
+  }
+  const auto received = read_to_end(socket);
+  ASSERT_TRUE(received.has_value()) << "the stream stayed open";
+  EXPECT_LT(received->size(), std::size_t{events} * payload.size() / 2);
+}
+
+// A request refused before its body is read is not told to send it (no 100 Continue), nor that
+// its connection stays (no Keep-Alive): the refusal says that the connection closes, and it does.
+TEST_F(ServeHost, TellsARefusedRequestNeitherToSendItsBodyNorThatItsConnectionStays) {
+  start(false);
+  const std::string host = "Host: " + host_header() + "\r\n";
+  const std::string with_token = std::string("X-Quelt-Token: ") + token + "\r\n";
+  const std::string expect = "Expect: 100-continue\r\n";
+  const std::pair<std::string, const char*> cases[] = {
+      {"POST /ipc/check_file HTTP/1.1\r\n" + host + expect + "Content-Length: 17\r\n\r\n", "403"},
+      {"POST /ipc/check_file HTTP/1.1\r\nHost: evil.example\r\n" + with_token + expect +
+           "Content-Length: 17\r\n\r\n",
+       "403"},
+      {"POST /ipc/check_file HTTP/1.1\r\n" + host + with_token + expect +
+           "Content-Length: 2000000\r\n\r\n",
+       "413"},
+      {"POST /about HTTP/1.1\r\n" + host + expect + "Content-Length: 17\r\n\r\n", "404"},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(request);
+    const auto socket = connect_to(port_);
+    ASSERT_TRUE(socket.is_open());
+    ASSERT_TRUE(send_all(socket, request));
+    const auto received = read_to_end(socket);
+    ASSERT_TRUE(received.has_value()) << "the connection stayed open";
+    EXPECT_TRUE(received->starts_with(std::string("HTTP/1.1 ") + status + " ")) << *received;
+    EXPECT_EQ(received->find("100 Continue"), std::string::npos) << *received;
+    EXPECT_EQ(text::find_ignoring_ascii_case(*received, "keep-alive"), std::string::npos)
+        << *received;
+    EXPECT_NE(text::find_ignoring_ascii_case(*received, "\r\nconnection: close\r\n"),
+              std::string::npos)
+        << *received;
+  }
+  // A request whose body will be read is told to send it.
+  const auto socket = connect_to(port_);
+  ASSERT_TRUE(socket.is_open());
+  ASSERT_TRUE(send_all(socket, "POST /ipc/check_file HTTP/1.1\r\n" + host + with_token + expect +
+                                   "Content-Length: 17\r\n\r\n"));
+  const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string received(go_on.size(), '\0');
+  ASSERT_EQ(::recv(socket.fd(), received.data(), received.size(), MSG_WAITALL),
+            static_cast<ssize_t>(go_on.size()));
+  EXPECT_EQ(received, go_on);
+  ASSERT_TRUE(send_all(socket, R"({"path":"/a.wav"})"));
+  EXPECT_EQ(read_answer(socket), "200 null");
+  EXPECT_EQ(ran_.load(), 1);
+}
+
 TEST_F(ServeHost, StreamsEventsInTheOrderTheyWereEmitted) {
   start(true);
   std::promise<void> subscribed;
@@ -923,59 +1237,85 @@ TEST(ServeEvents, MultiLinePayloadBecomesSeveralDataLines) {
             "event: menu\ndata: {\ndata: \"a\":1\ndata: }\n\n");
 }
 
-// A bounded server with a route that answers "a", one that echoes the body and one refused before
-// its body is read, served on a thread of its own for as long as it lives.
+// Routes for the server's own tests: /a answers "a", POST /echo its body, /refused is refused
+// before its body is read, /wait waits until the test lets it go. A request with an
+// X-Page header is trusted, as the page's requests with the token are.
+class TestRoutes final : public Router {
+ public:
+  Verdict admit(const Request& head) override {
+    if (head.path == "/refused") {
+      return Verdict{.answer = plain(403, "refused"), .trusted = false, .takes_body = false};
+    }
+    return Verdict{.answer = {},
+                   .trusted = head.header("X-Page").has_value(),
+                   .takes_body = head.method == "POST"};
+  }
+  void answer(Request request, Reply reply) override {
+    if (request.path == "/wait") {
+      std::unique_lock hold(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return released_; });
+    }
+    reply(plain(200, request.path == "/echo" ? request.body : "a"));
+  }
+
+  // Lets every waiting request go, and those still to come.
+  void release() {
+    {
+      const std::lock_guard hold(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Whether `count` requests wait in /wait, before a load deadline.
+  bool wait_for_waiting(int count) {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, test::load_deadline, [&] { return waiting_ >= count; });
+  }
+
+ private:
+  static Response plain(int status, std::string body) {
+    return Response{.status = status,
+                    .content_type = "text/plain",
+                    .headers = {},
+                    .body = std::move(body),
+                    .events = {}};
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+// The test routes, served on a thread of their own for as long as this lives.
 class ServedRoutes {
  public:
-  explicit ServedRoutes(ServerLimits limits) : server_(limits) {
-    server_.routes().Get("/a", [](const httplib::Request& /*req*/, httplib::Response& res) {
-      res.set_content("a", "text/plain");
-    });
-    server_.routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(req.body, "text/plain");
-    });
-    server_.routes().set_pre_routing_handler(
-        [](const httplib::Request& req, httplib::Response& res) {
-          if (req.path != "/refused") return httplib::Server::HandlerResponse::Unhandled;
-          res.status = 403;
-          res.set_content("refused", "text/plain");
-          return httplib::Server::HandlerResponse::Handled;
-        });
+  explicit ServedRoutes(ServerLimits limits) : server_(routes_, limits) {
     port_ = server_.bind(0).value_or(-1);
     thread_ = std::thread([this] { server_.serve(); });
   }
   ServedRoutes(const ServedRoutes&) = delete;
   ServedRoutes& operator=(const ServedRoutes&) = delete;
   ~ServedRoutes() {
+    routes_.release();
     server_.stop();
     thread_.join();
   }
   int port() const { return port_; }
+  TestRoutes& routes() { return routes_; }
 
  private:
-  BoundedServer server_;
+  TestRoutes routes_;
+  HttpServer server_;
   int port_ = -1;
   std::thread thread_;
 };
 
-// The status and body of each answer in `text`, in order, as "200 a".
-std::vector<std::string> answers_in(std::string_view text) {
-  std::vector<std::string> answers;
-  while (text.starts_with("HTTP/1.1 ")) {
-    const auto head_end = text.find("\r\n\r\n");
-    const auto length_at = text.find("Content-Length: ");
-    if (head_end == std::string_view::npos || length_at > head_end) break;
-    const auto length = std::stoul(std::string(text.substr(length_at + 16)));
-    answers.push_back(std::string(text.substr(9, 3)) + " " +
-                      std::string(text.substr(head_end + 4, length)));
-    text.remove_prefix(std::min(text.size(), head_end + 4 + length));
-  }
-  return answers;
-}
-
 // Requests sent together on one connection, a body split from its head: each is answered, in
 // order, on the connection kept alive.
-TEST(ServeBoundedServer, AnswersRequestsSentTogetherOnOneConnectionInOrder) {
+TEST(ServeHttpServer, AnswersRequestsSentTogetherOnOneConnectionInOrder) {
   const ServedRoutes served(ServerLimits{});
   const auto socket = connect_to(served.port());
   ASSERT_TRUE(socket.is_open());
@@ -992,7 +1332,7 @@ TEST(ServeBoundedServer, AnswersRequestsSentTogetherOnOneConnectionInOrder) {
 
 // The body of a request refused before it was read is never taken for a request of its own: the
 // connection ends after the refusal.
-TEST(ServeBoundedServer, EndsAConnectionWhoseRequestWasAnsweredBeforeItsBodyWasRead) {
+TEST(ServeHttpServer, EndsAConnectionWhoseRequestWasAnsweredBeforeItsBodyWasRead) {
   const ServedRoutes served(ServerLimits{});
   const auto socket = connect_to(served.port());
   ASSERT_TRUE(socket.is_open());
@@ -1004,7 +1344,7 @@ TEST(ServeBoundedServer, EndsAConnectionWhoseRequestWasAnsweredBeforeItsBodyWasR
   EXPECT_EQ(answers_in(*answers), std::vector<std::string>{"403 refused"}) << *answers;
 }
 
-TEST(ServeBoundedServer, ClosesAConnectionWhoseHeadIsNotCompleteByItsDeadline) {
+TEST(ServeHttpServer, ClosesAConnectionWhoseHeadIsNotCompleteByItsDeadline) {
   const ServedRoutes served(ServerLimits{.head_deadline = std::chrono::milliseconds(100)});
   for (const auto& [sent, answer] :
        {std::pair<std::string, std::string>{"", ""},
@@ -1019,8 +1359,8 @@ TEST(ServeBoundedServer, ClosesAConnectionWhoseHeadIsNotCompleteByItsDeadline) {
   }
 }
 
-TEST(ServeBoundedServer, ClosesTheOldestWaitingConnectionsBeyondItsBound) {
-  const ServedRoutes served(ServerLimits{.max_waiting = 4});
+TEST(ServeHttpServer, ClosesTheOldestWaitingConnectionsBeyondItsBound) {
+  const ServedRoutes served(ServerLimits{.max_connections = 4});
   std::vector<fs::File> idle;
   for (int i = 0; i < 6; ++i) {
     idle.push_back(connect_to(served.port()));
@@ -1036,10 +1376,104 @@ TEST(ServeBoundedServer, ClosesTheOldestWaitingConnectionsBeyondItsBound) {
   EXPECT_EQ(answers_in(*answer), std::vector<std::string>{"200 a"});
 }
 
+// A flood of connections that never complete a request closes its own oldest first: the page's
+// idle kept-alive connections, answered before, stay open and answer again.
+TEST(ServeHttpServer, UnderAFloodClosesConnectionsThatNeverCompletedARequestFirst) {
+  const ServedRoutes served(ServerLimits{.max_connections = 8});
+  struct Kept {
+    const char* name;
+    std::string request;
+    fs::File socket;
+  };
+  Kept kept[] = {
+      {"answered a request with the token", "GET /a HTTP/1.1\r\nHost: h\r\nX-Page: 1\r\n\r\n", {}},
+      {"answered a request without it", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", {}},
+  };
+  for (auto& k : kept) {
+    k.socket = connect_to(served.port());
+    ASSERT_TRUE(k.socket.is_open());
+    ASSERT_TRUE(send_all(k.socket, k.request));
+    EXPECT_EQ(read_answer(k.socket), "200 a") << k.name;
+  }
+  std::vector<fs::File> flood;
+  for (int i = 0; i < 50; ++i) {
+    flood.push_back(connect_to(served.port()));
+    ASSERT_TRUE(flood.back().is_open());
+  }
+  EXPECT_EQ(read_to_end(flood.front()), std::optional<std::string>(""));
+  for (auto& k : kept) {
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(send_all(k.socket, k.request));
+    EXPECT_EQ(read_answer(k.socket), "200 a");
+  }
+}
+
+// Requests beyond the bound of those waiting for a worker are answered 503 and closed at once:
+// the descriptors held stay bounded, and the page's requests, served by workers of their own, are
+// answered all the while and after.
+TEST(ServeHttpServer, RefusesRequestsBeyondTheWaitingBoundAndAnswersThePage) {
+  constexpr std::size_t workers = 2;
+  constexpr std::size_t queued = 4;
+  constexpr int clients = 40;
+  ServedRoutes served(ServerLimits{.workers = 1, .open_workers = workers, .max_queued = queued});
+  const auto page_answer = [&] {
+    const auto socket = connect_to(served.port());
+    send_all(socket, "GET /a HTTP/1.1\r\nHost: h\r\nX-Page: 1\r\nConnection: close\r\n\r\n");
+    const auto answer = read_to_end(socket);
+    return answer ? answers_in(*answer) : std::vector<std::string>{};
+  };
+  // Answered once first, so that the server has opened what it keeps open.
+  EXPECT_EQ(page_answer(), std::vector<std::string>{"200 a"});
+  const auto descriptors = open_descriptors();
+  std::vector<fs::File> waiting;
+  for (int i = 0; i < clients; ++i) {
+    waiting.push_back(connect_to(served.port()));
+    ASSERT_TRUE(waiting.back().is_open());
+    ASSERT_TRUE(send_all(waiting.back(), "GET /wait HTTP/1.1\r\nHost: h\r\n\r\n"));
+    // The workers hold the first requests before any other comes.
+    if (i + 1 == int{workers}) {
+      ASSERT_TRUE(served.routes().wait_for_waiting(workers));
+    }
+  }
+  // Every connection beyond the workers and the queue is answered and closed.
+  std::vector<std::string> received(clients);
+  std::vector<bool> ended(clients, false);
+  const auto count_ended = [&] {
+    for (int i = 0; i < clients; ++i) {
+      std::array<char, 512> chunk{};
+      ssize_t got = 0;
+      while (!ended[i] &&
+             (got = ::recv(waiting[i].fd(), chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0) {
+        received[i].append(chunk.data(), static_cast<std::size_t>(got));
+      }
+      if (got == 0) ended[i] = true;
+    }
+    return std::ranges::count(ended, true);
+  };
+  ASSERT_TRUE(test::wait_until([&] { return count_ended() == clients - int{workers + queued}; }))
+      << count_ended() << " refused";
+  for (int i = 0; i < clients; ++i) {
+    if (!ended[i]) continue;
+    EXPECT_EQ(answers_in(received[i]),
+              std::vector<std::string>{"503 \"too many requests waiting\""});
+  }
+  // The server holds a descriptor for each request at work or waiting, and none for the others.
+  EXPECT_LE(open_descriptors(), descriptors + clients + workers + queued);
+  EXPECT_EQ(page_answer(), std::vector<std::string>{"200 a"});
+
+  served.routes().release();
+  for (int i = 0; i < clients; ++i) {
+    if (ended[i]) continue;
+    EXPECT_EQ(read_answer(waiting[i]), "200 a");
+  }
+  EXPECT_EQ(page_answer(), std::vector<std::string>{"200 a"});
+}
+
 // The two kinds of server of this program, each with its way to serve and to stop: the loopback
 // host's, and the library's own that the tests serve through AcceptLoop.
 struct BoundedServing {
-  BoundedServer server{ServerLimits{.workers = 1}};
+  TestRoutes routes;
+  HttpServer server{routes, ServerLimits{.workers = 1}};
   int bind() { return server.bind(0).value_or(-1); }
   bool serve() { return server.serve(); }
   void stop() { server.stop(); }

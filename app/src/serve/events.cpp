@@ -1,39 +1,77 @@
 #include "serve/events.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "secret/secret.hpp"
 
 namespace quelt::serve {
 
-Subscription::Wait Subscription::next(std::chrono::milliseconds timeout, Event& out) {
-  std::unique_lock hold(mutex_);
-  ready_.wait_for(hold, timeout, [this] { return closed_ || !queue_.empty(); });
-  if (!queue_.empty()) {
-    out = std::move(queue_.front());
-    queue_.pop_front();
-    return Wait::event;
+Subscription::Taken Subscription::take() {
+  const std::lock_guard hold(mutex_);
+  Taken taken{
+      .events = {std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end())},
+      .state = state_};
+  queue_.clear();
+  backlog_bytes_ = 0;
+  signalled_ = false;
+  return taken;
+}
+
+void Subscription::on_ready(std::function<void()> ready) {
+  std::function<void()> call;
+  {
+    const std::lock_guard hold(mutex_);
+    ready_ = std::move(ready);
+    signalled_ = false;
+    if (!queue_.empty() || state_ != State::open) call = signal_locked(false);
   }
-  return closed_ ? Wait::closed : Wait::timeout;
+  if (call) call();
+}
+
+Subscription::State Subscription::state() {
+  const std::lock_guard hold(mutex_);
+  return state_;
+}
+
+std::function<void()> Subscription::signal_locked(bool ending) {
+  if ((signalled_ && !ending) || !ready_) return {};
+  signalled_ = true;
+  return ready_;
 }
 
 void Subscription::push(const Event& event) {
+  std::function<void()> call;
   {
     const std::lock_guard hold(mutex_);
-    if (closed_) return;
-    queue_.push_back(event);
+    if (state_ != State::open) return;
+    const auto size = event.name.size() + event.payload_json.size();
+    const bool falls_behind = backlog_bytes_ + size > max_backlog_bytes;
+    if (falls_behind) {
+      state_ = State::fell_behind;
+      queue_.clear();
+      backlog_bytes_ = 0;
+    } else {
+      queue_.push_back(event);
+      backlog_bytes_ += size;
+    }
+    call = signal_locked(falls_behind);
   }
-  ready_.notify_one();
+  if (call) call();
 }
 
 void Subscription::close() {
+  std::function<void()> call;
   {
     const std::lock_guard hold(mutex_);
-    closed_ = true;
+    if (state_ != State::open) return;
+    state_ = State::closed;
     queue_.clear();
+    backlog_bytes_ = 0;
+    call = signal_locked(true);
   }
-  ready_.notify_all();
+  if (call) call();
 }
 
 std::shared_ptr<Subscription> EventHub::subscribe() {

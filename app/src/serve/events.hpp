@@ -1,14 +1,15 @@
 // The events of the loopback host: each listener of /events subscribes and receives every
 // event emitted after that, in the order they were emitted, from whatever thread emitted them.
+// A listener that reads too slowly is not waited for: once its backlog passes a bound, its
+// subscription ends (the page opens a new stream).
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,23 +21,44 @@ struct Event {
   std::string payload_json;
 };
 
-// One listener's queue.
+// One listener's queue, taken from the thread that writes the stream.
 class Subscription {
  public:
-  enum class Wait { event, timeout, closed };
+  // The bytes of names and payloads a listener may have waiting; one event more ends the
+  // subscription.
+  static constexpr std::size_t max_backlog_bytes = std::size_t{4} << 20;
 
-  // Waits up to `timeout` for the next event; `closed` once the hub has shut down.
-  Wait next(std::chrono::milliseconds timeout, Event& out);
+  enum class State { open, closed, fell_behind };
+  struct Taken {
+    std::vector<Event> events;  // in the order emitted
+    State state = State::open;
+  };
+
+  // Everything waiting, and whether the subscription has ended: closed by the hub, or fallen
+  // behind (its waiting events are dropped then).
+  Taken take();
+
+  // Whether the subscription has ended, without taking anything.
+  State state();
+
+  // `ready` is called, from the thread that emits or closes, when an event arrives after the
+  // last take() (once until the next take()), and when the subscription ends. Called at once
+  // when something waits.
+  void on_ready(std::function<void()> ready);
 
  private:
   friend class EventHub;
   void push(const Event& event);
   void close();
+  // Called with the lock held; answers the call to make after it is released.
+  std::function<void()> signal_locked(bool ending);
 
   std::mutex mutex_;
-  std::condition_variable ready_;
   std::deque<Event> queue_;
-  bool closed_ = false;
+  std::size_t backlog_bytes_ = 0;
+  State state_ = State::open;
+  std::function<void()> ready_;
+  bool signalled_ = false;  // ready_ was called and nothing was taken since
 };
 
 class EventHub {

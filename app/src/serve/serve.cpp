@@ -1,20 +1,18 @@
 #include "serve/serve.hpp"
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 #include <poll.h>
@@ -31,7 +29,7 @@
 #include "opener/opener.hpp"
 #include "pool/pool.hpp"
 #include "secret/secret.hpp"
-#include "serve/bounded_server.hpp"
+#include "serve/http_server.hpp"
 #include "services/services.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -109,36 +107,12 @@ std::string page_url(int port, std::string_view token) {
 
 namespace {
 
-using httplib::Request;
-using httplib::Response;
-using HandlerResponse = httplib::Server::HandlerResponse;
-
 constexpr std::string_view json_type = "application/json";
-// A quiet stream still gets a comment line now and then, so a vanished listener is noticed.
-constexpr std::chrono::seconds keep_alive_interval{15};
-// Every event stream and every long command holds one thread.
-constexpr std::size_t server_threads = 32;
-
-// Sets the body as a content provider of known length: the library compresses a body set with
-// set_content when the request accepts gzip or Brotli (Brotli at its slowest setting, on every
-// request), which costs far more than it saves on a loopback connection, but leaves such a
-// provider's bytes alone.
-void set_body(Response& res, std::string body, std::string_view type) {
-  if (body.empty()) {
-    res.set_content(std::string(), std::string(type));
-    return;
-  }
-  const auto size = body.size();
-  res.set_content_provider(size, std::string(type),
-                           [shared = std::make_shared<const std::string>(std::move(body))](
-                               std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             return sink.write(shared->data() + offset, length);
-                           });
-}
+constexpr std::string_view text_type = "text/plain; charset=utf-8";
 
 // Whether the request's Accept-Encoding names "br" without q=0.
 bool accepts_brotli(const Request& req) {
-  const std::string header = req.get_header_value("Accept-Encoding");
+  const std::string_view header = req.header("Accept-Encoding").value_or("");
   std::string_view rest = header;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
@@ -154,28 +128,34 @@ bool accepts_brotli(const Request& req) {
   return false;
 }
 
-void refuse(Response& res, int status, std::string_view text) {
-  res.status = status;
-  set_body(res, json::quote(text), json_type);
-}
-
-void send_answer(Response& res, dispatch::Answer answer, int error_status) {
-  res.set_header("Cache-Control", "no-store");
+Response command_answer(dispatch::Answer answer, int error_status) {
+  Response res{.status = 200,
+               .content_type = std::string(json_type),
+               .headers = {{"Cache-Control", "no-store"}},
+               .body = {},
+               .events = {}};
   switch (answer.kind) {
     case dispatch::AnswerKind::value:
-      res.status = 200;
-      set_body(res, std::move(answer.json), json_type);
-      return;
+      res.body = std::move(answer.json);
+      break;
     case dispatch::AnswerKind::bytes:
-      res.status = 200;
-      set_body(res, std::string(answer.bytes.begin(), answer.bytes.end()),
-               "application/octet-stream");
-      return;
+      res.content_type = "application/octet-stream";
+      res.body.assign(answer.bytes.begin(), answer.bytes.end());
+      break;
     case dispatch::AnswerKind::error:
       res.status = error_status;
-      set_body(res, std::move(answer.json), json_type);
-      return;
+      res.body = std::move(answer.json);
+      break;
   }
+  return res;
+}
+
+Response text_answer(int status, std::string text) {
+  return Response{.status = status,
+                  .content_type = std::string(text_type),
+                  .headers = {},
+                  .body = std::move(text),
+                  .events = {}};
 }
 
 // The argument object of a call: an empty body counts as {}.
@@ -187,20 +167,6 @@ std::expected<json::Json, std::string> parse_arguments(const std::string& body) 
     return std::unexpected(std::string("request body must be a JSON object"));
   }
   return parsed;
-}
-
-// The library answers some requests by itself (a body over the limit, a malformed request).
-std::string_view library_error_text(int status) {
-  switch (status) {
-    case 400:
-      return "malformed request";
-    case 404:
-      return "not found";
-    case 413:
-      return "request body too large";
-    default:
-      return "request failed";
-  }
 }
 
 int status_of(services::Outcome outcome) {
@@ -247,9 +213,76 @@ class PageDialogs final : public services::Dialogs {
   std::deque<json::Json> answers_;  // guarded by mutex_
 };
 
+// The routes, by method and path; test_… only with --test-shell.
+enum class RouteKind {
+  none,
+  ipc,           // POST /ipc/<command>
+  shell,         // POST /shell/<service>
+  ticket,        // POST /events/ticket
+  events,        // GET /events
+  report,        // GET /reports/<id>/<name>
+  no_report,     // GET /reports/… of any other form
+  test_event,    // POST /__test/menu-click, /__test/drag-drop
+  test_answers,  // POST /__test/dialog-answers
+  test_view,     // GET /__test/opener-log, menu, windows, restarts
+  asset,         // any other GET
+};
+
+struct Route {
+  RouteKind kind = RouteKind::none;
+  std::string_view first;   // the command, service, report id, test route
+  std::string_view second;  // the report's name
+};
+
+// The rest of `path` after `prefix` when it holds no "/" more; nothing otherwise.
+std::optional<std::string_view> last_segment(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix)) return std::nullopt;
+  const auto rest = path.substr(prefix.size());
+  if (rest.find('/') != std::string_view::npos) return std::nullopt;
+  return rest;
+}
+
+Route find_route(std::string_view method, std::string_view path, bool test_shell) {
+  if (method == "POST") {
+    if (const auto name = last_segment(path, "/ipc/")) return {RouteKind::ipc, *name, {}};
+    if (const auto name = last_segment(path, "/shell/")) return {RouteKind::shell, *name, {}};
+    if (path == "/events/ticket") return {RouteKind::ticket, {}, {}};
+    if (test_shell) {
+      if (path == "/__test/menu-click") return {RouteKind::test_event, "menu-click", {}};
+      if (path == "/__test/drag-drop") return {RouteKind::test_event, "drag-drop", {}};
+      if (path == "/__test/dialog-answers") return {RouteKind::test_answers, {}, {}};
+    }
+    return {};
+  }
+  if (method != "GET" && method != "HEAD") return {};
+  if (path == "/events") return method == "GET" ? Route{RouteKind::events, {}, {}} : Route{};
+  if (path.starts_with("/reports/")) {
+    const auto rest = path.substr(9);
+    const auto slash = rest.find('/');
+    const auto id = rest.substr(0, slash);
+    const auto name = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    const bool id_ok = !id.empty() && std::ranges::all_of(id, [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+             c == '_' || c == '-';
+    });
+    if (id_ok && !name.empty() && name.find('/') == std::string_view::npos) {
+      return {RouteKind::report, id, name};
+    }
+    return {RouteKind::no_report, {}, {}};
+  }
+  if (test_shell) {
+    if (const auto view = last_segment(path, "/__test/");
+        view &&
+        (*view == "opener-log" || *view == "menu" || *view == "windows" || *view == "restarts")) {
+      return {RouteKind::test_view, *view, {}};
+    }
+  }
+  return {RouteKind::asset, {}, {}};
+}
+
 }  // namespace
 
-struct HttpHost::Impl {
+struct HttpHost::Impl final : Router {
   Impl(const dispatch::Dispatcher& dispatcher_in, ServeShell& shell_in, HostOptions options_in)
       : dispatcher(dispatcher_in), shell(shell_in), options(std::move(options_in)) {
     if (options.test_shell) {
@@ -262,246 +295,218 @@ struct HttpHost::Impl {
   }
 
   bool host_allowed(const Request& req) const {
-    const auto host = req.get_header_value("Host");
+    const auto host = req.header("Host").value_or("");
     return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
   }
 
   bool origin_allowed(const Request& req) const {
-    if (!req.has_header("Origin")) return true;
-    const auto origin = req.get_header_value("Origin");
-    return origin == fmt::format("http://127.0.0.1:{}", port) ||
-           origin == fmt::format("http://localhost:{}", port);
+    const auto origin = req.header("Origin");
+    if (!origin) return true;
+    return *origin == fmt::format("http://127.0.0.1:{}", port) ||
+           *origin == fmt::format("http://localhost:{}", port);
   }
 
   // A report is found by its id alone, which only a holder of the token is told.
-  bool needs_token(const std::string& path) const {
+  bool needs_token(std::string_view path) const {
     return path.starts_with("/ipc/") || path.starts_with("/shell/") ||
            path.starts_with("/events") || (options.test_shell && path.starts_with("/__test/"));
   }
 
   // The token travels in a header only, never in an address.
   bool token_given(const Request& req) const {
-    return req.has_header("X-Quelt-Token") &&
-           secret::same(req.get_header_value("X-Quelt-Token"), options.token);
+    const auto given = req.header("X-Quelt-Token");
+    return given && secret::same(*given, options.token);
   }
 
   // An EventSource cannot send headers: the event stream takes a one-use ticket in its query.
   bool ticket_given(const Request& req) {
-    return req.method == "GET" && req.path == "/events" && req.has_param("ticket") &&
-           tickets.redeem(req.get_param_value("ticket"), StreamTickets::Clock::now());
+    if (req.method != "GET" || req.path != "/events") return false;
+    const auto ticket = req.query_value("ticket");
+    return ticket && tickets.redeem(*ticket, StreamTickets::Clock::now());
   }
 
-  HandlerResponse check(const Request& req, Response& res) {
-    if (!host_allowed(req)) {
-      refuse(res, 403,
-             fmt::format("request refused: the Host must be 127.0.0.1:{0} or localhost:{0}", port));
-      return HandlerResponse::Handled;
+  Verdict admit(const Request& head) override {
+    const auto refused = [](int status, std::string_view text) {
+      return Verdict{.answer = json_refusal(status, text), .trusted = false, .takes_body = false};
+    };
+    if (!host_allowed(head)) {
+      return refused(
+          403,
+          fmt::format("request refused: the Host must be 127.0.0.1:{0} or localhost:{0}", port));
     }
-    if (!origin_allowed(req)) {
-      refuse(res, 403, "request refused: requests from other origins are not allowed");
-      return HandlerResponse::Handled;
+    if (!origin_allowed(head)) {
+      return refused(403, "request refused: requests from other origins are not allowed");
     }
-    if (needs_token(req.path)) {
-      if (token_given(req) || ticket_given(req)) return HandlerResponse::Unhandled;
-      refuse(res, 403, "request refused: missing or wrong token");
-      return HandlerResponse::Handled;
+    const bool token = token_given(head);
+    if (needs_token(head.path)) {
+      if (!token && !ticket_given(head))
+        return refused(403, "request refused: missing or wrong token");
+      if (find_route(head.method, head.path, options.test_shell).kind == RouteKind::none) {
+        return refused(404, "not found");
+      }
+      return Verdict{.answer = {}, .trusted = true, .takes_body = head.method == "POST"};
     }
     // Every route that takes a body takes the token too: any other body is never read, so that
-    // a client without the token cannot hold a worker by sending one slowly.
-    static constexpr std::array<std::string_view, 5> with_body = {"POST", "PUT", "PATCH", "DELETE",
-                                                                  "PRI"};
-    if (std::ranges::find(with_body, req.method) != with_body.end()) {
-      refuse(res, 404, library_error_text(404));
-      return HandlerResponse::Handled;
+    // a client without the token cannot hold a connection by sending one slowly.
+    if (head.method != "GET" && head.method != "HEAD") return refused(404, "not found");
+    return Verdict{.answer = {}, .trusted = token, .takes_body = false};
+  }
+
+  void answer(Request req, Reply reply) override {
+    const Route route = find_route(req.method, req.path, options.test_shell);
+    switch (route.kind) {
+      case RouteKind::ipc:
+        return handle_ipc(req, route.first, reply);
+      case RouteKind::shell:
+        return handle_shell(req, route.first, reply);
+      case RouteKind::ticket:
+        return reply(issue_ticket());
+      case RouteKind::events:
+        return reply(Response{.status = 200,
+                              .content_type = "text/event-stream",
+                              .headers = {{"Cache-Control", "no-store"}},
+                              .body = {},
+                              .events = shell.events().subscribe()});
+      case RouteKind::report:
+        return reply(report_answer(route.first, route.second));
+      case RouteKind::no_report:
+        return reply(text_answer(404, "no such report"));
+      case RouteKind::test_event:
+        return reply(handle_test_event(req, route.first));
+      case RouteKind::test_answers:
+        return reply(queue_dialog_answers(req));
+      case RouteKind::test_view:
+        return reply(test_view(route.first));
+      case RouteKind::asset:
+        return reply(asset_answer(req));
+      case RouteKind::none:
+        break;
     }
-    return HandlerResponse::Unhandled;
+    reply(json_refusal(404, "not found"));
   }
 
-  void handle_ipc(const Request& req, Response& res) const {
+  void handle_ipc(const Request& req, std::string_view command, const Reply& reply) const {
     auto args = parse_arguments(req.body);
-    if (!args) return refuse(res, 400, args.error());
-    auto answered = std::make_shared<std::promise<dispatch::Answer>>();
-    auto answer = answered->get_future();
-    const bool known =
-        dispatcher.dispatch(req.matches[1].str(), std::move(*args),
-                            [answered](dispatch::Answer a) { answered->set_value(std::move(a)); });
-    send_answer(res, answer.get(), known ? 400 : 404);
+    if (!args) return reply(json_refusal(400, args.error()));
+    const int error_status = dispatcher.knows(command) ? 400 : 404;
+    dispatcher.dispatch(command, std::move(*args), [reply, error_status](dispatch::Answer a) {
+      reply(command_answer(std::move(a), error_status));
+    });
   }
 
-  void handle_shell(const Request& req, Response& res) {
+  void handle_shell(const Request& req, std::string_view service, const Reply& reply) {
     auto object = parse_arguments(req.body);
-    if (!object) return refuse(res, 400, object.error());
-    // Every service answers at once here, a dialog included (with its queued test answer or the
-    // word that the page chooses).
-    auto answered = std::make_shared<std::promise<services::ServiceAnswer>>();
-    auto answer = answered->get_future();
+    if (!object) return reply(json_refusal(400, object.error()));
     services::handle(services::Services{.shell = shell,
                                         .launcher = *launcher,
                                         .dialogs = &dialogs,
                                         .folder_listing = true,
                                         .page_reports = options.reports.get(),
                                         .updates_configured = options.updates_configured},
-                     req.matches[1].str(), *object,
-                     [answered](services::ServiceAnswer a) { answered->set_value(std::move(a)); });
-    auto [reply, outcome] = answer.get();
-    send_answer(res, std::move(reply), status_of(outcome));
+                     service, *object, [reply](services::ServiceAnswer a) {
+                       reply(command_answer(std::move(a.answer), status_of(a.outcome)));
+                     });
   }
 
   // An exported report, for a tab of the browser: the reason of a refusal is shown as text.
-  void handle_report(const Request& req, Response& res) const {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    const auto refuse_report = [&](int status, std::string_view reason) {
-      res.status = status;
-      set_body(res, std::string(reason), "text/plain; charset=utf-8");
-    };
-    const std::string id = req.matches[1].str();
-    if (!options.reports) return refuse_report(404, "no report has the id " + id);
-    auto report = options.reports->read(id);
-    if (!report) {
-      const bool gone = report.error().missing == exports::Missing::changed;
-      return refuse_report(gone ? 410 : 404, report.error().error.text());
-    }
-    if (report->name != req.matches[2].str()) {
-      return refuse_report(404,
-                           fmt::format("the report {} is not named {}", id, req.matches[2].str()));
-    }
-    // Our own document, kept apart from the page all the same: a unique origin of its own,
-    // nothing that runs, loads or submits.
-    res.set_header("Content-Security-Policy",
-                   "sandbox; default-src 'none'; style-src 'unsafe-inline'; img-src data:");
-    res.status = 200;
-    set_body(res, std::move(report->html), "text/html; charset=utf-8");
+  Response report_answer(std::string_view id, std::string_view name) const {
+    auto res = [&]() -> Response {
+      if (!options.reports) return text_answer(404, fmt::format("no report has the id {}", id));
+      auto report = options.reports->read(std::string(id));
+      if (!report) {
+        const bool gone = report.error().missing == exports::Missing::changed;
+        return text_answer(gone ? 410 : 404, report.error().error.text());
+      }
+      if (report->name != name) {
+        return text_answer(404, fmt::format("the report {} is not named {}", id, name));
+      }
+      auto found = text_answer(200, std::move(report->html));
+      found.content_type = "text/html; charset=utf-8";
+      // Our own document, kept apart from the page all the same: a unique origin of its own,
+      // nothing that runs, loads or submits.
+      found.headers.emplace_back(
+          "Content-Security-Policy",
+          "sandbox; default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+      return found;
+    }();
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.headers.emplace_back("Referrer-Policy", "no-referrer");
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return res;
   }
 
-  void issue_ticket(Response& res) {
+  Response issue_ticket() {
     auto ticket = make_token();
-    if (!ticket) return refuse(res, 500, ticket.error().text());
+    if (!ticket) return json_refusal(500, ticket.error().text());
     tickets.add(*ticket, StreamTickets::Clock::now());
-    send_answer(res, dispatch::value_answer(*ticket), 500);
+    return command_answer(dispatch::value_answer(*ticket), 500);
   }
 
-  void handle_events(Response& res) {
-    auto subscription = shell.events().subscribe();
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream", [subscription](std::size_t /*offset*/, httplib::DataSink& sink) {
-          Event event;
-          switch (subscription->next(keep_alive_interval, event)) {
-            case Subscription::Wait::event: {
-              const auto message = format_event(event);
-              return sink.write(message.data(), message.size());
-            }
-            case Subscription::Wait::timeout: {
-              constexpr std::string_view comment = ": keep-alive\n\n";
-              return sink.write(comment.data(), comment.size());
-            }
-            case Subscription::Wait::closed:
-              break;
-          }
-          sink.done();
-          return true;
-        });
-  }
-
-  void handle_test_event(const Request& req, Response& res, std::string_view route) const {
+  Response handle_test_event(const Request& req, std::string_view route) const {
     auto object = parse_arguments(req.body);
-    if (!object) return refuse(res, 400, object.error());
+    if (!object) return json_refusal(400, object.error());
     const dispatch::Args args(route, *object);
     json::Writer payload;
     if (route == "menu-click") {
       auto id = args.text("id");
-      if (!id) return send_answer(res, std::move(id.error()), 400);
+      if (!id) return command_answer(std::move(id.error()), 400);
       payload.value(*id);
       shell.emit("menu", payload.take());
     } else {
       static constexpr std::array<std::string_view, 4> kinds = {"enter", "over", "leave", "drop"};
       auto type = args.one_of("type", kinds);
-      if (!type) return send_answer(res, std::move(type.error()), 400);
+      if (!type) return command_answer(std::move(type.error()), 400);
       const auto paths = object->find("paths");
       if (paths == object->end() || !paths->is_array() ||
           !std::ranges::all_of(*paths, [](const auto& p) { return p.is_string(); })) {
-        return send_answer(res, args.refuse("paths", "expected a list of texts"), 400);
+        return command_answer(args.refuse("paths", "expected a list of texts"), 400);
       }
       payload.begin_object().field("type", *type).key("paths").value(*paths).end_object();
       shell.emit("drag-drop", payload.take());
     }
-    send_answer(res, dispatch::value_answer(nullptr), 400);
+    return command_answer(dispatch::value_answer(nullptr), 400);
   }
 
-  void queue_dialog_answers(const Request& req, Response& res) {
+  Response queue_dialog_answers(const Request& req) {
     const auto answers = json::Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
     const auto is_answer = [](const json::Json& a) {
       return a.is_null() || a.is_string() ||
              (a.is_array() && std::ranges::all_of(a, [](const auto& p) { return p.is_string(); }));
     };
     if (!answers.is_array() || !std::ranges::all_of(answers, is_answer)) {
-      return refuse(res, 400, "expected a list of dialog answers: null, a path or a list of paths");
+      return json_refusal(400,
+                          "expected a list of dialog answers: null, a path or a list of paths");
     }
     dialogs.push(answers);
-    send_answer(res, dispatch::value_answer(nullptr), 400);
+    return command_answer(dispatch::value_answer(nullptr), 400);
   }
 
-  void handle_asset(const Request& req, Response& res) const {
-    std::string_view path = req.target;
-    path = path.substr(0, path.find_first_of("?#"));
-    auto asset = assets::serve(options.assets, path, accepts_brotli(req));
-    if (!asset) return refuse(res, 500, asset.error().text());
-    // The files are stored Brotli-compressed: a browser that takes Brotli gets them as they are.
-    if (asset->brotli) res.set_header("Content-Encoding", "br");
-    res.set_header("Vary", "Accept-Encoding");
-    set_body(res, std::string(asset->bytes.begin(), asset->bytes.end()), asset->content_type);
-  }
-
-  void install_routes() {
-    server.set_payload_max_length(max_request_body);
-    server.set_pre_routing_handler(
-        [this](const Request& req, Response& res) { return check(req, res); });
-    server.set_error_handler([](const Request& /*req*/, Response& res) {
-      if (res.body.empty() && !res.content_provider_) {
-        set_body(res, json::quote(library_error_text(res.status)), json_type);
-      }
-    });
-
-    server.Post(R"(/ipc/([^/]*))",
-                [this](const Request& req, Response& res) { handle_ipc(req, res); });
-    server.Post(R"(/shell/([^/]*))",
-                [this](const Request& req, Response& res) { handle_shell(req, res); });
-    server.Get("/events", [this](const Request& /*req*/, Response& res) { handle_events(res); });
-    server.Post("/events/ticket",
-                [this](const Request& /*req*/, Response& res) { issue_ticket(res); });
-    server.Get(R"(/reports/([A-Za-z0-9_-]+)/([^/]+))",
-               [this](const Request& req, Response& res) { handle_report(req, res); });
-    server.Get(R"(/reports/.*)", [](const Request& /*req*/, Response& res) {
-      res.status = 404;
-      set_body(res, "no such report", "text/plain; charset=utf-8");
-    });
-    if (options.test_shell) {
-      server.Post("/__test/menu-click", [this](const Request& req, Response& res) {
-        handle_test_event(req, res, "menu-click");
-      });
-      server.Post("/__test/drag-drop", [this](const Request& req, Response& res) {
-        handle_test_event(req, res, "drag-drop");
-      });
-      server.Post("/__test/dialog-answers",
-                  [this](const Request& req, Response& res) { queue_dialog_answers(req, res); });
-      server.Get("/__test/opener-log", [this](const Request& /*req*/, Response& res) {
-        send_answer(res, dispatch::value_answer(opener_log->log()), 400);
-      });
-      server.Get("/__test/menu", [this](const Request& /*req*/, Response& res) {
-        const auto installed = shell.installed_menu();
-        send_answer(res, dispatch::value_answer(installed ? menu::to_json(*installed) : nullptr),
-                    400);
-      });
-      server.Get("/__test/windows", [this](const Request& /*req*/, Response& res) {
-        send_answer(res, dispatch::value_answer(shell.recorded_windows()), 400);
-      });
-      server.Get("/__test/restarts", [this](const Request& /*req*/, Response& res) {
-        send_answer(res, dispatch::value_answer(shell.recorded_restarts()), 400);
-      });
+  Response test_view(std::string_view view) const {
+    if (view == "opener-log") return command_answer(dispatch::value_answer(opener_log->log()), 400);
+    if (view == "menu") {
+      const auto installed = shell.installed_menu();
+      return command_answer(dispatch::value_answer(installed ? menu::to_json(*installed) : nullptr),
+                            400);
     }
-    server.Get(".*", [this](const Request& req, Response& res) { handle_asset(req, res); });
+    if (view == "windows") {
+      return command_answer(dispatch::value_answer(shell.recorded_windows()), 400);
+    }
+    return command_answer(dispatch::value_answer(shell.recorded_restarts()), 400);
+  }
+
+  Response asset_answer(const Request& req) const {
+    auto asset = assets::serve(
+        options.assets, std::string_view(req.target).substr(0, req.target.find_first_of("?#")),
+        accepts_brotli(req));
+    if (!asset) return json_refusal(500, asset.error().text());
+    Response res{.status = 200,
+                 .content_type = std::move(asset->content_type),
+                 .headers = {{"Vary", "Accept-Encoding"}},
+                 .body = std::string(asset->bytes.begin(), asset->bytes.end()),
+                 .events = {}};
+    // The files are stored Brotli-compressed: a browser that takes Brotli gets them as they are.
+    if (asset->brotli) res.headers.emplace_back("Content-Encoding", "br");
+    return res;
   }
 
   const dispatch::Dispatcher& dispatcher;
@@ -511,20 +516,18 @@ struct HttpHost::Impl {
   opener::RecordingLauncher* opener_log = nullptr;  // the launcher itself under --test-shell
   PageDialogs dialogs;
   StreamTickets tickets;
-  BoundedServer front{ServerLimits{.workers = server_threads}};
-  httplib::Server& server = front.routes();
   int port = 0;
+  // Last: it is stopped before the routes it calls go.
+  HttpServer server{*this, ServerLimits{.max_body_bytes = max_request_body}};
 };
 
 HttpHost::HttpHost(const dispatch::Dispatcher& dispatcher, ServeShell& shell, HostOptions options)
-    : impl_(std::make_unique<Impl>(dispatcher, shell, std::move(options))) {
-  impl_->install_routes();
-}
+    : impl_(std::make_unique<Impl>(dispatcher, shell, std::move(options))) {}
 
 HttpHost::~HttpHost() = default;
 
 std::expected<int, Error> HttpHost::bind(int port) {
-  auto bound = impl_->front.bind(port);
+  auto bound = impl_->server.bind(port);
   if (!bound) {
     return std::unexpected(
         bound.error().with_context(fmt::format("cannot listen on 127.0.0.1:{}", port)));
@@ -534,12 +537,12 @@ std::expected<int, Error> HttpHost::bind(int port) {
 }
 
 bool HttpHost::listen() {
-  return impl_->front.serve();
+  return impl_->server.serve();
 }
 
 void HttpHost::stop() {
   impl_->shell.events().close();
-  impl_->front.stop();
+  impl_->server.stop();
 }
 
 namespace {

@@ -19,7 +19,9 @@
 //                         key: the address a tab opens holds no token
 //   POST /events/ticket   a one-use ticket to the event stream, valid for 30 s (JSON text)
 //   GET  /events          Server-Sent Events "event: NAME" / "data: JSON"; to the token in the
-//                         header, or to ?ticket=, which an EventSource (no headers) is opened with
+//                         header, or to ?ticket=, which an EventSource (no headers) is opened with;
+//                         ended when its listener falls 4 MiB of events behind (the page then
+//                         opens another)
 //   /__test/…             with --test-shell only: menu-click {id}, drag-drop {type,paths}
 //                         (POST, each emits its event), dialog-answers [answer…] (POST,
 //                         queued for open_dialog and save_dialog, which answer them before
@@ -34,10 +36,15 @@
 // never sends); Host must be 127.0.0.1:PORT or
 // localhost:PORT (DNS rebinding); an Origin, when sent, must be the page's own; no CORS header is
 // ever sent; request bodies are bounded, and read only on the routes that take the token (any
-// other request with a body is answered 404 unread). So is what one client may hold
-// (bounded_server.hpp): a request head is refused past 64 KiB and must be complete 5 s after the
-// connection was taken or last answered, and connections waiting for a head are held apart from
-// the workers.
+// other request with a body is answered unread, 404 for a method no route takes, and its
+// connection closed). No request is answered in parts: a Range header is ignored, and an answer
+// holds its own body whole and nothing else. What one client may hold is bounded too
+// (http_server.hpp, on Boost.Beast): a request head is refused past 64 KiB (431) and must be
+// complete 5 s after the connection was taken or last answered (408); a body past 1 MiB, declared
+// or chunked, is refused (413); an answer has 30 s to be written whole; the page's requests (with
+// the token) and all others wait for workers of their own, each set with a bounded queue (503
+// beyond it); beyond the bound of open connections those that never completed a request are closed
+// first and the page's idle kept-alive ones last.
 #pragma once
 
 #include <cstddef>
