@@ -14,44 +14,22 @@
 #include <string>
 #include <string_view>
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "fs/fs.hpp"
 #include "ratio_reporter.hpp"
 #include "serve_host.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
 using namespace quelt;
 
-fs::File connect_to(int port) {
-  fs::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int yes = 1;
-  ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own form
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fs::File();
-  }
-  return socket;
-}
-
 // Sends the request and reads its answer whole; false on a failure or an answer other than 200.
 bool command(const fs::File& socket, std::string_view request) {
-  while (!request.empty()) {
-    const auto sent = ::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    request.remove_prefix(static_cast<std::size_t>(sent));
-  }
+  if (!test::send_all(socket, request)) return false;
   std::string answer;
   std::array<char, 4096> chunk{};
   while (true) {
@@ -79,7 +57,7 @@ std::string request_of(const bench::ServedHost& host) {
 
 void BM_CommandKeptAlive(benchmark::State& state, const bench::ServedHost* host) {
   const auto request = request_of(*host);
-  const auto socket = connect_to(host->port());
+  const auto socket = test::connect_loopback(host->port(), {.no_delay = true});
   for (auto _ : state) {
     if (!command(socket, request)) return state.SkipWithError("the command failed");
   }
@@ -88,7 +66,7 @@ void BM_CommandKeptAlive(benchmark::State& state, const bench::ServedHost* host)
 void BM_CommandOnANewConnection(benchmark::State& state, const bench::ServedHost* host) {
   const auto request = request_of(*host);
   for (auto _ : state) {
-    const auto socket = connect_to(host->port());
+    const auto socket = test::connect_loopback(host->port(), {.no_delay = true});
     if (!command(socket, request)) return state.SkipWithError("the command failed");
   }
 }

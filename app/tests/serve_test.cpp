@@ -16,10 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +33,7 @@
 #include "qc/qc.hpp"
 #include "serve/accept_loop.hpp"
 #include "serve/http_server.hpp"
+#include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "text/ascii.hpp"
@@ -52,36 +51,16 @@ constexpr const char* token = "test-token-0123456789abcdefghijklmnopqrstuv";
 
 // A plain TCP connection to 127.0.0.1:port, for what no HTTP client sends; an unopened File when
 // the connection is refused. A read waits at most a load deadline, which only a failing test
-// meets. A receive buffer size, when given, is set before the connection is made, so that it
-// bounds what the peer may send ahead of the reads.
+// meets. A receive buffer size, when given, bounds what the peer may send ahead of the reads.
 fs::File connect_to(int port, int receive_buffer = 0) {
-  fs::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (receive_buffer > 0) {
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own form
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fs::File();
-  }
+  fs::File socket = test::connect_loopback(port, {.receive_buffer = receive_buffer});
+  if (!socket.is_open()) return socket;
   const timeval wait{.tv_sec = test::load_deadline.count(), .tv_usec = 0};
   ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   return socket;
 }
 
-// False once the peer has closed or reset the connection.
-bool send_all(const fs::File& socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
+using test::send_all;
 
 // Everything the peer sends until it closes the connection (or resets it); nullopt when it
 // still has not after a load deadline.
