@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -38,7 +39,6 @@
 #include "assets/assets.hpp"
 #include "fs/fs.hpp"
 #include "json/json.hpp"
-#include "text/ascii.hpp"
 
 namespace quelt::serve {
 
@@ -58,10 +58,6 @@ constexpr std::chrono::seconds linger_time{2};
 constexpr std::uint64_t linger_bytes = std::uint64_t{4} << 20;
 // Room in a connection's read buffer beyond the head bound, so that the head bound is met first.
 constexpr std::size_t read_slack = 4096;
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
-}
 
 std::size_t default_max_connections() {
   rlimit limit{};
@@ -423,7 +419,7 @@ void Connection::on_head(beast::error_code ec) {
   }
   request_ = std::move(request);
   // A client that asked whether to send its body is told to, and only here.
-  if (same_ignoring_case(head[http::field::expect], "100-continue")) {
+  if (beast::iequals(head[http::field::expect], "100-continue")) {
     return send("HTTP/1.1 100 Continue\r\n\r\n", &Connection::read_body);
   }
   read_body();
@@ -814,7 +810,7 @@ void Reply::operator()(Response response) const {
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
   const auto found = std::ranges::find_if(
-      headers, [&](const auto& field) { return same_ignoring_case(field.first, name); });
+      headers, [&](const auto& field) { return beast::iequals(field.first, name); });
   if (found == headers.end()) return std::nullopt;
   return std::string_view(found->second);
 }
