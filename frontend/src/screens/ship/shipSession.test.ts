@@ -173,6 +173,40 @@ describe("ship session", () => {
     expect(kinds()).toEqual(["no_stereo_evidence", "qc_fail"]);
   });
 
+  it("a tick of Allow fail counts only while the plan shown offers it, and reaches no other delivery", async () => {
+    const { session, plans, executions } = await scriptedSession();
+    const blockedBy = (...kinds: string[]): PlanView => ({
+      ...planView("R"),
+      output: "blocked",
+      blocked: kinds.map((kind) => ({ kind, display: kind, context: {} })),
+    });
+    const plan = async (view: PlanView) => {
+      const planned = session.runPlan();
+      plans.at(-1)!.answer.resolve(view);
+      await planned;
+    };
+    await plan(blockedBy("qc_fail"));
+    expect(session.allowFailOffered()).toBe(true);
+    session.setAllowFail(true);
+    expect(session.allowFail()).toBe(true);
+    expect(session.canShip()).toBe(true);
+
+    // Planned again: a blocker no box covers, and (the profile's box being hidden) the missing
+    // stereo evidence even when acknowledged, take the offer away, and with it the tick.
+    session.setNoStereoAck(true);
+    for (const view of [blockedBy("qc_fail", "damf_unreadable"), blockedBy("qc_fail", "no_stereo_evidence"), planView("R")]) {
+      await plan(view);
+      expect(session.allowFailOffered(), JSON.stringify(view.blocked)).toBe(false);
+      expect(session.allowFail(), JSON.stringify(view.blocked)).toBe(false);
+      expect(session.canShip(), JSON.stringify(view.blocked)).toBe(view.output === "ready");
+    }
+    // The file passes now: its delivery does not say that a failure was allowed.
+    const shipped = session.runShip();
+    expect(executions[0]!.args.allowFail).toBe(false);
+    executions[0]!.answer.resolve(shipView);
+    await shipped;
+  });
+
   it("a plan goes with the QC view's file, once nothing runs from it", async () => {
     const { session, plans, executions, setQcPath } = await scriptedSession();
     const plan = async () => {

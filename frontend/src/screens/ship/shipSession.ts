@@ -54,6 +54,7 @@ export interface ShipSession {
   ship: Accessor<ShipView | null>;
   verify: Accessor<VerifyView | null>;
   error: Accessor<string | null>;
+  /** "Allow fail" is ticked and offered: a tick left from a plan that offered it counts for no other. */
   allowFail: Accessor<boolean>;
   noStereoAck: Accessor<boolean>;
   writeToDisk: Accessor<boolean>;
@@ -121,7 +122,7 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
   const canPlan = () => deps.qcPath() !== undefined && basicsComplete(profileRow(), fields) && !locked() && profile() !== null;
   const canShip = () => {
     const shown = plan();
-    return shown !== null && overridesCover(shown, allowFail(), noStereoAck()) && !locked() && fields.out_dir !== null;
+    return shown !== null && overridesCover(shown, allowFailOn(), noStereoAck()) && !locked() && fields.out_dir !== null;
   };
   const resumeOffered = () => plan()?.resumable === true || ship()?.resumable === true || phase() === "cancelled";
   const blockers = () => {
@@ -136,6 +137,7 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
     const shown = plan();
     return shown !== null && allowFailOffered(shown, stereoAckShown());
   };
+  const allowFailOn = () => allowFail() && allowFailIsOffered();
   const incomplete = (): IncompleteNotice | undefined => {
     if (phase() === "cancelled") return { failed: false, title: "ship.stoppedTitle", hint: "ship.stoppedBody" };
     const result = ship();
@@ -224,7 +226,7 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
         args: request(),
         outDir: fields.out_dir ?? "",
         write: writeToDisk(),
-        allowFail: allowFail(),
+        allowFail: allowFailOn(),
         noStereoAck: noStereoAck(),
         resume: resume(),
         opId: id,
@@ -294,7 +296,7 @@ export function createShipSession(deps: ShipSessionDeps): ShipSession {
     ship,
     verify,
     error,
-    allowFail,
+    allowFail: allowFailOn,
     noStereoAck,
     writeToDisk,
     opId,
