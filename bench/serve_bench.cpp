@@ -8,15 +8,12 @@
 // Prints the time per command of each and kept_alive_over_new (target: about 1 or below; a host
 // that sends an answer in two writes waits for the client's delayed acknowledgement on a
 // kept-alive connection, some 40 ms).
-#include <array>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/socket.h>
 
 #include "fs/fs.hpp"
 #include "ratio_reporter.hpp"
@@ -29,22 +26,7 @@ using namespace quelt;
 
 // Sends the request and reads its answer whole; false on a failure or an answer other than 200.
 bool command(const fs::File& socket, std::string_view request) {
-  if (!test::send_all(socket, request)) return false;
-  std::string answer;
-  std::array<char, 4096> chunk{};
-  while (true) {
-    const auto head_end = answer.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      const auto length_at = answer.find("Content-Length: ");
-      if (length_at == std::string::npos || length_at > head_end) return false;
-      const auto length = std::stoul(answer.substr(length_at + 16));
-      if (answer.size() >= head_end + 4 + length) return answer.starts_with("HTTP/1.1 200 ");
-    }
-    const auto got = ::recv(socket.fd(), chunk.data(), chunk.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    answer.append(chunk.data(), static_cast<std::size_t>(got));
-  }
+  return test::send_all(socket, request) && test::read_answer(socket).starts_with("200 ");
 }
 
 std::string request_of(const bench::ServedHost& host) {

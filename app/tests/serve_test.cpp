@@ -34,6 +34,7 @@
 #include "serve/accept_loop.hpp"
 #include "serve/http_server.hpp"
 #include "support/loopback.hpp"
+#include "support/sanitizer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "text/ascii.hpp"
@@ -76,49 +77,12 @@ std::optional<std::string> read_to_end(const fs::File& socket) {
   }
 }
 
-// The status and body of each complete answer in `text`, in order, as "200 a".
-std::vector<std::string> answers_in(std::string_view text) {
-  std::vector<std::string> answers;
-  while (text.starts_with("HTTP/1.1 ")) {
-    const auto head_end = text.find("\r\n\r\n");
-    const auto length_at = text.find("Content-Length: ");
-    if (head_end == std::string_view::npos || length_at > head_end) break;
-    const auto length = std::stoul(std::string(text.substr(length_at + 16)));
-    if (text.size() < head_end + 4 + length) break;
-    answers.push_back(std::string(text.substr(9, 3)) + " " +
-                      std::string(text.substr(head_end + 4, length)));
-    text.remove_prefix(head_end + 4 + length);
-  }
-  return answers;
-}
-
-// The next answer on a kept-alive connection, as "200 a"; what was read of it when the
-// connection ends first.
-std::string read_answer(const fs::File& socket) {
-  std::string received;
-  std::array<char, 4096> chunk{};
-  while (true) {
-    if (const auto answers = answers_in(received); !answers.empty()) return answers.front();
-    const auto got = ::recv(socket.fd(), chunk.data(), chunk.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return received;
-    received.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-}
+using test::answers_in;
+using test::read_answer;
 
 // A sanitizer build keeps freed memory aside for a while: the resident memory of a test that
 // frees much tells nothing there of what the host holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool keeps_freed_memory = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool keeps_freed_memory = true;
-#else
-constexpr bool keeps_freed_memory = false;
-#endif
-#else
-constexpr bool keeps_freed_memory = false;
-#endif
+constexpr bool keeps_freed_memory = test::address_sanitized;
 
 // The resident memory of this process, in KiB.
 long resident_kib() {

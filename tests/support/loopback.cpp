@@ -1,5 +1,6 @@
 #include "support/loopback.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 
@@ -39,6 +40,33 @@ bool send_all(const fs::File& socket, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
+}
+
+std::vector<std::string> answers_in(std::string_view text) {
+  std::vector<std::string> answers;
+  while (text.starts_with("HTTP/1.1 ")) {
+    const auto head_end = text.find("\r\n\r\n");
+    const auto length_at = text.find("Content-Length: ");
+    if (head_end == std::string_view::npos || length_at > head_end) break;
+    const auto length = std::stoul(std::string(text.substr(length_at + 16)));
+    if (text.size() < head_end + 4 + length) break;
+    answers.push_back(std::string(text.substr(9, 3)) + " " +
+                      std::string(text.substr(head_end + 4, length)));
+    text.remove_prefix(head_end + 4 + length);
+  }
+  return answers;
+}
+
+std::string read_answer(const fs::File& socket) {
+  std::string received;
+  std::array<char, 4096> chunk{};
+  while (true) {
+    if (const auto answers = answers_in(received); !answers.empty()) return answers.front();
+    const auto got = ::recv(socket.fd(), chunk.data(), chunk.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return received;
+    received.append(chunk.data(), static_cast<std::size_t>(got));
+  }
 }
 
 }  // namespace quelt::test

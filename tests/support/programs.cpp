@@ -16,26 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// A sanitizer build: its programs carry the sanitizer's allocator.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUELT_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUELT_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "support/sanitizer.hpp"
 
 namespace quelt::test {
-
-namespace {
-
-#ifdef QUELT_ADDRESS_SANITIZER
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
-}  // namespace
 
 std::filesystem::path find_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
@@ -130,12 +113,12 @@ Captured run_captured(const std::vector<std::string>& argv,
 }
 
 std::optional<std::string> refusing_allocator() {
-  if (sanitized) return std::nullopt;
+  if (address_sanitized) return std::nullopt;
   return std::string("LD_PRELOAD=") + QUELT_REFUSING_NEW;
 }
 
 std::optional<std::vector<std::string>> arena_report(const std::filesystem::path& report) {
-  if (sanitized) return std::nullopt;
+  if (address_sanitized) return std::nullopt;
   return std::vector<std::string>{std::string("LD_PRELOAD=") + QUELT_ARENA_REPORT,
                                   "QUELT_ARENA_REPORT=" + report.string()};
 }
