@@ -4,7 +4,6 @@ import { createPageChooser } from "./chooser/chooser";
 import {
   bridgeOver,
   forgetTokenInAddress,
-  hostLossText,
   httpTransport,
   takeLaunchToken,
   toDragDropEvent,
@@ -12,6 +11,7 @@ import {
   type HostLoss,
   type HttpDeps,
 } from "./bridge";
+import { commandErrorText, HostLossError } from "./shared/errors";
 
 function response(status: number, body: BodyInit | null, type = "application/json"): Response {
   return new Response(body, { status, headers: { "Content-Type": type } });
@@ -57,6 +57,9 @@ function http(answer: Response | Error | (() => Response | Error)) {
   return { bridge: bridgeOver(transport), transport, deps, fetch, sources, losses };
 }
 
+/** What a screen's error line says of a request that failed; "answered" for one that did not. */
+const saidOf = (request: Promise<unknown>) => request.then(() => "answered", commandErrorText);
+
 /** The host's refusal of a request without its token, as it sends it. */
 const refusedToken = () => response(403, JSON.stringify("request refused: missing or wrong token"));
 
@@ -101,12 +104,15 @@ describe("HTTP transport", () => {
   });
 
   it.each([
-    { name: "cannot be reached", answer: () => new TypeError("Failed to fetch") as Response | Error, loss: "lost" as const },
-    { name: "refuses the token", answer: refusedToken, loss: "refused" as const },
-  ])("says in words that the host $name, and hears when it answers again", async ({ answer, loss }) => {
+    { name: "cannot be reached", answer: () => new TypeError("Failed to fetch") as Response | Error, loss: "lost" as const, said: "QUELT QC could not be reached" },
+    { name: "refuses the token", answer: refusedToken, loss: "refused" as const, said: "QUELT QC did not accept this page" },
+  ])("says in words that the host $name, and hears when it answers again", async ({ answer, loss, said }) => {
     const { bridge, fetch, losses } = http(answer);
-    await expect(bridge.invoke("list_specs")).rejects.toBe(hostLossText(loss));
-    await expect(bridge.openDialog({})).rejects.toBe(hostLossText(loss));
+    const failure: unknown = await bridge.invoke("list_specs").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(HostLossError);
+    expect(failure).toMatchObject({ loss });
+    expect(commandErrorText(failure)).toBe(said);
+    await expect(saidOf(bridge.openDialog({}))).resolves.toBe(said);
     expect(losses).toEqual([loss, loss]);
     fetch.mockResolvedValueOnce(response(200, "[]"));
     await expect(bridge.invoke("list_specs")).resolves.toEqual([]);
@@ -116,7 +122,7 @@ describe("HTTP transport", () => {
   it("a host that went while it answered is lost too", async () => {
     const cut = new Response(new ReadableStream({ start: (controller) => controller.error(new TypeError("network error")) }), { status: 200 });
     const { bridge, losses } = http(cut);
-    await expect(bridge.invoke("ship_execute", {})).rejects.toBe(hostLossText("lost"));
+    await expect(saidOf(bridge.invoke("ship_execute", {}))).resolves.toBe("QUELT QC could not be reached");
     expect(losses).toEqual(["lost"]);
   });
 

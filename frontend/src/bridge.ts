@@ -27,8 +27,8 @@
 // object such as the M&E review's {kind, role, detail}. Transport failures reject with a text.
 //
 // The served page says in words when its host is gone (stopped, or restarting) or refuses the
-// page's token (a host started anew): a command that fails so rejects with that text, and
-// `hostLoss` holds the reason until the host answers again. The address of a host started anew,
+// page's token (a host started anew): a command that fails so rejects with a `HostLossError`
+// naming which, and `hostLoss` holds the reason until the host answers again. The address of a host started anew,
 // pasted into the same tab, changes only the fragment and does not load the page again: the page
 // takes the new token then, and opens its event stream again with it.
 import { createSignal, type Accessor } from "solid-js";
@@ -36,6 +36,7 @@ import { createSignal, type Accessor } from "solid-js";
 import { isRecord } from "./backend";
 import { asListing, createPageChooser, isPageChooserAnswer, type PageChooser } from "./chooser/chooser";
 import { t } from "./i18n/i18n";
+import { HostLossError } from "./shared/errors";
 
 export interface DialogFilter {
   name: string;
@@ -234,7 +235,7 @@ const STREAM_CLOSED = 2;
 /** The host's words when a request comes without the token it was started with. */
 const TOKEN_REFUSED = "request refused: missing or wrong token";
 
-/** What a command that failed for that reason rejects with. */
+/** The page's banner while its host is lost or refuses it: what happened, and what to do. */
 export function hostLossText(loss: HostLoss): string {
   return t(loss === "lost" ? "host.lost" : "host.refused");
 }
@@ -253,9 +254,9 @@ export function httpTransport(deps: HttpDeps): Transport {
   const hub = new EventHub();
   // The events that have subscribers, which a stream opened again listens to as well.
   const heard = new Set<string>();
-  const lose = (loss: HostLoss): string => {
+  const lose = (loss: HostLoss): HostLossError => {
     deps.onHostLoss?.(loss);
-    return hostLossText(loss);
+    return new HostLossError(loss);
   };
   const deliver = (event: string) => (message: MessageEvent) => {
     let payload: unknown;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { commandErrorText } from "./errors";
-import { setLanguage, t } from "../i18n/i18n";
+import { commandErrorText, HostLossError } from "./errors";
+import { setLanguage } from "../i18n/i18n";
 
 describe("commandErrorText", () => {
   afterEach(() => setLanguage("en"));
@@ -15,10 +15,10 @@ describe("commandErrorText", () => {
   });
 
   it("names the host's loss in its short line, which the page's banner explains", () => {
-    expect(commandErrorText(t("host.lost"))).toBe("QUELT QC could not be reached");
-    expect(commandErrorText(t("host.refused"))).toBe("QUELT QC did not accept this page");
-    // Worded in one language, read in another.
-    const lost = t("host.lost");
+    expect(commandErrorText(new HostLossError("lost"))).toBe("QUELT QC could not be reached");
+    expect(commandErrorText(new HostLossError("refused"))).toBe("QUELT QC did not accept this page");
+    // Met in one language, read in another.
+    const lost = new HostLossError("lost");
     setLanguage("de");
     expect(commandErrorText(lost)).toBe("QUELT QC war nicht erreichbar");
   });
