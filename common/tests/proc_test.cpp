@@ -118,6 +118,29 @@ TEST(ChildSpawn, LooksUpABareNameInPathOnlyWhenAsked) {
   }
 }
 
+// A descriptor this process keeps across an exec of its own (no close-on-exec, as the updater
+// keeps its staging folder's lock through the restart) never reaches a child: a child that
+// outlives this process would otherwise hold what it refers to, and its locks, for as long as it
+// runs.
+TEST(ChildSpawn, GivesTheChildOnlyItsStandardStreams) {
+  const int null_device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null_device, 0);
+  const int kept = ::fcntl(null_device, F_DUPFD, 100);
+  ::close(null_device);
+  ASSERT_GE(kept, 100);
+  ASSERT_EQ(::fcntl(kept, F_GETFD) & FD_CLOEXEC, 0);
+  // Exit 0: the standard streams there and `kept` not; 2: a stream missing; 3: `kept` inherited.
+  auto child = Child::spawn({"/bin/sh", "-c",
+                             "for fd in 0 1 2; do test -e /proc/self/fd/$fd || exit 2; done; "
+                             "test -e /proc/self/fd/$0 && exit 3; exit 0",
+                             std::to_string(kept)},
+                            SpawnOptions{.stdout_to = StdoutTo::pipe});
+  ::close(kept);
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  std::string captured;
+  EXPECT_EQ(exit_code(wait_for_end(*child, captured)), 0);
+}
+
 TEST(ChildDetach, LeavesTheChildRunningAfterItsOwnerIsGone) {
   const test::TempDir temp;
   const auto fifo = temp / "fifo";

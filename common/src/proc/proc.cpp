@@ -119,6 +119,9 @@ std::expected<Child, Error> Child::spawn(const std::vector<std::string>& argv,
   } else if (options.stderr_to == StderrTo::pipe) {
     posix_spawn_file_actions_adddup2(&setup.actions, err[1], STDERR_FILENO);
   }
+  // Nothing else reaches the child, not even a descriptor this process keeps across an exec of its
+  // own (the updater's staging lock): a child that outlives us would hold it, and its locks.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   // The child starts with default signal handling, whatever this process blocks or ignores.
   sigset_t none;
   sigemptyset(&none);

@@ -44,7 +44,8 @@ struct SpawnOptions {
 class Child {
  public:
   // argv[0] is the program's path, or its name with `search_path`. Standard input is the null
-  // device; the child starts with default signal handling and no signal blocked.
+  // device, and the child gets no descriptor but its three standard streams; it starts with
+  // default signal handling and no signal blocked.
   static std::expected<Child, Error> spawn(const std::vector<std::string>& argv,
                                            SpawnOptions options = {});
 
