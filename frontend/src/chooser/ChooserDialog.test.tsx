@@ -182,6 +182,33 @@ describe("ChooserDialog", () => {
     await expect(answer).resolves.toBe(`${HOME}/notes.txt`);
   });
 
+  it("a typed path says what its tries came to, and not the failure of a try on the way", async () => {
+    // The narrowed listings, the second try, wait until the test lets each through.
+    const waiting: (() => void)[] = [];
+    const held = (path: string, prefix?: string) =>
+      prefix
+        ? new Promise<Listing>((resolve, reject) => waiting.push(() => void list(path, prefix).then(resolve, reject)))
+        : list(path, prefix);
+    void chooser.open({ filters: [WAV] }, held);
+    await shows(HOME, ["Music", "a.wav"]);
+    const path = screen.getByRole<HTMLInputElement>("textbox", { name: "Folder" });
+    for (const { typed, said } of [
+      { typed: "~/Music/nope.wav", said: `There is no “nope.wav” in ${HOME}/Music.` },
+      { typed: "/gone/deeper/take.wav", said: "There is no folder /gone/deeper." },
+    ]) {
+      fireEvent.input(path, { target: { value: typed } });
+      fireEvent.submit(path.form as HTMLFormElement);
+      // The path itself is no folder: that is not said while its folder is still asked.
+      await waitFor(() => expect(waiting).toHaveLength(1));
+      expect(screen.queryByRole("alert"), typed).toBeNull();
+      waiting.pop()?.();
+      await waitFor(() => expect(screen.queryByRole("alert")?.textContent).toBe(said));
+      fireEvent.click(screen.getByRole("button", { name: "Home folder" }));
+      await shows(HOME, ["Music", "a.wav"]);
+      expect(screen.queryByRole("alert")).toBeNull();
+    }
+  });
+
   it("keeps a path typed before the first listing arrives, and Enter goes there", async () => {
     let answerHome: (() => void) | undefined;
     const slow = (path: string, prefix?: string) =>

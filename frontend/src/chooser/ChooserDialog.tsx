@@ -103,7 +103,9 @@ function ChooserPanel(props: { request: ChooserRequest }) {
   let generation = 0;
   // The folder shown last, which a relative path typed while no folder is shown is taken in.
   let lastFolder = "/";
-  const show = async (folder: string, landing: Landing = {}, prefix = ""): Promise<string | undefined> => {
+  // Shows the folder, narrowed to the names that begin with `prefix`; answers why it could not,
+  // which it says as well unless `quiet` (the caller tries another way, and says the outcome).
+  const show = async (folder: string, landing: Landing = {}, prefix = "", quiet = false): Promise<string | undefined> => {
     generation += 1;
     const mine = generation;
     setLoading(true);
@@ -133,7 +135,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
       return undefined;
     } catch (failure) {
       const text = commandErrorText(failure);
-      if (mine === generation) setError(listingFailure(folder, text));
+      if (mine === generation && !quiet) setError(listingFailure(folder, text));
       return text;
     } finally {
       if (mine === generation) setLoading(false);
@@ -142,10 +144,10 @@ function ChooserPanel(props: { request: ChooserRequest }) {
 
   // Where the user goes: the path field follows again.
   let wentSomewhere = false;
-  const go = (folder: string, landing: Landing = {}, prefix = "") => {
+  const go = (folder: string, landing: Landing = {}, prefix = "", quiet = false) => {
     typing = false;
     wentSomewhere = true;
-    return show(folder, landing, prefix);
+    return show(folder, landing, prefix, quiet);
   };
 
   const finish = (answer: string | string[] | null) => request.finish(answer);
@@ -170,18 +172,19 @@ function ChooserPanel(props: { request: ChooserRequest }) {
   // that begin with it (the way into a folder with more names than one listing holds): a file
   // of that very name is chosen (opening, whatever the filter shows) or named (saving). A path
   // whose folder cannot be listed names nothing; a name that begins no name in its folder leaves
-  // that folder shown, whole, with nothing selected.
+  // that folder shown, whole, with nothing selected. The tries say nothing of their failures: the
+  // error line says once what they came to.
   const goTyped = async (typed: string) => {
     const target = typedPath(here() ?? lastFolder, typed);
     // Each step stands only while no other listing was asked for meanwhile.
-    const whole = go(target);
+    const whole = go(target, {}, "", true);
     let asked = generation;
     const failed = await whole;
     if (failed === undefined || asked !== generation) return;
     const parent = parentFolder(target);
     const name = target.slice(target.lastIndexOf("/") + 1);
     if (parent === undefined || name === "") return nothingThere(listingFailure(target, failed));
-    const narrowed = show(parent, { pick: name }, name);
+    const narrowed = show(parent, { pick: name }, name, true);
     asked = generation;
     const narrowFailed = await narrowed;
     if (asked !== generation) return;
@@ -195,6 +198,7 @@ function ChooserPanel(props: { request: ChooserRequest }) {
     if (exact?.folder) return nothingThere(listingFailure(target, failed));
     if (rows().length > 0 || mode === "save") return;
     const folder = here() ?? parent;
+    // The last try: its failure, if any, is what is said.
     const all = show(folder);
     asked = generation;
     if ((await all) !== undefined || asked !== generation) return;
