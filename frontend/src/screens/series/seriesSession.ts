@@ -32,8 +32,6 @@ export interface PendingFile {
   reportPath: string | null;
 }
 
-/** A message of the message card: a text, after the file's base name when it is about one. */
-
 export interface SeriesSessionDeps {
   backend: SeriesBackend;
   /** The file or folder dialog, tracked by the shell. */
