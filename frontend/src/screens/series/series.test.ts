@@ -13,8 +13,7 @@ import {
   roundedDifference,
   seasonMedian,
   seriesBaseName,
-  seriesErrorNonFinite,
-  seriesErrorText,
+  seriesFailure,
   seriesMessageText,
 } from "./series";
 import type { SeriesEpisode, SeriesTrack } from "./seriesStore";
@@ -205,7 +204,7 @@ describe("basisLabel", () => {
   });
 });
 
-describe("seriesErrorText", () => {
+describe("seriesFailure", () => {
   it.each([
     ["layout", "series.layoutError"],
     ["pcm", "series.pcmError"],
@@ -223,7 +222,7 @@ describe("seriesErrorText", () => {
     // A measurement that met NaN or infinite samples answers its word with where they lie.
     [{ error: "render", non_finite_samples: { count: 1, first_channel: 1, first_secs: 0.5 } }, "series.renderError"],
   ])("%j gives %s", (error, key) => {
-    expect(seriesErrorText(error)).toBe(key);
+    expect(seriesFailure(undefined, error).key).toBe(key);
   });
 });
 
@@ -231,9 +230,8 @@ describe("seriesMessageText", () => {
   afterEach(() => setLanguage("en"));
 
   it("says where NaN or infinite samples lie after the message, in the page's language", () => {
-    const nonFinite = seriesErrorNonFinite({ error: "render", non_finite_samples: { count: 3, first_channel: 1, first_secs: 0.5 } });
-    expect(nonFinite).toEqual({ count: 3, first_channel: 1, first_secs: 0.5 });
-    const message = { file: "ep04.wav", key: "series.renderError" as const, ...(nonFinite ? { nonFinite } : {}) };
+    const message = seriesFailure("ep04.wav", { error: "render", non_finite_samples: { count: 3, first_channel: 1, first_secs: 0.5 } });
+    expect(message).toEqual({ file: "ep04.wav", key: "series.renderError", nonFinite: { count: 3, first_channel: 1, first_secs: 0.5 } });
     expect(seriesMessageText(message)).toBe(
       "ep04.wav · QC could not obtain a usable Atmos render measurement for this master. NaN or infinite samples: 3, the first on channel 2 at 0.500 s. No loudness or peak is measured over them.",
     );
@@ -244,8 +242,8 @@ describe("seriesMessageText", () => {
   });
 
   it("reads no place from any other error", () => {
-    expect(seriesErrorNonFinite({ error: "render", non_finite_samples: { count: 3 } })).toBeUndefined();
-    expect(seriesErrorNonFinite("render")).toBeUndefined();
+    expect(seriesFailure("ep04.wav", { error: "render", non_finite_samples: { count: 3 } }).nonFinite).toBeUndefined();
+    expect(seriesFailure("ep04.wav", "render").nonFinite).toBeUndefined();
     expect(seriesMessageText({ key: "series.saveError" })).toBe("QC could not save the change. Your previous measurements are still on file.");
   });
 });

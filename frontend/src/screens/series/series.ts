@@ -154,15 +154,6 @@ const ERROR_WORDS = new Map<string, TranslationKey>([
   ["report", "series.reportError"],
 ]);
 
-/**
- * The message of a failed measurement, listing or dialog. Only the whole text of a measurement's
- * error word counts: a stereo measurement's sentence that mentions "ADM" is a file error.
- */
-export function seriesErrorText(error: unknown): TranslationKey {
-  const text = isRecord(error) && typeof error.error === "string" ? error.error : commandErrorText(error);
-  return ERROR_WORDS.get(text) ?? "series.fileError";
-}
-
 /** A message of the screen: a failed step, or a file that failed to measure and why. */
 export interface SeriesMessage {
   file?: string;
@@ -171,9 +162,20 @@ export interface SeriesMessage {
   nonFinite?: NonFiniteSamples;
 }
 
-/** Where NaN or infinite samples lie that kept a measurement from being made; none otherwise. */
-export function seriesErrorNonFinite(error: unknown): NonFiniteSamples | undefined {
-  return isRecord(error) ? asNonFiniteSamples(error.non_finite_samples) : undefined;
+/**
+ * The message of a failed measurement (of `file`), listing or dialog, with where NaN or infinite
+ * samples lie when they kept the measurement from being made. Only the whole text of a
+ * measurement's error word counts: a stereo measurement's sentence that mentions "ADM" is a file
+ * error.
+ */
+export function seriesFailure(file: string | undefined, error: unknown): SeriesMessage {
+  const record = isRecord(error) ? error : undefined;
+  const text = typeof record?.error === "string" ? record.error : commandErrorText(error);
+  const message: SeriesMessage = { key: ERROR_WORDS.get(text) ?? "series.fileError" };
+  if (file !== undefined) message.file = file;
+  const nonFinite = asNonFiniteSamples(record?.non_finite_samples);
+  if (nonFinite !== undefined) message.nonFinite = nonFinite;
+  return message;
 }
 
 /** A message's text in the page's language: the file, the message, and where such samples lie. */

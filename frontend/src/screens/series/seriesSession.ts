@@ -4,7 +4,7 @@
 // record is one save, taken into the session only when the save succeeded.
 import { createSignal, type Accessor } from "solid-js";
 
-import { comparisonRows, episodeNumberFromName, mergeEpisodes, pendingNumber, seriesBaseName, seriesErrorNonFinite, seriesErrorText, type SeriesMessage, type SeriesRow } from "./series";
+import { comparisonRows, episodeNumberFromName, mergeEpisodes, pendingNumber, seriesBaseName, seriesFailure, type SeriesMessage, type SeriesRow } from "./series";
 import type { MeasureSource, SeriesBackend } from "./seriesBackend";
 import {
   EMPTY_STORE,
@@ -197,7 +197,7 @@ export function createSeriesSession(deps: SeriesSessionDeps): SeriesSession {
         })),
       );
     } catch (error) {
-      setMessages([{ key: seriesErrorText(error) }]);
+      setMessages([seriesFailure(undefined, error)]);
     } finally {
       setBusy(false);
     }
@@ -232,7 +232,7 @@ export function createSeriesSession(deps: SeriesSessionDeps): SeriesSession {
         setPending((files) => files.map((file, i) => (i === index ? { ...file, reportPath: chosen } : file)));
       }
     } catch (error) {
-      setMessages([{ key: seriesErrorText(error) }]);
+      setMessages([seriesFailure(undefined, error)]);
     } finally {
       setBusy(false);
     }
@@ -268,8 +268,7 @@ export function createSeriesSession(deps: SeriesSessionDeps): SeriesSession {
         if (!isValidEpisode(trackKind, episode)) throw new Error("unusable measurement");
         measured.push(episode);
       } catch (error) {
-        const nonFinite = seriesErrorNonFinite(error);
-        failures.push({ file: name, key: seriesErrorText(error), ...(nonFinite === undefined ? {} : { nonFinite }) });
+        failures.push(seriesFailure(name, error));
         failed.push(file);
       }
     }
