@@ -1,4 +1,5 @@
 // Number, path and text formats shared by the screens.
+import { isRecord } from "../backend";
 import { t } from "../i18n/i18n";
 import type { Analysis, IamfInfo, LoudnessReport, NonFiniteSamples, QcProbe } from "../wire";
 
@@ -78,8 +79,8 @@ export function nonFiniteSamples(loudness: LoudnessReport | null | undefined): N
 
 /** A whole record of where NaN or infinite samples lie, as the backend writes it; none otherwise. */
 export function asNonFiniteSamples(value: unknown): NonFiniteSamples | undefined {
-  if (typeof value !== "object" || value === null) return undefined;
-  const { count, first_channel, first_secs } = value as Record<string, unknown>;
+  if (!isRecord(value)) return undefined;
+  const { count, first_channel, first_secs } = value;
   if (typeof count !== "number" || typeof first_channel !== "number" || typeof first_secs !== "number") return undefined;
   return { count, first_channel, first_secs };
 }
