@@ -221,6 +221,31 @@ TEST(SweepRemoveContents, NeverLeavesTheMountOfItsFolder) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// The mount decides where the kernel names it: one mount may show files of several devices (a
+// btrfs subvolume, an overlayfs without xino), and a folder bound elsewhere keeps its device. The
+// device alone decides only where a mount is not known.
+TEST(SweepIsOneMount, TheMountWhereKnownElseTheDevice) {
+  struct Case {
+    const char* name;
+    Mount a;
+    Mount b;
+    bool one;
+  };
+  const Case cases[] = {
+      {"one device, one mount", {.device = 7, .id = 40}, {.device = 7, .id = 40}, true},
+      {"two devices on one mount", {.device = 7, .id = 40}, {.device = 9, .id = 40}, true},
+      {"one device on two mounts", {.device = 7, .id = 40}, {.device = 7, .id = 41}, false},
+      {"one device, a mount not known", {.device = 7, .id = 40}, {.device = 7}, true},
+      {"two devices, a mount not known", {.device = 7}, {.device = 9, .id = 40}, false},
+      {"two devices, no mount known", {.device = 7}, {.device = 9}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_one_mount(c.a, c.b), c.one);
+    EXPECT_EQ(is_one_mount(c.b, c.a), c.one);
+  }
+}
+
 // A tree deeper than the descriptors the process may still open goes all the same: the walk does
 // not hold one per level.
 TEST(SweepRemoveContents, RemovesATreeDeeperThanTheDescriptorLimit) {

@@ -292,7 +292,7 @@ std::expected<Mount, Error> mount_of(int folder, const std::string& name) {
 }
 
 bool is_one_mount(const Mount& a, const Mount& b) {
-  return a.device == b.device && (!a.id || !b.id || *a.id == *b.id);
+  return a.id && b.id ? *a.id == *b.id : a.device == b.device;
 }
 
 std::expected<void, Error> remove_contents(int folder, std::string_view keep) {

@@ -116,7 +116,8 @@ std::expected<std::vector<std::string>, Error> list_names(int folder);
 
 // Where a file or folder lies: its device and, where the kernel tells it (statx), its mount. A
 // folder of the same file system bind-mounted elsewhere lies on the same device but on a mount of
-// its own.
+// its own; one mount may show files of several devices (btrfs subvolumes, an overlayfs without
+// xino).
 struct Mount {
   std::uint64_t device = 0;
   std::optional<std::uint64_t> id{};
@@ -124,7 +125,7 @@ struct Mount {
 // The mount of `name` in the folder open as `folder` (AT_FDCWD with a path), a final link not
 // followed; of that folder itself when `name` is empty.
 std::expected<Mount, Error> mount_of(int folder, const std::string& name);
-// Whether two places lie on one mount: the same device, and the same mount where both are known.
+// Whether two places lie on one mount: the same mount where both are known, else the same device.
 bool is_one_mount(const Mount& a, const Mount& b);
 
 // Removes everything in the folder open as `folder` but the entry `keep`, the deepest first: each
