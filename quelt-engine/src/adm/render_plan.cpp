@@ -54,23 +54,19 @@ class PlanBuilder {
 
   std::expected<void, Error> add(const ChnaEntry& entry) {
     const std::uint32_t row = std::uint32_t{entry.track_index} - 1U;  // index 0 wraps
-    if (row >= source_channels_) {
-      ++past_channels_;
-      return {};
-    }
+    if (row >= source_channels_) return {};
     const auto format = index_.format_channels.find(entry.track_ref);
     const auto channel = format == index_.format_channels.end()
                              ? index_.channel_formats.end()
                              : index_.channel_formats.find(format->second);
     if (channel == index_.channel_formats.end()) {
-      ++unmatched_;
+      any_unmatched_ = true;
       return {};
     }
+    any_matched_ = true;
     const std::string& id = channel->first;
     const ChannelFormat& cf = channel->second;
 
-    // Whatever returns below without placing the track leaves it unplaced.
-    ++unplaced_;
     const TypeCode type = type_code(cf, entry.pack_ref);
     if (!type.usable) return {};
     if (!type.code || *type.code == "0001") {
@@ -98,13 +94,12 @@ class PlanBuilder {
 
   bool empty() const { return plan_.layout.beds.empty() && plan_.layout.objects.empty(); }
 
-  // Why no track of the `count` chna entries gave a bed channel or an object.
+  // Why no track of the `count` chna entries gave a bed channel or an object; asked only when
+  // none did, so a track that matched a channel format is one the plan could not place.
   std::string no_plan_reason(std::size_t count) const {
     if (count == 0) return "the chna chunk lists no tracks";
-    if (unplaced_ > 0) {
-      return "no chna track is a bed channel or an object the plan can place";
-    }
-    if (unmatched_ > 0) return "no chna track matches the axml";
+    if (any_matched_) return "no chna track is a bed channel or an object the plan can place";
+    if (any_unmatched_) return "no chna track matches the axml";
     return fmt::format("every chna track lies past the file's {} channels", source_channels_);
   }
 
@@ -131,7 +126,6 @@ class PlanBuilder {
  private:
   void add_bed(const ChnaEntry& entry, const ChannelFormat& cf, const std::string& label,
                const RouteList& routes) {
-    --unplaced_;
     write_routes(plan_.static_matrix, source_channels_, entry.track_index, routes);
     schedule_beds_.push_back({.track_index = entry.track_index, .routes = routes});
     plan_.layout.beds.push_back({.label = label,
@@ -143,7 +137,6 @@ class PlanBuilder {
   }
 
   void add_object(const ChnaEntry& entry, const ChannelFormat& cf) {
-    --unplaced_;
     AdmObject object;
     object.position = cf.first_position.value_or(Position{0, 1, 0});
     object.gain = cf.first_gain.value_or(1.0F);
@@ -201,10 +194,9 @@ class PlanBuilder {
   AdmRenderPlan plan_;
   std::vector<ScheduleBed> schedule_beds_;
   std::vector<ScheduleObject> schedule_objects_;
-  // The entries that gave nothing, by why.
-  std::size_t past_channels_ = 0;  // a track index past the source channels
-  std::size_t unmatched_ = 0;      // no channel format in the axml
-  std::size_t unplaced_ = 0;       // a channel format the plan neither routes nor pans
+  // What the entries within the source channels met in the axml.
+  bool any_matched_ = false;    // a channel format
+  bool any_unmatched_ = false;  // none
 };
 
 // Whether the text holds nothing but white space and NUL padding.
