@@ -181,7 +181,7 @@ const cases = {
     // The measurement's word, then where the sample lies, in the page's language.
     const messages = {
       en: "e2e_nan_adm.wav · QC could not obtain a usable Atmos render measurement for this master. NaN or infinite samples: 1, the first on channel 2 at 0.500 s. No loudness or peak is measured over them.",
-      ja: "e2e_nan_adm.wav · このマスターでは、使える Atmos レンダーの測定値を得られませんでした。 NaN または無限大のサンプル：1 個、最初はチャンネル 2 の 0.500 秒。これらのサンプルではラウドネスもピークも測定しません。",
+      ja: "e2e_nan_adm.wav · このマスターでは、使える Atmos レンダーの測定値を得られませんでした。NaN または無限大のサンプル：1 個、最初はチャンネル 2 の 0.500 秒。これらのサンプルではラウドネスもピークも測定しません。",
     };
     await inEachLook(page, LOOKS, async (look) => {
       assert.equal(await page.textContent(".series-panel [role=alert] li"), messages[look.language]);

@@ -232,13 +232,16 @@ describe("seriesMessageText", () => {
   it("says where NaN or infinite samples lie after the message, in the page's language", () => {
     const message = seriesFailure("ep04.wav", { error: "render", non_finite_samples: { count: 3, first_channel: 1, first_secs: 0.5 } });
     expect(message).toEqual({ file: "ep04.wav", key: "series.renderError", nonFinite: { count: 3, first_channel: 1, first_secs: 0.5 } });
-    expect(seriesMessageText(message)).toBe(
-      "ep04.wav · QC could not obtain a usable Atmos render measurement for this master. NaN or infinite samples: 3, the first on channel 2 at 0.500 s. No loudness or peak is measured over them.",
-    );
-    setLanguage("ja");
-    expect(seriesMessageText(message)).toBe(
-      "ep04.wav · このマスターでは、使える Atmos レンダーの測定値を得られませんでした。 NaN または無限大のサンプル：3 個、最初はチャンネル 2 の 0.500 秒。これらのサンプルではラウドネスもピークも測定しません。",
-    );
+    // A space after a sentence's full stop, none after a full-width one.
+    for (const [language, text] of [
+      ["en", "QC could not obtain a usable Atmos render measurement for this master. NaN or infinite samples: 3, the first on channel 2 at 0.500 s. No loudness or peak is measured over them."],
+      ["ja", "このマスターでは、使える Atmos レンダーの測定値を得られませんでした。NaN または無限大のサンプル：3 個、最初はチャンネル 2 の 0.500 秒。これらのサンプルではラウドネスもピークも測定しません。"],
+      ["cn", "QC 无法为此母版获得可用的 Atmos 渲染测量值。NaN 或无穷大采样：3 个，第一个在声道 2 的 0.500 秒处。不会对这些采样测量响度或峰值。"],
+      ["ko", "이 마스터에서 쓸 수 있는 Atmos 렌더 측정값을 얻지 못했습니다. NaN 또는 무한대 샘플: 3개, 첫 번째는 채널 2의 0.500초. 이 샘플로는 라우드니스와 피크를 측정하지 않습니다."],
+    ] as const) {
+      setLanguage(language);
+      expect(seriesMessageText(message), language).toBe(`ep04.wav · ${text}`);
+    }
   });
 
   it("reads no place from any other error", () => {

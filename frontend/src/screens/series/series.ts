@@ -178,8 +178,13 @@ export function seriesFailure(file: string | undefined, error: unknown): SeriesM
   return message;
 }
 
+/** Two sentences as one text: after a full-width full stop (Chinese, Japanese) no space follows. */
+function sentencesJoined(first: string, second: string): string {
+  return /[。！？]$/.test(first) ? `${first}${second}` : `${first} ${second}`;
+}
+
 /** A message's text in the page's language: the file, the message, and where such samples lie. */
 export function seriesMessageText(message: SeriesMessage): string {
-  const text = message.nonFinite ? `${t(message.key)} ${nonFiniteSentence(message.nonFinite)}` : t(message.key);
+  const text = message.nonFinite ? sentencesJoined(t(message.key), nonFiniteSentence(message.nonFinite)) : t(message.key);
   return message.file ? `${message.file} · ${text}` : text;
 }
