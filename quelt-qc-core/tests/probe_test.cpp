@@ -407,30 +407,32 @@ TEST(ProbeAdmFacts, FindsTheProgrammeStartOrSaysWhyThereIsNone) {
     const char* name;
     std::string axml;
     std::optional<std::string> want;
-    std::string_view missing;
+    std::optional<std::string_view> missing;  // none: no element, or a start
   };
   const Case cases[] = {
       {"the first programme",
        R"(<audioProgramme audioProgrammeID="APR_1001" start="00:00:00.00000" end="x">)",
-       "00:00:00.00000", ""},
-      {"names in capitals", R"(<AUDIOPROGRAMME START="01:00:00.00000">)", "01:00:00.00000", ""},
+       "00:00:00.00000", std::nullopt},
+      {"names in capitals", R"(<AUDIOPROGRAMME START="01:00:00.00000">)", "01:00:00.00000",
+       std::nullopt},
       {"a programme without start is passed over",
        R"(<audioProgramme audioProgrammeID="APR_1"><audioProgramme start="00:00:10.00000">)",
-       "00:00:10.00000", ""},
+       "00:00:10.00000", std::nullopt},
       {"a start outside the tag", R"(<audioProgramme id="a"><block start="1">)", std::nullopt,
        "audioProgramme element has no start attribute"},
       {"a value that does not close inside the tag",
-       R"(<audioProgramme start="00:00>"<audioProgramme start="2">)", "2", ""},
+       R"(<audioProgramme start="00:00>"<audioProgramme start="2">)", "2", std::nullopt},
       {"only a value that does not close inside the tag", R"(<audioProgramme start="00:00>")",
        std::nullopt, "audioProgramme start attribute does not close"},
       {"a value that is not UTF-8", "<audioProgramme start=\"\xff\"><audioProgramme start=\"3\">",
-       "3", ""},
+       "3", std::nullopt},
       {"only a value that is not UTF-8", "<audioProgramme start=\"\xff\">", std::nullopt,
        "audioProgramme start is not UTF-8"},
       {"a tag that never closes", R"(<audioProgramme start="00:00:00.00000")", std::nullopt,
        "audioProgramme tag does not close"},
-      {"no programme element", R"(<audioObject start="00:00:00.00000">)", std::nullopt, ""},
-      {"shorter than the element name", "<audioProgram", std::nullopt, ""},
+      {"no programme element", R"(<audioObject start="00:00:00.00000">)", std::nullopt,
+       std::nullopt},
+      {"shorter than the element name", "<audioProgram", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -202,9 +202,7 @@ AxmlFacts read_axml_facts(const std::filesystem::path& path, const wav::WavInfo&
   }
   ProgrammeStart programme = find_programme_start(text);
   return {.programme_start = std::move(programme.start),
-          .programme_start_missing = programme.missing.empty()
-                                         ? std::nullopt
-                                         : std::optional<std::string>(programme.missing),
+          .programme_start_missing = std::optional<std::string>(programme.missing),
           .binaural_modes = scan_binaural_modes(text)};
 }
 

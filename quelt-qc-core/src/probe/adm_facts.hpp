@@ -61,7 +61,7 @@ struct ProgrammeStart {
   // Set when `start` is absent and the text has an audioProgramme element: "audioProgramme tag
   // does not close", "audioProgramme start is not UTF-8", "audioProgramme start attribute does
   // not close" or "audioProgramme element has no start attribute", the first that applies.
-  std::string_view missing{};
+  std::optional<std::string_view> missing{};
   bool operator==(const ProgrammeStart&) const = default;
 };
 
