@@ -113,7 +113,8 @@ std::expected<Measurement, MeasureFailure> measure_surround(const fs::path& path
 }
 
 // The basis text of an ADM master's loudness; "render" when no render was measured, or when the
-// PCM holds NaN or infinite samples, with where the first lies.
+// PCM holds NaN or infinite samples, with where the first lies. The samples are asked about before
+// the basis, a renderer report's included: that report measured the same broken PCM.
 std::expected<std::string, MeasureFailure> adm_basis(const loudness::LoudnessReport& report) {
   if (report.non_finite_samples) {
     const std::string place =
