@@ -64,25 +64,41 @@ bool has_option(std::string_view options, std::string_view wanted) {
   return false;
 }
 
+// A look at an entry by statx, a final link not followed (an empty name: the folder open as
+// `folder` itself): what a removal needs to know of it.
+struct Look {
+  bool is_folder = false;
+  fs::FileId id{};
+  Mount mount{};
+};
+
+std::expected<Look, Error> look_at(int folder, const std::string& name) {
+  struct statx st {};
+  const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(folder, name.c_str(), flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &st) != 0)
+    return std::unexpected(Error::from_errno(errno));
+  const std::uint64_t device = ::makedev(st.stx_dev_major, st.stx_dev_minor);
+  Look look{.is_folder = S_ISDIR(st.stx_mode),
+            .id = {.device = device, .inode = st.stx_ino},
+            .mount = {.device = device}};
+  if ((st.stx_mask & STATX_MNT_ID) != 0) look.mount.id = st.stx_mnt_id;
+  return look;
+}
+
 // The mount the open file `fd` lies on, as the mount table says: its type and its super options.
 struct MountEntry {
   std::string type{};
   std::string options{};
 };
 
-// /proc/thread-self/fdinfo tells the mount's id, /proc/thread-self/mountinfo its line ("ID PARENT
-// MAJ:MIN ROOT POINT OPTIONS [TAGS] - TYPE SOURCE SUPER_OPTIONS"), both as this thread sees them
-// (a thread may have a mount namespace of its own). None when either cannot be read.
+// statx tells the mount's id, /proc/thread-self/mountinfo its line ("ID PARENT MAJ:MIN ROOT POINT
+// OPTIONS [TAGS] - TYPE SOURCE SUPER_OPTIONS") as this thread sees it (a thread may have a mount
+// namespace of its own). None when the kernel does not tell the id or the table cannot be read.
 std::optional<MountEntry> mount_entry(int fd) {
   constexpr std::uint64_t max_bytes = std::uint64_t{1} << 22;
-  const auto info = fs::read_all(fmt::format("/proc/thread-self/fdinfo/{}", fd), max_bytes);
-  if (!info) return std::nullopt;
-  const std::string_view info_text(reinterpret_cast<const char*>(info->data()), info->size());
-  const std::size_t at = info_text.find("mnt_id:");
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view id = info_text.substr(at + 7);
-  id.remove_prefix(std::min(id.find_first_not_of(" \t"), id.size()));
-  id = id.substr(0, id.find('\n'));
+  const auto look = look_at(fd, {});
+  if (!look || !look->mount.id) return std::nullopt;
+  const std::string id = fmt::format("{}", *look->mount.id);
   const auto mounts = fs::read_all("/proc/thread-self/mountinfo", max_bytes);
   if (!mounts) return std::nullopt;
   std::string_view rest(reinterpret_cast<const char*>(mounts->data()), mounts->size());
@@ -121,27 +137,6 @@ bool locks_of_file_reach_every_host(int fd) {
     return locks_reach_every_host(fs_type, {}, {});
   const auto mount = mount_entry(fd);
   return mount && locks_reach_every_host(fs_type, mount->type, mount->options);
-}
-
-// A look at an entry by statx, a final link not followed (an empty name: the folder open as
-// `folder` itself): what a removal needs to know of it.
-struct Look {
-  bool is_folder = false;
-  fs::FileId id{};
-  Mount mount{};
-};
-
-std::expected<Look, Error> look_at(int folder, const std::string& name) {
-  struct statx st {};
-  const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
-  if (::statx(folder, name.c_str(), flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &st) != 0)
-    return std::unexpected(Error::from_errno(errno));
-  const std::uint64_t device = ::makedev(st.stx_dev_major, st.stx_dev_minor);
-  Look look{.is_folder = S_ISDIR(st.stx_mode),
-            .id = {.device = device, .inode = st.stx_ino},
-            .mount = {.device = device}};
-  if ((st.stx_mask & STATX_MNT_ID) != 0) look.mount.id = st.stx_mnt_id;
-  return look;
 }
 
 constexpr std::string_view mounted_there = "a file system is mounted there";
@@ -188,9 +183,11 @@ std::optional<SweepLock> SweepLock::take(int folder, const std::string& name, bo
     fd = ::openat(folder, name.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   fs::File file(fd);
+  // The lock before the file system is judged: an entry a live run holds is left at once, without
+  // a read of the mount table.
   if (!file.is_open() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != ::geteuid() || !locks_of_file_reach_every_host(fd) ||
-      lock_byte(fd, F_RDLCK) != 0) {
+      st.st_uid != ::geteuid() || lock_byte(fd, F_RDLCK) != 0 ||
+      !locks_of_file_reach_every_host(fd)) {
     return std::nullopt;
   }
   return SweepLock(std::move(file));
