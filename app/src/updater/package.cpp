@@ -21,6 +21,7 @@
 
 #include "fs/atomic_file.hpp"
 #include "fs/fs.hpp"
+#include "paths/paths.hpp"
 #include "proc/proc.hpp"
 #include "sweep/sweep.hpp"
 
@@ -218,12 +219,6 @@ std::expected<std::optional<Listed>, Error> installed_list(const fs::path& insta
   return listed;
 }
 
-// Whether the path `inside` is `folder` or lies in it, both taken inside one folder.
-bool lies_in(const fs::path& inside, const fs::path& folder) {
-  return std::mismatch(folder.begin(), folder.end(), inside.begin(), inside.end()).first ==
-         folder.end();
-}
-
 // The exchange replaces the whole install folder, so it must hold nothing but this program's
 // own files: those the installed release's package listed, or, for a release from before the
 // lists, those the new package brings again; the program's own resource folder share/quelt-qc/
@@ -252,7 +247,7 @@ std::expected<void, Error> only_our_files(const fs::path& install_folder, const 
           "there",
           install_folder.string(), inside.string())));
     }
-    if (lies_in(inside, own_resources)) continue;
+    if (paths::strip_prefix(inside, own_resources)) continue;
     bool ours = false;
     if (*listed) {
       std::error_code unreadable;
