@@ -389,6 +389,25 @@ export function lookShotName(name, { scheme, language }) {
   return `${name}-${language === "en" ? scheme : `${scheme}-${language}`}`;
 }
 
+/**
+ * What sticks out of the boxes matching `selector`: each box whose content is wider than its own
+ * width, and each table cell whose right edge lies past the box's padding, as text.
+ */
+export function overflowing(page, selector) {
+  return page.$$eval(selector, (boxes) =>
+    boxes.flatMap((box) => {
+      const style = getComputedStyle(box);
+      const inner = box.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+      const found = box.scrollWidth > box.clientWidth ? [`${box.className}: ${box.scrollWidth} px wide in ${box.clientWidth} px`] : [];
+      for (const cell of box.querySelectorAll("th, td")) {
+        const right = cell.getBoundingClientRect().right;
+        if (right > inner + 0.5) found.push(`${box.className}: "${cell.textContent}" ends at ${right} px, past ${inner} px`);
+      }
+      return found;
+    }),
+  );
+}
+
 /** Lets the page run whatever its last answers started and draw the result. */
 export async function pageSettled(page) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));

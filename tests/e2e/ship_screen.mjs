@@ -22,6 +22,7 @@ import {
   LOOKS,
   lookShotName,
   openPage,
+  overflowing,
   ready,
   request,
   runCases,
@@ -219,30 +220,19 @@ const cases = {
     await page.waitForFunction(() => document.querySelectorAll(".ship-norm").length >= 3);
     await page.click("text=Preview delivery");
     await page.waitForSelector(".ship-entries tbody tr");
-    /**
-     * How far the card's buttons and the plan's table reach past their card's right edge, by the
-     * button's label or "plan table"; and whether the page scrolls sideways.
-     */
-    const overhangs = () =>
-      page.evaluate(() => {
-        const card = document.querySelector(".ship-source").getBoundingClientRect();
-        const reach = [...document.querySelectorAll(".ship-source .ship-action button")].map((button) => [
-          button.textContent,
-          Math.round(button.getBoundingClientRect().right - card.right),
-        ]);
-        const plan = document.querySelector(".ship-plan");
-        const padding = parseFloat(getComputedStyle(plan).paddingRight);
-        const table = document.querySelector(".ship-entries").getBoundingClientRect();
-        reach.push(["plan table", Math.round(table.right - (plan.getBoundingClientRect().right - padding))]);
-        reach.push(["page", document.documentElement.scrollWidth - document.documentElement.clientWidth]);
-        return reach;
-      });
+    /** What sticks out of the source card (its buttons) and the plan (its table), and the page when it scrolls sideways. */
+    const overhangs = async () => [
+      ...(await overflowing(page, ".ship-source, .ship-plan")),
+      ...(await page.evaluate(() => {
+        const { scrollWidth, clientWidth } = document.documentElement;
+        return scrollWidth > clientWidth ? [`page: ${scrollWidth} px wide in ${clientWidth} px`] : [];
+      })),
+    ];
     for (const width of [1280, 900]) {
       await page.setViewportSize({ width, height: 900 });
       const looks = ["en", "ja", "de"].flatMap((language) => ["light", "dark"].map((scheme) => ({ scheme, language })));
       await inEachLook(page, looks, async (look) => {
-        const out = (await overhangs()).filter(([, past]) => past > 0);
-        assert.deepEqual(out, [], `past the card at ${width} px in ${look.language}`);
+        assert.deepEqual(await overhangs(), [], `past the card at ${width} px in ${look.language}`);
         for (const part of ["source", "plan"]) {
           const path = join(artifacts, `ship-long-names-${part}-${width}-${look.scheme}-${look.language}.png`);
           await page.locator(`.ship-${part}`).screenshot({ path });

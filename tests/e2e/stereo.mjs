@@ -15,6 +15,7 @@ import {
   LOOKS,
   exportedReportTab,
   openPage,
+  overflowing,
   pageSettled,
   ready,
   request,
@@ -29,25 +30,6 @@ const NARROW = { width: 900, height: 780 };
 
 /** Every language of the language menu. */
 const LANGUAGES = ["en", "zh", "cn", "ja", "ko", "de", "fr", "es"];
-
-/**
- * What sticks out of the boxes matching `selector`: each box whose content is wider than its own
- * width, and each table cell whose right edge lies past the box's padding, as text.
- */
-function overflowing(page, selector) {
-  return page.$$eval(selector, (boxes) =>
-    boxes.flatMap((box) => {
-      const style = getComputedStyle(box);
-      const inner = box.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
-      const found = box.scrollWidth > box.clientWidth ? [`${box.className}: ${box.scrollWidth} px wide in ${box.clientWidth} px`] : [];
-      for (const cell of box.querySelectorAll("th, td")) {
-        const right = cell.getBoundingClientRect().right;
-        if (right > inner + 0.5) found.push(`${box.className}: "${cell.textContent}" ends at ${right} px, past ${inner} px`);
-      }
-      return found;
-    }),
-  );
-}
 
 /** The commands every case here needs. */
 const COMMANDS = ["stereo_measure", "export_stereo_report"];
