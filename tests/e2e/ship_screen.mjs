@@ -47,14 +47,14 @@ async function fillShip(page, backend, master, { spec } = {}) {
   await inputs.nth(4).fill("My Song");
 }
 
-/** A backend and a page on the Ship screen with `master` checked and the fields filled. */
-async function openShip(onCleanup, newPage, master) {
+/** A backend and a page on the Ship screen with `master` checked (against `spec` when given) and the fields filled. */
+async function openShip(onCleanup, newPage, master, { spec } = {}) {
   const backend = await ready(onCleanup, COMMANDS);
   const artifacts = env("QUELT_E2E_ARTIFACTS");
   mkdirSync(artifacts, { recursive: true });
   const page = await newPage();
   await openPage(page, backend);
-  await fillShip(page, backend, master);
+  await fillShip(page, backend, master, { spec });
   return { backend, page, artifacts };
 }
 
@@ -253,12 +253,9 @@ const cases = {
     // The master fails QC against FUGA (its channel count): under each profile the boxes that
     // cover the plan's blockers are offered, the main button waits until every one is ticked, and
     // the delivery it then starts goes through, its manifest saying what was overridden.
-    const backend = await ready(onCleanup, COMMANDS);
     const work = workFolder();
     const master = sharedFixtures().admMaster;
-    const page = await newPage();
-    await openPage(page, backend);
-    await fillShip(page, backend, master, { spec: "fuga-atmos" });
+    const { backend, page } = await openShip(onCleanup, newPage, master, { spec: "fuga-atmos" });
     assert.equal(await page.textContent(".ship-screen .pill"), "FAIL");
     const qcFail = /^QC verdict is Fail \(Channel count\)\. Enable “allow fail” to override\.$/;
     const noStereo = /^No stereo evidence\. /;
