@@ -390,6 +390,22 @@ export function lookShotName(name, { scheme, language }) {
 }
 
 /**
+ * Photographs the page in each look as `lookShotName(name, look)` among the artifacts, the whole
+ * page with `fullPage`; `before(look)`, when given, first brings about (or checks) the state
+ * shown in that look.
+ */
+export async function shootLooks(page, name, { before, fullPage = false } = {}) {
+  const artifacts = env("QUELT_E2E_ARTIFACTS");
+  mkdirSync(artifacts, { recursive: true });
+  await inEachLook(page, LOOKS, async (look) => {
+    await before?.(look);
+    const path = join(artifacts, `${lookShotName(name, look)}.png`);
+    await page.screenshot({ path, fullPage });
+    console.log(`e2e: wrote ${path}`);
+  });
+}
+
+/**
  * What sticks out of the boxes matching `selector`: each box whose content is wider than its own
  * width, and each table cell whose right edge lies past the box's padding, as text.
  */

@@ -15,11 +15,11 @@ import {
   LOOKS,
   openPage,
   ready,
-  lookShotName,
   request,
   runCases,
   sharedFiles,
   sharedFixtures,
+  shootLooks,
   skip,
 } from "./harness.mjs";
 
@@ -163,8 +163,6 @@ const cases = {
   async series_non_finite({ onCleanup, newPage }) {
     const backend = await ready(onCleanup, COMMANDS);
     const { nanAdm } = sharedFixtures();
-    const artifacts = env("QUELT_E2E_ARTIFACTS");
-    mkdirSync(artifacts, { recursive: true });
     const page = await newPage();
     await openPage(page, backend);
     await openSeries(page);
@@ -183,11 +181,9 @@ const cases = {
       en: "e2e_nan_adm.wav · QC could not obtain a usable Atmos render measurement for this master. NaN or infinite samples: 1, the first on channel 2 at 0.500 s. No loudness or peak is measured over them.",
       ja: "e2e_nan_adm.wav · このマスターでは、使える Atmos レンダーの測定値を得られませんでした。NaN または無限大のサンプル：1 個、最初はチャンネル 2 の 0.500 秒。これらのサンプルではラウドネスもピークも測定しません。",
     };
-    await inEachLook(page, LOOKS, async (look) => {
-      assert.equal(await page.textContent(".series-panel [role=alert] li"), messages[look.language]);
-      const path = join(artifacts, `${lookShotName("series-nan", look)}.png`);
-      await page.screenshot({ path, fullPage: true });
-      console.log(`e2e series_non_finite: wrote ${path}`);
+    await shootLooks(page, "series-nan", {
+      fullPage: true,
+      before: async (look) => assert.equal(await page.textContent(".series-panel [role=alert] li"), messages[look.language]),
     });
   },
 

@@ -28,6 +28,7 @@ import {
   pressUntilFocused,
   requireFrontEnd,
   runCases,
+  shootLooks,
   showLook,
   startBackend,
   writeSilentObjectsMaster,
@@ -74,17 +75,6 @@ async function chooserFailed(page, said) {
 
 /** A host whose home folder is `home`, on `port` when given (the same page origin as before). */
 const hostAt = (onCleanup, home, port = 0) => startBackend(onCleanup, { port, env: { HOME: home, XDG_DATA_HOME: join(home, ".local", "share") } });
-
-/** Photographs the page in each look as `name`, from the work folder's artifacts. */
-async function shootLooks(page, name) {
-  const artifacts = env("QUELT_E2E_ARTIFACTS");
-  mkdirSync(artifacts, { recursive: true });
-  await inEachLook(page, LOOKS, async ({ scheme, language }) => {
-    const path = join(artifacts, `${name}-${language === "en" ? scheme : language}.png`);
-    await page.screenshot({ path });
-    console.log(`e2e: wrote ${path}`);
-  });
-}
 
 const cases = {
   async shell_start({ onCleanup, newPage }) {

@@ -20,13 +20,13 @@ import {
   env,
   inEachLook,
   LOOKS,
-  lookShotName,
   openPage,
   overflowing,
   ready,
   request,
   runCases,
   sharedFixtures,
+  shootLooks,
   skip,
 } from "./harness.mjs";
 
@@ -300,12 +300,7 @@ const cases = {
       }
       assert.ok(await go.isEnabled(), `${route.profile}: every blocker is covered`);
       if (route.offered.length === 2) {
-        await inEachLook(page, LOOKS, async (look) => {
-          await page.locator(".ship-delivery").scrollIntoViewIfNeeded();
-          const path = join(env("QUELT_E2E_ARTIFACTS"), `${lookShotName("ship-allow-fail", look)}.png`);
-          await page.screenshot({ path });
-          console.log(`e2e ship_allow_fail: wrote ${path}`);
-        });
+        await shootLooks(page, "ship-allow-fail", { before: () => page.locator(".ship-delivery").scrollIntoViewIfNeeded() });
       }
       await go.click();
       await page.waitForSelector(".ship-result", { timeout: 60_000 });
