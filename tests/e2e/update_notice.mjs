@@ -229,10 +229,10 @@ const cases = {
         await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(configured) });
       });
       const asked = [];
-      await page.route("**/ipc/update_check", async (route) => {
-        asked.push(route.request().url());
-        await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(latest) });
+      page.on("request", (sent) => {
+        if (sent.url().includes("/ipc/update_check")) asked.push(sent.url());
       });
+      await answer(page, "update_check", { value: latest });
       await openPage(page, backend);
       // The settings item's click, sent after it, shows that the check's click was handled.
       await eventStreamOpen(page);
