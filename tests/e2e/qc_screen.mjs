@@ -108,6 +108,7 @@ const cases = {
 
     // The export button shows its label down to a window 900 px wide, and only its icon below;
     // the tabs stack their icon over their label below 820 px.
+    const usual = page.viewportSize();
     for (const [width, labelled, stacked] of [
       [900, true, false],
       [899, false, false],
@@ -119,6 +120,7 @@ const cases = {
       const direction = await page.$eval(".tab", (tab) => getComputedStyle(tab).flexDirection);
       assert.equal(direction, stacked ? "column" : "row", `the tabs at ${width} px`);
     }
+    await page.setViewportSize(usual);
 
     // Back to the header's export button, and Enter: the report opens in a tab of its own.
     await pressUntilFocused(page, "Shift+Tab", "button.export-button");
