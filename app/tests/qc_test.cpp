@@ -613,6 +613,19 @@ TEST_F(QcCheckFile, NoFigureIsTakenOverNanOrInfinityAndEachAnswerSaysWhere) {
          EXPECT_EQ(silent["status"], "Pass");
          EXPECT_EQ(silent["actual"], "0 silent objects");
        }},
+      {"sox 32-bit 7.1.2 ADM master, NaN on a top surround: no height verdict",
+       [&] {
+         const Made made = write("tops.wav", Writer::sox_f32, nullptr, 10);
+         test::AxmlBuilder doc;
+         for (const char* label :
+              {"M+030", "M-030", "M+000", "LFE1", "M+110", "M-110", "M+135", "M-135", "Lts", "Rts"})
+           doc.bed(label);
+         test::add_adm_chunks(made.path, doc);
+         plant(made, 24000, 8, nan);
+         const auto record = check(made.path, "sony-music");
+         EXPECT_EQ(skipped_over_them(record, "Height content")["note"],
+                   "track 9 holds NaN or infinite samples; no level is read over them");
+       }},
       {"sox 32-bit stereo reference, NaN on R: the stereo rows name the reference",
        [&] {
          const Made master = stereo_master("clean.wav", Writer::ffmpeg_f32);

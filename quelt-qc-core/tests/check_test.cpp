@@ -720,6 +720,17 @@ TEST(CheckRun, SizeAndContentRows) {
        Want{W, height_expected, "no height content", no_height}},
       {"both", both(height_bed("Height L", -30), raised(12, 1.0, -20)),
        Want{P, height_expected, "both"}},
+      // A track that holds NaN or infinite samples has a NaN level, which is neither above nor
+      // below any limit.
+      {"the height bed holds NaN or infinity", height_bed("RC_Ltf", nan),
+       Want{S, height_expected, "not measured — non-finite samples",
+            "track 9 holds NaN or infinite samples; no level is read over them"}},
+      {"the elevated object holds NaN or infinity", raised(15, 0.2, nan),
+       Want{S, height_expected, "not measured — non-finite samples",
+            "track 15 holds NaN or infinite samples; no level is read over them"}},
+      {"only a track the row does not weigh holds them",
+       both(height_bed("RC_Ltf", -30), raised(15, 0.1, nan)),
+       Want{P, height_expected, "height beds"}},
   };
   expect_row("Height content", sony, height);
 }

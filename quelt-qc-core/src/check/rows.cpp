@@ -522,6 +522,33 @@ void add_height_content(const Context& c, std::vector<CheckItem>& items) {
     return;
   }
   const channel_stats::ChannelStats& stats = *c.stats;
+  const auto is_elevated = [&](const probe::ObjectInfo& object) {
+    const auto motion =
+        std::ranges::find(c.probe.motion, object.track_index, &probe::ObjectMotion::track_index);
+    return motion != c.probe.motion.end() && motion->max_z > 0.1;
+  };
+  // A track that holds NaN or infinite samples has a NaN level, which no limit can judge: the row
+  // gives no answer when a track it weighs has one, and names the first.
+  const auto holds_non_finite = [&](std::uint32_t track) {
+    const std::optional<double> rms = track_rms(stats, track);
+    return rms && std::isnan(*rms);
+  };
+  const auto unmeasured = [&]() -> std::optional<std::uint32_t> {
+    for (const probe::BedInfo& bed : c.probe.beds) {
+      if (is_height_label(bed.label) && holds_non_finite(bed.track_index)) return bed.track_index;
+    }
+    for (const probe::ObjectInfo& object : c.probe.objects) {
+      if (is_elevated(object) && holds_non_finite(object.track_index)) return object.track_index;
+    }
+    return std::nullopt;
+  }();
+  if (unmeasured) {
+    items.push_back(
+        item("Height content", Status::skip, expected, std::string(non_finite_unmeasured),
+             fmt::format("track {} holds NaN or infinite samples; no level is read over them",
+                         *unmeasured)));
+    return;
+  }
   const bool height_bed = std::ranges::any_of(c.probe.beds, [&](const probe::BedInfo& bed) {
     const std::optional<double> rms = track_rms(stats, bed.track_index);
     return is_height_label(bed.label) && rms && *rms > -60.0;
@@ -529,10 +556,7 @@ void add_height_content(const Context& c, std::vector<CheckItem>& items) {
   const bool elevated_object =
       std::ranges::any_of(c.probe.objects, [&](const probe::ObjectInfo& object) {
         const std::optional<double> rms = track_rms(stats, object.track_index);
-        if (!rms || !(*rms >= -80.0)) return false;
-        const auto motion = std::ranges::find(c.probe.motion, object.track_index,
-                                              &probe::ObjectMotion::track_index);
-        return motion != c.probe.motion.end() && motion->max_z > 0.1;
+        return rms && *rms >= -80.0 && is_elevated(object);
       });
   if (height_bed && elevated_object) {
     items.push_back(item("Height content", Status::pass, expected, "both"));
