@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,14 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "proc/proc.hpp"
 #include "support/programs.hpp"
 #include "support/wait.hpp"
 
@@ -42,38 +39,23 @@ std::filesystem::path system_program(std::string_view name) {
   return {};
 }
 
-// Starts `argv` with the null device for its standard streams, without waiting for it.
-std::expected<pid_t, std::string> start_quietly(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-    posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_RDWR, 0);
-  std::vector<char*> args;
-  for (const auto& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::unexpected(fmt::format("{} could not start", argv[0]));
-  return pid;
+// Starts the FUSE program `argv` in the foreground, its standard streams the null device.
+std::expected<proc::Child, std::string> start_fuse_program(const std::vector<std::string>& argv) {
+  auto child = proc::Child::spawn(argv);
+  if (!child) return std::unexpected(fmt::format("{} could not start", argv[0]));
+  return std::move(*child);
 }
 
-// Whether the child `pid` has ended (and is reaped now).
-bool has_ended(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == pid;
+// Whether the child has ended; it is reaped when its Child goes.
+bool has_ended(const proc::Child& program) {
+  const auto ended = program.has_exited(false);
+  return !ended || *ended;
 }
 
 // Waits until the FUSE program `program` has mounted its file system at `at`; false when it ended
-// first (`program` is then reaped and set to -1) or never did.
-bool wait_for_mount(pid_t& program, const std::filesystem::path& at) {
-  bool ended = false;
-  wait_until([&] {
-    ended = has_ended(program);
-    return ended || !mount_type(at).empty();
-  });
-  if (ended) program = -1;
+// first or never did.
+bool wait_for_mount(const proc::Child& program, const std::filesystem::path& at) {
+  wait_until([&] { return has_ended(program) || !mount_type(at).empty(); });
   return !mount_type(at).empty();
 }
 
@@ -128,10 +110,11 @@ std::expected<Mounted, std::string> Mounted::ntfs_drive(const std::filesystem::p
   }
   Mounted mounted(at);
   mounted.loop_ = attached.out.substr(0, attached.out.find('\n'));
-  auto program = start_quietly({ntfs_3g.string(), "-o", "no_detach", mounted.loop_, at.string()});
+  auto program =
+      start_fuse_program({ntfs_3g.string(), "-o", "no_detach", mounted.loop_, at.string()});
   if (!program) return std::unexpected(program.error());
-  mounted.program_ = *program;
-  if (!wait_for_mount(mounted.program_, at))
+  mounted.program_.emplace(std::move(*program));
+  if (!wait_for_mount(*mounted.program_, at))
     return std::unexpected("ntfs-3g did not mount the drive (no FUSE here?)");
   return mounted;
 }
@@ -141,29 +124,28 @@ std::expected<Mounted, std::string> Mounted::bindfs(const std::filesystem::path&
   const auto program_path = system_program("bindfs");
   if (program_path.empty()) return std::unexpected("bindfs is needed");
   Mounted mounted(at);
-  auto program = start_quietly({program_path.string(), "-f", from.string(), at.string()});
+  auto program = start_fuse_program({program_path.string(), "-f", from.string(), at.string()});
   if (!program) return std::unexpected(program.error());
-  mounted.program_ = *program;
-  if (!wait_for_mount(mounted.program_, at))
+  mounted.program_.emplace(std::move(*program));
+  if (!wait_for_mount(*mounted.program_, at))
     return std::unexpected("bindfs did not mount the folder (no FUSE here?)");
   return mounted;
 }
 
 Mounted::Mounted(Mounted&& other) noexcept
     : at_(std::exchange(other.at_, {})),
-      program_(std::exchange(other.program_, -1)),
-      loop_(std::exchange(other.loop_, {})) {}
+      program_(std::move(other.program_)),
+      loop_(std::exchange(other.loop_, {})) {
+  other.program_.reset();
+}
 
 Mounted::~Mounted() {
   const bool is_mounted = !at_.empty() && !mount_type(at_).empty();
   if (is_mounted && ::umount2(at_.c_str(), 0) != 0) ::umount2(at_.c_str(), MNT_DETACH);
-  if (program_ > 0) {
-    // A FUSE program ends once its mount is gone.
-    if (!is_mounted || !wait_until([&] { return has_ended(program_); }, std::chrono::seconds(10))) {
-      ::kill(program_, SIGKILL);
-      int status = 0;
-      ::waitpid(program_, &status, 0);
-    }
+  if (program_) {
+    // A FUSE program ends once its mount is gone; one that does not is killed.
+    if (is_mounted) wait_until([&] { return has_ended(*program_); }, std::chrono::seconds(10));
+    program_->kill_and_reap();
   }
   if (!loop_.empty()) run_captured({system_program("losetup").string(), "-d", loop_});
 }

@@ -7,10 +7,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 
-#include <sys/types.h>
+#include "proc/proc.hpp"
 
 namespace quelt::test {
 
@@ -46,8 +47,8 @@ class Mounted {
   explicit Mounted(std::filesystem::path at) : at_(std::move(at)) {}
 
   std::filesystem::path at_;
-  pid_t program_ = -1;  // the FUSE program serving the mount, in the foreground
-  std::string loop_{};  // the loop device under it
+  std::optional<proc::Child> program_{};  // the FUSE program serving the mount, in the foreground
+  std::string loop_{};                    // the loop device under it
 };
 static_assert(std::is_nothrow_move_constructible_v<Mounted>);
 
