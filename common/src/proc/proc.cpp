@@ -52,11 +52,15 @@ bool proc_shows_this_namespace() {
                            fmt::format("{}", ::getpid());
 }
 
-// The kernel gives the host's first PID namespace a fixed inode number (PROC_PID_INIT_INO).
+// The kernel gives the host's first PID namespace a fixed inode number (PROC_PID_INIT_INO). A
+// process never leaves its PID namespace, so the answer is asked once.
 bool is_in_first_pid_namespace() {
-  constexpr ino_t first_pid_namespace = 0xEFFFFFFCU;
-  struct stat st {};
-  return ::stat("/proc/self/ns/pid", &st) == 0 && st.st_ino == first_pid_namespace;
+  static const bool is_first = [] {
+    constexpr ino_t first_pid_namespace = 0xEFFFFFFCU;
+    struct stat st {};
+    return ::stat("/proc/self/ns/pid", &st) == 0 && st.st_ino == first_pid_namespace;
+  }();
+  return is_first;
 }
 
 // PF_KTHREAD among the flags of /proc/PID/stat: "PID (NAME) STATE PPID PGRP SESSION TTY TPGID
@@ -265,7 +269,9 @@ bool may_have_ended(std::uint32_t pid, std::uint32_t own) {
   if (pid == own) return true;
   const auto id = static_cast<pid_t>(pid);
   if (::kill(id, 0) != 0 && errno == ESRCH) return true;
-  return (id == 1 && is_in_first_pid_namespace()) || is_kernel_thread(id);
+  // The host's init and the kernel's threads have ids only in its first PID namespace.
+  if (!is_in_first_pid_namespace()) return false;
+  return id == 1 || is_kernel_thread(id);
 }
 
 std::optional<NamedProcess> process_in_name(std::string_view name, std::string_view prefix,
