@@ -315,8 +315,8 @@ std::optional<std::string> note_once(const fs::path& folder, int folder_fd, int 
   std::string note =
       fmt::format("the folder {} that an update left cannot be removed ({}); remove it by hand",
                   folder.string(), why.text());
-  constexpr std::size_t max_note_bytes = std::size_t{1} << 16;
-  std::string said(max_note_bytes, '\0');
+  // One byte past the note: a longer one that begins with it was not this note.
+  std::string said(note.size() + 1, '\0');
   const ssize_t got = ::pread(lock, said.data(), said.size(), 0);
   if (got >= 0 && std::string_view(said.data(), static_cast<std::size_t>(got)) == note) {
     return std::nullopt;
