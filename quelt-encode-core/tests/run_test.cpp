@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,41 @@ TEST(RunMaster, OpensRendersOrSaysThereIsNoPlan) {
   EXPECT_TRUE(
       missing.error().text().starts_with("open master " + (temp / "missing.wav").string() + ": "))
       << missing.error().text();
+}
+
+TEST(RunMaster, RefusesAMasterWhoseSamplesOrRenderAreNotFinite) {
+  const test::TempDir temp;
+  // One object in front with its gain; the samples are 32-bit floats.
+  const auto master = [&](const char* name, const char* gain, double value) {
+    test::AxmlBlock block;
+    block.position = {{0.0F, 1.0F, 0.0F}};
+    block.gain = gain;
+    test::AxmlBuilder doc;
+    doc.object("Lead", {block});
+    std::vector<double> samples(480, 0.0);
+    samples[240] = value;
+    return temp.write(
+        name,
+        test::adm_master(doc.text(), doc.chna(), test::SampleFormat::float32, 1, samples).bytes());
+  };
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string error;  // after "render master {path}: "
+  };
+  const Case cases[] = {
+      {"an infinite sample", master("infinite.wav", "1", std::numeric_limits<double>::infinity()),
+       "the master holds NaN or infinite samples: 1 sample, the first on channel 1 at 0.005 s"},
+      // 1e10 × 1e30 is past the largest 32-bit float, though each is finite.
+      {"a finite sample under a gain that overflows", master("gain.wav", "1e30", 1e10),
+       "the master's render holds NaN or infinite values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto opened = open_master(c.path);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().text(), "render master " + c.path.string() + ": " + c.error);
+  }
 }
 
 TEST(RunCompare, GivesAReportABlockOrTheReadError) {

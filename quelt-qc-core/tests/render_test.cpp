@@ -187,13 +187,20 @@ TEST(RenderStreamRendered, CutsTheFileIntoSegmentsOfAtMost1024Frames) {
         write_master(temp, SampleFormat::float32, 1, std::vector<double>(c.frames, 0.25));
     std::vector<std::size_t> segments;
     std::vector<float> first_frame;
-    auto streamed =
-        stream_rendered(master.path, master.info, left_to_right(), [&](std::span<const float> s) {
+    std::size_t sourced = 0;  // frames the source's blocks have shown
+    std::size_t rendered = 0;
+    auto streamed = stream_rendered(
+        master.path, master.info, left_to_right(),
+        [&](std::span<const float> s) {
           if (segments.empty()) first_frame.assign(s.begin(), s.begin() + 12);
           segments.push_back(s.size() / 12);
-        });
+          rendered += s.size() / 12;
+          EXPECT_LE(rendered, sourced);
+        },
+        [&](std::span<const float> block) { sourced += block.size(); });
     ASSERT_TRUE(streamed.has_value()) << streamed.error().text();
     EXPECT_EQ(segments, c.segments);
+    EXPECT_EQ(sourced, c.frames);
     if (c.frames == 1) {
       // One frame: fraction 0, so exactly the matrix at time 0.
       EXPECT_EQ(first_frame[L], 0.25F);

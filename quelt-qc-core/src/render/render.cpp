@@ -180,10 +180,12 @@ std::span<const float> SegmentRenderer::render_segment(std::span<const float> fr
 
 std::expected<void, Error> stream_rendered(
     const std::filesystem::path& path, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan,
-    const std::function<void(std::span<const float>)>& operation) {
+    const std::function<void(std::span<const float>)>& operation, const SourceBlocks& source) {
   SegmentRenderer renderer(plan, wav.channels, wav.sample_rate);
-  return wav::stream_f32(
-      path, wav, [&](std::span<const float> block) { renderer.render_block(block, operation); });
+  return wav::stream_f32(path, wav, [&](std::span<const float> block) {
+    if (source) source(block);
+    renderer.render_block(block, operation);
+  });
 }
 
 namespace {
@@ -208,7 +210,8 @@ Error cannot_allocate(std::uint64_t samples, std::string_view why) {
 std::expected<RenderedPcm, Error> render_to_pcm(const std::filesystem::path& path,
                                                 const wav::WavInfo& wav,
                                                 const adm::AdmRenderPlan& plan,
-                                                std::uint64_t memory_limit_bytes) {
+                                                std::uint64_t memory_limit_bytes,
+                                                const SourceBlocks& source) {
   const std::uint64_t frame_bytes =
       static_cast<std::uint64_t>(wav.bits_per_sample / 8) * wav.channels;
   std::uint64_t samples = 0;
@@ -235,6 +238,7 @@ std::expected<RenderedPcm, Error> render_to_pcm(const std::filesystem::path& pat
   SegmentRenderer renderer(plan, wav.channels, wav.sample_rate);
   try {
     auto streamed = wav::stream_f32(path, wav, [&](std::span<const float> block) {
+      if (source) source(block);
       renderer.render_block(block, [&](std::span<const float> segment) {
         pcm.samples.insert(pcm.samples.end(), segment.begin(), segment.end());
         pcm.frames += segment.size() / output_channels;
@@ -250,8 +254,9 @@ std::expected<RenderedPcm, Error> render_to_pcm(const std::filesystem::path& pat
 
 std::expected<RenderedPcm, Error> render_to_pcm(const std::filesystem::path& path,
                                                 const wav::WavInfo& wav,
-                                                const adm::AdmRenderPlan& plan) {
-  return render_to_pcm(path, wav, plan, memory::available_bytes());
+                                                const adm::AdmRenderPlan& plan,
+                                                const SourceBlocks& source) {
+  return render_to_pcm(path, wav, plan, memory::available_bytes(), source);
 }
 
 }  // namespace quelt::render

@@ -94,24 +94,32 @@ class SegmentRenderer {
   std::uint64_t position_ = 0;
 };
 
+// Sees each decoded block of the source (interleaved, whole frames) before it is rendered: what a
+// caller wants of the master's own samples, taken in the same read.
+using SourceBlocks = std::function<void(std::span<const float>)>;
+
 // Renders the whole data chunk once, handing every segment (at most 1024 frames × 12 values) to
-// `operation`. The stream's error is returned unchanged.
+// `operation`, and each source block first to `source` when one is given. The stream's error is
+// returned unchanged.
 std::expected<void, Error> stream_rendered(
     const std::filesystem::path& path, const wav::WavInfo& wav, const adm::AdmRenderPlan& plan,
-    const std::function<void(std::span<const float>)>& operation);
+    const std::function<void(std::span<const float>)>& operation, const SourceBlocks& source = {});
 
 // Renders the whole data chunk into memory, reserved once for the frames the data chunk holds
-// (never more than the file holds). Fails with "render_to_pcm: frame count too large" when the
-// count does not fit 64 bits, and with "render_to_pcm: cannot allocate {} samples: {}" when the
-// buffer would not fit in `memory_limit_bytes` or cannot be allocated; the stream's error is
-// returned unchanged and the partial render dropped.
+// (never more than the file holds), handing each source block first to `source` when one is
+// given. Fails with "render_to_pcm: frame count too large" when the count does not fit 64 bits,
+// and with "render_to_pcm: cannot allocate {} samples: {}" when the buffer would not fit in
+// `memory_limit_bytes` or cannot be allocated; the stream's error is returned unchanged and the
+// partial render dropped.
 std::expected<RenderedPcm, Error> render_to_pcm(const std::filesystem::path& path,
                                                 const wav::WavInfo& wav,
                                                 const adm::AdmRenderPlan& plan,
-                                                std::uint64_t memory_limit_bytes);
+                                                std::uint64_t memory_limit_bytes,
+                                                const SourceBlocks& source = {});
 // The same, limited by the memory the system has available now.
 std::expected<RenderedPcm, Error> render_to_pcm(const std::filesystem::path& path,
                                                 const wav::WavInfo& wav,
-                                                const adm::AdmRenderPlan& plan);
+                                                const adm::AdmRenderPlan& plan,
+                                                const SourceBlocks& source = {});
 
 }  // namespace quelt::render

@@ -147,19 +147,18 @@ std::expected<Comparison, Error> compare_with_render_plan(
   // The source's own samples are scanned, so that the place named is the master's; the render of
   // one such sample would spread it over every column.
   non_finite::Scan master_scan(master.channels);
-  render::SegmentRenderer renderer(plan, master.channels, master.sample_rate);
-  auto rendered = wav::stream_f32(master_path, master, [&](std::span<const float> block) {
-    master_scan.add(block);
-    if (master_scan.any()) return;
-    renderer.render_block(block, [&](std::span<const float> segment) {
-      for (std::size_t at = 0; at < segment.size(); at += render::output_channels) {
-        double v = 0;
-        for (std::size_t c = 0; c < render::output_channels; ++c)
-          v += static_cast<double>(segment[at + c]);
-        master_envelope.add(v);
-      }
-    });
-  });
+  auto rendered = render::stream_rendered(
+      master_path, master, plan,
+      [&](std::span<const float> segment) {
+        if (master_scan.any()) return;
+        for (std::size_t at = 0; at < segment.size(); at += render::output_channels) {
+          double v = 0;
+          for (std::size_t c = 0; c < render::output_channels; ++c)
+            v += static_cast<double>(segment[at + c]);
+          master_envelope.add(v);
+        }
+      },
+      [&](std::span<const float> block) { master_scan.add(block); });
   if (!rendered) return std::unexpected(rendered.error());
   if (const auto found = master_scan.found(master.sample_rate)) {
     return NonFiniteInput{.in_reference = false, .samples = *found};

@@ -17,7 +17,7 @@ using Comparison = std::expected<report::EncodeReport, types::Block>;
 // a capture that holds NaN or infinite samples, then the alignment, the lag-constancy probe, the
 // 12 channel records and the advisories of the compiled-in thresholds. Never fails otherwise:
 // every reason not to compare is a block. The master is finite: `run::open_master` refuses one
-// whose samples are not.
+// whose samples or render are not.
 Comparison analyze(const types::MasterPcm& master, const capture::Capture& capture);
 
 }  // namespace quelt::encode::compare

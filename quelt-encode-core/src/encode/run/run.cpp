@@ -72,24 +72,23 @@ std::expected<std::optional<types::MasterPcm>, Error> open_master(const fsys::pa
         std::move(plan.error()).with_context(fmt::format("parse_render_plan({})", path.string())));
   }
   if (!*plan) return std::optional<types::MasterPcm>();
-  auto rendered = render::render_to_pcm(path, *wav, **plan);
-  if (!rendered) {
+  // The master's own samples are scanned in the same read, so that the place named is the
+  // master's: the render spreads one such sample over every column.
+  non_finite::Scan scan(wav->channels);
+  auto rendered = render::render_to_pcm(path, *wav, **plan,
+                                        [&](std::span<const float> block) { scan.add(block); });
+  const auto context = fmt::format("render master {}", path.string());
+  if (!rendered) return std::unexpected(std::move(rendered.error()).with_context(context));
+  // Either is refused before any capture: there would be nothing to compare it with.
+  if (const auto found = scan.found(wav->sample_rate)) {
     return std::unexpected(
-        std::move(rendered.error()).with_context(fmt::format("render master {}", path.string())));
+        Error(fmt::format("the master holds NaN or infinite samples: {}", non_finite::text(*found)))
+            .with_context(context));
   }
-  // Refused before any capture: there would be nothing to compare it with. The render spreads one
-  // such sample over every column, so the master's own PCM is read again for where it lies.
+  // Finite samples can still render past what a 32-bit float holds (a huge object gain, say).
   if (!non_finite::all_finite(rendered->samples)) {
-    non_finite::Scan scan(wav->channels);
-    auto streamed =
-        wav::stream_f32(path, *wav, [&](std::span<const float> block) { scan.add(block); });
-    const auto context = fmt::format("render master {}", path.string());
-    if (!streamed) return std::unexpected(std::move(streamed.error()).with_context(context));
-    if (const auto found = scan.found(wav->sample_rate)) {
-      return std::unexpected(Error(fmt::format("the master holds NaN or infinite samples: {}",
-                                               non_finite::text(*found)))
-                                 .with_context(context));
-    }
+    return std::unexpected(
+        Error("the master's render holds NaN or infinite values").with_context(context));
   }
   return std::optional<types::MasterPcm>(types::master_pcm(std::move(*rendered)));
 }

@@ -50,7 +50,9 @@ std::string scratch_id(std::string_view run_id);
 
 // The master rendered to the 7.1.4 bus, or nothing when it has no ADM render plan. A master whose
 // PCM holds NaN or infinite samples is refused with where the first lies: "render master {path}:
-// the master holds NaN or infinite samples: 1 sample, the first on channel 1 at 0.500 s".
+// the master holds NaN or infinite samples: 1 sample, the first on channel 1 at 0.500 s"; one whose
+// finite samples render to such values with "render master {path}: the master's render holds NaN
+// or infinite values". The master is read once.
 std::expected<std::optional<types::MasterPcm>, Error> open_master(
     const std::filesystem::path& path);
 
