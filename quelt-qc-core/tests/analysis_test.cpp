@@ -494,6 +494,40 @@ TEST(AnalysisAnalyzeWithStereo, WarnsAndCountsAFailedComparison) {
   }
 }
 
+TEST(AnalysisMeasureFile, AMastersNonFiniteSamplesTheLoudnessPassFoundAreNotReadForAgain) {
+  const test::TempDir temp;
+  Channels channels(2, bursts(1, 5));
+  channels[1][24000] = std::numeric_limits<double>::quiet_NaN();
+  channels[0][36000] = std::numeric_limits<double>::infinity();
+  const auto master = float_bed_master(temp, {"M+030", "M-030"}, channels);
+  const auto reference = write_plain(temp, "reference.wav", {bursts(1, 1), bursts(1, 2)});
+  const auto pcm_read_by = [&](bool measure, const std::optional<std::filesystem::path>& ref) {
+    const std::uint64_t before = wav::pcm_bytes_read();
+    std::optional<Measured> measured;
+    stderr_of([&] {
+      auto result = measure_file(master, measure, false, ref);
+      ASSERT_TRUE(result.has_value()) << result.error().text();
+      measured = std::move(*result);
+    });
+    return std::pair(wav::pcm_bytes_read() - before, measured);
+  };
+  const auto [alone_bytes, alone] = pcm_read_by(true, std::nullopt);
+  const auto [measured_bytes, measured] = pcm_read_by(true, reference);
+  const auto [unmeasured_bytes, unmeasured] = pcm_read_by(false, reference);
+  ASSERT_TRUE(alone && measured && unmeasured);
+  // Without measuring the comparison reads the master itself; with it, nothing more is read.
+  EXPECT_GT(unmeasured_bytes, 0U);
+  EXPECT_EQ(measured_bytes, alone_bytes);
+  const sync::NonFiniteInput want{.in_reference = false,
+                                  .samples = {.count = 2, .first_channel = 1, .first_secs = 0.5}};
+  for (const Measured* m : {&*measured, &*unmeasured}) {
+    EXPECT_EQ(m->sync, SyncOutcome::non_finite_samples);
+    ASSERT_TRUE(m->sync_non_finite.has_value());
+    EXPECT_EQ(m->sync_non_finite->in_reference, want.in_reference);
+    EXPECT_EQ(m->sync_non_finite->samples, want.samples);
+  }
+}
+
 TEST(AnalysisAnalyzeWithStereo, LeavesAnIamfFileAsAnalyzeMadeIt) {
   const test::TempDir temp;
   const auto path = temp.write("immersive.iamf.mp4", iamf_mp4());

@@ -276,7 +276,10 @@ std::expected<Measured, Error> measure_file(const std::filesystem::path& path, b
   } else if (const auto wav = wav::open(path); !wav) {
     warn(fmt::format("warning: stereo comparison failed (open adm): {}\n", wav.error().text()));
   } else {
-    auto compared = sync::compare_with_stereo(path, *wav, *stereo_ref);
+    // The loudness pass reads every sample of the master: what it found there need not be
+    // looked for again.
+    const auto known = analysis.loudness ? analysis.loudness->non_finite_samples : std::nullopt;
+    auto compared = sync::compare_with_stereo(path, *wav, *stereo_ref, known);
     if (!compared) {
       warn(fmt::format("warning: stereo comparison failed: {}\n", compared.error().text()));
     } else if (auto* report = std::get_if<sync::SyncReport>(&*compared)) {

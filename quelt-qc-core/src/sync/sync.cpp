@@ -133,7 +133,8 @@ std::string non_finite_text(const NonFiniteInput& input) {
 
 std::expected<Comparison, Error> compare_with_render_plan(
     const std::filesystem::path& master_path, const wav::WavInfo& master,
-    const std::filesystem::path& reference_path, const adm::AdmRenderPlan& plan) {
+    const std::filesystem::path& reference_path, const adm::AdmRenderPlan& plan,
+    const std::optional<non_finite::Samples>& master_non_finite) {
   auto reference = wav::open(reference_path);
   if (!reference) return std::unexpected(reference.error());
   if (reference->channels < 1 || reference->channels > 2) {
@@ -143,6 +144,9 @@ std::expected<Comparison, Error> compare_with_render_plan(
 
   const auto master_hop = hop_frames(master.sample_rate);
   if (!master_hop) return std::unexpected(master_hop.error());
+  if (master_non_finite) {
+    return NonFiniteInput{.in_reference = false, .samples = *master_non_finite};
+  }
   Envelope master_envelope(*master_hop);
   // The source's own samples are scanned, so that the place named is the master's; the render of
   // one such sample would spread it over every column.
@@ -195,13 +199,14 @@ std::expected<Comparison, Error> compare_with_render_plan(
   };
 }
 
-std::expected<Comparison, Error> compare_with_stereo(const std::filesystem::path& master_path,
-                                                     const wav::WavInfo& master,
-                                                     const std::filesystem::path& reference_path) {
+std::expected<Comparison, Error> compare_with_stereo(
+    const std::filesystem::path& master_path, const wav::WavInfo& master,
+    const std::filesystem::path& reference_path,
+    const std::optional<non_finite::Samples>& master_non_finite) {
   auto plan = adm::parse_render_plan(master_path, master.channels);
   if (!plan) return std::unexpected(std::move(plan.error()).with_context("parse_render_plan"));
   if (!*plan) return std::unexpected(Error("no ADM render plan available"));
-  return compare_with_render_plan(master_path, master, reference_path, **plan);
+  return compare_with_render_plan(master_path, master, reference_path, **plan, master_non_finite);
 }
 
 }  // namespace quelt::sync

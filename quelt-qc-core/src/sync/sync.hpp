@@ -48,9 +48,10 @@ using Comparison = std::variant<SyncReport, NoMatch, NonFiniteInput>;
 // Builds the master's render plan and compares. Fails with "parse_render_plan: {}" when the plan
 // cannot be built and "no ADM render plan available" when the master has none; otherwise as
 // `compare_with_render_plan`.
-std::expected<Comparison, Error> compare_with_stereo(const std::filesystem::path& master_path,
-                                                     const wav::WavInfo& master,
-                                                     const std::filesystem::path& reference_path);
+std::expected<Comparison, Error> compare_with_stereo(
+    const std::filesystem::path& master_path, const wav::WavInfo& master,
+    const std::filesystem::path& reference_path,
+    const std::optional<non_finite::Samples>& master_non_finite = std::nullopt);
 
 // Compares the master, rendered through `plan`, with a mono or stereo reference. Fails when the
 // reference cannot be opened, with "stereo reference must have 1 or 2 channels, got {}", with
@@ -58,10 +59,13 @@ std::expected<Comparison, Error> compare_with_stereo(const std::filesystem::path
 // it is read, the reference after it) or with a read error of either file. No match (not an
 // error) when an envelope is silent, flat or not finite, or when no lag correlates by 0.5 or
 // more; a master (read first) or a reference that holds NaN or infinite samples gives where the
-// first lies instead.
+// first lies instead. A caller whose own read of the master found such samples passes them as
+// `master_non_finite`: the answer is then given as that read would give it, without reading the
+// master again.
 std::expected<Comparison, Error> compare_with_render_plan(
     const std::filesystem::path& master_path, const wav::WavInfo& master,
-    const std::filesystem::path& reference_path, const adm::AdmRenderPlan& plan);
+    const std::filesystem::path& reference_path, const adm::AdmRenderPlan& plan,
+    const std::optional<non_finite::Samples>& master_non_finite = std::nullopt);
 
 // RMS per hop of a stream of values (such as the sum of each frame's channels); a last partial
 // hop counts as one value.
